@@ -1,0 +1,29 @@
+# quillar_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [GUI])
+#
+# Builds one GoogleTest executable with the shared test main (which points HOME and the XDG folders
+# at a private temporary folder before Qt touches a path) and registers its cases with CTest.
+function(quillar_add_test)
+    cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_NAME OR NOT ARG_SOURCES)
+        message(FATAL_ERROR "quillar_add_test needs NAME and SOURCES")
+    endif()
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    if(ARG_GUI)
+        target_link_libraries(${ARG_NAME} PRIVATE quillar_test_main_gui)
+    else()
+        target_link_libraries(${ARG_NAME} PRIVATE quillar_test_main)
+    endif()
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} quillar_test_support GTest::gtest GTest::gmock
+                          quillar_options)
+    set(env
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1"
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+        "QT_QPA_PLATFORM=offscreen"
+        "QUILLAR_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        "QUILLAR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${ARG_NAME}
+        DISCOVERY_TIMEOUT 30
+        DISCOVERY_MODE PRE_TEST
+        NO_PRETTY_VALUES
+        PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,29 @@
+#include "core/model/MaintenanceTask.h"
+
+namespace quillar {
+
+bool MaintenanceTask::needsConfirmation(bool trashInsteadOfDelete) const
+{
+    if (kind == TaskKind::Report || kind == TaskKind::Toggle)
+        return false;
+    if (riskLevel != RiskLevel::Safe || !reversible)
+        return true;
+    switch (deletion) {
+    case DeletionMode::Permanent:
+        return true;
+    case DeletionMode::Trash:
+        return !trashInsteadOfDelete;
+    case DeletionMode::None:
+        return false;
+    }
+    return true;
+}
+
+bool MaintenanceTask::effectivelyReversible(bool trashInsteadOfDelete) const
+{
+    if (!reversible)
+        return false;
+    return deletion == DeletionMode::Trash ? trashInsteadOfDelete : true;
+}
+
+} // namespace quillar

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace quillar {
+
+// What executing a task did.
+struct TaskResult {
+    bool success = false;
+    qint64 filesProcessed = 0;
+    qint64 spaceRecovered = 0;
+    QStringList servicesRefreshed;
+    QString details; // one-line summary, also stored in the history
+    double duration = 0.0; // seconds
+    QStringList log;
+    qint64 failures = 0;
+    bool cancelled = false;
+
+    // The shape of every failure that is not a behaviour's own: nothing done, one failure.
+    static TaskResult failure(const QString& details)
+    {
+        TaskResult r;
+        r.details = details;
+        r.failures = 1;
+        return r;
+    }
+
+    bool operator==(const TaskResult&) const = default;
+};
+
+} // namespace quillar

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace quillar::PathUtil {
+
+// The user's home folder from $HOME, without a trailing "/"; fixed for the life of the process.
+QString home();
+
+// "~" alone is the home folder and a leading "~/" is replaced by it; every other text is unchanged.
+QString expand(const QString& path);
+
+// The display form: a path inside the home folder written with a leading "~" ("/home/me/x" -> "~/x").
+// Only whole components match, so "/home/me2/x" stays as it is when the home is "/home/me".
+QString abbreviate(const QString& path);
+
+} // namespace quillar::PathUtil

@@ -1,0 +1,365 @@
+#include "platform/PlistReader.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+
+#include <plist/plist.h>
+
+#include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::PlistReader {
+
+namespace {
+
+// Seconds between the Unix epoch and the property-list epoch (2001-01-01 00:00:00 UTC).
+constexpr qint64 kPlistEpochOffset = 978307200;
+// Deep nesting in a hostile file must not exhaust the stack.
+constexpr int kMaxDepth = 256;
+
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+
+QString takeString(char* raw)
+{
+    QString s = raw ? QString::fromUtf8(raw) : QString();
+    std::free(raw);
+    return s;
+}
+
+std::optional<QVariant> convert(plist_t node, int depth)
+{
+    if (!node || depth > kMaxDepth)
+        return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return QVariant(value != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return QVariant(static_cast<qint64>(value));
+    }
+    case PLIST_UID: {
+        uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        return QVariant(static_cast<qint64>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return QVariant(value);
+    }
+    case PLIST_STRING: {
+        char* raw = nullptr;
+        plist_get_string_val(node, &raw);
+        return QVariant(takeString(raw));
+    }
+    case PLIST_KEY: {
+        char* raw = nullptr;
+        plist_get_key_val(node, &raw);
+        return QVariant(takeString(raw));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0;
+        int32_t usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 ms = (kPlistEpochOffset + sec) * 1000 + usec / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+    case PLIST_DATA: {
+        char* raw = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &raw, &length);
+        QByteArray data(raw, static_cast<qsizetype>(length));
+        std::free(raw);
+        return QVariant(data);
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t size = plist_array_get_size(node);
+        for (uint32_t i = 0; i < size; ++i) {
+            auto item = convert(plist_array_get_item(node, i), depth + 1);
+            if (!item)
+                return std::nullopt;
+            list.append(*item);
+        }
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        if (!iter)
+            return QVariant(map);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (!value) {
+                std::free(key);
+                break;
+            }
+            const QString name = takeString(key);
+            auto converted = convert(value, depth + 1);
+            if (!converted) {
+                std::free(iter);
+                return std::nullopt;
+            }
+            map.insert(name, *converted);
+        }
+        std::free(iter);
+        return QVariant(map);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The old text form: { key = value; ... }, ( a, b ), "quoted strings", bare words, <hex data>.
+// All scalars are strings in this form.
+class TextParser {
+public:
+    explicit TextParser(const QString& text) : m_text(text) {}
+
+    std::optional<QVariant> parseDocument()
+    {
+        auto value = parseValue(0);
+        if (!value)
+            return std::nullopt;
+        skipSpace();
+        if (m_pos != m_text.size())
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    static bool isBareChar(QChar c)
+    {
+        return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' ||
+               c == u'.' || c == u'-';
+    }
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    void skipSpace()
+    {
+        while (!atEnd()) {
+            const QChar c = m_text[m_pos];
+            if (c.isSpace()) {
+                ++m_pos;
+            } else if (c == u'/' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == u'/') {
+                while (!atEnd() && m_text[m_pos] != u'\n')
+                    ++m_pos;
+            } else if (c == u'/' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == u'*') {
+                const qsizetype end = m_text.indexOf(u"*/"_s, m_pos + 2);
+                m_pos = end < 0 ? m_text.size() : end + 2;
+            } else {
+                break;
+            }
+        }
+    }
+
+    std::optional<QVariant> parseValue(int depth)
+    {
+        if (depth > kMaxDepth)
+            return std::nullopt;
+        skipSpace();
+        if (atEnd())
+            return std::nullopt;
+        const QChar c = m_text[m_pos];
+        if (c == u'{')
+            return parseDictionary(depth);
+        if (c == u'(')
+            return parseArray(depth);
+        if (c == u'<')
+            return parseData();
+        if (c == u'"' || c == u'\'')
+            return parseQuoted();
+        if (isBareChar(c)) {
+            const qsizetype start = m_pos;
+            while (!atEnd() && isBareChar(m_text[m_pos]))
+                ++m_pos;
+            return QVariant(m_text.mid(start, m_pos - start));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<QVariant> parseDictionary(int depth)
+    {
+        ++m_pos; // '{'
+        QVariantMap map;
+        for (;;) {
+            skipSpace();
+            if (atEnd())
+                return std::nullopt;
+            if (m_text[m_pos] == u'}') {
+                ++m_pos;
+                return QVariant(map);
+            }
+            auto key = parseValue(depth + 1);
+            if (!key || key->typeId() != QMetaType::QString)
+                return std::nullopt;
+            skipSpace();
+            if (atEnd() || m_text[m_pos] != u'=')
+                return std::nullopt;
+            ++m_pos;
+            auto value = parseValue(depth + 1);
+            if (!value)
+                return std::nullopt;
+            skipSpace();
+            if (atEnd() || m_text[m_pos] != u';')
+                return std::nullopt;
+            ++m_pos;
+            map.insert(key->toString(), *value);
+        }
+    }
+
+    std::optional<QVariant> parseArray(int depth)
+    {
+        ++m_pos; // '('
+        QVariantList list;
+        for (;;) {
+            skipSpace();
+            if (atEnd())
+                return std::nullopt;
+            if (m_text[m_pos] == u')') {
+                ++m_pos;
+                return QVariant(list);
+            }
+            auto value = parseValue(depth + 1);
+            if (!value)
+                return std::nullopt;
+            list.append(*value);
+            skipSpace();
+            if (atEnd())
+                return std::nullopt;
+            if (m_text[m_pos] == u',')
+                ++m_pos;
+            else if (m_text[m_pos] != u')')
+                return std::nullopt;
+        }
+    }
+
+    std::optional<QVariant> parseData()
+    {
+        ++m_pos; // '<'
+        QByteArray hex;
+        while (!atEnd() && m_text[m_pos] != u'>') {
+            const QChar c = m_text[m_pos++];
+            if (c.isSpace())
+                continue;
+            if (!isxdigit(c.unicode()) || c.unicode() > 0x7f)
+                return std::nullopt;
+            hex.append(static_cast<char>(c.unicode()));
+        }
+        if (atEnd() || hex.size() % 2 != 0)
+            return std::nullopt;
+        ++m_pos; // '>'
+        return QVariant(QByteArray::fromHex(hex));
+    }
+
+    std::optional<QVariant> parseQuoted()
+    {
+        const QChar quote = m_text[m_pos++];
+        QString out;
+        while (!atEnd()) {
+            const QChar c = m_text[m_pos++];
+            if (c == quote)
+                return QVariant(out);
+            if (c != u'\\') {
+                out.append(c);
+                continue;
+            }
+            if (atEnd())
+                return std::nullopt;
+            const QChar e = m_text[m_pos++];
+            switch (e.unicode()) {
+            case 'n': out.append(u'\n'); break;
+            case 't': out.append(u'\t'); break;
+            case 'r': out.append(u'\r'); break;
+            case 'a': out.append(QChar(7)); break;
+            case 'b': out.append(QChar(8)); break;
+            case 'f': out.append(QChar(12)); break;
+            case 'v': out.append(QChar(11)); break;
+            case 'U': {
+                if (m_pos + 4 > m_text.size())
+                    return std::nullopt;
+                bool ok = false;
+                const ushort code = m_text.mid(m_pos, 4).toUShort(&ok, 16);
+                if (!ok)
+                    return std::nullopt;
+                out.append(QChar(code));
+                m_pos += 4;
+                break;
+            }
+            default:
+                if (e >= u'0' && e <= u'7') {
+                    int code = e.unicode() - '0';
+                    for (int i = 0; i < 2 && !atEnd() && m_text[m_pos] >= u'0' && m_text[m_pos] <= u'7'; ++i)
+                        code = code * 8 + (m_text[m_pos++].unicode() - '0');
+                    out.append(QChar(code));
+                } else {
+                    out.append(e);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    QString m_text;
+    qsizetype m_pos = 0;
+};
+
+bool looksLikeXmlOrBinary(const QByteArray& bytes)
+{
+    if (bytes.startsWith("bplist"))
+        return true;
+    const QByteArray head = bytes.left(256).trimmed();
+    return head.startsWith("<?xml") || head.startsWith("<plist") || head.startsWith("<!DOCTYPE");
+}
+
+} // namespace
+
+std::optional<QVariant> parse(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+    if (looksLikeXmlOrBinary(bytes)) {
+        plist_t root = nullptr;
+        plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
+        std::unique_ptr<void, PlistDeleter> owner(root);
+        return convert(root, 0);
+    }
+    return TextParser(QString::fromUtf8(bytes)).parseDocument();
+}
+
+std::optional<QVariantMap> dictionaryAtPhysicalPath(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto value = parse(file.readAll());
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value->toMap();
+}
+
+std::optional<QVariantMap> dictionary(const QString& path)
+{
+    return dictionaryAtPhysicalPath(SystemRoot::physical(PathUtil::expand(path)));
+}
+
+} // namespace quillar::PlistReader

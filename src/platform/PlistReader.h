@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+namespace quillar::PlistReader {
+
+// Property-list values become QVariant: dictionary -> QVariantMap, array -> QVariantList,
+// string -> QString, integer -> qint64, real -> double, boolean -> bool (kept apart from numbers),
+// date -> QDateTime (UTC), data -> QByteArray.
+
+// Parses XML, binary and the old text ("{ key = value; }") forms. Nothing on a parse error.
+std::optional<QVariant> parse(const QByteArray& bytes);
+
+// Reads the file at a logical path ("~" expanded, mapped through the system root) and returns its
+// top-level dictionary. Nothing when the file cannot be read, does not parse, or is not a dictionary.
+std::optional<QVariantMap> dictionary(const QString& path);
+
+// The same for a path that is already physical (the helper, which never maps paths).
+std::optional<QVariantMap> dictionaryAtPhysicalPath(const QString& path);
+
+} // namespace quillar::PlistReader

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include "platform/Shared.h"
+
+namespace quillar {
+
+// One running application as the workspace reports it.
+struct RunningApplication {
+    enum class ActivationPolicy {
+        Regular,
+        Accessory,
+        Prohibited,
+    };
+
+    std::optional<QString> bundleIdentifier;
+    QString localizedName;
+    qint64 pid = 0;
+    ActivationPolicy activationPolicy = ActivationPolicy::Prohibited;
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+// The applications running for this user. Thread-safe: workers ask it directly.
+class RunningApplications : public PlatformRole<RunningApplications> {
+public:
+    virtual ~RunningApplications() = default;
+
+    virtual QList<RunningApplication> applications() const = 0;
+
+    static std::shared_ptr<RunningApplications> makeDefault();
+};
+
+} // namespace quillar

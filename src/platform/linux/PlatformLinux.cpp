@@ -1,0 +1,30 @@
+// The one place that names the Linux implementation of each platform role.
+
+#include "platform/linux/BundleLinux.h"
+#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/RunningApplicationsLinux.h"
+#include "platform/linux/StandardFoldersLinux.h"
+
+namespace quillar {
+
+std::shared_ptr<Defaults> Defaults::makeDefault()
+{
+    return std::make_shared<DefaultsQSettings>(DefaultsQSettings::defaultFilePath());
+}
+
+std::shared_ptr<StandardFolders> StandardFolders::makeDefault()
+{
+    return std::make_shared<StandardFoldersLinux>();
+}
+
+std::shared_ptr<Bundle> Bundle::makeDefault()
+{
+    return std::make_shared<BundleLinux>();
+}
+
+std::shared_ptr<RunningApplications> RunningApplications::makeDefault()
+{
+    return std::make_shared<RunningApplicationsLinux>();
+}
+
+} // namespace quillar

@@ -1,0 +1,65 @@
+// Shared main of every test binary. Before Qt touches a path, HOME, the XDG folders and TMPDIR point
+// at a fresh private folder, so no test can read or write the real user's settings, history or trash.
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef QUILLAR_TEST_GUI
+#include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
+#include <QDir>
+
+namespace {
+
+std::string makePrivateRoot()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/quillar-test-XXXXXX";
+    if (!mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    return templ;
+}
+
+void pointEnvironmentAt(const std::string& root)
+{
+    const std::string home = root + "/home";
+    const std::string tmp = root + "/tmp";
+    for (const std::string& dir : {home, home + "/.config", home + "/.local", home + "/.local/share",
+                                   home + "/.cache", tmp}) {
+        ::mkdir(dir.c_str(), 0700);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::unsetenv("QUILLAR_SYSTEM_ROOT");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string root = makePrivateRoot();
+    pointEnvironmentAt(root);
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef QUILLAR_TEST_GUI
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    const int status = RUN_ALL_TESTS();
+    QDir(QString::fromStdString(root)).removeRecursively();
+    return status;
+}
