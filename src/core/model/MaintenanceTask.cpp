@@ -1,6 +1,18 @@
 #include "core/model/MaintenanceTask.h"
 
+#include "core/settings/AppSettings.h"
+
 namespace quillar {
+
+bool MaintenanceTask::needsConfirmation() const
+{
+    return needsConfirmation(AppSettings::snapshot().trashInsteadOfDelete);
+}
+
+bool MaintenanceTask::effectivelyReversible() const
+{
+    return effectivelyReversible(AppSettings::snapshot().trashInsteadOfDelete);
+}
 
 bool MaintenanceTask::needsConfirmation(bool trashInsteadOfDelete) const
 {

@@ -37,9 +37,14 @@ struct MaintenanceTask {
     ReadState readState; // toggles only; empty otherwise
     SetState setState;   // toggles only; empty otherwise
 
-    // Whether the user must confirm before a run, for a given trashInsteadOfDelete setting.
+    // Whether the user must confirm before a run, under the current trashInsteadOfDelete setting
+    // (read from the settings snapshot at each call, so it follows a change at once).
+    bool needsConfirmation() const;
+    // Whether the run's effect can be undone, under the current trashInsteadOfDelete setting.
+    bool effectivelyReversible() const;
+
+    // The same rules for a given trashInsteadOfDelete setting.
     bool needsConfirmation(bool trashInsteadOfDelete) const;
-    // Whether the run's effect can be undone, for a given trashInsteadOfDelete setting.
     bool effectivelyReversible(bool trashInsteadOfDelete) const;
 };
 

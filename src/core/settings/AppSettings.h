@@ -1,0 +1,118 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace quillar {
+
+class Defaults;
+
+// The user's preferences, kept in the application's defaults domain. Two faces: the shared QObject
+// that the settings page, the view model and the run sheet watch on the main thread (every change is
+// written through at once), and the static snapshot() that background work reads from any thread.
+class AppSettings final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int cacheAgeDays READ cacheAgeDays WRITE setCacheAgeDays NOTIFY cacheAgeDaysChanged)
+    Q_PROPERTY(bool confirmSafeTasks READ confirmSafeTasks WRITE setConfirmSafeTasks NOTIFY confirmSafeTasksChanged)
+    Q_PROPERTY(bool trashInsteadOfDelete READ trashInsteadOfDelete WRITE setTrashInsteadOfDelete NOTIFY
+                   trashInsteadOfDeleteChanged)
+    Q_PROPERTY(QStringList excludedPaths READ excludedPaths WRITE setExcludedPaths NOTIFY excludedPathsChanged)
+    Q_PROPERTY(int refreshMinutes READ refreshMinutes WRITE setRefreshMinutes NOTIFY refreshMinutesChanged)
+    Q_PROPERTY(int largeFileMinMB READ largeFileMinMB WRITE setLargeFileMinMB NOTIFY largeFileMinMBChanged)
+    Q_PROPERTY(int oldDownloadsDays READ oldDownloadsDays WRITE setOldDownloadsDays NOTIFY oldDownloadsDaysChanged)
+
+public:
+    // The registered defaults; a snapshot falls back to the same values when nothing is stored.
+    static constexpr int kDefaultCacheAgeDays = 7;
+    static constexpr bool kDefaultConfirmSafeTasks = false;
+    static constexpr bool kDefaultTrashInsteadOfDelete = true;
+    static constexpr int kDefaultRefreshMinutes = 10;
+    static constexpr int kDefaultLargeFileMinMB = 250;
+    static constexpr int kDefaultOldDownloadsDays = 30;
+
+    // Lower bounds applied where a stored value is read (never when one is written).
+    static constexpr int kMinRefreshMinutes = 1;
+    static constexpr int kMinLargeFileMB = 10;
+    static constexpr int kMinOldDownloadsDays = 1;
+
+    static constexpr qint64 kBytesPerMB = 1'000'000;
+
+    // A copy of the settings taken at one moment, for work off the main thread.
+    struct Snapshot {
+        int cacheAgeDays = kDefaultCacheAgeDays;
+        bool trashInsteadOfDelete = kDefaultTrashInsteadOfDelete;
+        QStringList excludedPaths; // expanded and canonical, in stored order
+        qint64 largeFileMinBytes = qint64(kDefaultLargeFileMinMB) * kBytesPerMB;
+        int oldDownloadsDays = kDefaultOldDownloadsDays;
+
+        // The never-touch test: true when the path, made canonical, is an entry of excludedPaths or
+        // lies below one. Callers pass absolute, logical paths ("~" is not expanded here).
+        bool isExcluded(const QString& path) const;
+
+        // The form both sides of the never-touch test are compared in: absolute, "." and ".." and
+        // repeated "/" removed, symbolic links resolved in the parent folder only (a link at the end is
+        // kept as written), no trailing "/". Links are read through the physical path of a logical one
+        // and the result is logical again. Where part of the parent does not exist, the existing part
+        // is resolved and the rest is kept as written.
+        static QString canonical(const QString& path);
+    };
+
+    // The application's instance over Defaults::shared(), made on first use and kept for the process.
+    // It lives on the main thread; read and change it there only.
+    static AppSettings& shared();
+
+    // An instance over the given defaults: registers the defaults, then reads every key once.
+    explicit AppSettings(std::shared_ptr<Defaults> defaults, QObject* parent = nullptr);
+    ~AppSettings() override;
+
+    // Reads the settings from Defaults::shared() (or the given defaults). Safe from any thread; never
+    // touches the shared instance.
+    static Snapshot snapshot();
+    static Snapshot snapshot(const Defaults& defaults);
+
+    // Registers the seven defaults in the defaults' registration domain (what the constructor does
+    // first), for processes and tests that read settings without the QObject.
+    static void registerDefaults(Defaults& defaults);
+
+    int cacheAgeDays() const { return m_cacheAgeDays; }
+    bool confirmSafeTasks() const { return m_confirmSafeTasks; }
+    bool trashInsteadOfDelete() const { return m_trashInsteadOfDelete; }
+    QStringList excludedPaths() const { return m_excludedPaths; }
+    int refreshMinutes() const { return m_refreshMinutes; }
+    int largeFileMinMB() const { return m_largeFileMinMB; }
+    int oldDownloadsDays() const { return m_oldDownloadsDays; }
+
+    // Each setter stores the value as given (no clamping), writes it under its key, then signals.
+    // Setting the current value again does nothing.
+    void setCacheAgeDays(int days);
+    void setConfirmSafeTasks(bool confirm);
+    void setTrashInsteadOfDelete(bool trash);
+    void setExcludedPaths(const QStringList& paths);
+    void setRefreshMinutes(int minutes);
+    void setLargeFileMinMB(int megabytes);
+    void setOldDownloadsDays(int days);
+
+signals:
+    void cacheAgeDaysChanged(int days);
+    void confirmSafeTasksChanged(bool confirm);
+    void trashInsteadOfDeleteChanged(bool trash);
+    void excludedPathsChanged(const QStringList& paths);
+    void refreshMinutesChanged(int minutes);
+    void largeFileMinMBChanged(int megabytes);
+    void oldDownloadsDaysChanged(int days);
+
+private:
+    std::shared_ptr<Defaults> m_defaults;
+    int m_cacheAgeDays = kDefaultCacheAgeDays;
+    bool m_confirmSafeTasks = kDefaultConfirmSafeTasks;
+    bool m_trashInsteadOfDelete = kDefaultTrashInsteadOfDelete;
+    QStringList m_excludedPaths;
+    int m_refreshMinutes = kDefaultRefreshMinutes;
+    int m_largeFileMinMB = kDefaultLargeFileMinMB;
+    int m_oldDownloadsDays = kDefaultOldDownloadsDays;
+};
+
+} // namespace quillar
