@@ -1,12 +1,13 @@
 #include "platform/PlistReader.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-
 
 #include <plist/plist.h>
 
@@ -259,7 +260,8 @@ private:
             const QChar c = m_text[m_pos++];
             if (c.isSpace())
                 continue;
-            if (!isxdigit(c.unicode()) || c.unicode() > 0x7f)
+            // Range first: isxdigit is only defined for values of an unsigned char.
+            if (c.unicode() > 0x7f || !isxdigit(c.unicode()))
                 return std::nullopt;
             hex.append(static_cast<char>(c.unicode()));
         }

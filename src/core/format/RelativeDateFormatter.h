@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace quillar::RelativeDateFormatter {
+
+// A date relative to now in full words: "5 minutes ago", "in 2 hours", "1 day ago", "now".
+QString string(const QDateTime& date);
+
+// The same relative to a given moment.
+QString string(const QDateTime& date, const QDateTime& now);
+
+} // namespace quillar::RelativeDateFormatter

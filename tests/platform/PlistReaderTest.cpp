@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <plist/plist.h>
+
+#include "platform/PathUtil.h"
+#include "platform/PlistReader.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+
+namespace {
+
+// 2024-01-02 03:04:05 UTC in seconds since the property-list epoch (2001-01-01).
+constexpr int32_t kPlistDate = 725857445;
+
+// The same document in every form: written at test time by libplist (XML, binary) or as literal text.
+plist_t sampleDocument()
+{
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string("com.example.editor"));
+    plist_dict_set_item(root, "Enabled", plist_new_bool(1));
+    plist_dict_set_item(root, "Count", plist_new_uint(3));
+    plist_dict_set_item(root, "Ratio", plist_new_real(0.25));
+    plist_dict_set_item(root, "Blob", plist_new_data("\x01\x02\xff", 3));
+    plist_dict_set_item(root, "When", plist_new_date(kPlistDate, 0));
+    plist_t list = plist_new_array();
+    plist_array_append_item(list, plist_new_string("a"));
+    plist_array_append_item(list, plist_new_string("b c"));
+    plist_t nested = plist_new_dict();
+    plist_dict_set_item(nested, "Depth", plist_new_uint(2));
+    plist_dict_set_item(root, "List", list);
+    plist_dict_set_item(root, "Nested", nested);
+    return root;
+}
+
+QByteArray serialised(bool binary)
+{
+    plist_t root = sampleDocument();
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (binary)
+        plist_to_bin(root, &bytes, &length);
+    else
+        plist_to_xml(root, &bytes, &length);
+    QByteArray out(bytes, static_cast<qsizetype>(length));
+    binary ? plist_to_bin_free(bytes) : plist_to_xml_free(bytes);
+    plist_free(root);
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class PlistReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(PlistReaderTest, ReadsXmlAndBinaryWithTypesKeptApart)
+{
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "XML");
+        const auto dict = PlistReader::dictionary(file(u"sample.plist"_s, serialised(binary)));
+        ASSERT_TRUE(dict.has_value());
+        EXPECT_EQ(dict->value(u"CFBundleIdentifier"_s), QVariant(u"com.example.editor"_s));
+        EXPECT_EQ(dict->value(u"Enabled"_s).typeId(), QMetaType::Bool);
+        EXPECT_EQ(dict->value(u"Enabled"_s).toBool(), true);
+        EXPECT_EQ(dict->value(u"Count"_s).typeId(), QMetaType::LongLong);
+        EXPECT_EQ(dict->value(u"Count"_s).toLongLong(), 3);
+        EXPECT_EQ(dict->value(u"Ratio"_s).toDouble(), 0.25);
+        EXPECT_EQ(dict->value(u"Blob"_s).toByteArray(), QByteArray("\x01\x02\xff", 3));
+        EXPECT_EQ(dict->value(u"When"_s).toDateTime(), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
+        EXPECT_EQ(dict->value(u"List"_s).toList(), (QVariantList{u"a"_s, u"b c"_s}));
+        EXPECT_EQ(dict->value(u"Nested"_s).toMap().value(u"Depth"_s).toLongLong(), 2);
+    }
+}
+
+TEST_F(PlistReaderTest, ReadsTheOldTextForm)
+{
+    const auto dict = PlistReader::dictionary(file(u"old.plist"_s, R"(// written by hand
+{
+    CFBundleIdentifier = com.example.editor;
+    "Quoted Key" = "tab\there \"quoted\" \U00e9";
+    /* a comment */ List = (a, "b c", );
+    Blob = <0102 ff>;
+    Nested = { Depth = 2; };
+    Empty = {};
+}
+)"));
+    ASSERT_TRUE(dict.has_value());
+    EXPECT_EQ(dict->value(u"CFBundleIdentifier"_s), QVariant(u"com.example.editor"_s));
+    EXPECT_EQ(dict->value(u"Quoted Key"_s), QVariant(u"tab\there \"quoted\" \u00e9"_s));
+    EXPECT_EQ(dict->value(u"List"_s).toList(), (QVariantList{u"a"_s, u"b c"_s}));
+    EXPECT_EQ(dict->value(u"Blob"_s).toByteArray(), QByteArray("\x01\x02\xff", 3));
+    EXPECT_EQ(dict->value(u"Nested"_s).toMap().value(u"Depth"_s), QVariant(u"2"_s)); // every scalar is text here
+    EXPECT_TRUE(dict->value(u"Empty"_s).toMap().isEmpty());
+}
+
+TEST_F(PlistReaderTest, GivesNothingForWhatIsNotADictionaryFile)
+{
+    plist_t array = plist_new_array();
+    plist_array_append_item(array, plist_new_string("a"));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(array, &xml, &length);
+    const QByteArray arrayXml(xml, static_cast<qsizetype>(length));
+    plist_to_xml_free(xml);
+    plist_free(array);
+
+    const QByteArray binary = serialised(true);
+    struct Case {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"top-level array (XML)", file(u"array.plist"_s, arrayXml)},
+        {"top-level array (text)", file(u"array.txt"_s, "(a, b)")},
+        {"top-level string", file(u"string.txt"_s, "\"just text\"")},
+        {"missing file", m_dir.filePath(u"missing.plist"_s)},
+        {"a folder", m_dir.path()},
+        {"empty file", file(u"empty.plist"_s, "")},
+        {"truncated binary", file(u"truncated.plist"_s, binary.left(binary.size() / 2))},
+        {"broken XML", file(u"broken.plist"_s, "<?xml version=\"1.0\"?><plist><dict><key>a</key>")},
+        {"unclosed text", file(u"unclosed.txt"_s, "{ a = b;")},
+        {"missing semicolon", file(u"nosemi.txt"_s, "{ a = b }")},
+        {"bad hex", file(u"badhex.txt"_s, "{ a = <0g>; }")},
+        {"non-ASCII in data", file(u"wide.txt"_s, "{ a = <0\xc4\x80>; }")},
+        {"trailing junk", file(u"junk.txt"_s, "{ a = b; } extra")},
+        {"deep nesting", file(u"deep.txt"_s, QByteArray(100000, '(') + QByteArray(100000, ')'))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlistReader::dictionary(c.path), std::nullopt) << c.name;
+}
+
+TEST_F(PlistReaderTest, ExpandsAHomeRelativePath)
+{
+    const QString folder = PathUtil::home() + u"/Library/Preferences"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeFile(folder + u"/com.example.prefs.plist"_s, serialised(false)));
+    const auto dict = PlistReader::dictionary(u"~/Library/Preferences/com.example.prefs.plist"_s);
+    ASSERT_TRUE(dict.has_value());
+    EXPECT_EQ(dict->value(u"CFBundleIdentifier"_s), QVariant(u"com.example.editor"_s));
+}
