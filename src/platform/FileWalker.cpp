@@ -1,0 +1,780 @@
+#include "platform/FileWalker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+
+namespace quillar::FileWalker {
+
+namespace {
+
+constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How many entries pass between two polls of the cancellation check (folders always poll).
+constexpr unsigned kCancelPollMask = 255;
+
+std::atomic<bool> g_hasHook{false};
+std::mutex g_hookMutex;
+std::function<void(const QString&)> g_hook;
+
+QString joinPath(const QString& root, std::string_view relative)
+{
+    QString path = root;
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    path += QFile::decodeName(QByteArray(relative.data(), qsizetype(relative.size())));
+    return path;
+}
+
+void runHook(const QString& root, std::string_view relative)
+{
+    if (!g_hasHook.load(std::memory_order_acquire))
+        return;
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_hook;
+    }
+    if (hook)
+        hook(joinPath(root, relative));
+}
+
+bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The type the listing reports; nothing when the file system does not say (DT_UNKNOWN).
+std::optional<EntryType> typeOfDirent(unsigned char type)
+{
+    switch (type) {
+    case DT_DIR:
+        return EntryType::Directory;
+    case DT_REG:
+        return EntryType::RegularFile;
+    case DT_LNK:
+        return EntryType::Symlink;
+    case DT_UNKNOWN:
+        return std::nullopt;
+    default:
+        return EntryType::Other;
+    }
+}
+
+qint64 allocatedBytes(const struct stat& st)
+{
+    return qint64(st.st_blocks) * 512;
+}
+
+// Opens the folder `name` of folderFd without following a link; a DIR stream that owns the fd.
+DIR* openFolderAt(int folderFd, const char* name, int* error)
+{
+    const int fd = ::openat(folderFd, name, kOpenFolderFlags);
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        *error = errno;
+        ::close(fd);
+    }
+    return dir;
+}
+
+struct Frame {
+    DIR* dir;
+    size_t relativeLength; // length of the relative path prefix of this folder's entries
+    int depth;             // depth of this folder's entries
+};
+
+// The depth-first walk shared by measure() and walk(). onEntry(folderFd, name, type, knownStat,
+// relative, depth) returns a Visit; onError(relative, errno) reports what could not be read.
+template <typename OnEntry, typename OnError>
+void walkFolder(DIR* rootDir, const QString& rootPath, const CancelCheck& cancel, int maxDepth, OnEntry&& onEntry,
+                OnError&& onError, bool* stopped, bool* cancelled)
+{
+    std::vector<Frame> stack;
+    stack.push_back({rootDir, 0, 1});
+    std::string relative;
+    unsigned counter = 0;
+
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        const int folderFd = ::dirfd(frame.dir);
+        errno = 0;
+        const dirent* de = ::readdir(frame.dir);
+        if (!de) {
+            if (errno != 0) {
+                const std::string_view folder(relative.data(), frame.relativeLength ? frame.relativeLength - 1 : 0);
+                onError(folder, errno);
+            }
+            ::closedir(frame.dir);
+            stack.pop_back();
+            continue;
+        }
+        if (isDotOrDotDot(de->d_name))
+            continue;
+        if ((++counter & kCancelPollMask) == 0 && cancel && cancel()) {
+            *cancelled = true;
+            break;
+        }
+        relative.resize(frame.relativeLength);
+        relative.append(de->d_name);
+
+        std::optional<EntryType> type = typeOfDirent(de->d_type);
+        struct stat st {};
+        const struct stat* known = nullptr;
+        if (!type) {
+            if (::fstatat(folderFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                onError(std::string_view(relative), errno);
+                continue;
+            }
+            type = typeOfMode(st.st_mode);
+            known = &st;
+        }
+
+        const Visit visit = onEntry(folderFd, de->d_name, *type, known, std::string_view(relative), frame.depth);
+        if (visit == Visit::Stop) {
+            *stopped = true;
+            break;
+        }
+        if (*type != EntryType::Directory || visit != Visit::Continue || (maxDepth > 0 && frame.depth >= maxDepth))
+            continue;
+        if (cancel && cancel()) {
+            *cancelled = true;
+            break;
+        }
+        runHook(rootPath, relative);
+        int error = 0;
+        DIR* child = openFolderAt(folderFd, de->d_name, &error);
+        if (!child) {
+            onError(std::string_view(relative), error);
+            continue;
+        }
+        relative.push_back('/');
+        stack.push_back({child, relative.size(), frame.depth + 1});
+    }
+    for (const Frame& frame : stack)
+        ::closedir(frame.dir);
+}
+
+// lstat of the item, then its folder opened without following a link. Nothing when the item is
+// not a folder or cannot be opened (rootType tells which).
+DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct stat* st, int* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), st) != 0) {
+        *error = errno;
+        return nullptr;
+    }
+    *rootType = typeOfMode(st->st_mode);
+    if (*rootType != EntryType::Directory)
+        return nullptr;
+    const int fd = ::open(native.constData(), kOpenFolderFlags);
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        *error = errno;
+        ::close(fd);
+    }
+    return dir;
+}
+
+} // namespace
+
+EntryType typeOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return EntryType::Directory;
+    if (S_ISREG(mode))
+        return EntryType::RegularFile;
+    if (S_ISLNK(mode))
+        return EntryType::Symlink;
+    return EntryType::Other;
+}
+
+// ---- measure ----
+
+Measurement measure(const QString& path, const CancelCheck& cancel)
+{
+    Measurement m;
+    struct stat st {};
+    int error = 0;
+    DIR* dir = openRoot(path, &m.rootType, &st, &error);
+    if (!m.rootType)
+        return m;
+    if (*m.rootType == EntryType::Symlink)
+        return m;
+    if (*m.rootType != EntryType::Directory) {
+        m.bytes = allocatedBytes(st);
+        m.files = *m.rootType == EntryType::RegularFile ? 1 : 0;
+        return m;
+    }
+    if (!dir) {
+        ++m.unreadable;
+        return m;
+    }
+    if (cancel && cancel()) {
+        ::closedir(dir);
+        m.cancelled = true;
+        return m;
+    }
+    bool stopped = false;
+    walkFolder(
+        dir, path, cancel, 0,
+        [&m](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view, int) {
+            ++m.entries;
+            if (type != EntryType::RegularFile)
+                return Visit::Continue;
+            struct stat fileStat {};
+            if (!known) {
+                if (::fstatat(folderFd, name, &fileStat, AT_SYMLINK_NOFOLLOW) != 0) {
+                    ++m.unreadable;
+                    return Visit::Continue;
+                }
+                known = &fileStat;
+            }
+            // A file swapped for something else since the listing counts as what it is now.
+            if (S_ISREG(known->st_mode)) {
+                m.bytes += allocatedBytes(*known);
+                ++m.files;
+            }
+            return Visit::Continue;
+        },
+        [&m](std::string_view, int) { ++m.unreadable; }, &stopped, &m.cancelled);
+    return m;
+}
+
+// ---- parallel measure ----
+
+namespace {
+
+// An open folder shared by the tasks of its sub-folders; closed when the last of them is done.
+struct OpenFolder {
+    explicit OpenFolder(DIR* d) : dir(d) {}
+    ~OpenFolder() { ::closedir(dir); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    DIR* dir;
+};
+
+struct FolderTask {
+    std::shared_ptr<OpenFolder> parent; // null for the root
+    std::string relative;               // path below the root; empty for the root
+};
+
+class ParallelMeasure {
+public:
+    ParallelMeasure(const QString& root, DIR* rootDir, const CancelCheck& cancel)
+        : m_root(root), m_cancel(cancel), m_rootDir(rootDir)
+    {
+        m_tasks.push_back({nullptr, {}});
+    }
+
+    void work()
+    {
+        Measurement local;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_tasks.empty() || m_busy == 0 || m_stop; });
+            if (m_stop || (m_tasks.empty() && m_busy == 0))
+                break;
+            // Depth first (a stack) keeps few parent folders open at a time.
+            FolderTask task = std::move(m_tasks.back());
+            m_tasks.pop_back();
+            ++m_busy;
+            lock.unlock();
+
+            std::vector<FolderTask> found;
+            const bool cancelled = m_cancel && m_cancel();
+            if (!cancelled)
+                measureFolder(task, local, found);
+
+            lock.lock();
+            --m_busy;
+            if (cancelled) {
+                m_cancelled = true;
+                m_stop = true;
+                m_tasks.clear();
+            } else {
+                for (auto& f : found)
+                    m_tasks.push_back(std::move(f));
+            }
+            m_wake.notify_all();
+        }
+        m_total.bytes += local.bytes;
+        m_total.files += local.files;
+        m_total.entries += local.entries;
+        m_total.unreadable += local.unreadable;
+    }
+
+    ~ParallelMeasure()
+    {
+        // The root folder is owned by its task until a worker takes it up.
+        if (!m_rootTaken)
+            ::closedir(m_rootDir);
+    }
+    ParallelMeasure(const ParallelMeasure&) = delete;
+    ParallelMeasure& operator=(const ParallelMeasure&) = delete;
+
+    Measurement result() const
+    {
+        Measurement m = m_total;
+        m.cancelled = m_cancelled;
+        return m;
+    }
+
+private:
+    void measureFolder(const FolderTask& task, Measurement& local, std::vector<FolderTask>& found)
+    {
+        DIR* dir = nullptr;
+        if (!task.parent) {
+            dir = m_rootDir;
+            m_rootTaken = true;
+        } else {
+            runHook(m_root, task.relative);
+            const std::string name = task.relative.substr(task.relative.rfind('/') + 1);
+            int error = 0;
+            dir = openFolderAt(::dirfd(task.parent->dir), name.c_str(), &error);
+            if (!dir) {
+                ++local.unreadable;
+                return;
+            }
+        }
+        auto folder = std::make_shared<OpenFolder>(dir);
+        const int fd = ::dirfd(dir);
+        for (;;) {
+            errno = 0;
+            const dirent* de = ::readdir(dir);
+            if (!de) {
+                if (errno != 0)
+                    ++local.unreadable;
+                break;
+            }
+            if (isDotOrDotDot(de->d_name))
+                continue;
+            ++local.entries;
+            std::optional<EntryType> type = typeOfDirent(de->d_type);
+            struct stat st {};
+            bool haveStat = false;
+            if (!type || *type == EntryType::RegularFile) {
+                if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    ++local.unreadable;
+                    continue;
+                }
+                type = typeOfMode(st.st_mode);
+                haveStat = true;
+            }
+            if (*type == EntryType::RegularFile && haveStat) {
+                local.bytes += allocatedBytes(st);
+                ++local.files;
+            } else if (*type == EntryType::Directory) {
+                std::string relative =
+                    task.relative.empty() ? std::string(de->d_name) : task.relative + '/' + de->d_name;
+                found.push_back({folder, std::move(relative)});
+            }
+        }
+    }
+
+    const QString& m_root;
+    const CancelCheck& m_cancel;
+    DIR* m_rootDir = nullptr;
+    bool m_rootTaken = false; // written by the one worker that takes the root task
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<FolderTask> m_tasks;
+    int m_busy = 0;
+    bool m_stop = false;
+    bool m_cancelled = false;
+    Measurement m_total; // summed under m_mutex
+};
+
+} // namespace
+
+Measurement measureParallel(const QString& path, int threads, const CancelCheck& cancel)
+{
+    if (threads <= 1)
+        return measure(path, cancel);
+    Measurement m;
+    struct stat st {};
+    int error = 0;
+    DIR* dir = openRoot(path, &m.rootType, &st, &error);
+    if (!m.rootType || *m.rootType != EntryType::Directory || !dir) {
+        if (dir)
+            ::closedir(dir);
+        return measure(path, cancel);
+    }
+    ParallelMeasure job(path, dir, cancel);
+    std::vector<std::thread> workers;
+    for (int i = 1; i < threads; ++i)
+        workers.emplace_back([&job] { job.work(); });
+    job.work();
+    for (auto& t : workers)
+        t.join();
+    Measurement total = job.result();
+    total.rootType = EntryType::Directory;
+    return total;
+}
+
+// ---- walk ----
+
+struct EntryAccess {
+    static Entry make(QByteArrayView name, QByteArrayView relative, const QString* root, int depth, EntryType type,
+                      int folderFd, const struct stat* known)
+    {
+        Entry e;
+        e.m_name = name;
+        e.m_relative = relative;
+        e.m_root = root;
+        e.m_depth = depth;
+        e.m_type = type;
+        e.m_folderFd = folderFd;
+        if (known) {
+            e.m_statTried = true;
+            e.m_statOk = true;
+            e.m_stat = *known;
+        }
+        return e;
+    }
+};
+
+QString Entry::fileName() const
+{
+    return QFile::decodeName(m_name.toByteArray());
+}
+
+QString Entry::relativePath() const
+{
+    return QFile::decodeName(m_relative.toByteArray());
+}
+
+QString Entry::path() const
+{
+    return joinPath(*m_root, std::string_view(m_relative.data(), size_t(m_relative.size())));
+}
+
+const struct stat* Entry::stat() const
+{
+    if (!m_statTried) {
+        m_statTried = true;
+        // m_name views the listing's NUL-terminated d_name.
+        m_statOk = ::fstatat(m_folderFd, m_name.data(), &m_stat, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return m_statOk ? &m_stat : nullptr;
+}
+
+WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& visit, const WalkOptions& options)
+{
+    WalkResult result;
+    struct stat st {};
+    int error = 0;
+    DIR* dir = openRoot(root, &result.rootType, &st, &error);
+    if (!dir) {
+        if (!result.rootType || *result.rootType == EntryType::Directory) {
+            ++result.errors;
+            if (options.onError)
+                options.onError(root, error);
+        }
+        return result;
+    }
+    if (options.cancel && options.cancel()) {
+        ::closedir(dir);
+        result.cancelled = true;
+        return result;
+    }
+    walkFolder(
+        dir, root, options.cancel, options.maxDepth,
+        [&](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view relative,
+            int depth) {
+            const Entry entry = EntryAccess::make(QByteArrayView(name, qsizetype(std::strlen(name))),
+                                                  QByteArrayView(relative.data(), qsizetype(relative.size())), &root,
+                                                  depth, type, folderFd, known);
+            return visit(entry);
+        },
+        [&](std::string_view relative, int err) {
+            ++result.errors;
+            if (options.onError)
+                options.onError(joinPath(root, relative), err);
+        },
+        &result.stopped, &result.cancelled);
+    return result;
+}
+
+// ---- removal ----
+
+namespace {
+
+struct Child {
+    std::string name;
+    unsigned char type;
+};
+
+struct RemoveFrame {
+    DIR* dir = nullptr;
+    std::vector<Child> children;
+    size_t next = 0;
+    size_t relativeLength = 0; // prefix of the children's relative paths
+    std::string name;          // this folder's name in its parent
+    bool failed = false;       // something inside could not be removed
+};
+
+class Remover {
+public:
+    Remover(const QString& displayPath, const CancelCheck& cancel, Removal& result)
+        : m_display(displayPath), m_cancel(cancel), m_result(result)
+    {}
+
+    // Removes the entry `name` of parentFd whose status is st; relative is its path below the item
+    // ("" for the item itself). Returns false when the entry could not be removed.
+    bool removeNonFolder(int parentFd, const char* name, const struct stat& st, std::string_view relative)
+    {
+        if (::unlinkat(parentFd, name, 0) != 0) {
+            if (errno == ENOENT)
+                return true; // gone already: nothing to free, nothing to report
+            addError(relative, errno);
+            return false;
+        }
+        ++m_result.entries;
+        if (S_ISREG(st.st_mode) || (relative.empty() && !S_ISLNK(st.st_mode)))
+            m_result.bytes += allocatedBytes(st);
+        return true;
+    }
+
+    // Empties and removes the folder `name` of parentFd (the item itself or a folder inside it).
+    void removeFolder(int parentFd, const std::string& rootName)
+    {
+        std::vector<RemoveFrame> stack;
+        std::string relative;
+        if (!pushFolder(stack, parentFd, rootName, relative, 0))
+            return;
+
+        while (!stack.empty()) {
+            RemoveFrame& frame = stack.back();
+            const int fd = ::dirfd(frame.dir);
+            if (frame.next < frame.children.size()) {
+                if (m_cancel && m_cancel()) {
+                    m_result.cancelled = true;
+                    break;
+                }
+                const Child& child = frame.children[frame.next++];
+                relative.resize(frame.relativeLength);
+                relative.append(child.name);
+                struct stat st {};
+                std::optional<EntryType> type = typeOfDirent(child.type);
+                if (!type || *type != EntryType::Symlink) {
+                    // Regular files need their size; unknown types need a type.
+                    if (::fstatat(fd, child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                        if (errno != ENOENT) {
+                            addError(relative, errno);
+                            frame.failed = true;
+                        }
+                        continue;
+                    }
+                    type = typeOfMode(st.st_mode);
+                } else {
+                    st.st_mode = S_IFLNK;
+                }
+                if (*type == EntryType::Directory) {
+                    // pushFolder grows the stack: nothing may refer into `frame` afterwards.
+                    const std::string name = child.name;
+                    const size_t parentIndex = stack.size() - 1;
+                    if (pushFolder(stack, fd, name, relative, relative.size() + 1))
+                        relative.push_back('/');
+                    else if (m_lastPushFailed)
+                        stack[parentIndex].failed = true;
+                    continue;
+                }
+                if (!removeNonFolder(fd, child.name.c_str(), st, relative))
+                    frame.failed = true;
+                continue;
+            }
+
+            // Every child has been handled: close the folder and remove it from its parent.
+            RemoveFrame done = std::move(frame);
+            stack.pop_back();
+            ::closedir(done.dir);
+            const int parentOfDone = stack.empty() ? parentFd : ::dirfd(stack.back().dir);
+            const std::string_view doneRelative(relative.data(), done.relativeLength ? done.relativeLength - 1 : 0);
+            bool ok = !done.failed;
+            if (ok && ::unlinkat(parentOfDone, done.name.c_str(), AT_REMOVEDIR) != 0) {
+                if (errno != ENOENT) {
+                    addError(stack.empty() ? std::string_view() : doneRelative, errno);
+                    ok = false;
+                }
+            } else if (ok) {
+                ++m_result.entries;
+            }
+            if (stack.empty())
+                m_result.removed = ok;
+            else if (!ok)
+                stack.back().failed = true;
+        }
+        for (RemoveFrame& frame : stack)
+            ::closedir(frame.dir);
+    }
+
+private:
+    // Opens and lists a folder; false (with m_lastPushFailed telling whether that is a failure) when
+    // it is not pushed. A folder swapped for a link or file since it was listed is removed as such.
+    bool pushFolder(std::vector<RemoveFrame>& stack, int parentFd, const std::string& name, const std::string& relative,
+                    size_t childPrefixLength)
+    {
+        m_lastPushFailed = false;
+        if (!relative.empty())
+            runHook(m_display, relative);
+        int error = 0;
+        DIR* dir = openFolderAt(parentFd, name.c_str(), &error);
+        if (!dir) {
+            struct stat now {};
+            if ((error == ELOOP || error == ENOTDIR) &&
+                ::fstatat(parentFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(now.st_mode)) {
+                // Never follow it: remove the link itself, as any link is removed.
+                const bool ok = removeNonFolder(parentFd, name.c_str(), now, relative);
+                if (relative.empty())
+                    m_result.removed = ok;
+                m_lastPushFailed = !ok;
+                return false;
+            }
+            if (error != ENOENT) {
+                addError(relative, error);
+                m_lastPushFailed = true;
+            }
+            return false;
+        }
+        RemoveFrame frame;
+        frame.dir = dir;
+        frame.name = name;
+        frame.relativeLength = childPrefixLength;
+        for (;;) {
+            errno = 0;
+            const dirent* de = ::readdir(dir);
+            if (!de) {
+                if (errno != 0) {
+                    addError(relative, errno);
+                    frame.failed = true;
+                }
+                break;
+            }
+            if (!isDotOrDotDot(de->d_name))
+                frame.children.push_back({de->d_name, de->d_type});
+        }
+        stack.push_back(std::move(frame));
+        return true;
+    }
+
+    void addError(std::string_view relative, int error)
+    {
+        m_result.errors.append({relative.empty() ? m_display : joinPath(m_display, relative), error});
+    }
+
+    const QString& m_display;
+    const CancelCheck& m_cancel;
+    Removal& m_result;
+    bool m_lastPushFailed = false;
+};
+
+} // namespace
+
+Removal removeTreeAt(int folderFd, const QByteArray& name, const QString& displayPath, const CancelCheck& cancel)
+{
+    Removal result;
+    struct stat st {};
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            result.errors.append({displayPath, errno});
+        return result;
+    }
+    result.rootType = typeOfMode(st.st_mode);
+    Remover remover(displayPath, cancel, result);
+    if (*result.rootType != EntryType::Directory) {
+        result.removed = remover.removeNonFolder(folderFd, name.constData(), st, {});
+        return result;
+    }
+    remover.removeFolder(folderFd, name.toStdString());
+    return result;
+}
+
+Removal removeTree(const QString& path, const CancelCheck& cancel)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray parent;
+    QByteArray name;
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash < 0) {
+        parent = ".";
+        name = native;
+    } else {
+        parent = slash == 0 ? QByteArray("/") : native.left(slash);
+        name = native.mid(slash + 1);
+    }
+    Removal result;
+    if (name.isEmpty() || name == "." || name == "..") {
+        result.errors.append({path, EINVAL});
+        return result;
+    }
+    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            result.errors.append({path, errno});
+        return result;
+    }
+    result = removeTreeAt(parentFd, name, path, cancel);
+    ::close(parentFd);
+    return result;
+}
+
+int openDirectoryNoFollow(const QString& absolutePath)
+{
+    const QByteArray native = QFile::encodeName(absolutePath);
+    if (!native.startsWith('/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    for (const QByteArray& component : native.split('/')) {
+        if (component.isEmpty() || component == ".")
+            continue;
+        if (component == "..") {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        const int next = ::openat(fd, component.constData(), kOpenFolderFlags);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+void setBeforeOpenFolderHookForTesting(std::function<void(const QString& path)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_hasHook.store(static_cast<bool>(hook), std::memory_order_release);
+    g_hook = std::move(hook);
+}
+
+} // namespace quillar::FileWalker
