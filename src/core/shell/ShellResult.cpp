@@ -1,0 +1,62 @@
+#include "core/shell/ShellResult.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar {
+
+namespace {
+
+// Splits at line feeds and drops empty pieces. A carriage return that ends a piece belongs to its
+// line ending, so output written with CR LF gives the same lines as output written with LF.
+QStringList nonEmptyLines(const QString& text, qsizetype limit)
+{
+    QStringList lines;
+    for (QStringView piece : QStringView(text).split(u'\n')) {
+        if (piece.endsWith(u'\r'))
+            piece.chop(1);
+        if (piece.isEmpty())
+            continue;
+        if (lines.size() == limit)
+            break;
+        lines.append(piece.toString());
+    }
+    return lines;
+}
+
+} // namespace
+
+QString ShellResult::output() const
+{
+    const QString out = stdout.trimmed();
+    const QString err = stderr.trimmed();
+    if (!out.isEmpty() && !err.isEmpty())
+        return out + u'\n' + err;
+    return out.isEmpty() ? err : out;
+}
+
+QStringList ShellResult::logLines() const
+{
+    return nonEmptyLines(output(), kLogLineLimit);
+}
+
+QString ShellResult::failureDescription() const
+{
+    if (timedOut)
+        return u"The command did not finish in time and was stopped."_s;
+    if (cancelled)
+        return u"Cancelled."_s;
+
+    const QString err = stderr.trimmed();
+    // The administrator prompt reports a dismissed dialog as "User canceled" or error -128.
+    if (err.contains(u"user canceled"_s, Qt::CaseInsensitive) || err.contains(u"-128"_s))
+        return u"Administrator authorization was cancelled."_s;
+    if (!err.isEmpty())
+        return nonEmptyLines(err, 3).join(u' ');
+
+    const QString out = stdout.trimmed();
+    if (out.isEmpty())
+        return u"Command failed with exit code %1."_s.arg(exitCode);
+    return nonEmptyLines(out, 3).join(u' ');
+}
+
+} // namespace quillar

@@ -1,0 +1,522 @@
+#include "core/shell/ShellRunner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include "core/concurrency/Detached.h"
+#include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::ShellRunner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kChunk = 64 * 1024;
+
+QString errorText(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+// A child that exits before reading all of its input must not take the application down with it:
+// writing to that pipe raises SIGPIPE, so the application ignores the signal (the write then fails
+// with EPIPE). Commands start with default dispositions again. A handler installed by someone else
+// is left alone.
+void ignoreBrokenPipes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGPIPE, nullptr, &current) != 0)
+            return;
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Keeps the application's own descriptors clear of 0-2, so that placing them as the child's standard
+// streams never collides with a stream the application itself lacks.
+Fd aboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return Fd(fd);
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return Fd(moved);
+}
+
+bool makePipe(Fd& readEnd, Fd& writeEnd)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    readEnd = aboveStandardStreams(fds[0]);
+    writeEnd = aboveStandardStreams(fds[1]);
+    return readEnd.isOpen() && writeEnd.isOpen();
+}
+
+void setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+ShellResult notStarted(const QString& reason)
+{
+    return ShellResult{QString(), reason, -1, false, false};
+}
+
+// What the waiting thread shares with the cancellation handler, which runs on the cancelling thread.
+// The process id is only signalled while the child is not reaped, so it can never name a stranger.
+class RunRecord {
+public:
+    std::atomic<bool> cancelled = false;
+    std::atomic<bool> timedOut = false;
+
+    std::mutex mutex;
+    pid_t pid = 0;       // guarded by mutex
+    bool reaped = false; // guarded by mutex
+    int status = 0;      // guarded by mutex; valid when reaped and statusKnown
+    bool statusKnown = false;
+
+    void cancel()
+    {
+        cancelled = true;
+        signal(SIGTERM);
+    }
+
+    // The command runs in a process group of its own; the signal goes to the whole group, so the
+    // tools it started stop with it, and to the command itself if it left that group.
+    void signal(int signalNumber)
+    {
+        std::lock_guard lock(mutex);
+        if (pid <= 0 || reaped)
+            return;
+        ::kill(-pid, signalNumber);
+        if (::getpgid(pid) != pid)
+            ::kill(pid, signalNumber);
+    }
+
+    // Reaps the child if it has exited; true once it is reaped.
+    bool tryReap()
+    {
+        std::lock_guard lock(mutex);
+        if (reaped)
+            return true;
+        int value = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &value, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid) {
+            reaped = true;
+            status = value;
+            statusKnown = true;
+        } else if (r < 0) {
+            // Someone else reaped it (for example with SIGCHLD ignored): gone, status unknown.
+            reaped = true;
+        }
+        return reaped;
+    }
+
+    qint32 exitCode()
+    {
+        std::lock_guard lock(mutex);
+        if (!statusKnown)
+            return -1;
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            return WTERMSIG(status);
+        return -1;
+    }
+};
+
+// One output pipe of the child, read to end of file.
+struct Reader {
+    Fd fd;
+    QByteArray bytes;
+
+    // Reads what is there now; closes the pipe at end of file or on error.
+    void readAvailable(std::vector<char>& buffer)
+    {
+        for (int round = 0; round < 16 && fd.isOpen(); ++round) {
+            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                bytes.append(buffer.data(), n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            fd.reset();
+        }
+    }
+};
+
+// The child's standard input, written only when the pipe can take more, so a child that writes
+// before it reads, or never reads at all, cannot block the run.
+struct Writer {
+    Fd fd;
+    QByteArray bytes;
+    qsizetype written = 0;
+
+    void writeAvailable()
+    {
+        while (fd.isOpen() && written < bytes.size()) {
+            const size_t count = std::min<size_t>(kChunk, size_t(bytes.size() - written));
+            const ssize_t n = ::write(fd.get(), bytes.constData() + written, count);
+            if (n > 0) {
+                written += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            fd.reset(); // EPIPE: the child closed its input; the rest is dropped
+        }
+        fd.reset(); // all written: the child sees end of file
+    }
+};
+
+std::optional<Clock::time_point> deadlineAfter(Clock::time_point start, Timeout timeout)
+{
+    const double seconds = timeout.count();
+    if (std::isnan(seconds) || seconds <= 0)
+        return start;
+    if (seconds > 1e9)
+        return std::nullopt; // as good as no limit, and safe from overflow
+    return start + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+// Milliseconds until `wakeAt` for poll(), rounded up; -1 (no limit) when there is nothing to wake for.
+int pollTimeoutMs(Clock::time_point now, std::optional<Clock::time_point> wakeAt)
+{
+    if (!wakeAt)
+        return -1;
+    if (*wakeAt <= now)
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
+    return int(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+// Through syscall(): this glibc declares pidfd_open() without C linkage.
+int openPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool hasNul(const QString& text)
+{
+    return text.contains(QChar(u'\0'));
+}
+
+} // namespace
+
+std::optional<QString> which(const QString& name)
+{
+    const auto isExecutableFile = [](const QString& logicalPath) {
+        const QByteArray path = QFile::encodeName(SystemRoot::physical(logicalPath));
+        struct stat st = {};
+        return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0;
+    };
+    if (name.isEmpty() || hasNul(name))
+        return std::nullopt;
+    if (name.startsWith(u'/'))
+        return isExecutableFile(name) ? std::optional<QString>(name) : std::nullopt;
+    for (QStringView folder : kSearchPath.split(u':', Qt::SkipEmptyParts)) {
+        const QString candidate = folder.toString() + u'/' + name;
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+QMap<QString, QString> environment()
+{
+    QMap<QString, QString> env;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : system.keys())
+        env.insert(key, system.value(key));
+    env.insert(u"PATH"_s, kSearchPath.toString());
+    env.insert(u"LANG"_s, u"en_US.UTF-8"_s);
+    env.insert(u"LC_ALL"_s, u"en_US.UTF-8"_s);
+    env.insert(u"HOMEBREW_NO_AUTO_UPDATE"_s, u"1"_s);
+    env.insert(u"HOMEBREW_NO_ANALYTICS"_s, u"1"_s);
+    env.insert(u"HOMEBREW_NO_ENV_HINTS"_s, u"1"_s);
+    env.insert(u"GIT_TERMINAL_PROMPT"_s, u"0"_s);
+    return env;
+}
+
+ShellResult run(const QString& executable, const QStringList& arguments, Timeout timeout,
+                const std::optional<QString>& input)
+{
+    const std::optional<QString> path = which(executable);
+    if (!path)
+        return notStarted(executable + u" is not installed"_s);
+    return launch(Process{*path, arguments, environment(), PathUtil::home()}, timeout, input);
+}
+
+ShellResult launch(const Process& process, Timeout timeout, const std::optional<QString>& input)
+{
+    ignoreBrokenPipes();
+
+    // Everything the child needs, as C strings, before anything is started.
+    const QByteArray path = QFile::encodeName(SystemRoot::physical(process.executable));
+    if (hasNul(process.executable) || std::any_of(process.arguments.begin(), process.arguments.end(), hasNul))
+        return notStarted(u"Could not start %1: an argument contains a NUL character."_s.arg(process.executable));
+    std::vector<QByteArray> argStorage;
+    argStorage.reserve(size_t(process.arguments.size()) + 1);
+    argStorage.push_back(path);
+    for (const QString& argument : process.arguments)
+        argStorage.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argStorage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> envStorage;
+    for (auto it = process.environment.cbegin(); it != process.environment.cend(); ++it) {
+        if (it.key().isEmpty() || it.key().contains(u'=') || hasNul(it.key()) || hasNul(it.value()))
+            continue;
+        envStorage.push_back((it.key() + u'=' + it.value()).toUtf8());
+    }
+    std::vector<char*> envp;
+    for (QByteArray& e : envStorage)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    QByteArray workingDirectory;
+    if (!process.workingDirectory.isEmpty()) {
+        workingDirectory = QFile::encodeName(SystemRoot::physical(process.workingDirectory));
+        struct stat st = {};
+        if (::stat(workingDirectory.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return notStarted(u"Could not start %1: the working folder %2 does not exist."_s.arg(
+                process.executable, process.workingDirectory));
+    }
+
+    // The pipes, and /dev/null as input when there is none: the command runs in a process group of
+    // its own, where reading the terminal would stop it.
+    Reader out;
+    Reader err;
+    Writer in;
+    Fd outChild, errChild, inChild;
+    if (!makePipe(out.fd, outChild) || !makePipe(err.fd, errChild))
+        return notStarted(u"Could not start %1: %2"_s.arg(process.executable, errorText(errno)));
+    if (input) {
+        if (!makePipe(inChild, in.fd))
+            return notStarted(u"Could not start %1: %2"_s.arg(process.executable, errorText(errno)));
+        in.bytes = input->toUtf8();
+    } else {
+        inChild = aboveStandardStreams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!inChild.isOpen())
+            return notStarted(u"Could not start %1: %2"_s.arg(process.executable, errorText(errno)));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inChild.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, outChild.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, errChild.get(), 2);
+    if (!workingDirectory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3); // nothing of the application leaks into tools
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    sigdelset(&allSignals, SIGKILL);
+    sigdelset(&allSignals, SIGSTOP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&attributes, &allSignals);
+
+    RunRecord record;
+    const CancelRegistration cancellation = onCancel([&record] { record.cancel(); });
+
+    int spawnError = 0;
+    {
+        std::lock_guard lock(record.mutex);
+        // A task cancelled before its command started does not start it at all.
+        if (!record.cancelled) {
+            pid_t pid = 0;
+            spawnError = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
+            if (spawnError == 0)
+                record.pid = pid;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    outChild.reset();
+    errChild.reset();
+    inChild.reset();
+
+    if (record.pid == 0) {
+        if (spawnError != 0)
+            return notStarted(u"Could not start %1: %2"_s.arg(process.executable, errorText(spawnError)));
+        return ShellResult{QString(), QString(), -1, true, false};
+    }
+
+    const auto start = Clock::now();
+    const std::optional<Clock::time_point> deadline = deadlineAfter(start, timeout);
+    const auto grace = std::chrono::duration_cast<Clock::duration>(kKillGrace);
+    const auto silence = std::chrono::duration_cast<Clock::duration>(kDrainSilence);
+    std::optional<Clock::time_point> killAt;
+    bool killSent = false;
+    std::optional<Clock::time_point> exitedAt;
+    Clock::time_point lastData;
+    const auto noteExit = [&] {
+        exitedAt = Clock::now();
+        lastData = *exitedAt;
+        in.fd.reset(); // nobody is left to read the rest of the input
+    };
+
+    // A pidfd turns the child's exit into one more descriptor to poll; without one (old kernels,
+    // sandboxes) the loop looks for the exit every few milliseconds instead.
+    Fd pidFd(openPidFd(record.pid));
+    constexpr int kFallbackPollMs = 10;
+
+    setNonBlocking(out.fd.get());
+    setNonBlocking(err.fd.get());
+    if (in.fd.isOpen()) {
+        setNonBlocking(in.fd.get());
+        in.writeAvailable();
+    }
+
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> wakeAt;
+        if (!exitedAt && !pidFd.isOpen() && record.tryReap())
+            noteExit();
+
+        if (!exitedAt) {
+            if (!killAt && deadline && now >= *deadline) {
+                if (record.tryReap()) { // it ended just now: not a time-out
+                    noteExit();
+                    continue;
+                }
+                record.timedOut = true;
+                record.signal(SIGTERM);
+                killAt = now + grace;
+            } else if (killAt && !killSent && now >= *killAt) {
+                record.signal(SIGKILL);
+                killSent = true;
+            }
+            wakeAt = !killAt ? deadline : (killSent ? std::nullopt : killAt);
+        } else {
+            // The child is gone. A process it left behind may still hold the pipes: keep reading
+            // while output arrives, but stop after a quiet spell, and never past the time-out.
+            if (!out.fd.isOpen() && !err.fd.isOpen())
+                break;
+            const auto end = std::min(lastData + silence,
+                                      std::max(deadline.value_or(Clock::time_point::max()), *exitedAt + silence));
+            if (now >= end)
+                break;
+            wakeAt = end;
+        }
+
+        pollfd fds[4];
+        nfds_t count = 0;
+        const auto add = [&](const Fd& fd, short events) -> pollfd* {
+            if (!fd.isOpen())
+                return nullptr;
+            fds[count] = pollfd{fd.get(), events, 0};
+            return &fds[count++];
+        };
+        pollfd* outPoll = add(out.fd, POLLIN);
+        pollfd* errPoll = add(err.fd, POLLIN);
+        pollfd* inPoll = add(in.fd, POLLOUT);
+        pollfd* pidPoll = exitedAt ? nullptr : add(pidFd, POLLIN);
+
+        int wait = pollTimeoutMs(now, wakeAt);
+        if (!exitedAt && !pidFd.isOpen() && (wait < 0 || wait > kFallbackPollMs))
+            wait = kFallbackPollMs;
+        if (::poll(fds, count, wait) < 0)
+            continue; // EINTR; the descriptors are ours and valid
+
+        const auto seen = out.bytes.size() + err.bytes.size();
+        if (outPoll && outPoll->revents)
+            out.readAvailable(buffer);
+        if (errPoll && errPoll->revents)
+            err.readAvailable(buffer);
+        if (inPoll && inPoll->revents)
+            in.writeAvailable();
+        if (exitedAt && out.bytes.size() + err.bytes.size() != seen)
+            lastData = Clock::now();
+        if (pidPoll && pidPoll->revents && record.tryReap())
+            noteExit();
+    }
+
+    return ShellResult{QString::fromUtf8(out.bytes), QString::fromUtf8(err.bytes), record.exitCode(),
+                       record.cancelled.load(), record.timedOut.load()};
+}
+
+} // namespace quillar::ShellRunner

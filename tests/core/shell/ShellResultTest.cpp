@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/shell/ShellResult.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+
+namespace {
+
+ShellResult result(const QString& out, const QString& err, qint32 exitCode = 1, bool cancelled = false,
+                   bool timedOut = false)
+{
+    return ShellResult{out, err, exitCode, cancelled, timedOut};
+}
+
+} // namespace
+
+TEST(ShellResult, FailureDescriptionTakesTheFirstBranchThatApplies)
+{
+    struct Case {
+        const char* name;
+        ShellResult result;
+        QString expected;
+    } cases[] = {
+        {"time-out wins over everything", result(u"out"_s, u"User canceled"_s, 15, true, true),
+         u"The command did not finish in time and was stopped."_s},
+        {"cancelled wins over stderr", result(u"out"_s, u"boom"_s, 15, true), u"Cancelled."_s},
+        {"dismissed prompt, any letter case", result(QString(), u"execution error: USER CANCELED. (-1)"_s),
+         u"Administrator authorization was cancelled."_s},
+        {"error -128 anywhere in stderr", result(QString(), u"osascript: something else entirely -1280"_s),
+         u"Administrator authorization was cancelled."_s},
+        {"first three non-empty stderr lines, outer trim only",
+         result(u"ignored"_s, u"\n\n   first line\nsecond\n\nthird\nfourth\nfifth\n"_s), u"first line second third"_s},
+        {"inner indentation is kept", result(QString(), u"a\n  b\n"_s), u"a   b"_s},
+        {"stderr of blanks falls through to stdout", result(u"out 1\nout 2\n"_s, u" \n\t\n"_s), u"out 1 out 2"_s},
+        {"first three non-empty stdout lines", result(u"\n1\n2\n\n3\n4\n"_s, QString()), u"1 2 3"_s},
+        {"nothing printed", result(QString(), QString(), 2), u"Command failed with exit code 2."_s},
+        {"nothing printed, negative code", result(u" \n"_s, QString(), -1), u"Command failed with exit code -1."_s},
+        {"CR LF lines split like LF lines", result(QString(), u"one\r\ntwo\r\n\r\nthree\r\nfour\r\n"_s),
+         u"one two three"_s},
+        // The exit code is not looked at: a caller asks only once it judged the result a failure.
+        {"exit code 0 is described all the same", result(u"fine"_s, QString(), 0), u"fine"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.result.failureDescription(), c.expected) << c.name;
+}
+
+TEST(ShellResult, OutputJoinsTheTrimmedStreams)
+{
+    struct Case {
+        QString out;
+        QString err;
+        QString expected;
+    } cases[] = {
+        {u"  out \n"_s, u"\n err\n\n"_s, u"out\nerr"_s},
+        {u"\tout\n"_s, u" \n"_s, u"out"_s},
+        {QString(), u"err\n"_s, u"err"_s},
+        {u"\n"_s, u"  "_s, QString()},
+        {u"a\n\nb"_s, QString(), u"a\n\nb"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(result(c.out, c.err).output(), c.expected) << c.out.toStdString() << "|" << c.err.toStdString();
+}
+
+TEST(ShellResult, LogLinesAreTheNonEmptyLinesOfOutputCappedAt400)
+{
+    QString thousand;
+    for (int i = 1; i <= 1000; ++i)
+        thousand += u"line %1\n"_s.arg(i);
+    const QStringList lines = result(thousand, QString()).logLines();
+    ASSERT_EQ(lines.size(), 400);
+    EXPECT_EQ(lines.first(), u"line 1"_s);
+    EXPECT_EQ(lines.last(), u"line 400"_s);
+
+    // The cap counts lines of both streams together, stdout first.
+    const QStringList mixed = result(thousand, u"error line"_s).logLines();
+    EXPECT_EQ(mixed.size(), 400);
+    EXPECT_FALSE(mixed.contains(u"error line"_s));
+
+    EXPECT_TRUE(result(QString(), QString()).logLines().isEmpty());
+    EXPECT_TRUE(result(u"\n\n"_s, u"\r\n"_s).logLines().isEmpty());
+
+    EXPECT_EQ(result(u"a\r\n\r\n  b \r\nc\rd\n"_s, u"e"_s).logLines(),
+              (QStringList{u"a"_s, u"  b "_s, u"c\rd"_s, u"e"_s}));
+}

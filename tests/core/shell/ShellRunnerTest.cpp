@@ -1,0 +1,494 @@
+#include <chrono>
+#include <semaphore>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include "core/concurrency/Detached.h"
+#include "core/shell/ShellRunner.h"
+#include "platform/PathUtil.h"
+#include "support/FakeTools.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace quillar;
+using quillar::test::FakeSystemRoot;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const QString kTimedOutText = u"The command did not finish in time and was stopped."_s;
+
+// Restores an environment variable of the test process when the scope ends.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const QByteArray& value) : m_name(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            m_previous = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_previous)
+            qputenv(m_name, *m_previous);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_previous;
+};
+
+// Kills a process that a fake tool left behind and wrote into `pidFile`, provided the process of that
+// id still runs a command line with `fragment` in it (so an id since reused is left alone).
+void killLeftover(const QString& pidFile, const QByteArray& fragment)
+{
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray pid = file.readAll().trimmed();
+    QFile cmdline(u"/proc/"_s + QString::fromLatin1(pid) + u"/cmdline"_s);
+    if (pid.toInt() > 1 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(fragment))
+        ::kill(pid.toInt(), SIGKILL);
+}
+
+bool fileAppears(const QString& path)
+{
+    const auto end = Clock::now() + 10s;
+    while (QFileInfo(path).size() == 0) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Whether the process named in `pidFile` has ended (or is a zombie) within a few seconds.
+bool processEnds(const QString& pidFile)
+{
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pid = file.readAll().trimmed();
+    const auto end = Clock::now() + 5s;
+    do {
+        QFile stat(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close > 0 && line.mid(close + 2, 1) == "Z")
+            return true;
+        std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < end);
+    return false;
+}
+
+} // namespace
+
+TEST(ShellRunner, WhichFollowsTheSearchPathOrder)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/opt/homebrew/bin/brew"_s);
+    mac.tool(u"/usr/local/bin/brew"_s);
+    mac.tool(u"/usr/bin/git"_s);
+    mac.tool(u"/bin/git"_s);
+    mac.tool(u"/usr/sbin/diskutil"_s);
+    mac.tool(u"/usr/bin/plain"_s);
+    mac.tool(u"/usr/local/bin/plain"_s);
+    QFile::setPermissions(mac.physical(u"/usr/local/bin/plain"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QDir().mkpath(mac.physical(u"/opt/homebrew/bin/folder"_s));
+
+    struct Case {
+        QString name;
+        std::optional<QString> expected;
+    } cases[] = {
+        {u"brew"_s, u"/opt/homebrew/bin/brew"_s},             // the first folder wins
+        {u"git"_s, u"/usr/bin/git"_s},                        // /usr/bin comes before /bin
+        {u"diskutil"_s, u"/usr/sbin/diskutil"_s},             // late in the path
+        {u"plain"_s, u"/usr/bin/plain"_s},                    // a file that is not executable is passed over
+        {u"folder"_s, std::nullopt},                          // so is a folder
+        {u"tmutil"_s, std::nullopt},                          // nowhere
+        {u"/usr/local/bin/brew"_s, u"/usr/local/bin/brew"_s}, // an absolute path is returned unchanged
+        {u"/usr/bin/tmutil"_s, std::nullopt},
+        {u"/usr/local/bin/plain"_s, std::nullopt},
+        {u"/usr/bin"_s, std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShellRunner::which(c.name), c.expected) << c.name.toStdString();
+}
+
+TEST(ShellRunner, AMissingToolStartsNothingAndSaysSo)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/present"_s);
+    for (const QString& name : {u"brew"_s, u"/usr/sbin/softwareupdate"_s}) {
+        const ShellResult r = ShellRunner::run(name, {u"--version"_s}, 10s);
+        const QString expected = name + u" is not installed"_s;
+        EXPECT_EQ(r, (ShellResult{QString(), expected, -1, false, false})) << name.toStdString();
+        EXPECT_EQ(r.failureDescription(), expected);
+    }
+    EXPECT_TRUE(mac.calls().isEmpty());
+}
+
+TEST(ShellRunner, ReportsOutputExitStatusAndArgumentsFaithfully)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/fake"_s)
+        .when({u"ok"_s})
+        .prints("r\xc3\xa9sultat\nline 2\n")
+        .when({u"fail"_s})
+        .prints("partial\n")
+        .printsError("Error: it broke\n")
+        .exitsWith(3)
+        .when({u"garbled"_s})
+        .prints("bad \xff\xfe bytes\n")
+        .when({u"signal"_s})
+        .runs(u"kill -USR1 $$"_s);
+
+    struct Case {
+        QStringList arguments;
+        ShellResult expected;
+    } cases[] = {
+        {{u"ok"_s, u"two words"_s, u"it's \"quoted\""_s, u"new\nline"_s, u"$HOME"_s, QString()},
+         {u"résultat\nline 2\n"_s, QString(), 0, false, false}},
+        {{u"fail"_s}, {u"partial\n"_s, u"Error: it broke\n"_s, 3, false, false}},
+        {{u"garbled"_s}, {u"bad \ufffd\ufffd bytes\n"_s, QString(), 0, false, false}},
+        {{u"signal"_s}, {QString(), QString(), SIGUSR1, false, false}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShellRunner::run(u"fake"_s, c.arguments, 10s), c.expected) << c.arguments.first().toStdString();
+
+    const auto calls = mac.calls();
+    ASSERT_EQ(calls.size(), 4);
+    EXPECT_EQ(calls[0].tool, u"/usr/bin/fake"_s);
+    EXPECT_EQ(calls[0].arguments, cases[0].arguments); // every argument arrives as one word, unexpanded
+}
+
+TEST(ShellRunner, TheChildSeesTheFixedEnvironmentInTheHomeFolder)
+{
+    FakeSystemRoot mac;
+    const QStringList names = {u"PATH"_s,
+                               u"LANG"_s,
+                               u"LC_ALL"_s,
+                               u"HOMEBREW_NO_AUTO_UPDATE"_s,
+                               u"HOMEBREW_NO_ANALYTICS"_s,
+                               u"HOMEBREW_NO_ENV_HINTS"_s,
+                               u"GIT_TERMINAL_PROMPT"_s,
+                               u"QUILLAR_INHERITED"_s};
+    mac.tool(u"/usr/bin/env-probe"_s).records(names);
+
+    const EnvironmentOverride path("PATH", "/nowhere:/usr/bin");
+    const EnvironmentOverride lang("LANG", "C");
+    const EnvironmentOverride gitPrompt("GIT_TERMINAL_PROMPT", "1");
+    const EnvironmentOverride inherited("QUILLAR_INHERITED", "kept as it is");
+    const ShellResult r = ShellRunner::run(u"env-probe"_s, {}, 10s);
+    ASSERT_EQ(r.exitCode, 0) << r.failureDescription().toStdString();
+
+    const auto calls = mac.calls();
+    ASSERT_EQ(calls.size(), 1);
+    const QMap<QString, QString> expected = {
+        {u"PATH"_s, ShellRunner::kSearchPath.toString()},
+        {u"LANG"_s, u"en_US.UTF-8"_s},
+        {u"LC_ALL"_s, u"en_US.UTF-8"_s},
+        {u"HOMEBREW_NO_AUTO_UPDATE"_s, u"1"_s},
+        {u"HOMEBREW_NO_ANALYTICS"_s, u"1"_s},
+        {u"HOMEBREW_NO_ENV_HINTS"_s, u"1"_s},
+        {u"GIT_TERMINAL_PROMPT"_s, u"0"_s},
+        {u"QUILLAR_INHERITED"_s, u"kept as it is"_s},
+    };
+    EXPECT_EQ(calls[0].environment, expected);
+    EXPECT_EQ(calls[0].workingDirectory, PathUtil::home());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(ShellRunner::environment().value(it.key()), it.value()) << it.key().toStdString();
+}
+
+TEST(ShellRunner, TheChildGetsItsOwnProcessGroupAndOnlyTheStandardStreams)
+{
+    // A descriptor of the application that is not close-on-exec must not reach the tool.
+    const int leaky = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 40);
+    ASSERT_GE(leaky, 40);
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/probe"_s)
+        .runs(u"echo \"pid=$$ group=$(cut -d' ' -f5 /proc/$$/stat)\"\n"
+              u"for fd in 0 1 2 %1; do [ -e /proc/$$/fd/$fd ] && echo \"open $fd\"; done\n"
+              u"echo \"input $(readlink /proc/$$/fd/0)\""_s.arg(leaky));
+    const ShellResult r = ShellRunner::run(u"probe"_s, {}, 10s);
+    ::close(leaky);
+
+    ASSERT_EQ(r.exitCode, 0) << r.failureDescription().toStdString();
+    const QStringList lines = r.logLines();
+    ASSERT_EQ(lines.size(), 5) << r.stdout.toStdString();
+    const QStringList ids = lines[0].split(u' ');
+    const QString pid = ids[0].mid(4);
+    EXPECT_EQ(ids[1], u"group="_s + pid);
+    EXPECT_NE(pid.toInt(), int(::getpgrp()));
+    EXPECT_EQ(lines.mid(1, 3), (QStringList{u"open 0"_s, u"open 1"_s, u"open 2"_s}));
+    EXPECT_EQ(lines[4], u"input /dev/null"_s); // without input the tool reads an empty stream
+}
+
+TEST(ShellRunner, TimeOutSendsTermThenKillAfterTheGrace)
+{
+    struct Case {
+        const char* name;
+        bool ignoresTerm;
+        qint32 exitCode;
+        double atLeast;
+        double below;
+    } cases[] = {
+        {"stops on SIGTERM", false, SIGTERM, 1.0, 3.5},
+        {"ignores SIGTERM, killed 3 s later", true, SIGKILL, 1.0 + 3.0, 15.0},
+    };
+    for (const auto& c : cases) {
+        FakeSystemRoot mac;
+        auto& tool = mac.tool(u"/usr/bin/slow"_s).prints("started\n").sleeps(30);
+        if (c.ignoresTerm)
+            tool.ignoresTerm();
+        const auto start = Clock::now();
+        const ShellResult r = ShellRunner::run(u"slow"_s, {}, 1s);
+        const double elapsed = secondsSince(start);
+
+        EXPECT_TRUE(r.timedOut) << c.name;
+        EXPECT_FALSE(r.cancelled) << c.name;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(r.stdout, u"started\n"_s) << c.name; // what came before the time-out is kept
+        EXPECT_EQ(r.failureDescription(), kTimedOutText) << c.name;
+        EXPECT_GE(elapsed, c.atLeast) << c.name;
+        EXPECT_LT(elapsed, c.below) << c.name;
+    }
+}
+
+TEST(ShellRunner, CancellingTheTaskStopsTheRunningCommandAndWhatItStarted)
+{
+    FakeSystemRoot mac;
+    const QString pidFile = mac.root() + u"/helper.pid"_s;
+    mac.tool(u"/usr/bin/slow"_s).runs(u"echo working\nsleep 30 &\necho $! > '%1'"_s.arg(pidFile)).sleeps(30);
+    const auto start = Clock::now();
+    auto task = detached(TaskPriority::UserInitiated, [] { return ShellRunner::run(u"slow"_s, {}, 60s); });
+    ASSERT_TRUE(fileAppears(pidFile)); // the helper runs
+    task.cancel();
+    const ShellResult r = task.result();
+
+    EXPECT_EQ(r, (ShellResult{u"working\n"_s, QString(), SIGTERM, true, false}));
+    EXPECT_EQ(r.failureDescription(), u"Cancelled."_s);
+    EXPECT_LT(secondsSince(start), 15.0);
+    // The signal went to the command's process group, so the helper it started is gone as well.
+    EXPECT_TRUE(processEnds(pidFile));
+    killLeftover(pidFile, "sleep");
+}
+
+TEST(ShellRunner, ACommandOfAnAlreadyCancelledTaskIsNotStarted)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/cleanup"_s).prints("did the work\n");
+    std::binary_semaphore cancelled(0);
+    auto task = detached(TaskPriority::UserInitiated, [&] {
+        cancelled.acquire();
+        return ShellRunner::run(u"cleanup"_s, {}, 10s);
+    });
+    task.cancel();
+    cancelled.release();
+    const ShellResult r = task.result();
+
+    EXPECT_EQ(r, (ShellResult{QString(), QString(), -1, true, false}));
+    EXPECT_EQ(r.failureDescription(), u"Cancelled."_s);
+    EXPECT_TRUE(mac.calls().isEmpty());
+}
+
+TEST(ShellRunner, CancelSendsNoKillSoAStubbornCommandRunsIntoItsTimeOut)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/stubborn"_s).ignoresTerm().sleeps(30);
+    const auto start = Clock::now();
+    auto task = detached(TaskPriority::UserInitiated, [] { return ShellRunner::run(u"stubborn"_s, {}, 1s); });
+    ASSERT_TRUE(mac.waitForCalls(1));
+    task.cancel();
+    const ShellResult r = task.result();
+    const double elapsed = secondsSince(start);
+
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, SIGKILL);
+    EXPECT_EQ(r.failureDescription(), kTimedOutText); // the time-out names the failure
+    EXPECT_GE(elapsed, 1.0 + 3.0);
+    EXPECT_LT(elapsed, 20.0);
+}
+
+TEST(ShellRunner, DrainsBothStreamsPastThePipeBuffer)
+{
+    // 300 KB on each stream, far beyond a 64 KiB pipe buffer, in every order: a runner that reads
+    // one stream to its end before the other would stall until the time-out.
+    const QString out = u"head -c 300000 /dev/zero | tr '\\0' o"_s;
+    const QString err = u"head -c 300000 /dev/zero | tr '\\0' e >&2"_s;
+    struct Case {
+        const char* name;
+        QString script;
+    } cases[] = {
+        {"stdout first", out + u'\n' + err},
+        {"stderr first", err + u'\n' + out},
+        {"both at once", out + u" &\n"_s + err + u"\nwait"_s},
+    };
+    for (const auto& c : cases) {
+        FakeSystemRoot mac;
+        mac.tool(u"/usr/bin/loud"_s).runs(c.script);
+        const ShellResult r = ShellRunner::run(u"loud"_s, {}, 60s);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.stdout, QString(300000, u'o')) << c.name;
+        EXPECT_EQ(r.stderr, QString(300000, u'e')) << c.name;
+    }
+}
+
+TEST(ShellRunner, StandardInputNeverDeadlocks)
+{
+    const QString big = QString(1 << 20, u'x') + u"\nend\n"_s; // well beyond a pipe buffer
+    struct Case {
+        const char* name;
+        QString script;
+        QString expectedOut;
+    } cases[] = {
+        {"echoes all of it while it reads", u"cat"_s, big},
+        {"exits without reading", u"echo gone"_s, u"gone\n"_s},
+        {"writes first, reads never, then exits", u"head -c 200000 /dev/zero | tr '\\0' w; sleep 0.3"_s,
+         QString(200000, u'w')},
+    };
+    for (const auto& c : cases) {
+        FakeSystemRoot mac;
+        mac.tool(u"/usr/bin/reader"_s).runs(c.script);
+        const ShellResult r = ShellRunner::run(u"reader"_s, {}, 60s, big);
+        EXPECT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.stdout, c.expectedOut) << c.name;
+    }
+
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/reader"_s).readsInput();
+    ShellRunner::run(u"reader"_s, {}, 10s, u"h\u00e9llo\n"_s);
+    ShellRunner::run(u"reader"_s, {}, 10s, QString());
+    ShellRunner::run(u"reader"_s, {}, 10s);
+    const auto calls = mac.calls();
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].input, QByteArray("h\xc3\xa9llo\n"));
+    EXPECT_EQ(calls[1].input, QByteArray());
+    EXPECT_EQ(calls[2].input, QByteArray());
+}
+
+TEST(ShellRunner, AProcessLeftHoldingThePipesDoesNotHoldTheRun)
+{
+    // The command exits at once but leaves a process behind that keeps its output pipes open: the
+    // run ends after a quiet spell, or at the time-out while the process keeps talking.
+    struct Case {
+        const char* name;
+        QString leftover;
+        QByteArray leftoverCommand; // part of the leftover's command line
+        std::chrono::duration<double> timeout;
+        double atLeast;
+        double below;
+    } cases[] = {
+        {"silent", u"exec sleep 60"_s, "sleep", 60s, 0.0, 10.0},
+        {"chatty", u"while :; do echo tick; sleep 0.1; done"_s, "/usr/bin/starter", 2s, 2.0, 10.0},
+    };
+    for (const auto& c : cases) {
+        FakeSystemRoot mac;
+        const QString pidFile = mac.root() + u"/leftover.pid"_s;
+        mac.tool(u"/usr/bin/starter"_s).runs(u"echo started\n(%1) &\necho $! > '%2'"_s.arg(c.leftover, pidFile));
+        const auto start = Clock::now();
+        const ShellResult r = ShellRunner::run(u"starter"_s, {}, c.timeout);
+        const double elapsed = secondsSince(start);
+        killLeftover(pidFile, c.leftoverCommand);
+
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_FALSE(r.timedOut) << c.name; // the command itself ended in time
+        EXPECT_TRUE(r.stdout.startsWith(u"started\n"_s)) << c.name;
+        EXPECT_GE(elapsed, c.atLeast) << c.name;
+        EXPECT_LT(elapsed, c.below) << c.name;
+    }
+}
+
+TEST(ShellRunner, StartFailuresComeBackAsResults)
+{
+    FakeSystemRoot mac;
+    QDir().mkpath(mac.physical(u"/usr/bin"_s));
+    QFile garbage(mac.physical(u"/usr/bin/garbage"_s));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("\x01\x02 not a program");
+    garbage.close();
+    garbage.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    mac.tool(u"/usr/bin/fine"_s);
+
+    struct Case {
+        const char* name;
+        ShellRunner::Process process;
+        QString expectedStart;
+    } cases[] = {
+        {"not a program",
+         {u"/usr/bin/garbage"_s, {}, ShellRunner::environment(), PathUtil::home()},
+         u"Could not start /usr/bin/garbage: "_s},
+        {"missing working folder",
+         {u"/usr/bin/fine"_s, {}, ShellRunner::environment(), u"/nonexistent/folder"_s},
+         u"Could not start /usr/bin/fine: the working folder /nonexistent/folder does not exist."_s},
+        {"NUL in an argument",
+         {u"/usr/bin/fine"_s, {u"a\0b"_s}, ShellRunner::environment(), PathUtil::home()},
+         u"Could not start /usr/bin/fine: "_s},
+    };
+    for (const auto& c : cases) {
+        const ShellResult r = ShellRunner::launch(c.process, 10s);
+        EXPECT_EQ(r.exitCode, -1) << c.name;
+        EXPECT_TRUE(r.stdout.isEmpty()) << c.name;
+        EXPECT_TRUE(r.stderr.startsWith(c.expectedStart)) << c.name << ": " << r.stderr.toStdString();
+        EXPECT_FALSE(r.cancelled || r.timedOut) << c.name;
+    }
+    EXPECT_TRUE(mac.calls().isEmpty());
+}
+
+TEST(ShellRunner, LaunchRunsAPreparedProcessInItsOwnFolder)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/git"_s).records({u"GIT_TERMINAL_PROMPT"_s}).prints("## main\n");
+    const QString repository = PathUtil::home() + u"/Projects/app"_s;
+    ASSERT_TRUE(QDir().mkpath(repository));
+    const auto git = ShellRunner::which(u"git"_s);
+    ASSERT_TRUE(git);
+
+    const ShellResult r = ShellRunner::launch({*git, {u"status"_s}, ShellRunner::environment(), repository}, 25s);
+    EXPECT_EQ(r, (ShellResult{u"## main\n"_s, QString(), 0, false, false}));
+    const auto calls = mac.calls(u"/usr/bin/git"_s);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].workingDirectory, repository);
+    EXPECT_EQ(calls[0].environment.value(u"GIT_TERMINAL_PROMPT"_s), u"0"_s);
+}
+
+TEST(ShellRunner, ManyRunsAtOnceShareNothing)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/echoer"_s).runs(u"printf '%s' \"$1\"; printf '%s' \"$1\" >&2; exit $2"_s);
+    QList<DetachedTask<ShellResult>> tasks;
+    for (int i = 0; i < 12; ++i) {
+        tasks.append(detached(TaskPriority::Default, [i] {
+            return ShellRunner::run(u"echoer"_s, {u"run %1"_s.arg(i), QString::number(i)}, 30s);
+        }));
+    }
+    for (int i = 0; i < tasks.size(); ++i) {
+        const QString expected = u"run %1"_s.arg(i);
+        EXPECT_EQ(tasks[i].result(), (ShellResult{expected, expected, i, false, false}));
+    }
+    EXPECT_EQ(mac.calls().size(), 12);
+}
