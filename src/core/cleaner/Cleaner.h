@@ -1,0 +1,103 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "core/model/CleanupItem.h"
+#include "core/model/ExecutionContext.h"
+#include "core/model/TaskKinds.h"
+#include "core/model/TaskResult.h"
+
+namespace quillar {
+
+// The application's one file-cleaning engine: turns targets into proposed items, measures paths, and
+// removes the items the user selected. Every operation is blocking and may run on any thread. Paths
+// are logical (what users see); the file system is reached through the system root.
+namespace Cleaner {
+
+// Whether a target's path is one item, or a folder whose direct entries are items.
+class Granularity {
+public:
+    enum class Kind {
+        Whole,
+        Children,
+        ChildrenMatching,
+    };
+    using Predicate = std::function<bool(const QString& name)>;
+
+    static Granularity whole() { return Granularity(Kind::Whole, {}); }
+    static Granularity children() { return Granularity(Kind::Children, {}); }
+    // Like children, but only entries whose name the predicate accepts are considered.
+    static Granularity childrenMatching(Predicate predicate)
+    {
+        return Granularity(Kind::ChildrenMatching, std::move(predicate));
+    }
+
+    Kind kind() const { return m_kind; }
+    const Predicate& predicate() const { return m_predicate; }
+
+private:
+    Granularity(Kind kind, Predicate predicate) : m_kind(kind), m_predicate(std::move(predicate)) {}
+    Kind m_kind;
+    Predicate m_predicate;
+};
+
+// A folder or file to look at, with its filters.
+struct Target {
+    QString path; // may begin with "~"
+    Granularity granularity = Granularity::whole();
+    std::optional<QString> label;
+    std::optional<int> olderThanDays; // only what has not changed for this many days
+    QSet<QString> excludeNames;       // exact, case-sensitive; children granularities only
+    QStringList excludePrefixes;      // case-sensitive; children granularities only
+    bool requiresAdmin = false;       // copied into every item
+    qint64 minSize = 0;               // bytes; smaller items are not proposed
+};
+
+// Allocated bytes and regular files at a path.
+struct Measurement {
+    qint64 bytes = 0;
+    qint64 files = 0;
+    bool operator==(const Measurement&) const = default;
+};
+
+// What a deletion did.
+struct Outcome {
+    qint64 removed = 0;   // own and administrator removals together
+    qint64 freed = 0;     // recorded sizes of the items removed here plus the broker's bytes
+    QStringList failures; // one text per item that could not be removed
+    QStringList log;      // the lines of the deletion, in order
+};
+
+// The proposed items of all targets, largest first (stable for equal sizes).
+QList<CleanupItem> scan(const QList<Target>& targets);
+
+// Allocated bytes and regular files at the path (not expanded: callers expand "~" first).
+Measurement measure(const QString& path);
+
+// The modification date of the item itself (a final link is not followed); nothing when unreadable.
+std::optional<QDateTime> modificationDate(const QString& path);
+
+// Removes the given items (trash, or for good in any other mode), honouring the never-touch list and
+// the context's cancellation and progress; items that need root go to the privilege broker in one
+// call after all others. ("delete" is a C++ keyword.)
+Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context);
+
+// The standard cleanup summary of an outcome. The noun is the plural the task names its items by.
+TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context);
+
+} // namespace Cleaner
+
+namespace CacheExclusions {
+
+// Cache folder names the user-cache task never proposes.
+const QSet<QString>& alwaysKeep();
+
+} // namespace CacheExclusions
+} // namespace quillar
