@@ -1,0 +1,38 @@
+#include "catalog/TaskDefinitions.h"
+
+#include "catalog/storage/StorageTasks.h"
+
+namespace quillar::TaskDefinitions {
+
+const QList<MaintenanceTask>& all()
+{
+    // A function-local static: concurrent first readers wait for the one build.
+    static const QList<MaintenanceTask> tasks = [] {
+        QList<MaintenanceTask> joined;
+        // One line per catalogue, in category order.
+        joined.append(StorageTasks::all());
+        return joined;
+    }();
+    return tasks;
+}
+
+QList<MaintenanceTask> tasks(TaskCategory category)
+{
+    QList<MaintenanceTask> matching;
+    for (const MaintenanceTask& task : all()) {
+        if (task.category == category)
+            matching.append(task);
+    }
+    return matching;
+}
+
+std::optional<MaintenanceTask> task(const QString& id)
+{
+    for (const MaintenanceTask& candidate : all()) {
+        if (candidate.id == id)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+} // namespace quillar::TaskDefinitions

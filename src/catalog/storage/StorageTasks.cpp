@@ -1,0 +1,753 @@
+#include "catalog/storage/StorageTasks.h"
+
+#include <algorithm>
+#include <array>
+
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QVariant>
+
+#include "core/builders/TB.h"
+#include "core/cleaner/Cleaner.h"
+#include "core/concurrency/Detached.h"
+#include "core/format/RunningApps.h"
+#include "platform/FileWalker.h"
+#include "platform/PathUtil.h"
+#include "platform/PlistReader.h"
+#include "platform/RunningApplications.h"
+#include "platform/StandardFolders.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::StorageTasks {
+
+namespace {
+
+using Cleaner::Granularity;
+using Cleaner::Target;
+
+// The names of a folder's direct entries in listing order, at a logical path. Nothing when the
+// folder does not exist or cannot be listed.
+QStringList listNames(const QString& logicalFolder)
+{
+    QStringList names;
+    FileWalker::WalkOptions options;
+    options.maxDepth = 1;
+    FileWalker::walk(
+        SystemRoot::physical(logicalFolder),
+        [&names](const FileWalker::Entry& entry) {
+            names.append(entry.fileName());
+            return FileWalker::Visit::SkipChildren;
+        },
+        options);
+    return names;
+}
+
+// Whether a logical path names a folder (a link to a folder counts, as the system's own test has it).
+bool isDirectory(const QString& logicalPath)
+{
+    return QFileInfo(SystemRoot::physical(logicalPath)).isDir();
+}
+
+TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings)
+{
+    TaskAnalysis analysis;
+    for (const CleanupItem& item : items) {
+        analysis.estimatedFiles += item.count;
+        analysis.estimatedSize += item.size;
+    }
+    analysis.affectedAreas = areas;
+    analysis.warnings = warnings;
+    analysis.items = items;
+    return analysis;
+}
+
+// Deletes the selection in the mode the Trash setting asks for and writes the standard summary.
+TaskResult deleteSelection(const ExecutionContext& context, const QString& noun)
+{
+    const DeletionMode mode =
+        AppSettings::snapshot().trashInsteadOfDelete ? DeletionMode::Trash : DeletionMode::Permanent;
+    const Cleaner::Outcome outcome = Cleaner::deleteItems(context.selectedItems(), mode, context);
+    return Cleaner::result(outcome, mode, noun, context);
+}
+
+// ---- User caches ----
+
+QList<Target> userCacheTargets()
+{
+    const QSet<QString> running = RunningApps::bundleIdentifiers();
+    const int ageDays = AppSettings::snapshot().cacheAgeDays;
+    const QSet<QString> keep = CacheExclusions::alwaysKeep() | running;
+
+    QList<Target> targets;
+    Target caches;
+    caches.path = u"~/Library/Caches"_s;
+    caches.granularity = Granularity::children();
+    caches.label = u"~/Library/Caches"_s;
+    caches.olderThanDays = ageDays;
+    caches.excludeNames = keep;
+    caches.excludePrefixes = {u"com.apple.cloud"_s, u"com.apple.icloud"_s, u"com.apple.Safari"_s};
+    caches.minSize = 1'000'000;
+    targets.append(caches);
+
+    const QString containers = PathUtil::expand(u"~/Library/Containers"_s);
+    const QStringList entries = listNames(containers);
+    for (const QString& entry : entries) {
+        if (entry.startsWith(u"com.apple.") || running.contains(entry) || keep.contains(entry))
+            continue;
+        const QString path = containers + u'/' + entry + u"/Data/Library/Caches"_s;
+        if (!isDirectory(path))
+            continue;
+        Target container;
+        container.path = path;
+        container.granularity = Granularity::whole();
+        container.label = entry + u" (container)"_s;
+        container.olderThanDays = ageDays;
+        container.minSize = 10'000'000;
+        targets.append(container);
+    }
+    return targets;
+}
+
+// ---- Logs ----
+
+QList<Target> userLogTargets()
+{
+    Target logs;
+    logs.path = u"~/Library/Logs"_s;
+    logs.granularity = Granularity::children();
+    logs.label = u"~/Library/Logs"_s;
+    return {logs};
+}
+
+bool isRotatedLogName(const QString& name)
+{
+    static const QRegularExpression numbered(u"\\.\\d+$"_s);
+    return name.endsWith(u".gz") || name.endsWith(u".bz2") || numbered.match(name).hasMatch();
+}
+
+QList<Target> systemLogTargets()
+{
+    auto target = [](QString path, Granularity granularity, QString label) {
+        Target t;
+        t.path = std::move(path);
+        t.granularity = std::move(granularity);
+        t.label = std::move(label);
+        t.requiresAdmin = true;
+        return t;
+    };
+    return {
+        target(u"/private/var/log"_s, Granularity::childrenMatching(isRotatedLogName), u"/var/log (rotated)"_s),
+        target(u"/private/var/log/asl"_s,
+               Granularity::childrenMatching([](const QString& name) { return name.endsWith(u".asl"); }),
+               u"/var/log/asl"_s),
+        target(u"/Library/Logs/DiagnosticReports"_s, Granularity::children(), u"/Library/Logs/DiagnosticReports"_s),
+        // The crash reports come one by one through the target above, never as one folder here.
+        target(u"/Library/Logs"_s,
+               Granularity::childrenMatching([](const QString& name) { return name != u"DiagnosticReports"; }),
+               u"/Library/Logs"_s),
+    };
+}
+
+// ---- Temporary files ----
+
+// The per-user temporary folder, unless it is one no cleanup may sweep: the root, the home folder or
+// a folder above it (a TMPDIR pointed there would offer the user's own files).
+std::optional<QString> temporaryFolder()
+{
+    QString folder = StandardFolders::shared()->temporary();
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    if (folder.isEmpty() || !folder.startsWith(u'/') || folder == u"/")
+        return std::nullopt;
+    const QString home = PathUtil::home();
+    if (home == folder || home.startsWith(folder + u'/'))
+        return std::nullopt;
+    return folder;
+}
+
+QList<Target> tempFileTargets()
+{
+    QList<Target> targets;
+    if (const std::optional<QString> folder = temporaryFolder()) {
+        Target temporary;
+        temporary.path = *folder;
+        temporary.granularity = Granularity::childrenMatching(
+            [](const QString& name) { return !name.startsWith(u'.') && !name.startsWith(u"com.apple."); });
+        temporary.label = u"Temporary folder"_s;
+        temporary.olderThanDays = 3;
+        targets.append(temporary);
+    }
+    Target items;
+    items.path = u"~/Library/Caches/TemporaryItems"_s;
+    items.granularity = Granularity::childrenMatching([](const QString& name) { return !name.startsWith(u'.'); });
+    items.label = u"TemporaryItems"_s;
+    items.olderThanDays = 3;
+    targets.append(items);
+    return targets;
+}
+
+// ---- Browsers and Xcode ----
+
+QStringList browserWarnings()
+{
+    QStringList bundles;
+    for (const Browser& browser : browsers())
+        bundles.append(browser.bundle);
+    QStringList warnings;
+    const QStringList running = TB::runningNames(bundles);
+    if (!running.isEmpty())
+        warnings.append(u"Running and skipped: "_s + running.join(u", "_s) + u". Quit them to clear their cache."_s);
+    if (!TB::canRead(u"~/Library/Containers/com.apple.Safari/Data/Library/Caches"_s))
+        warnings.append(TB::kFullDiskAccessWarning.toString());
+    return warnings;
+}
+
+QList<Target> browserTargets()
+{
+    const QSet<QString> running = RunningApps::bundleIdentifiers();
+    QList<Target> targets;
+    for (const Browser& browser : browsers()) {
+        if (running.contains(browser.bundle))
+            continue;
+        for (const QString& path : browser.paths) {
+            Target target;
+            target.path = path;
+            target.granularity = Granularity::whole();
+            target.label = browser.name;
+            targets.append(target);
+        }
+    }
+    return targets;
+}
+
+QList<Target> xcodeTargets()
+{
+    auto target = [](QString path, Granularity granularity, QString label) {
+        Target t;
+        t.path = std::move(path);
+        t.granularity = std::move(granularity);
+        t.label = std::move(label);
+        return t;
+    };
+    return {
+        target(u"~/Library/Developer/Xcode/DerivedData"_s, Granularity::children(), u"DerivedData"_s),
+        target(u"~/Library/Developer/Xcode/Archives"_s, Granularity::children(), u"Archives"_s),
+        target(u"~/Library/Developer/Xcode/iOS DeviceSupport"_s, Granularity::children(), u"iOS DeviceSupport"_s),
+        target(u"~/Library/Developer/Xcode/watchOS DeviceSupport"_s, Granularity::children(),
+               u"watchOS DeviceSupport"_s),
+        target(u"~/Library/Developer/Xcode/tvOS DeviceSupport"_s, Granularity::children(), u"tvOS DeviceSupport"_s),
+        target(u"~/Library/Developer/CoreSimulator/Caches"_s, Granularity::whole(), u"CoreSimulator caches"_s),
+        target(u"~/Library/Developer/Xcode/UserData/Previews"_s, Granularity::whole(), u"SwiftUI previews"_s),
+    };
+}
+
+QStringList xcodeBlockers()
+{
+    const QList<RunningApplication> apps = RunningApplications::shared()->applications();
+    const bool xcodeRunning = std::any_of(apps.cbegin(), apps.cend(), [](const RunningApplication& app) {
+        return app.bundleIdentifier == u"com.apple.dt.Xcode"_s;
+    });
+    return xcodeRunning ? QStringList{u"Quit Xcode before cleaning build data."_s} : QStringList{};
+}
+
+// ---- Device backups ----
+
+std::optional<QString> stringValue(const QVariantMap& info, const QString& key)
+{
+    const QVariant value = info.value(key);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return std::nullopt;
+}
+
+CleanupItem backupItem(const QString& path, const QString& folderName)
+{
+    const QVariantMap info = PlistReader::dictionary(path + u"/Info.plist"_s).value_or(QVariantMap{});
+
+    CleanupItem item;
+    item.id = path;
+    item.path = path;
+    item.label =
+        stringValue(info, u"Device Name"_s).value_or(stringValue(info, u"Display Name"_s).value_or(folderName));
+    const QVariant lastBackup = info.value(u"Last Backup Date"_s);
+    if (lastBackup.typeId() == QMetaType::QDateTime)
+        item.modified = lastBackup.toDateTime();
+    else
+        item.modified = Cleaner::modificationDate(path);
+    item.detail = stringValue(info, u"Product Name"_s).value_or(QString()) + u' ' +
+                  stringValue(info, u"Product Version"_s).value_or(QString()) + u" · last backup "_s +
+                  TB::formatDate(item.modified);
+    const Cleaner::Measurement size = Cleaner::measure(path);
+    item.size = size.bytes;
+    item.count = size.files;
+    return item;
+}
+
+TaskAnalysis analyzeBackups()
+{
+    const QString area = u"~/Library/Application Support/MobileSync/Backup"_s;
+    const QString folder = PathUtil::expand(area);
+    if (!TB::canRead(folder)) {
+        TaskAnalysis blocked;
+        blocked.warnings = {TB::kFullDiskAccessWarning.toString()};
+        blocked.blockers = {u"Full Disk Access is required to read backups."_s};
+        return blocked;
+    }
+
+    QList<CleanupItem> items;
+    const QStringList entries = listNames(folder);
+    for (const QString& entry : entries) {
+        const QString path = folder + u'/' + entry;
+        if (isDirectory(path))
+            items.append(backupItem(path, entry));
+    }
+
+    QStringList warnings{u"A deleted backup cannot be recreated for a device you no longer have."_s};
+    if (AppSettings::snapshot().trashInsteadOfDelete)
+        warnings.append(u"Backups are moved to the Trash."_s);
+
+    // Oldest first; a backup without any date counts as the oldest of all.
+    std::stable_sort(items.begin(), items.end(), [](const CleanupItem& a, const CleanupItem& b) {
+        if (!b.modified)
+            return false;
+        if (!a.modified)
+            return true;
+        return *a.modified < *b.modified;
+    });
+    return analysisOf(items, {area}, warnings);
+}
+
+// ---- Mail downloads, Trash and old downloads ----
+
+const QString& mailDownloadsPath()
+{
+    static const QString path = u"~/Library/Containers/com.apple.mail/Data/Library/Mail Downloads"_s;
+    return path;
+}
+
+QList<Target> trashTargets()
+{
+    QList<Target> targets;
+    Target own;
+    own.path = u"~/.Trash"_s;
+    own.granularity = Granularity::children();
+    own.label = u"Trash"_s;
+    targets.append(own);
+
+    const QString uid = QString::number(::getuid());
+    const QStringList volumes = listNames(u"/Volumes"_s);
+    for (const QString& volume : volumes) {
+        const QString path = u"/Volumes/"_s + volume + u"/.Trashes/"_s + uid;
+        if (!isDirectory(path))
+            continue;
+        Target target;
+        target.path = path;
+        target.granularity = Granularity::children();
+        target.label = u"Trash on "_s + volume;
+        targets.append(target);
+    }
+    return targets;
+}
+
+// ---- Large files ----
+
+// Folders the system treats as one document or bundle: their insides are never offered one by one.
+bool isPackageName(const QString& name)
+{
+    static const std::array<QStringView, 13> extensions = {
+        u".app", u".bundle", u".framework", u".plugin",    u".kext",          u".appex",     u".xpc",
+        u".pkg", u".mpkg",   u".rtfd",      u".xcarchive", u".photoslibrary", u".playground"};
+    return std::any_of(extensions.cbegin(), extensions.cend(),
+                       [&name](QStringView extension) { return name.endsWith(extension); });
+}
+
+QDateTime modificationTime(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+}
+
+} // namespace
+
+const QList<Browser>& browsers()
+{
+    static const QList<Browser> table = {
+        {u"Safari"_s,
+         u"com.apple.Safari"_s,
+         {u"~/Library/Caches/com.apple.Safari"_s, u"~/Library/Containers/com.apple.Safari/Data/Library/Caches"_s}},
+        {u"Google Chrome"_s, u"com.google.Chrome"_s, {u"~/Library/Caches/Google/Chrome"_s}},
+        {u"Firefox"_s, u"org.mozilla.firefox"_s, {u"~/Library/Caches/Firefox/Profiles"_s}},
+        {u"Microsoft Edge"_s, u"com.microsoft.edgemac"_s, {u"~/Library/Caches/Microsoft Edge"_s}},
+        {u"Brave"_s, u"com.brave.Browser"_s, {u"~/Library/Caches/BraveSoftware/Brave-Browser"_s}},
+        {u"Arc"_s, u"company.thebrowser.Browser"_s, {u"~/Library/Caches/company.thebrowser.Browser"_s}},
+        {u"Opera"_s, u"com.operasoftware.Opera"_s, {u"~/Library/Caches/com.operasoftware.Opera"_s}},
+        {u"Vivaldi"_s, u"com.vivaldi.Vivaldi"_s, {u"~/Library/Caches/com.vivaldi.Vivaldi"_s}},
+    };
+    return table;
+}
+
+const MaintenanceTask& userCaches()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.userCaches"_s,
+        .name = u"User Caches"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"folder.badge.minus"_s,
+        .summary = u"Remove application caches that have not been used recently"_s,
+        .explanation =
+            u"Apps keep cached data in ~/Library/Caches and in their sandbox containers. Quillar proposes only "
+            u"entries older than the age you set in Settings, skips apps that are running right now, and never "
+            u"touches iCloud, App Store, Safari and Xcode state or JetBrains local history. Apps rebuild what they "
+            u"need."_s,
+        .whenUseful = u"When your disk is filling up, or an app behaves oddly after an update and you suspect "
+                      u"stale cached data."_s,
+        .risk = RiskLevel::Safe,
+        .reversible = false,
+        .deletion = DeletionMode::Permanent,
+        .noun = u"cache folders"_s,
+        .areas = {u"~/Library/Caches"_s, u"App sandbox caches"_s},
+        .warnings = [] { return QStringList{u"Apps may start a little slower the first time after clearing."_s}; },
+        .targets = userCacheTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& userLogs()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.userLogs"_s,
+        .name = u"User Logs"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"doc.text"_s,
+        .summary = u"Remove application log files and crash reports from your account"_s,
+        .explanation = u"Apps write logs to ~/Library/Logs and crash reports to ~/Library/Logs/DiagnosticReports. "
+                       u"They are only useful while troubleshooting a problem."_s,
+        .whenUseful = u"When no problem is being investigated and old logs and crash reports have piled up."_s,
+        .risk = RiskLevel::Safe,
+        .reversible = false,
+        .deletion = DeletionMode::Permanent,
+        .noun = u"log folders"_s,
+        .areas = {u"~/Library/Logs"_s},
+        .targets = userLogTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& systemLogs()
+{
+    static const MaintenanceTask task = TB::adminCleanup({
+        .id = u"storage.systemLogs"_s,
+        .name = u"System Logs"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"doc.text.fill"_s,
+        .summary = u"Remove rotated system logs and system-wide crash reports"_s,
+        .explanation = u"Removes archived (rotated) logs in /var/log, system crash reports in "
+                       u"/Library/Logs/DiagnosticReports and third-party logs in /Library/Logs. The live unified "
+                       u"log is not touched."_s,
+        .whenUseful = u"When the system's archived logs and crash reports take noticeable space and no problem "
+                      u"needs them."_s,
+        .risk = RiskLevel::Safe,
+        .noun = u"log files"_s,
+        .areas = {u"/var/log (rotated files)"_s, u"/Library/Logs"_s},
+        .warnings = {u"System crash reports will be removed."_s},
+        .targets = systemLogTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& tempFiles()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.tempFiles"_s,
+        .name = u"Temporary Files"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"clock.arrow.circlepath"_s,
+        .summary = u"Remove leftover temporary files from your user temp folders"_s,
+        .explanation = u"Your per-user temporary folder ($TMPDIR) and ~/Library/Caches/TemporaryItems collect files "
+                       u"that apps forgot to delete. Only items untouched for 3 days are proposed, so nothing in use "
+                       u"is removed."_s,
+        .whenUseful = u"After installers, archive tools or crashed apps have left large scratch files behind."_s,
+        .risk = RiskLevel::Safe,
+        .reversible = false,
+        .deletion = DeletionMode::Permanent,
+        .noun = u"temporary items"_s,
+        .areas = {u"$TMPDIR"_s, u"~/Library/Caches/TemporaryItems"_s},
+        .targets = tempFileTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& browserCaches()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.browserCaches"_s,
+        .name = u"Browser Caches"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"globe"_s,
+        .summary = u"Clear the web caches of Safari, Chrome, Firefox, Edge, Brave, Arc and others"_s,
+        .explanation = u"Browsers cache pages, images and scripts. Clearing them does not sign you out and does not "
+                       u"remove bookmarks, history or passwords. Browsers that are running are skipped: quit them "
+                       u"first to include them."_s,
+        .whenUseful = u"When web pages show outdated content, or browser caches have grown to several gigabytes."_s,
+        .risk = RiskLevel::Safe,
+        .reversible = false,
+        .deletion = DeletionMode::Permanent,
+        .noun = u"browser cache folders"_s,
+        .areas = {u"Browser cache folders in ~/Library/Caches"_s},
+        .warnings = browserWarnings,
+        .targets = browserTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& xcodeData()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.xcodeData"_s,
+        .name = u"Xcode Build Data"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"hammer.fill"_s,
+        .summary = u"Remove DerivedData, old archives, device support files and simulator caches"_s,
+        .explanation = u"Xcode keeps intermediate build products in DerivedData, every archived build in Archives, "
+                       u"debugging symbols for each device system version it has seen, and caches for simulators "
+                       u"and SwiftUI previews. Each folder is listed on its own; Xcode rebuilds what it needs, "
+                       u"while removed archives are gone for good."_s,
+        .whenUseful = u"When Xcode builds misbehave, or years of build data and device support files fill the "
+                      u"disk."_s,
+        .risk = RiskLevel::Moderate,
+        .reversible = false,
+        .deletion = DeletionMode::Permanent,
+        .noun = u"Xcode items"_s,
+        .areas = {u"~/Library/Developer/Xcode/DerivedData"_s, u"Archives"_s, u"iOS DeviceSupport"_s,
+                  u"CoreSimulator caches"_s},
+        .warnings =
+            [] {
+                return QStringList{
+                    u"Archives contain your distributed builds and dSYMs: keep the ones you still support."_s};
+            },
+        .blockers = xcodeBlockers,
+        .targets = xcodeTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& iosBackups()
+{
+    static const MaintenanceTask task = [] {
+        MaintenanceTask t;
+        t.id = u"storage.iosBackups"_s;
+        t.name = u"iOS Device Backups"_s;
+        t.category = TaskCategory::Storage;
+        t.icon = u"iphone"_s;
+        t.summary = u"Review local iPhone and iPad backups and move the ones you no longer need to the Trash"_s;
+        t.explanation = u"Finder stores full device backups in ~/Library/Application Support/MobileSync/Backup. Each "
+                        u"backup is listed with its device name and date so you can keep the recent ones and drop "
+                        u"the old ones. Backups go to the Trash, not straight to deletion."_s;
+        t.whenUseful = u"After replacing a phone or tablet, or when old backups of devices you no longer own take "
+                       u"tens of gigabytes."_s;
+        t.riskLevel = RiskLevel::Elevated;
+        t.requiresAdmin = false;
+        t.reversible = true;
+        t.kind = TaskKind::Cleanup;
+        t.deletion = DeletionMode::Trash;
+        t.analyze = analyzeBackups;
+        t.execute = [](const ExecutionContext& context) { return deleteSelection(context, u"backups"_s); };
+        return t;
+    }();
+    return task;
+}
+
+const MaintenanceTask& mailDownloads()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.mailDownloads"_s,
+        .name = u"Mail Downloads"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"envelope.open"_s,
+        .summary = u"Move attachments Mail saved when you opened them to the Trash"_s,
+        .explanation = u"When you open an attachment in Mail, a copy is written to the Mail Downloads folder and "
+                       u"never removed. The original attachment stays in the message, so these copies are safe to "
+                       u"drop."_s,
+        .whenUseful = u"When you open many attachments in Mail and their copies have added up."_s,
+        .risk = RiskLevel::Safe,
+        .reversible = true,
+        .deletion = DeletionMode::Trash,
+        .noun = u"attachment copies"_s,
+        .areas = {mailDownloadsPath()},
+        .warnings =
+            [] {
+                return TB::canRead(mailDownloadsPath()) ? QStringList{}
+                                                        : QStringList{TB::kFullDiskAccessWarning.toString()};
+            },
+        .targets =
+            [] {
+                Target target;
+                target.path = mailDownloadsPath();
+                target.granularity = Granularity::children();
+                target.label = u"Mail Downloads"_s;
+                return QList<Target>{target};
+            },
+    });
+    return task;
+}
+
+const MaintenanceTask& trash()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.trash"_s,
+        .name = u"Empty Trash"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"trash"_s,
+        .summary = u"Permanently delete what is in the Trash, item by item if you want"_s,
+        .explanation = u"Items in the Trash still occupy disk space. Here you see each one with its size and can "
+                       u"empty everything or only the big ones. This also empties the Trash of external volumes."_s,
+        .whenUseful = u"When the Trash holds large items you are sure you will not need again."_s,
+        .risk = RiskLevel::Moderate,
+        .reversible = false,
+        .deletion = DeletionMode::Permanent,
+        .noun = u"trashed items"_s,
+        .areas = {u"~/.Trash"_s, u"External volumes .Trashes"_s},
+        .warnings = [] { return QStringList{u"This cannot be undone."_s}; },
+        .targets = trashTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& oldDownloads()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"storage.oldDownloads"_s,
+        .name = u"Old Downloads"_s,
+        .category = TaskCategory::Storage,
+        .icon = u"arrow.down.circle"_s,
+        .summary = u"Move downloads older than a month to the Trash"_s,
+        .explanation = u"Installers, archives and documents pile up in ~/Downloads. Quillar lists everything older "
+                       u"than the number of days set in Settings, largest first, and moves what you select to the "
+                       u"Trash."_s,
+        .whenUseful = u"When ~/Downloads is full of installers and archives you have long since used."_s,
+        .risk = RiskLevel::Moderate,
+        .reversible = true,
+        .deletion = DeletionMode::Trash,
+        .noun = u"downloads"_s,
+        .areas = {u"~/Downloads"_s},
+        .warnings = [] { return QStringList{u"Check the list: some downloads may be the only copy you have."_s}; },
+        .targets =
+            [] {
+                Target target;
+                target.path = u"~/Downloads"_s;
+                target.granularity = Granularity::children();
+                target.label = u"Downloads"_s;
+                target.olderThanDays = AppSettings::snapshot().oldDownloadsDays;
+                return QList<Target>{target};
+            },
+    });
+    return task;
+}
+
+const QSet<QString>& largeFileSkipNames()
+{
+    static const QSet<QString> names = {u"Library"_s, u".Trash"_s, u".cache"_s, u"node_modules"_s, u".git"_s};
+    return names;
+}
+
+QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skipNames,
+                                  const AppSettings::Snapshot& snapshot, const LargeFileLimits& limits)
+{
+    QList<CleanupItem> items;
+    const qint64 threshold = snapshot.largeFileMinBytes;
+    const bool hasNeverTouch = !snapshot.excludedPaths.isEmpty();
+    const qint64 interval = std::max<qint64>(limits.cancelCheckInterval, 1);
+    qint64 seen = 0;
+
+    FileWalker::walk(SystemRoot::physical(root), [&](const FileWalker::Entry& entry) {
+        if (++seen % interval == 0 && isCancelled())
+            return FileWalker::Visit::Stop;
+        switch (entry.type()) {
+        case FileWalker::EntryType::Directory: {
+            const QString name = entry.fileName();
+            if (skipNames.contains(name) || isPackageName(name))
+                return FileWalker::Visit::SkipChildren;
+            if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
+                return FileWalker::Visit::SkipChildren;
+            return FileWalker::Visit::Continue;
+        }
+        case FileWalker::EntryType::RegularFile: {
+            const struct stat* st = entry.stat();
+            if (!st)
+                return FileWalker::Visit::Continue;
+            const qint64 allocated = qint64(st->st_blocks) * 512;
+            if (allocated < threshold)
+                return FileWalker::Visit::Continue;
+            const QString path = SystemRoot::logical(entry.path());
+            CleanupItem item;
+            item.id = path;
+            item.label = entry.fileName();
+            item.detail = PathUtil::abbreviate(path.left(path.lastIndexOf(u'/')));
+            item.path = path;
+            item.size = allocated;
+            item.count = 1;
+            item.modified = modificationTime(*st);
+            items.append(item);
+            return items.size() >= limits.stopAfter ? FileWalker::Visit::Stop : FileWalker::Visit::Continue;
+        }
+        case FileWalker::EntryType::Symlink:
+        case FileWalker::EntryType::Other:
+            break;
+        }
+        return FileWalker::Visit::Continue;
+    });
+    return items;
+}
+
+TaskAnalysis analyzeLargeFiles(const LargeFileLimits& limits)
+{
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
+    QList<CleanupItem> items = scanLargeFiles(PathUtil::home(), largeFileSkipNames(), snapshot, limits);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
+    if (items.size() > limits.keep)
+        items.resize(limits.keep);
+    return analysisOf(items, {u"Home folder"_s},
+                      {u"Nothing is selected by default: pick what you want to move to the Trash."_s});
+}
+
+const MaintenanceTask& largeFiles()
+{
+    static const MaintenanceTask task = [] {
+        MaintenanceTask t;
+        t.id = u"storage.largeFiles"_s;
+        t.name = u"Large Files"_s;
+        t.category = TaskCategory::Storage;
+        t.icon = u"doc.zipper"_s;
+        t.summary = u"Find the biggest files in your home folder and move the ones you choose to the Trash"_s;
+        t.explanation = u"Scans your home folder (Desktop, Documents, Downloads, Movies, Music, Pictures and any "
+                        u"other folder, excluding ~/Library and app bundles) for files above the size threshold set "
+                        u"in Settings. Nothing is removed unless you select it."_s;
+        t.whenUseful = u"When the disk is nearly full and you want to know which forgotten videos, disk images or "
+                       u"archives take the most room."_s;
+        t.riskLevel = RiskLevel::Moderate;
+        t.requiresAdmin = false;
+        t.reversible = true;
+        t.kind = TaskKind::Cleanup;
+        t.deletion = DeletionMode::Trash;
+        t.analyze = [] { return analyzeLargeFiles(); };
+        t.execute = [](const ExecutionContext& context) { return deleteSelection(context, u"files"_s); };
+        return t;
+    }();
+    return task;
+}
+
+const QList<MaintenanceTask>& all()
+{
+    static const QList<MaintenanceTask> tasks = {
+        userCaches(), userLogs(),      systemLogs(), tempFiles(),    browserCaches(), xcodeData(),
+        iosBackups(), mailDownloads(), trash(),      oldDownloads(), largeFiles(),
+    };
+    return tasks;
+}
+
+} // namespace quillar::StorageTasks

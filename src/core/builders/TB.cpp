@@ -1,0 +1,275 @@
+#include "core/builders/TB.h"
+
+#include <algorithm>
+
+#include <dirent.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include "core/concurrency/Detached.h"
+#include "core/settings/AppSettings.h"
+#include "core/shell/ShellRunner.h"
+#include "platform/PathUtil.h"
+#include "platform/RunningApplications.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::TB {
+
+namespace {
+
+TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings,
+                        const QStringList& blockers)
+{
+    TaskAnalysis analysis;
+    for (const CleanupItem& item : items) {
+        analysis.estimatedFiles += item.count;
+        analysis.estimatedSize += item.size;
+    }
+    analysis.affectedAreas = areas;
+    analysis.warnings = warnings;
+    analysis.items = items;
+    analysis.blockers = blockers;
+    return analysis;
+}
+
+MaintenanceTask taskWithTexts(const QString& id, const QString& name, TaskCategory category, const QString& icon,
+                              const QString& summary, const QString& explanation, const QString& whenUseful)
+{
+    MaintenanceTask task;
+    task.id = id;
+    task.name = name;
+    task.category = category;
+    task.icon = icon;
+    task.summary = summary;
+    task.explanation = explanation;
+    task.whenUseful = whenUseful;
+    return task;
+}
+
+QString commandLine(const PrivilegeBroker::Command& command, const ShellResult& result)
+{
+    return u"$ "_s + command.first + u' ' + command.second.join(u' ') + u" → exit "_s +
+           QString::number(result.exitCode);
+}
+
+bool failed(const ShellResult& result)
+{
+    return result.exitCode != 0 || result.cancelled || result.timedOut;
+}
+
+// The medium date style of the locale: its long format without the weekday, months abbreviated
+// ("Jan 2, 2024" in English, "2. Jan. 2024" in German). Qt offers only short and long styles.
+QString mediumDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(u"d{4}[^A-Za-z']*"_s);
+    static const QRegularExpression trailing(u"[\\s,]+$"_s);
+    format.remove(weekday);
+    format.remove(trailing);
+    format.replace(u"MMMM"_s, u"MMM"_s);
+    return format.trimmed();
+}
+
+} // namespace
+
+MaintenanceTask cleanup(Cleanup p)
+{
+    MaintenanceTask task = taskWithTexts(p.id, p.name, p.category, p.icon, p.summary, p.explanation, p.whenUseful);
+    task.riskLevel = p.risk;
+    task.requiresAdmin = false;
+    task.reversible = p.reversible;
+    task.kind = TaskKind::Cleanup;
+    task.deletion = p.deletion;
+
+    const DeletionMode deletion = p.deletion;
+    const Texts blockers = p.blockers;
+
+    task.analyze = [deletion, targets = p.targets, warnings = p.warnings, blockers, areas = p.areas] {
+        const QList<CleanupItem> items = Cleaner::scan(targets ? targets() : QList<Cleaner::Target>{});
+        QStringList warningTexts = warnings ? warnings() : QStringList{};
+        if (deletion == DeletionMode::Trash && AppSettings::snapshot().trashInsteadOfDelete)
+            warningTexts.append(kTrashWarning.toString());
+        const QStringList blockerTexts = blockers ? blockers() : QStringList{};
+        return analysisOf(items, areas, warningTexts, blockerTexts);
+    };
+
+    task.execute = [deletion, blockers, noun = p.noun](const ExecutionContext& context) {
+        // Something may have changed since the analysis (an application started): ask again.
+        const QStringList blockerTexts = blockers ? blockers() : QStringList{};
+        if (!blockerTexts.isEmpty())
+            return TaskResult::failure(blockerTexts.join(u' '));
+        DeletionMode mode = deletion;
+        if (deletion == DeletionMode::Trash)
+            mode = AppSettings::snapshot().trashInsteadOfDelete ? DeletionMode::Trash : DeletionMode::Permanent;
+        const Cleaner::Outcome outcome = Cleaner::deleteItems(context.selectedItems(), mode, context);
+        return Cleaner::result(outcome, mode, noun, context);
+    };
+    return task;
+}
+
+MaintenanceTask adminCleanup(AdminCleanup p)
+{
+    MaintenanceTask task = taskWithTexts(p.id, p.name, p.category, p.icon, p.summary, p.explanation, p.whenUseful);
+    task.riskLevel = p.risk;
+    task.requiresAdmin = true;
+    task.reversible = false;
+    task.kind = TaskKind::Cleanup;
+    task.deletion = DeletionMode::Permanent;
+
+    task.analyze = [targets = p.targets, areas = p.areas, warnings = p.warnings] {
+        QList<CleanupItem> items = Cleaner::scan(targets ? targets() : QList<Cleaner::Target>{});
+        // Even an item the user could remove goes through the broker: these folders belong to root.
+        for (CleanupItem& item : items)
+            item.requiresAdmin = true;
+        return analysisOf(items, areas, warnings, {});
+    };
+    task.execute = [noun = p.noun](const ExecutionContext& context) {
+        const Cleaner::Outcome outcome =
+            Cleaner::deleteItems(context.selectedItems(), DeletionMode::Permanent, context);
+        return Cleaner::result(outcome, DeletionMode::Permanent, noun, context);
+    };
+    return task;
+}
+
+MaintenanceTask action(Action p)
+{
+    MaintenanceTask task = taskWithTexts(p.id, p.name, p.category, p.icon, p.summary, p.explanation, p.whenUseful);
+    task.riskLevel = p.risk;
+    task.requiresAdmin = p.admin;
+    task.reversible = p.reversible;
+    task.kind = TaskKind::Action;
+    task.deletion = DeletionMode::None;
+    task.analyze = p.analyze ? p.analyze : Analyze([] { return TaskAnalysis::empty(); });
+    task.execute = p.run;
+    return task;
+}
+
+MaintenanceTask report(Report p)
+{
+    MaintenanceTask task = taskWithTexts(p.id, p.name, p.category, p.icon, p.summary, p.explanation, p.whenUseful);
+    task.riskLevel = RiskLevel::Safe;
+    task.requiresAdmin = p.admin;
+    task.reversible = true;
+    task.kind = TaskKind::Report;
+    task.deletion = DeletionMode::None;
+
+    const ReportProducer producer = p.producer;
+    task.analyze = [producer] {
+        TaskAnalysis analysis;
+        analysis.report = producer ? producer() : QString();
+        return analysis;
+    };
+    task.execute = [producer](const ExecutionContext&) {
+        const QString text = producer ? producer() : QString();
+        TaskResult result;
+        result.success = true;
+        result.details = u"Report generated."_s;
+        result.log = text.split(u'\n', Qt::SkipEmptyParts);
+        return result;
+    };
+    return task;
+}
+
+TaskResult adminBatch(const QList<PrivilegeBroker::Command>& commands, const QString& success,
+                      const QStringList& services, double timeout)
+{
+    const QList<ShellResult> results =
+        commands.isEmpty() ? QList<ShellResult>{} : PrivilegeBroker::shared()->runBatch(commands, timeout);
+
+    QStringList log;
+    const qsizetype pairs = std::min(commands.size(), results.size());
+    for (qsizetype i = 0; i < pairs; ++i) {
+        log.append(commandLine(commands[i], results[i]));
+        log.append(results[i].logLines());
+    }
+
+    TaskResult result;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const ShellResult& r = results[i];
+        if (!failed(r))
+            continue;
+        if (r.cancelled) {
+            result.details = u"Cancelled"_s;
+            result.cancelled = true;
+            return result;
+        }
+        result.details = r.failureDescription();
+        result.log = log;
+        result.failures = 1;
+        return result;
+    }
+
+    // A broker answers every command it attempted; fewer answers mean the rest never ran, which must
+    // not read as success.
+    if (results.size() < commands.size()) {
+        if (isCancelled()) {
+            result.details = u"Cancelled"_s;
+            result.cancelled = true;
+            return result;
+        }
+        result.details = u"No result for "_s + commands[results.size()].first + u'.';
+        result.log = log;
+        result.failures = 1;
+        return result;
+    }
+
+    result.success = true;
+    result.servicesRefreshed = services;
+    result.details = success;
+    result.log = log;
+    return result;
+}
+
+QStringList runningNames(const QStringList& prefixes)
+{
+    QStringList names;
+    if (prefixes.isEmpty())
+        return names;
+    const QList<RunningApplication> apps = RunningApplications::shared()->applications();
+    for (const RunningApplication& app : apps) {
+        if (!app.bundleIdentifier)
+            continue;
+        const QString& identifier = *app.bundleIdentifier;
+        const bool matches = std::any_of(prefixes.cbegin(), prefixes.cend(),
+                                         [&](const QString& prefix) { return identifier.startsWith(prefix); });
+        if (matches && !app.localizedName.isEmpty())
+            names.append(app.localizedName);
+    }
+    return names;
+}
+
+bool hasDeveloperTools()
+{
+    const QString tool = u"/usr/bin/xcode-select"_s;
+    if (!ShellRunner::which(tool))
+        return false;
+    const ShellResult result = ShellRunner::run(tool, {u"-p"_s}, ShellRunner::Timeout(10.0));
+    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+}
+
+QString formatDate(const std::optional<QDateTime>& date)
+{
+    if (!date || !date->isValid())
+        return u"unknown date"_s;
+    const QLocale locale;
+    return locale.toString(date->toLocalTime().date(), mediumDateFormat(locale));
+}
+
+bool canRead(const QString& path)
+{
+    const QString physical = SystemRoot::physical(PathUtil::expand(path));
+    if (!QFileInfo::exists(physical))
+        return true;
+    DIR* folder = ::opendir(QFile::encodeName(physical).constData());
+    if (!folder)
+        return false;
+    ::closedir(folder);
+    return true;
+}
+
+} // namespace quillar::TB

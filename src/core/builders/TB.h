@@ -1,0 +1,133 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "core/cleaner/Cleaner.h"
+#include "core/model/MaintenanceTask.h"
+#include "core/privilege/PrivilegeBroker.h"
+
+// The task builders every catalogue writes its tasks with, and a few operations the catalogues share.
+// A builder takes a task's texts and flags plus small blocking behaviours and returns a complete
+// MaintenanceTask whose analyse and execute follow one fixed pattern:
+//
+//     TB::cleanup({.id = u"storage.userLogs"_s, .name = u"User Logs"_s, ..., .targets = [] { ... }});
+//
+// The behaviours run on the engine's worker threads, one after another; they must be thread-safe and
+// keep no state between runs. Every task made here has no readState or setState.
+namespace quillar::TB {
+
+using Targets = std::function<QList<Cleaner::Target>()>;
+using Texts = std::function<QStringList()>;
+using Analyze = std::function<TaskAnalysis()>;
+using Run = std::function<TaskResult(const ExecutionContext&)>;
+// Produces a report's text; never fails (problems are written into the text).
+using ReportProducer = std::function<QString()>;
+
+// The warning a trash-mode cleanup adds while the Trash setting is on.
+inline constexpr QStringView kTrashWarning = u"Items are moved to the Trash; empty the Trash to free the space.";
+
+// The warning a task adds when a protected folder cannot be read.
+inline constexpr QStringView kFullDiskAccessWarning =
+    u"This folder is protected: grant Quillar Full Disk Access in System Settings → Privacy & Security if items "
+    u"are missing.";
+
+struct Cleanup {
+    QString id;
+    QString name;
+    TaskCategory category = TaskCategory::Storage;
+    QString icon;
+    QString summary;
+    QString explanation;
+    QString whenUseful;
+    RiskLevel risk = RiskLevel::Safe;
+    bool reversible = false;
+    DeletionMode deletion = DeletionMode::Permanent;
+    QString noun;        // plural naming the items in summaries: "cache folders"
+    QStringList areas;   // affected areas shown to the user
+    Texts warnings = {}; // evaluated at every analysis; empty: none
+    Texts blockers = {}; // evaluated at every analysis and again before deleting; empty: none
+    Targets targets;
+};
+
+struct AdminCleanup {
+    QString id;
+    QString name;
+    TaskCategory category = TaskCategory::Storage;
+    QString icon;
+    QString summary;
+    QString explanation;
+    QString whenUseful;
+    RiskLevel risk = RiskLevel::Safe;
+    QString noun;
+    QStringList areas;
+    QStringList warnings;
+    Targets targets;
+};
+
+struct Action {
+    QString id;
+    QString name;
+    TaskCategory category = TaskCategory::Storage;
+    QString icon;
+    QString summary;
+    QString explanation;
+    QString whenUseful;
+    RiskLevel risk = RiskLevel::Safe;
+    bool admin = false;
+    bool reversible = false;
+    Analyze analyze = {}; // empty: the empty analysis
+    Run run;
+};
+
+struct Report {
+    QString id;
+    QString name;
+    TaskCategory category = TaskCategory::Storage;
+    QString icon;
+    QString summary;
+    QString explanation;
+    QString whenUseful;
+    bool admin = false;
+    ReportProducer producer;
+};
+
+// Analyse: scan the targets (largest first), the warnings (plus the Trash warning where it applies),
+// the blockers. Execute: the blockers again (any stops the run, nothing deleted), then delete exactly
+// the selected items of the analysis, trashing only for a trash-mode task while the setting is on.
+MaintenanceTask cleanup(Cleanup parameters);
+
+// Like cleanup, but every item is removed as root through the privilege broker, permanently.
+MaintenanceTask adminCleanup(AdminCleanup parameters);
+
+// The given behaviours, unchanged.
+MaintenanceTask action(Action parameters);
+
+// Analyse carries the producer's text; execute runs the producer again and logs its non-empty lines.
+MaintenanceTask report(Report parameters);
+
+// Runs the commands as root through PrivilegeBroker::shared() and turns them into one result: the
+// first failing command decides the details, a cancellation gives "Cancelled", otherwise `success`
+// with `services` refreshed. `timeout` is seconds per command.
+TaskResult adminBatch(const QList<PrivilegeBroker::Command>& commands, const QString& success,
+                      const QStringList& services, double timeout);
+
+// The names of the running applications whose bundle identifier begins with any of the prefixes, in
+// the platform's order, duplicates kept. Safe from any thread.
+QStringList runningNames(const QStringList& prefixes);
+
+// Whether the command-line developer tools are installed ("xcode-select -p" succeeds).
+bool hasDeveloperTools();
+
+// A date in the user's locale, medium style without time; "unknown date" when absent.
+QString formatDate(const std::optional<QDateTime>& date);
+
+// False only for a path that exists but whose entries cannot be listed; "~" is expanded.
+bool canRead(const QString& path);
+
+} // namespace quillar::TB

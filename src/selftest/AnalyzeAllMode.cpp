@@ -1,0 +1,116 @@
+#include "selftest/AnalyzeAllMode.h"
+
+#include <chrono>
+
+#include <QTextBoundaryFinder>
+
+#include "catalog/TaskDefinitions.h"
+#include "core/format/SizeFormatter.h"
+#include "selftest/ConsoleOutput.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::AnalyzeAllMode {
+
+namespace {
+
+// Characters as a reader counts them: one per grapheme cluster, whatever its code units.
+qsizetype perceivedLength(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString detail(const TaskAnalysis& analysis)
+{
+    if (!analysis.blockers.isEmpty())
+        return u"BLOCKED: "_s + analysis.blockers.join(u"; "_s);
+    if (!analysis.items.isEmpty())
+        return QString::number(analysis.items.size()) + u" items, "_s + SizeFormatter::file(analysis.estimatedSize);
+    if (!analysis.report) {
+        if (analysis.estimatedSize > 0 || analysis.estimatedFiles >= 1)
+            return QString::number(analysis.estimatedFiles) + u" files, "_s +
+                   SizeFormatter::file(analysis.estimatedSize);
+        return u"nothing found"_s;
+    }
+    const QString& report = *analysis.report;
+    const QStringList lines = report.split(u'\n', Qt::SkipEmptyParts);
+    return u"report "_s + QString::number(perceivedLength(report)) + u" chars: "_s +
+           (lines.isEmpty() ? QString() : lines.first());
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+QString analysisLine(const MaintenanceTask& task, double elapsedSeconds, const TaskAnalysis& analysis)
+{
+    QString line = task.id + u" ["_s + rawValue(task.kind) + u"] "_s + QString::asprintf("%.1f", elapsedSeconds) +
+                   u"s — "_s + detail(analysis);
+    if (!analysis.warnings.isEmpty())
+        line += u" | warn: "_s + QString::number(analysis.warnings.size());
+    return line;
+}
+
+bool looksLikeProblem(const QString& warning)
+{
+    return warning.contains(u"not installed"_s) || warning.toLower().contains(u"error"_s);
+}
+
+void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& now)
+{
+    print(u"Quillar self-test: analyzing "_s + QString::number(tasks.size()) + u" tasks (no execution)\n"_s);
+
+    QList<std::pair<QString, double>> slow;
+    QStringList suspicious;
+    for (const MaintenanceTask& task : tasks) {
+        if (task.kind == TaskKind::Toggle)
+            continue;
+        if (task.requiresAdmin && task.kind == TaskKind::Report) {
+            print(task.id + u" [report] skipped (needs administrator)"_s);
+            continue;
+        }
+        const double start = now();
+        const TaskAnalysis analysis = task.analyze ? task.analyze() : TaskAnalysis::empty();
+        const double elapsed = now() - start;
+        if (elapsed > kSlowSeconds)
+            slow.append({task.id, elapsed});
+        print(analysisLine(task, elapsed, analysis));
+        for (const QString& warning : analysis.warnings) {
+            if (looksLikeProblem(warning))
+                suspicious.append(task.id + u": "_s + warning);
+        }
+    }
+
+    qsizetype toggles = 0;
+    for (const MaintenanceTask& task : tasks) {
+        if (task.kind == TaskKind::Toggle && task.readState) {
+            (void)task.readState();
+            ++toggles;
+        }
+    }
+    print(u"\n"_s + QString::number(toggles) + u" toggles read without error."_s);
+
+    if (!slow.isEmpty()) {
+        QStringList entries;
+        for (const auto& [id, seconds] : slow)
+            entries.append(id + u' ' + QString::asprintf("%.0f", seconds) + u's');
+        print(u"Slow analyses (>20s): "_s + entries.join(u", "_s));
+    }
+    if (!suspicious.isEmpty())
+        print(u"Warnings that look like problems:\n"_s + suspicious.join(u'\n'));
+    print(u"Done."_s);
+}
+
+void run()
+{
+    run(TaskDefinitions::all(), ConsoleOutput::printLine, steadySeconds);
+}
+
+} // namespace quillar::AnalyzeAllMode
