@@ -86,7 +86,31 @@ void BM_EncodeFullHistory(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(HistoryCodec::encode(entries).size());
 }
 
+// The fixed cost of a call, for comparison: the same with a history of one entry, so that nearly all
+// of it is the hops to the store's queue and the atomic replacement of a tiny file.
+void BM_LogIntoEmptyHistory(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    static OperationLogger logger(dir.filePath(u"history.json"_s));
+    const MaintenanceTask task = sampleTask();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        logger.clearHistory();
+        state.ResumeTiming();
+        logger.log(task, sampleResult(++n));
+        logger.flush();
+    }
+}
+
 BENCHMARK(BM_EncodeFullHistory)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_LogIntoEmptyHistory)
+    ->Iterations(1)
+    ->Repetitions(300)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LogIntoFullHistory)
     ->Iterations(1)
