@@ -18,6 +18,8 @@
 #include "helper/HelperServer.h"
 #include "ipc/FrameChannel.h"
 #include "ipc/HelperConnection.h"
+#include "ipc/QuillarHelperProtocol.h"
+#include "platform/PlistReader.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -27,13 +29,18 @@ extern char** environ;
 
 namespace {
 
-QString helperExecutable()
+QString bundleContents()
 {
     // The build folder, else the one that holds tests/<this test>.
     QString build = qEnvironmentVariable("QUILLAR_BUILD_DIR");
     if (build.isEmpty())
         build = QFileInfo(QFileInfo(u"/proc/self/exe"_s).symLinkTarget()).dir().absoluteFilePath(u".."_s);
-    return QDir::cleanPath(build + u"/Quillar.app/Contents/MacOS/io.corvastell.quillar.helper"_s);
+    return QDir::cleanPath(build + u"/Quillar.app/Contents"_s);
+}
+
+QString helperExecutable()
+{
+    return bundleContents() + u"/MacOS/io.corvastell.quillar.helper"_s;
 }
 
 // The helper executable as a child process; stopped with SIGTERM when the test ends.
@@ -203,4 +210,45 @@ TEST(HelperExecutable, WithoutASocketItExplainsAndExits)
     // LISTEN_PID for another process: the socket is not meant for this one.
     HelperProcess other({helperExecutable()}, {}, {"LISTEN_FDS=1", "LISTEN_PID=1"});
     EXPECT_EQ(other.exitStatus(10s), std::optional<int>(1));
+}
+
+TEST(HelperExecutable, TheBundleCarriesTheHelpersPropertyListsAndUnits)
+{
+    // The information property list is embedded in the executable.
+    QFile executable(helperExecutable());
+    ASSERT_TRUE(executable.open(QIODevice::ReadOnly));
+    const QByteArray bytes = executable.readAll();
+    const qsizetype start = bytes.indexOf("<?xml version=\"1.0\"");
+    const qsizetype end = bytes.indexOf("</plist>", start);
+    ASSERT_GE(start, 0);
+    ASSERT_GT(end, start);
+    const auto info = PlistReader::parse(bytes.mid(start, end + 8 - start));
+    ASSERT_TRUE(info);
+    const QVariantMap identity = info->toMap();
+    EXPECT_EQ(identity.value(u"CFBundleIdentifier"_s), u"io.corvastell.quillar.helper"_s);
+    EXPECT_EQ(identity.value(u"CFBundleName"_s), u"Quillar Helper"_s);
+    EXPECT_EQ(identity.value(u"CFBundleShortVersionString"_s), u"1.5.0"_s);
+    EXPECT_EQ(identity.value(u"CFBundleVersion"_s), u"15"_s);
+    EXPECT_EQ(identity.value(u"LSMinimumSystemVersion"_s), u"14.0"_s);
+    EXPECT_EQ(identity.value(u"CFBundleSupportedPlatforms"_s), QVariantList{u"MacOSX"_s});
+
+    // The launchd job: the Mach service, this executable, as root.
+    const auto job = PlistReader::dictionaryAtPhysicalPath(
+        bundleContents() + u"/Library/LaunchDaemons/io.corvastell.quillar.helper.plist"_s);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->value(u"MachServices"_s).toMap().value(u"io.corvastell.quillar.helper"_s).toBool());
+    // BundleProgram is relative to the .app folder.
+    EXPECT_EQ(QFileInfo(bundleContents()).path() + u"/"_s + job->value(u"BundleProgram"_s).toString(),
+              helperExecutable());
+    EXPECT_EQ(job->value(u"UserName"_s), u"root"_s);
+
+    // The systemd units: the socket where the client looks, and this executable.
+    QFile socketUnit(bundleContents() + u"/Library/SystemdUnits/io.corvastell.quillar.helper.socket"_s);
+    ASSERT_TRUE(socketUnit.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        socketUnit.readAll().contains("\nListenStream=" + QuillarHelperProtocol::defaultSocketPath().toUtf8() + "\n"));
+    QFile serviceUnit(bundleContents() + u"/Library/SystemdUnits/io.corvastell.quillar.helper.service"_s);
+    ASSERT_TRUE(serviceUnit.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        serviceUnit.readAll().contains("\nExecStart=@QUILLAR_BUNDLE@/Contents/MacOS/io.corvastell.quillar.helper\n"));
 }
