@@ -28,6 +28,16 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// An upper bound of a removal reply's size: every path may come back as one error line made of the
+// path (or its name) and a short text.
+qint64 removalReplyBound(const QStringList& paths)
+{
+    qint64 bytes = 64;
+    for (const QString& path : paths)
+        bytes += path.toUtf8().size() + 128;
+    return bytes;
+}
+
 // The reply to one well-framed request; an Error for anything that is not a request of known shape.
 ipc::Message answer(HelperService& service, const ipc::Message& request)
 {
@@ -41,8 +51,13 @@ ipc::Message answer(HelperService& service, const ipc::Message& request)
             return ipc::makeRunReply(request.id, service.run(run->executable, run->arguments, run->timeout));
         break;
     case ipc::MessageKind::RemoveItemsRequest:
-        if (const auto paths = ipc::parseRemoveItemsRequest(request))
+        if (const auto paths = ipc::parseRemoveItemsRequest(request)) {
+            // Refused before anything is touched: a reply that could not be sent would leave the
+            // client without word of what was removed.
+            if (removalReplyBound(*paths) > qint64(ipc::maxReplyPayload))
+                return ipc::makeError(request.id, u"request too large: too many paths for one reply"_s);
             return ipc::makeRemoveItemsReply(request.id, service.removeItems(*paths));
+        }
         break;
     default:
         return ipc::makeError(request.id, u"malformed request: not a request"_s);
@@ -152,7 +167,7 @@ void HelperServer::serve(Connection& connection)
     // by whatever ran under this pid then, which the check cannot vouch for.
     if (verdict.trusted && ipc::pendingBytes(fd) != 0)
         verdict.trusted = false;
-    ipc::FrameChannel channel(fd);
+    ipc::FrameChannel channel(fd, ipc::maxRequestPayload);
     if (verdict.trusted && !channel.requireSender(pid_t(verdict.pid)))
         verdict.trusted = false;
     if (!verdict.trusted) {

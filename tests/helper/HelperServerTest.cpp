@@ -104,7 +104,7 @@ QByteArray u32(quint32 v)
 // Reads one message; nothing when the connection ended or nothing came in time.
 std::optional<Message> readMessage(int fd, int timeoutMs = 5000)
 {
-    FrameChannel channel(fd);
+    FrameChannel channel(fd, maxReplyPayload);
     QByteArray payload;
     if (channel.read(&payload, timeoutMs, timeoutMs) != FrameChannel::ReadStatus::Frame)
         return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<Message> readMessage(int fd, int timeoutMs = 5000)
 
 bool closedByPeer(int fd)
 {
-    FrameChannel channel(fd);
+    FrameChannel channel(fd, maxReplyPayload);
     QByteArray payload;
     return channel.read(&payload, 5000, 5000) == FrameChannel::ReadStatus::Closed;
 }
@@ -266,7 +266,7 @@ TEST(HelperServer, FramesThatBreakTheStreamEndOnlyTheirConnection)
         bool halfClose;       // the client stops sending
     };
     const Case cases[] = {
-        {"announced length over the cap", u32(maxFramePayload + 1), true, false},
+        {"announced length over the cap", u32(maxRequestPayload + 1), true, false},
         {"announced length of 4 GB", u32(0xFFFFFFFF) + "xx", true, false},
         {"payload too short for a request id", u32(2) + "ab", true, false},
         {"frame that stalls half way", u32(100) + QByteArray(40, 'x'), false, false},
@@ -292,6 +292,29 @@ TEST(HelperServer, FramesThatBreakTheStreamEndOnlyTheirConnection)
     auto connection = helper.connect();
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->version(5s).value, std::optional<QString>(u"1.1.0"_s));
+}
+
+TEST(HelperServer, ARemovalWhoseReplyCouldNotBeSentIsRefusedBeforeItActs)
+{
+    RunningHelper helper(trustingThisTest());
+    auto connection = helper.connect();
+    ASSERT_TRUE(connection);
+    QByteArray templ = "/tmp/quillar-server-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const QString folder = QFile::decodeName(templ);
+
+    // Half a million short paths fit in a request, but their error lines could outgrow any reply.
+    QStringList paths(500'000, u"/home/x"_s);
+    paths.prepend(folder);
+    const auto refused = connection->removeItems(paths, 60s);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure.kind, HelperFailure::Kind::Protocol);
+    EXPECT_EQ(refused.failure.description, u"request too large: too many paths for one reply"_s);
+    EXPECT_TRUE(QFileInfo::exists(folder));
+
+    const auto accepted = connection->removeItems({folder}, 60s);
+    ASSERT_TRUE(accepted.ok());
+    EXPECT_EQ(accepted.value->removed, 1);
 }
 
 TEST(HelperServer, BytesFromAnotherProcessOnTheCheckedConnectionEndIt)
