@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <thread>
 
 #include <signal.h>
@@ -175,7 +177,7 @@ TEST(HelperExecutable, ServesItsOwnSocketRefusesThisTestAndSurvivesGarbage)
     helper.stop();
     ipc::HelperFailure failure;
     EXPECT_EQ(ipc::HelperConnection::open(socket, 5s, &failure), nullptr);
-    EXPECT_EQ(failure.description, u"Connection refused"_s);
+    EXPECT_EQ(failure.description, QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
 }
 
 TEST(HelperExecutable, TakesItsSocketFromTheServiceManager)
@@ -198,7 +200,7 @@ TEST(HelperExecutable, TakesItsSocketFromTheServiceManager)
     // The helper held the only listening descriptor: once it is gone, nobody answers at that path.
     helper.stop();
     EXPECT_EQ(ipc::HelperConnection::open(socket, 5s, &failure), nullptr);
-    EXPECT_EQ(failure.description, u"Connection refused"_s);
+    EXPECT_EQ(failure.description, QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
 }
 
 TEST(HelperExecutable, WithoutASocketItExplainsAndExits)

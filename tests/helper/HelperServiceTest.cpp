@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <future>
 
@@ -194,7 +196,8 @@ TEST(HelperService, AStandardisedAllowedToolThatIsMissingReplies127)
     const auto reply = service.run(u"/usr/sbin/../sbin/purge"_s, {}, 30);
     EXPECT_EQ(reply.exitCode, 127);
     EXPECT_EQ(reply.standardOutput, u""_s);
-    EXPECT_EQ(reply.standardError, u"Quillar helper: launch failed: No such file or directory"_s);
+    EXPECT_EQ(reply.standardError,
+              u"Quillar helper: launch failed: "_s + QString::fromLocal8Bit(std::strerror(ENOENT)));
     EXPECT_TRUE(log->lines().isEmpty()); // a failed launch writes no line
 }
 

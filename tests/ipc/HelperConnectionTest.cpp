@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -114,7 +116,7 @@ TEST(HelperConnection, NoConnectionWithoutTheHelpersGreeting)
     QTemporaryDir dir;
     EXPECT_EQ(HelperConnection::open(dir.filePath(u"absent.sock"_s), 1s, &failure), nullptr);
     EXPECT_EQ(failure.kind, HelperFailure::Kind::Unavailable);
-    EXPECT_EQ(failure.description, u"No such file or directory"_s);
+    EXPECT_EQ(failure.description, QString::fromLocal8Bit(std::strerror(ENOENT)));
 
     // A helper that refuses the client closes the connection without a word.
     ScriptedHelper refusing(answerVersion, /*greet=*/false);

@@ -347,6 +347,30 @@ TEST_F(Tree, AFolderSwappedForALinkDuringRemovalNeverRedirectsIt)
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(u"sub-moved/b.bin"_s)));
 }
 
+TEST_F(Tree, AFolderSwappedForALinkDuringMeasuringIsNotFollowed)
+{
+    // root/sub becomes a link to the 200 kB folder outside just before it is opened.
+    for (int threads : {1, 4}) {
+        const QString sub = root + u"/sub"_s;
+        const QString moved = m_dir.filePath(u"sub-moved-%1"_s.arg(threads));
+        bool swapped = false;
+        FileWalker::setBeforeOpenFolderHookForTesting([&](const QString& path) {
+            if (path != sub || swapped)
+                return;
+            swapped = QDir().rename(sub, moved) && ::symlink(QFile::encodeName(outside + u"/folder"_s).constData(),
+                                                             QFile::encodeName(sub).constData()) == 0;
+        });
+        const auto m = FileWalker::measureParallel(root, threads);
+        FileWalker::setBeforeOpenFolderHookForTesting({});
+        ASSERT_TRUE(swapped) << threads;
+        EXPECT_LT(m.bytes, 200'000) << threads;
+        EXPECT_EQ(m.files, 2) << threads; // a.bin and .hidden; nothing behind the link
+        // Put the folder back for the next round.
+        ASSERT_TRUE(QFile::remove(sub));
+        ASSERT_TRUE(QDir().rename(moved, sub));
+    }
+}
+
 TEST_F(Tree, OpenDirectoryNoFollowRefusesALinkAnywhereOnThePath)
 {
     const int ok = FileWalker::openDirectoryNoFollow(root + u"/sub/deep"_s);
