@@ -319,6 +319,18 @@ TEST_F(Tree, RemoveTreeOfSingleItems)
         EXPECT_FALSE(QFileInfo(c.path).exists() || QFileInfo(c.path).isSymLink()) << c.path.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(outside + u"/folder/inside.bin"_s));
+
+    // Names that are not one entry of the folder are refused before anything is touched.
+    const int fd = FileWalker::openDirectoryNoFollow(root + u"/sub"_s);
+    ASSERT_GE(fd, 0);
+    for (const QByteArray& name : {QByteArray(""), QByteArray("."), QByteArray(".."), QByteArray("deep/c.bin")}) {
+        const auto r = FileWalker::removeTreeAt(fd, name, u"x"_s);
+        EXPECT_FALSE(r.removed) << name.constData();
+        ASSERT_EQ(r.errors.size(), 1) << name.constData();
+        EXPECT_EQ(r.errors[0].error, EINVAL);
+    }
+    ::close(fd);
+    EXPECT_TRUE(QFileInfo::exists(root + u"/sub/deep/c.bin"_s));
 }
 
 TEST_F(Tree, AFolderSwappedForALinkDuringRemovalNeverRedirectsIt)
