@@ -66,11 +66,21 @@ protected:
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
         base = QFile::decodeName(templ);
         // The test's own HOME lies below /tmp, where root may remove things; the victims of the
-        // attacks below need a folder the policy protects, like a real home folder.
-        const QString outside = qEnvironmentVariable("QUILLAR_BUILD_DIR", QDir::currentPath());
-        QByteArray victimTempl = QFile::encodeName(outside) + "/helper-test-home-XXXXXX";
-        ASSERT_NE(::mkdtemp(victimTempl.data()), nullptr);
-        home = QFile::decodeName(victimTempl);
+        // attacks below need a folder the policy protects, like a real home folder. The build folder
+        // itself may lie below /tmp too, so take the first candidate the policy refuses.
+        const QStringList candidates = {qEnvironmentVariable("QUILLAR_BUILD_DIR"),
+                                        qEnvironmentVariable("QUILLAR_SOURCE_DIR"), QDir::homePath(),
+                                        u"/var/lib"_s, u"/srv"_s, u"/root"_s};
+        for (const QString& outside : candidates) {
+            if (outside.isEmpty() || HelperPolicy::isRemovalAllowed(outside + u"/v/x"_s, u"x"_s))
+                continue;
+            QByteArray victimTempl = QFile::encodeName(outside) + "/helper-test-home-XXXXXX";
+            if (::mkdtemp(victimTempl.data())) {
+                home = QFile::decodeName(victimTempl);
+                break;
+            }
+        }
+        ASSERT_FALSE(home.isEmpty()) << "no writable folder outside the removal prefixes";
         ASSERT_FALSE(HelperPolicy::isRemovalAllowed(home + u"/x"_s, u"x"_s)) << home.toStdString();
         HelperService::Options options;
         options.log = log;
