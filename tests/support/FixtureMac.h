@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+// A small simulated Mac on disk for whole-catalogue runs: a home folder, a system root (what
+// QUILLAR_SYSTEM_ROOT points at) and a per-user temporary folder, filled with caches, logs, browser
+// and Xcode data, a device backup, Mail downloads, trashed items, old downloads and one large file.
+// Sizes are whole 4 KB blocks and dates are fixed, so what the analyses find is the same every time.
+namespace quillar::test {
+
+class FixtureMac {
+public:
+    // Builds the fixture in base/home, base/root and base/tmp (base must exist and be empty).
+    explicit FixtureMac(const QString& base);
+
+    QString home() const { return m_base + QStringLiteral("/home"); }
+    QString systemRoot() const { return m_base + QStringLiteral("/root"); }
+    QString temporary() const { return m_base + QStringLiteral("/tmp"); }
+
+    // Adds about `files` empty files, spread over old cache folders, log folders and the home folder's
+    // documents, for runs that measure how the analyses scale.
+    void grow(int files);
+
+    // The environment a Quillar process needs to run against the fixture: HOME, the XDG folders,
+    // TMPDIR and QUILLAR_SYSTEM_ROOT.
+    QMap<QString, QString> environment() const;
+
+private:
+    QString m_base;
+};
+
+} // namespace quillar::test
