@@ -703,9 +703,8 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
     return items;
 }
 
-TaskAnalysis analyzeLargeFiles(const LargeFileLimits& limits)
+TaskAnalysis analyzeLargeFiles(const AppSettings::Snapshot& snapshot, const LargeFileLimits& limits)
 {
-    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items = scanLargeFiles(PathUtil::home(), largeFileSkipNames(), snapshot, limits);
     std::stable_sort(items.begin(), items.end(),
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
@@ -734,7 +733,7 @@ const MaintenanceTask& largeFiles()
         t.reversible = true;
         t.kind = TaskKind::Cleanup;
         t.deletion = DeletionMode::Trash;
-        t.analyze = [] { return analyzeLargeFiles(); };
+        t.analyze = [] { return analyzeLargeFiles(AppSettings::snapshot()); };
         t.execute = [](const ExecutionContext& context) { return deleteSelection(context, u"files"_s); };
         return t;
     }();

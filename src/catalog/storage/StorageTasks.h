@@ -56,7 +56,8 @@ const QSet<QString>& largeFileSkipNames();
 QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skipNames,
                                   const AppSettings::Snapshot& snapshot, const LargeFileLimits& limits = {});
 
-// The analysis of the large-file task over the home folder with the given limits.
-TaskAnalysis analyzeLargeFiles(const LargeFileLimits& limits = {});
+// The analysis of the large-file task over the home folder: the scan, largest first, cut to
+// limits.keep items. The task passes the current settings and the default limits.
+TaskAnalysis analyzeLargeFiles(const AppSettings::Snapshot& snapshot, const LargeFileLimits& limits = {});
 
 } // namespace quillar::StorageTasks
