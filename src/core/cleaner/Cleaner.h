@@ -77,6 +77,8 @@ struct Outcome {
 
 // The proposed items of all targets, largest first (stable for equal sizes).
 QList<CleanupItem> scan(const QList<Target>& targets);
+// The same, with the moment the age cut-offs count back from given (for tests).
+QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now);
 
 // Allocated bytes and regular files at the path (not expanded: callers expand "~" first).
 Measurement measure(const QString& path);

@@ -4,6 +4,7 @@
 #include "platform/linux/DefaultsQSettings.h"
 #include "platform/linux/RunningApplicationsLinux.h"
 #include "platform/linux/StandardFoldersLinux.h"
+#include "platform/linux/TrashLinux.h"
 
 namespace quillar {
 
@@ -25,6 +26,11 @@ std::shared_ptr<Bundle> Bundle::makeDefault()
 std::shared_ptr<RunningApplications> RunningApplications::makeDefault()
 {
     return std::make_shared<RunningApplicationsLinux>();
+}
+
+std::shared_ptr<Trash> Trash::makeDefault()
+{
+    return std::make_shared<TrashLinux>();
 }
 
 } // namespace quillar
