@@ -98,7 +98,7 @@ std::shared_ptr<HelperConnection> HelperConnection::open(const QString& socketPa
     }
 
     // The helper speaks first, and only to a client it accepted.
-    FrameChannel channel(fd);
+    FrameChannel channel(fd, maxReplyPayload);
     QByteArray payload;
     const auto status = channel.read(&payload, msUntil(deadline), std::max(msUntil(deadline), 1));
     std::optional<QString> greeting;
@@ -171,7 +171,7 @@ void HelperConnection::failAll(const QString& description)
 
 void HelperConnection::readLoop()
 {
-    FrameChannel channel(m_fd);
+    FrameChannel channel(m_fd, maxReplyPayload);
     for (;;) {
         QByteArray payload;
         const auto status = channel.read(&payload, -1, kFrameTimeoutMs);
@@ -239,7 +239,7 @@ HelperResult<Message> HelperConnection::call(Message request, MessageKind replyK
     };
 
     const QByteArray frame = encodeFrame(request);
-    if (frame.size() - 4 > qsizetype(maxFramePayload)) {
+    if (frame.size() - 4 > qsizetype(maxRequestPayload)) {
         forget();
         return {std::nullopt, failure(HelperFailure::Kind::Protocol, u"The request is larger than the limit."_s)};
     }
@@ -247,7 +247,7 @@ HelperResult<Message> HelperConnection::call(Message request, MessageKind replyK
     int writeError = 0;
     {
         std::lock_guard lock(m_writeMutex);
-        FrameChannel channel(m_fd);
+        FrameChannel channel(m_fd, maxReplyPayload);
         written = channel.write(frame, std::max(msUntil(deadline), 1));
         writeError = channel.lastError();
     }
