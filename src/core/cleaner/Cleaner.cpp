@@ -292,7 +292,8 @@ QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now)
             break;
         const QString path = PathUtil::expand(target.path);
         struct stat st {};
-        if (path.isEmpty() || !lstatPhysical(SystemRoot::physical(path), &st))
+        // Existence follows a link at the path: a target that is a dangling link has nothing to offer.
+        if (path.isEmpty() || ::stat(QFile::encodeName(SystemRoot::physical(path)).constData(), &st) != 0)
             continue;
         const std::optional<QDateTime> cutoff = cutoffFor(target, now);
         if (target.granularity.kind() == Granularity::Kind::Whole) {
