@@ -6,6 +6,7 @@
 #include "platform/linux/RunningApplicationsLinux.h"
 #include "platform/linux/StandardFoldersLinux.h"
 #include "platform/linux/SystemLogLinux.h"
+#include "platform/linux/TrashLinux.h"
 
 namespace quillar {
 
@@ -37,6 +38,11 @@ std::shared_ptr<SystemLog> SystemLog::makeDefault()
 std::shared_ptr<ClientVerifier> ClientVerifier::makeDefault()
 {
     return ClientVerifierLinux::forRequirement(ClientVerifier::clientRequirement());
+}
+
+std::shared_ptr<Trash> Trash::makeDefault()
+{
+    return std::make_shared<TrashLinux>();
 }
 
 } // namespace quillar
