@@ -1,6 +1,7 @@
 #include "selftest/AnalyzeAllMode.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include <QTextBoundaryFinder>
 
@@ -42,6 +43,15 @@ QString detail(const TaskAnalysis& analysis)
            (lines.isEmpty() ? QString() : lines.first());
 }
 
+// The C library's fixed-point form ("%.1f", "%.0f"): it rounds the exact binary value, so 1.25 is "1.2"
+// and 20.05 (a little above) is "20.1"; Qt's own formatting rounds such ties differently.
+QString fixed(double value, int decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return QString::fromLatin1(buffer);
+}
+
 double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -51,8 +61,8 @@ double steadySeconds()
 
 QString analysisLine(const MaintenanceTask& task, double elapsedSeconds, const TaskAnalysis& analysis)
 {
-    QString line = task.id + u" ["_s + rawValue(task.kind) + u"] "_s + QString::asprintf("%.1f", elapsedSeconds) +
-                   u"s — "_s + detail(analysis);
+    QString line =
+        task.id + u" ["_s + rawValue(task.kind) + u"] "_s + fixed(elapsedSeconds, 1) + u"s — "_s + detail(analysis);
     if (!analysis.warnings.isEmpty())
         line += u" | warn: "_s + QString::number(analysis.warnings.size());
     return line;
@@ -100,7 +110,7 @@ void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& n
     if (!slow.isEmpty()) {
         QStringList entries;
         for (const auto& [id, seconds] : slow)
-            entries.append(id + u' ' + QString::asprintf("%.0f", seconds) + u's');
+            entries.append(id + u' ' + fixed(seconds, 0) + u's');
         print(u"Slow analyses (>20s): "_s + entries.join(u", "_s));
     }
     if (!suspicious.isEmpty())
@@ -108,9 +118,14 @@ void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& n
     print(u"Done."_s);
 }
 
+void run(const Print& print)
+{
+    run(TaskDefinitions::all(), print, steadySeconds);
+}
+
 void run()
 {
-    run(TaskDefinitions::all(), ConsoleOutput::printLine, steadySeconds);
+    run(ConsoleOutput::printLine);
 }
 
 } // namespace quillar::AnalyzeAllMode

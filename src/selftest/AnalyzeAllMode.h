@@ -30,7 +30,10 @@ bool looksLikeProblem(const QString& warning);
 // Runs the mode over the tasks, in their order.
 void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& now);
 
-// Runs the mode over the whole catalogue, printing to standard output.
+// Runs the mode over the whole catalogue with the steady clock.
+void run(const Print& print);
+
+// The same, printing to standard output.
 void run();
 
 } // namespace quillar::AnalyzeAllMode

@@ -40,9 +40,14 @@ void run(const QList<MaintenanceTask>& tasks, const QString& taskId, const Analy
         print(u"\nBlockers: "_s + analysis.blockers.join(u" | "_s));
 }
 
+void run(const QString& taskId, const AnalyzeAllMode::Print& print)
+{
+    run(TaskDefinitions::all(), taskId, print);
+}
+
 void run(const QString& taskId)
 {
-    run(TaskDefinitions::all(), taskId, ConsoleOutput::printLine);
+    run(taskId, ConsoleOutput::printLine);
 }
 
 } // namespace quillar::ReportMode

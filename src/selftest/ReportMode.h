@@ -13,7 +13,10 @@ namespace quillar::ReportMode {
 // Runs the mode for the task with exactly this identifier among the tasks.
 void run(const QList<MaintenanceTask>& tasks, const QString& taskId, const AnalyzeAllMode::Print& print);
 
-// Runs the mode against the whole catalogue, printing to standard output.
+// Runs the mode against the whole catalogue.
+void run(const QString& taskId, const AnalyzeAllMode::Print& print);
+
+// The same, printing to standard output.
 void run(const QString& taskId);
 
 } // namespace quillar::ReportMode

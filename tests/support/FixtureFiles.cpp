@@ -1,8 +1,5 @@
 #include "support/FixtureFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -19,17 +16,6 @@ namespace {
 
 // Seconds between 1970-01-01 and the property-list epoch 2001-01-01.
 constexpr qint64 kPlistEpochOffset = 978307200;
-
-void setOne(const QString& path, const QDateTime& when)
-{
-    const qint64 ms = when.toMSecsSinceEpoch();
-    struct timespec times[2];
-    times[0].tv_sec = ms / 1000;
-    times[0].tv_nsec = (ms % 1000) * 1'000'000;
-    times[1] = times[0];
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        ADD_FAILURE() << "cannot set the time of " << path.toStdString();
-}
 
 plist_t node(const QVariant& value)
 {
@@ -53,75 +39,30 @@ plist_t node(const QVariant& value)
 
 } // namespace
 
-QString makeFolder(const QString& path)
+void writeContent(const QString& path, const QByteArray& content)
 {
-    if (!QDir().mkpath(path))
-        ADD_FAILURE() << "cannot make the folder " << path.toStdString();
-    return path;
-}
-
-QString writeFile(const QString& path, const QByteArray& content)
-{
-    makeFolder(QFileInfo(path).absolutePath());
+    QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         ADD_FAILURE() << "cannot write " << path.toStdString();
-    return path;
 }
 
-QString writeFile(const QString& path, qint64 size)
-{
-    makeFolder(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ADD_FAILURE() << "cannot write " << path.toStdString();
-        return path;
-    }
-    const QByteArray chunk(64 * 1024, 'q');
-    qint64 left = size;
-    while (left > 0) {
-        const qint64 n = std::min<qint64>(left, chunk.size());
-        if (file.write(chunk.constData(), n) != n) {
-            ADD_FAILURE() << "cannot write " << path.toStdString();
-            return path;
-        }
-        left -= n;
-    }
-    file.close();
-    return path;
-}
-
-void setModified(const QString& path, const QDateTime& when)
+void setModifiedTree(const QString& path, const QDateTime& when)
 {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink()) {
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
-        QStringList below;
         while (it.hasNext())
-            below.append(it.next());
-        // Files first, then folders deepest first: setting a file's time never touches its folder's,
-        // but do the folders last anyway so nothing written later can move them.
-        std::sort(below.begin(), below.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-        for (const QString& entry : below)
-            setOne(entry, when);
+            setModified(it.next(), when);
     }
-    setOne(path, when);
+    // Dating an entry never changes its folder's own time, so the order does not matter.
+    setModified(path, when);
 }
 
 QDateTime daysAgo(double days)
 {
     return QDateTime::currentDateTime().addMSecs(-qint64(days * 86400.0 * 1000.0));
-}
-
-qint64 allocatedSize(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        ADD_FAILURE() << "cannot stat " << path.toStdString();
-        return -1;
-    }
-    return qint64(st.st_blocks) * 512;
 }
 
 QByteArray plist(const QVariantMap& dictionary, PlistForm form)

@@ -31,15 +31,15 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     for (const QString& folder : {h + u"/.config/corvastell"_s, h + u"/.local/share"_s, h + u"/.cache"_s, r, t})
         makeFolder(folder);
     // Large files from 10 MB on, so the fixture's one large file qualifies.
-    writeFile(h + u"/.config/corvastell/Quillar.conf"_s, QByteArray("[General]\nlargeFileMinMB=10\n"));
+    writeContent(h + u"/.config/corvastell/Quillar.conf"_s, QByteArray("[General]\nlargeFileMinMB=10\n"));
 
     // User caches: one old enough and big enough, one too small, one in use.
     writeFile(h + u"/Library/Caches/com.example.Editor/Cache.db"_s, 300 * kBlock);
     writeFile(h + u"/Library/Caches/com.example.Tiny/x"_s, 2 * kBlock);
-    setModified(h + u"/Library/Caches"_s, oldDate());
+    setModifiedTree(h + u"/Library/Caches"_s, oldDate());
     writeFile(h + u"/Library/Caches/com.example.Busy/now.db"_s, 300 * kBlock);
     writeFile(h + u"/Library/Containers/com.example.Notes/Data/Library/Caches/blob"_s, 2500 * kBlock);
-    setModified(h + u"/Library/Containers"_s, oldDate());
+    setModifiedTree(h + u"/Library/Containers"_s, oldDate());
 
     // Logs, the user's and the system's.
     writeFile(h + u"/Library/Logs/Editor/editor.log"_s, 2 * kBlock);
@@ -52,7 +52,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // Temporary files.
     writeFile(t + u"/leftover.tmp"_s, 3 * kBlock);
     writeFile(t + u"/com.apple.kept"_s, kBlock);
-    setModified(t, oldDate());
+    setModifiedTree(t, oldDate());
 
     // Browsers and Xcode.
     writeFile(h + u"/Library/Caches/Google/Chrome/Default/Cache/data_0"_s, 4 * kBlock);
@@ -63,17 +63,17 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // A device backup with its property list, Mail attachment copies, the Trash, old downloads.
     const QString backup = h + u"/Library/Application Support/MobileSync/Backup/00008030-001A"_s;
     writeFile(backup + u"/Manifest.db"_s, 6 * kBlock);
-    writeFile(backup + u"/Info.plist"_s,
-              plist({{u"Device Name"_s, u"Test iPhone"_s},
-                     {u"Product Name"_s, u"iPhone 15"_s},
-                     {u"Product Version"_s, u"17.4"_s},
-                     {u"Last Backup Date"_s, QDateTime(QDate(2024, 2, 3), QTime(12, 0), QTimeZone::utc())}},
-                    PlistForm::Binary));
+    writeContent(backup + u"/Info.plist"_s,
+                 plist({{u"Device Name"_s, u"Test iPhone"_s},
+                        {u"Product Name"_s, u"iPhone 15"_s},
+                        {u"Product Version"_s, u"17.4"_s},
+                        {u"Last Backup Date"_s, QDateTime(QDate(2024, 2, 3), QTime(12, 0), QTimeZone::utc())}},
+                       PlistForm::Binary));
     writeFile(h + u"/Library/Containers/com.apple.mail/Data/Library/Mail Downloads/F00D/invoice.pdf"_s, kBlock);
     writeFile(h + u"/.Trash/old.dmg"_s, 3 * kBlock);
     writeFile(r + u"/Volumes/External/.Trashes/"_s + QString::number(::getuid()) + u"/photo.jpg"_s, 2 * kBlock);
     writeFile(h + u"/Downloads/installer.zip"_s, 7 * kBlock);
-    setModified(h + u"/Downloads/installer.zip"_s, oldDate());
+    setModifiedTree(h + u"/Downloads/installer.zip"_s, oldDate());
     writeFile(h + u"/Downloads/today.pdf"_s, kBlock);
 
     // One large file.
@@ -100,9 +100,9 @@ void FixtureMac::grow(int files)
         }
         if (i % kPerFolder == 0)
             makeFolder(path);
-        writeFile(path + u"f%1"_s.arg(i), QByteArray());
+        writeContent(path + u"f%1"_s.arg(i), QByteArray());
     }
-    setModified(h + u"/Library/Caches"_s, oldDate());
+    setModifiedTree(h + u"/Library/Caches"_s, oldDate());
 }
 
 QMap<QString, QString> FixtureMac::environment() const

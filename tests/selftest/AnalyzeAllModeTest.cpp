@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/format/SizeFormatter.h"
+#include "selftest/AnalyzeAllMode.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+
+namespace {
+
+MaintenanceTask taskWith(const QString& id, TaskKind kind, TaskAnalysis analysis, bool admin = false)
+{
+    MaintenanceTask task;
+    task.id = id;
+    task.kind = kind;
+    task.requiresAdmin = admin;
+    task.analyze = [analysis] { return analysis; };
+    return task;
+}
+
+TaskAnalysis items(qsizetype count, qint64 size)
+{
+    TaskAnalysis analysis;
+    for (qsizetype i = 0; i < count; ++i)
+        analysis.items.append(CleanupItem{.id = QString::number(i), .label = QString::number(i)});
+    analysis.estimatedSize = size;
+    return analysis;
+}
+
+TEST(AnalyzeAllMode, DetailTakesTheFirstRuleThatApplies)
+{
+    TaskAnalysis blockedWithItems = items(2, 5000);
+    blockedWithItems.blockers = {u"Quit Xcode."_s, u"Grant access."_s};
+    TaskAnalysis itemsAndReport = items(3, 2'500'000);
+    itemsAndReport.report = u"ignored"_s;
+    TaskAnalysis nothingButWarnings;
+    nothingButWarnings.warnings = {u"a"_s, u"b"_s};
+    TaskAnalysis filesOnly;
+    filesOnly.estimatedFiles = 1;
+    TaskAnalysis bytesOnly;
+    bytesOnly.estimatedSize = 1000;
+    TaskAnalysis negativeBytes;
+    negativeBytes.estimatedSize = -5;
+    TaskAnalysis report;
+    report.report = u"\n\nFirst line\nsecond\n"_s;
+    TaskAnalysis graphemes;
+    graphemes.report = u"e\u0301🇫🇷x"_s; // an accented e in two code points and a flag in four: three characters
+    TaskAnalysis emptyReport;
+    emptyReport.report = u"\n\n"_s;
+
+    struct Case {
+        const char* name;
+        TaskKind kind;
+        TaskAnalysis analysis;
+        double elapsed;
+        QString line;
+    };
+    const Case cases[] = {
+        {"blocked", TaskKind::Cleanup, blockedWithItems, 0.04,
+         u"t [cleanup] 0.0s — BLOCKED: Quit Xcode.; Grant access."_s},
+        {"items", TaskKind::Cleanup, itemsAndReport, 1.25,
+         u"t [cleanup] 1.2s — 3 items, "_s + SizeFormatter::file(2'500'000)},
+        {"nothing", TaskKind::Action, nothingButWarnings, 0.0, u"t [action] 0.0s — nothing found | warn: 2"_s},
+        {"files", TaskKind::Action, filesOnly, 0.0, u"t [action] 0.0s — 1 files, "_s + SizeFormatter::file(0)},
+        {"bytes", TaskKind::Action, bytesOnly, 0.0, u"t [action] 0.0s — 0 files, "_s + SizeFormatter::file(1000)},
+        {"negative", TaskKind::Action, negativeBytes, 0.0, u"t [action] 0.0s — nothing found"_s},
+        {"report", TaskKind::Report, report, 12.0, u"t [report] 12.0s — report 20 chars: First line"_s},
+        {"graphemes", TaskKind::Report, graphemes, 0.0, u"t [report] 0.0s — report 3 chars: e\u0301🇫🇷x"_s},
+        {"empty report", TaskKind::Report, emptyReport, 0.0, u"t [report] 0.0s — report 2 chars: "_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnalyzeAllMode::analysisLine(taskWith(u"t"_s, c.kind, {}), c.elapsed, c.analysis), c.line);
+    }
+}
+
+TEST(AnalyzeAllMode, ProblemWarnings)
+{
+    const std::pair<QString, bool> cases[] = {
+        {u"Homebrew is not installed."_s, true}, {u"Docker Not Installed"_s, false}, {u"ERROR: disk busy"_s, true},
+        {u"An Error occurred"_s, true},          {u"terrors of the deep"_s, true},   {u"Quit Safari first."_s, false},
+    };
+    for (const auto& [warning, suspicious] : cases)
+        EXPECT_EQ(AnalyzeAllMode::looksLikeProblem(warning), suspicious) << warning.toStdString();
+}
+
+TEST(AnalyzeAllMode, FullRunPrintsTheTranscript)
+{
+    auto order = std::make_shared<QStringList>();
+    auto reads = std::make_shared<int>(0);
+
+    TaskAnalysis withWarnings = items(2, 0);
+    withWarnings.warnings = {u"Homebrew is not installed."_s, u"Fine advice."_s, u"I/O Error on disk"_s};
+    MaintenanceTask slow = taskWith(u"storage.slow"_s, TaskKind::Cleanup, withWarnings);
+    MaintenanceTask adminReport = taskWith(u"health.admin"_s, TaskKind::Report, {}, true);
+    adminReport.analyze = [order] {
+        order->append(u"admin report analysed"_s);
+        return TaskAnalysis{};
+    };
+    MaintenanceTask toggle = taskWith(u"tweak.one"_s, TaskKind::Toggle, {});
+    toggle.analyze = [order] {
+        order->append(u"toggle analysed"_s);
+        return TaskAnalysis{};
+    };
+    toggle.readState = [order, reads] {
+        order->append(u"toggle read"_s);
+        ++*reads;
+        return true;
+    };
+    MaintenanceTask stateless = taskWith(u"tweak.none"_s, TaskKind::Toggle, {});
+    MaintenanceTask exact = taskWith(u"maint.exact"_s, TaskKind::Action, {});
+    exact.analyze = [order] {
+        order->append(u"exact analysed"_s);
+        return TaskAnalysis{};
+    };
+
+    // Readings of the clock, two per analysed task: 20.05 s for the first, exactly 20.0 s for the second.
+    auto readings = std::make_shared<QList<double>>(QList<double>{0.0, 20.05, 50.0, 70.0});
+    const AnalyzeAllMode::Clock now = [readings] { return readings->isEmpty() ? 0.0 : readings->takeFirst(); };
+    QStringList printed;
+    AnalyzeAllMode::run(
+        {slow, adminReport, toggle, exact, stateless}, [&](const QString& t) { printed.append(t); }, now);
+
+    EXPECT_EQ(printed, (QStringList{
+                           u"Quillar self-test: analyzing 5 tasks (no execution)\n"_s,
+                           u"storage.slow [cleanup] 20.1s — 2 items, "_s + SizeFormatter::file(0) + u" | warn: 3"_s,
+                           u"health.admin [report] skipped (needs administrator)"_s,
+                           u"maint.exact [action] 20.0s — nothing found"_s,
+                           u"\n1 toggles read without error."_s,
+                           u"Slow analyses (>20s): storage.slow 20s"_s,
+                           u"Warnings that look like problems:\n"
+                           u"storage.slow: Homebrew is not installed.\n"
+                           u"storage.slow: I/O Error on disk"_s,
+                           u"Done."_s,
+                       }));
+    EXPECT_EQ(*order, (QStringList{u"exact analysed"_s, u"toggle read"_s}));
+    EXPECT_EQ(*reads, 1);
+}
+
+TEST(AnalyzeAllMode, AQuietRunEndsWithTheToggleCount)
+{
+    QStringList printed;
+    AnalyzeAllMode::run(
+        {}, [&](const QString& t) { printed.append(t); }, [] { return 0.0; });
+    EXPECT_EQ(printed, (QStringList{u"Quillar self-test: analyzing 0 tasks (no execution)\n"_s,
+                                    u"\n0 toggles read without error."_s, u"Done."_s}));
+}
+
+} // namespace
