@@ -9,17 +9,6 @@ using SelfTest::Request;
 
 namespace {
 
-void PrintTo(const std::optional<Request>& request, std::ostream* os)
-{
-    if (!request) {
-        *os << "no mode";
-        return;
-    }
-    *os << "mode " << int(request->mode) << " build "
-        << (request->asBuild ? std::to_string(*request->asBuild) : std::string("none")) << " download "
-        << request->download << " task '" << request->taskId.toStdString() << "'";
-}
-
 TEST(SelfTestDispatch, ChoosesTheModeByAFixedOrderOfSwitches)
 {
     const QString app = u"/Applications/Quillar.app/Contents/MacOS/Quillar"_s;
