@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 
 #include "core/concurrency/Detached.h"
+#include "selftest/AnalyzeAllMode.h"
 #include "selftest/EngineSelfTest.h"
+#include "selftest/ReportMode.h"
 
 using namespace Qt::StringLiterals;
 
@@ -94,9 +96,13 @@ int runMode(const Request& request, const Printer& print)
     case Mode::TestEngine:
         return testEngine(print) ? 0 : 1;
     case Mode::AnalyzeAll:
-    case Mode::CheckUpdate:
+        AnalyzeAllMode::run(print);
+        return 0;
     case Mode::Report:
-        // These modes need the task registry or the updater, which this build does not include yet.
+        ReportMode::run(request.taskId, print);
+        return 0;
+    case Mode::CheckUpdate:
+        // The update check needs the updater, which this build does not include yet.
         print(u"Quillar: %1 is not available in this build."_s.arg(switchName(request.mode)));
         return 0;
     }

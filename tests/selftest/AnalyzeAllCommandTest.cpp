@@ -13,11 +13,6 @@ using namespace quillar;
 namespace {
 
 // Builds that do not run the mode yet say so on a line that begins "Quillar: " and names it not available.
-bool modeMissing(const QString& output)
-{
-    return output.startsWith(u"Quillar: "_s) && output.contains(u"not available"_s);
-}
-
 QString readExpected(const QString& name)
 {
     QFile file(qEnvironmentVariable("QUILLAR_SOURCE_DIR") + u"/tests/fixtures/"_s + name);
@@ -55,9 +50,6 @@ TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
                   {u"--analyze-all"_s});
     ASSERT_TRUE(quillar.waitForFinished(90'000)) << "Quillar did not finish";
     const QString output = QString::fromUtf8(quillar.readAllStandardOutput());
-    if (modeMissing(output))
-        GTEST_SKIP() << "this build of Quillar does not run the analyse-all mode yet: " << output.toStdString();
-
     EXPECT_EQ(quillar.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quillar.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(quillar.readAllStandardError()), QString());

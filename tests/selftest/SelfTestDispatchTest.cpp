@@ -55,7 +55,7 @@ TEST(SelfTestDispatch, ChoosesTheModeByAFixedOrderOfSwitches)
 
 TEST(SelfTestDispatch, ModesThatAreNotBuiltYetSayOneClearLineAndSucceed)
 {
-    for (const Mode mode : {Mode::AnalyzeAll, Mode::CheckUpdate, Mode::Report}) {
+    for (const Mode mode : {Mode::CheckUpdate}) {
         QStringList lines;
         const int status = SelfTest::runMode(Request{.mode = mode, .taskId = u"x"_s},
                                              [&lines](const QString& line) { lines.append(line); });
