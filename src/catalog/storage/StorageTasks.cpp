@@ -53,28 +53,6 @@ bool isDirectory(const QString& logicalPath)
     return QFileInfo(SystemRoot::physical(logicalPath)).isDir();
 }
 
-TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings)
-{
-    TaskAnalysis analysis;
-    for (const CleanupItem& item : items) {
-        analysis.estimatedFiles += item.count;
-        analysis.estimatedSize += item.size;
-    }
-    analysis.affectedAreas = areas;
-    analysis.warnings = warnings;
-    analysis.items = items;
-    return analysis;
-}
-
-// Deletes the selection in the mode the Trash setting asks for and writes the standard summary.
-TaskResult deleteSelection(const ExecutionContext& context, const QString& noun)
-{
-    const DeletionMode mode =
-        AppSettings::snapshot().trashInsteadOfDelete ? DeletionMode::Trash : DeletionMode::Permanent;
-    const Cleaner::Outcome outcome = Cleaner::deleteItems(context.selectedItems(), mode, context);
-    return Cleaner::result(outcome, mode, noun, context);
-}
-
 // ---- User caches ----
 
 QList<Target> userCacheTargets()
@@ -319,7 +297,7 @@ TaskAnalysis analyzeBackups()
             return true;
         return *a.modified < *b.modified;
     });
-    return analysisOf(items, {area}, warnings);
+    return TB::analysisOf(items, {area}, warnings);
 }
 
 // ---- Mail downloads, Trash and old downloads ----
@@ -555,7 +533,9 @@ const MaintenanceTask& iosBackups()
         t.kind = TaskKind::Cleanup;
         t.deletion = DeletionMode::Trash;
         t.analyze = analyzeBackups;
-        t.execute = [](const ExecutionContext& context) { return deleteSelection(context, u"backups"_s); };
+        t.execute = [](const ExecutionContext& context) {
+            return TB::deleteSelection(context, DeletionMode::Trash, u"backups"_s);
+        };
         return t;
     }();
     return task;
@@ -710,8 +690,8 @@ TaskAnalysis analyzeLargeFiles(const AppSettings::Snapshot& snapshot, const Larg
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
     if (items.size() > limits.keep)
         items.resize(limits.keep);
-    return analysisOf(items, {u"Home folder"_s},
-                      {u"Nothing is selected by default: pick what you want to move to the Trash."_s});
+    return TB::analysisOf(items, {u"Home folder"_s},
+                          {u"Nothing is selected by default: pick what you want to move to the Trash."_s});
 }
 
 const MaintenanceTask& largeFiles()
@@ -734,7 +714,9 @@ const MaintenanceTask& largeFiles()
         t.kind = TaskKind::Cleanup;
         t.deletion = DeletionMode::Trash;
         t.analyze = [] { return analyzeLargeFiles(AppSettings::snapshot()); };
-        t.execute = [](const ExecutionContext& context) { return deleteSelection(context, u"files"_s); };
+        t.execute = [](const ExecutionContext& context) {
+            return TB::deleteSelection(context, DeletionMode::Trash, u"files"_s);
+        };
         return t;
     }();
     return task;

@@ -22,21 +22,6 @@ namespace quillar::TB {
 
 namespace {
 
-TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings,
-                        const QStringList& blockers)
-{
-    TaskAnalysis analysis;
-    for (const CleanupItem& item : items) {
-        analysis.estimatedFiles += item.count;
-        analysis.estimatedSize += item.size;
-    }
-    analysis.affectedAreas = areas;
-    analysis.warnings = warnings;
-    analysis.items = items;
-    analysis.blockers = blockers;
-    return analysis;
-}
-
 MaintenanceTask taskWithTexts(const QString& id, const QString& name, TaskCategory category, const QString& icon,
                               const QString& summary, const QString& explanation, const QString& whenUseful)
 {
@@ -103,11 +88,7 @@ MaintenanceTask cleanup(Cleanup p)
         const QStringList blockerTexts = blockers ? blockers() : QStringList{};
         if (!blockerTexts.isEmpty())
             return TaskResult::failure(blockerTexts.join(u' '));
-        DeletionMode mode = deletion;
-        if (deletion == DeletionMode::Trash)
-            mode = AppSettings::snapshot().trashInsteadOfDelete ? DeletionMode::Trash : DeletionMode::Permanent;
-        const Cleaner::Outcome outcome = Cleaner::deleteItems(context.selectedItems(), mode, context);
-        return Cleaner::result(outcome, mode, noun, context);
+        return deleteSelection(context, deletion, noun);
     };
     return task;
 }
@@ -129,9 +110,7 @@ MaintenanceTask adminCleanup(AdminCleanup p)
         return analysisOf(items, areas, warnings, {});
     };
     task.execute = [noun = p.noun](const ExecutionContext& context) {
-        const Cleaner::Outcome outcome =
-            Cleaner::deleteItems(context.selectedItems(), DeletionMode::Permanent, context);
-        return Cleaner::result(outcome, DeletionMode::Permanent, noun, context);
+        return deleteSelection(context, DeletionMode::Permanent, noun);
     };
     return task;
 }
@@ -270,6 +249,35 @@ bool canRead(const QString& path)
         return false;
     ::closedir(folder);
     return true;
+}
+
+TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings,
+                        const QStringList& blockers)
+{
+    TaskAnalysis analysis;
+    for (const CleanupItem& item : items) {
+        analysis.estimatedFiles += item.count;
+        analysis.estimatedSize += item.size;
+    }
+    analysis.affectedAreas = areas;
+    analysis.warnings = warnings;
+    analysis.items = items;
+    analysis.blockers = blockers;
+    return analysis;
+}
+
+DeletionMode effectiveMode(DeletionMode deletion)
+{
+    if (deletion != DeletionMode::Trash)
+        return deletion;
+    return AppSettings::snapshot().trashInsteadOfDelete ? DeletionMode::Trash : DeletionMode::Permanent;
+}
+
+TaskResult deleteSelection(const ExecutionContext& context, DeletionMode deletion, const QString& noun)
+{
+    const DeletionMode mode = effectiveMode(deletion);
+    const Cleaner::Outcome outcome = Cleaner::deleteItems(context.selectedItems(), mode, context);
+    return Cleaner::result(outcome, mode, noun, context);
 }
 
 } // namespace quillar::TB

@@ -130,4 +130,14 @@ QString formatDate(const std::optional<QDateTime>& date);
 // False only for a path that exists but whose entries cannot be listed; "~" is expanded.
 bool canRead(const QString& path);
 
+// The analysis of a cleanup: the items with their summed file counts and sizes.
+TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings,
+                        const QStringList& blockers = {});
+
+// The mode a cleanup really deletes in: trash only while the Trash setting is on.
+DeletionMode effectiveMode(DeletionMode deletion);
+
+// Deletes the context's selected items in the effective mode and writes the standard summary.
+TaskResult deleteSelection(const ExecutionContext& context, DeletionMode deletion, const QString& noun);
+
 } // namespace quillar::TB
