@@ -3,6 +3,7 @@
 #include "platform/linux/BundleLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
 #include "platform/linux/RunningApplicationsLinux.h"
+#include "platform/linux/ServiceManagerSystemd.h"
 #include "platform/linux/StandardFoldersLinux.h"
 
 namespace quillar {
@@ -25,6 +26,11 @@ std::shared_ptr<Bundle> Bundle::makeDefault()
 std::shared_ptr<RunningApplications> RunningApplications::makeDefault()
 {
     return std::make_shared<RunningApplicationsLinux>();
+}
+
+std::shared_ptr<ServiceManager> ServiceManager::makeDefault()
+{
+    return std::make_shared<ServiceManagerSystemd>();
 }
 
 } // namespace quillar
