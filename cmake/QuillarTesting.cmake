@@ -15,15 +15,11 @@ function(quillar_add_test)
     endif()
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} quillar_test_support GTest::gtest GTest::gmock
                           quillar_options)
-    set(env
-        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1"
-        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-        "QT_QPA_PLATFORM=offscreen"
-        "QUILLAR_BUILD_DIR=${CMAKE_BINARY_DIR}"
-        "QUILLAR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # Sanitizer options and the build and source folders are compiled into the shared test main, so
+    # they reach every test and every child process the test starts, whoever runs the binary.
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_TIMEOUT 30
         DISCOVERY_MODE PRE_TEST
         NO_PRETTY_VALUES
-        PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
+        PROPERTIES TIMEOUT 120)
 endfunction()

@@ -23,7 +23,8 @@ public:
         ForeignSender, // bytes sent by another process than the required one (foreignSender())
     };
 
-    explicit FrameChannel(int fd, quint32 maxPayload = maxFramePayload);
+    // maxPayload: maxRequestPayload where requests are read, maxReplyPayload where replies are.
+    FrameChannel(int fd, quint32 maxPayload);
 
     // idleTimeoutMs bounds the wait for a frame to begin (negative: no bound); frameTimeoutMs bounds
     // the time from a frame's first byte to its last.

@@ -114,7 +114,7 @@ std::shared_ptr<HelperConnection> HelperConnection::open(const QString& socketPa
     }
 
     // The helper speaks first, and only to a client it accepted.
-    FrameChannel channel(fd);
+    FrameChannel channel(fd, maxReplyPayload);
     QByteArray payload;
     const auto status = channel.read(&payload, msUntil(deadline), std::max(msUntil(deadline), 1));
     std::optional<QString> greeting;
@@ -194,7 +194,7 @@ void HelperConnection::failAll(const QString& description)
 
 void HelperConnection::readLoop()
 {
-    FrameChannel channel(m_fd);
+    FrameChannel channel(m_fd, maxReplyPayload);
     for (;;) {
         QByteArray payload;
         const auto status = channel.read(&payload, -1, kFrameTimeoutMs);
@@ -271,7 +271,7 @@ bool HelperConnection::submit(Message& request, const std::shared_ptr<Pending>& 
     };
 
     const QByteArray frame = encodeFrame(request);
-    if (frame.size() - 4 > qsizetype(maxFramePayload)) {
+    if (frame.size() - 4 > qsizetype(maxRequestPayload)) {
         if (!forget())
             return true;
         *failureOut = failure(HelperFailure::Kind::Protocol, u"The request is larger than the limit."_s);
@@ -281,7 +281,7 @@ bool HelperConnection::submit(Message& request, const std::shared_ptr<Pending>& 
     int writeError = 0;
     {
         std::lock_guard lock(m_writeMutex);
-        FrameChannel channel(m_fd);
+        FrameChannel channel(m_fd, maxReplyPayload);
         written = channel.write(frame, std::max(msUntil(deadline), 1));
         writeError = channel.lastError();
     }

@@ -27,8 +27,10 @@ namespace quillar::ipc {
 // answers every request frame with exactly one reply carrying the request's id: the matching reply,
 // or an Error when the request was malformed.
 
-// No frame, in either direction, may carry a larger payload.
-inline constexpr quint32 maxFramePayload = 16u * 1024 * 1024;
+// The largest payload a request may carry, and a reply. Replies may be larger: a removal of many
+// paths answers with one error line per path.
+inline constexpr quint32 maxRequestPayload = 16u * 1024 * 1024;
+inline constexpr quint32 maxReplyPayload = 64u * 1024 * 1024;
 
 enum class MessageKind : quint8 {
     VersionRequest = 0x01,     // ()
@@ -66,7 +68,7 @@ public:
         Oversized, // the announced length exceeds the cap; the stream cannot be trusted further
     };
 
-    explicit FrameBuffer(quint32 maxPayload = maxFramePayload) : m_max(maxPayload) {}
+    explicit FrameBuffer(quint32 maxPayload) : m_max(maxPayload) {}
     void append(const char* data, qsizetype size) { m_buffer.append(data, size); }
     Status next(QByteArray* payload);
     // Part of a frame is buffered.

@@ -695,6 +695,11 @@ private:
 Removal removeTreeAt(int folderFd, const QByteArray& name, const QString& displayPath, const CancelCheck& cancel)
 {
     Removal result;
+    // One entry of the folder, never the folder itself, its parent or a path through it.
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) {
+        result.errors.append({displayPath, EINVAL});
+        return result;
+    }
     struct stat st {};
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
@@ -725,10 +730,6 @@ Removal removeTree(const QString& path, const CancelCheck& cancel)
         name = native.mid(slash + 1);
     }
     Removal result;
-    if (name.isEmpty() || name == "." || name == "..") {
-        result.errors.append({path, EINVAL});
-        return result;
-    }
     const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)

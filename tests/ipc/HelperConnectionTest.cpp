@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -54,7 +56,8 @@ public:
 
     void send(const Message& m)
     {
-        FrameChannel channel(m_client);
+        std::lock_guard lock(m_sendMutex); // whole frames, also from several responders
+        FrameChannel channel(m_client, maxRequestPayload);
         EXPECT_TRUE(channel.write(encodeFrame(m), 5000));
     }
     void closeClient() { ::shutdown(m_client, SHUT_RDWR); }
@@ -72,7 +75,7 @@ private:
             return;
         }
         send(makeHello(u"1.1.0"_s));
-        FrameChannel channel(m_client);
+        FrameChannel channel(m_client, maxRequestPayload);
         for (;;) {
             QByteArray payload;
             if (channel.read(&payload, -1, 5000) != FrameChannel::ReadStatus::Frame)
@@ -84,6 +87,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    std::mutex m_sendMutex;
     Script m_script;
     bool m_greet;
     int m_listen = -1;
@@ -112,7 +116,7 @@ TEST(HelperConnection, NoConnectionWithoutTheHelpersGreeting)
     QTemporaryDir dir;
     EXPECT_EQ(HelperConnection::open(dir.filePath(u"absent.sock"_s), 1s, &failure), nullptr);
     EXPECT_EQ(failure.kind, HelperFailure::Kind::Unavailable);
-    EXPECT_EQ(failure.description, u"No such file or directory"_s);
+    EXPECT_EQ(failure.description, QString::fromLocal8Bit(std::strerror(ENOENT)));
 
     // A helper that refuses the client closes the connection without a word.
     ScriptedHelper refusing(answerVersion, /*greet=*/false);
@@ -123,21 +127,20 @@ TEST(HelperConnection, NoConnectionWithoutTheHelpersGreeting)
 
 TEST(HelperConnection, RepliesReachTheirCallersAcrossThreads)
 {
-    // Replies are answered out of order in pairs, so each must be matched by its id.
-    std::mutex held;
-    std::optional<Message> waiting;
+    // Each reply is sent after its own short delay, so replies overtake one another and each must be
+    // matched to its caller by its id.
+    std::mutex respondersMutex;
+    std::vector<std::thread> responders;
     ScriptedHelper helper([&](ScriptedHelper& h, const Message& m) {
-        std::lock_guard lock(held);
         const auto run = parseRunRequest(m);
         ASSERT_TRUE(run);
         const Message reply = makeRunReply(m.id, {qint32(run->timeout), run->executable, {}});
-        if (!waiting) {
-            waiting = reply;
-            return;
-        }
-        h.send(reply);
-        h.send(*waiting);
-        waiting.reset();
+        const auto delay = std::chrono::microseconds((m.id * 7919) % 3000);
+        std::lock_guard lock(respondersMutex);
+        responders.emplace_back([&h, reply, delay] {
+            std::this_thread::sleep_for(delay);
+            h.send(reply);
+        });
     });
     auto connection = connectTo(helper);
     ASSERT_TRUE(connection);
@@ -158,6 +161,9 @@ TEST(HelperConnection, RepliesReachTheirCallersAcrossThreads)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong, 0);
+    std::lock_guard lock(respondersMutex);
+    for (auto& r : responders)
+        r.join();
 }
 
 TEST(HelperConnection, ALateReplyIsDroppedAndNeverTakenForTheNextOne)

@@ -149,7 +149,7 @@ TEST(Wire, FrameBufferCutsStreamsAtFrameBoundariesAndRefusesOversizedFrames)
     const QByteArray stream = a + b;
 
     // Byte by byte: exactly two payloads, at the right moments.
-    FrameBuffer buffer;
+    FrameBuffer buffer(maxRequestPayload);
     QList<QByteArray> payloads;
     for (char c : stream) {
         buffer.append(&c, 1);
@@ -174,8 +174,8 @@ TEST(Wire, FrameBufferCutsStreamsAtFrameBoundariesAndRefusesOversizedFrames)
     EXPECT_EQ(atCap.next(&p), FrameBuffer::Status::Ready);
     EXPECT_EQ(p.size(), 100);
 
-    FrameBuffer big;
-    const QByteArray huge = u32(maxFramePayload + 1);
+    FrameBuffer big(maxRequestPayload);
+    const QByteArray huge = u32(maxRequestPayload + 1);
     big.append(huge.constData(), 4);
     EXPECT_EQ(big.next(&p), FrameBuffer::Status::Oversized);
 }

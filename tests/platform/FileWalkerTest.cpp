@@ -319,6 +319,18 @@ TEST_F(Tree, RemoveTreeOfSingleItems)
         EXPECT_FALSE(QFileInfo(c.path).exists() || QFileInfo(c.path).isSymLink()) << c.path.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(outside + u"/folder/inside.bin"_s));
+
+    // Names that are not one entry of the folder are refused before anything is touched.
+    const int fd = FileWalker::openDirectoryNoFollow(root + u"/sub"_s);
+    ASSERT_GE(fd, 0);
+    for (const QByteArray& name : {QByteArray(""), QByteArray("."), QByteArray(".."), QByteArray("deep/c.bin")}) {
+        const auto r = FileWalker::removeTreeAt(fd, name, u"x"_s);
+        EXPECT_FALSE(r.removed) << name.constData();
+        ASSERT_EQ(r.errors.size(), 1) << name.constData();
+        EXPECT_EQ(r.errors[0].error, EINVAL);
+    }
+    ::close(fd);
+    EXPECT_TRUE(QFileInfo::exists(root + u"/sub/deep/c.bin"_s));
 }
 
 TEST_F(Tree, AFolderSwappedForALinkDuringRemovalNeverRedirectsIt)
@@ -345,6 +357,30 @@ TEST_F(Tree, AFolderSwappedForALinkDuringRemovalNeverRedirectsIt)
     EXPECT_TRUE(QFileInfo::exists(victim + u"/keep/also.txt"_s));
     // The folder moved away by the swap is untouched too.
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(u"sub-moved/b.bin"_s)));
+}
+
+TEST_F(Tree, AFolderSwappedForALinkDuringMeasuringIsNotFollowed)
+{
+    // root/sub becomes a link to the 200 kB folder outside just before it is opened.
+    for (int threads : {1, 4}) {
+        const QString sub = root + u"/sub"_s;
+        const QString moved = m_dir.filePath(u"sub-moved-%1"_s.arg(threads));
+        bool swapped = false;
+        FileWalker::setBeforeOpenFolderHookForTesting([&](const QString& path) {
+            if (path != sub || swapped)
+                return;
+            swapped = QDir().rename(sub, moved) && ::symlink(QFile::encodeName(outside + u"/folder"_s).constData(),
+                                                             QFile::encodeName(sub).constData()) == 0;
+        });
+        const auto m = FileWalker::measureParallel(root, threads);
+        FileWalker::setBeforeOpenFolderHookForTesting({});
+        ASSERT_TRUE(swapped) << threads;
+        EXPECT_LT(m.bytes, 200'000) << threads;
+        EXPECT_EQ(m.files, 2) << threads; // a.bin and .hidden; nothing behind the link
+        // Put the folder back for the next round.
+        ASSERT_TRUE(QFile::remove(sub));
+        ASSERT_TRUE(QDir().rename(moved, sub));
+    }
 }
 
 TEST_F(Tree, OpenDirectoryNoFollowRefusesALinkAnywhereOnThePath)

@@ -64,7 +64,7 @@ void FakeHelper::acceptLoop()
 
 void FakeHelper::serve(int fd)
 {
-    ipc::FrameChannel channel(fd);
+    ipc::FrameChannel channel(fd, ipc::maxRequestPayload);
     if (!channel.write(ipc::encodeFrame(ipc::makeHello(QuillarHelperProtocol::protocolVersion())), 5000))
         return;
     for (;;) {

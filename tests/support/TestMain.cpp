@@ -16,6 +16,17 @@
 #endif
 #include <QDir>
 
+// Sanitizer settings of every test binary: stop at the first error; report leaks.
+extern "C" const char* __asan_default_options()
+{
+    return "halt_on_error=1:detect_leaks=1";
+}
+
+extern "C" const char* __ubsan_default_options()
+{
+    return "halt_on_error=1:print_stacktrace=1";
+}
+
 namespace {
 
 std::string makePrivateRoot()
@@ -43,6 +54,9 @@ void pointEnvironmentAt(const std::string& root)
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     ::unsetenv("QUILLAR_SYSTEM_ROOT");
+    // Tests that start the built executables find them through these.
+    ::setenv("QUILLAR_BUILD_DIR", QUILLAR_BUILD_DIR, 1);
+    ::setenv("QUILLAR_SOURCE_DIR", QUILLAR_SOURCE_DIR, 1);
 }
 
 } // namespace
@@ -53,8 +67,7 @@ int main(int argc, char** argv)
     pointEnvironmentAt(root);
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef QUILLAR_TEST_GUI
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);

@@ -106,27 +106,37 @@ private:
     QFuture<T> m_future;
 };
 
-// Runs fn on the blocking pool with a stop source of its own. Inside fn, isCancelled() and onCancel()
-// speak of this task.
 template <typename F>
-auto detached(TaskPriority priority, F&& fn) -> DetachedTask<std::invoke_result_t<std::decay_t<F>&>>
+using DetachedResult = std::remove_cvref_t<std::invoke_result_t<std::decay_t<F>&>>;
+
+// Runs fn on the blocking pool with a stop source of its own. Inside fn, isCancelled() and onCancel()
+// speak of this task. fn may be move-only; an exception it throws comes back out of value() or result().
+template <typename F>
+[[nodiscard]] DetachedTask<DetachedResult<F>> detached(TaskPriority priority, F&& fn)
 {
-    using T = std::invoke_result_t<std::decay_t<F>&>;
+    using T = DetachedResult<F>;
     auto stop = std::make_shared<std::stop_source>();
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
+    // The pool takes a copyable std::function; holding fn behind a shared pointer lets move-only
+    // callables through as well.
+    auto body = std::make_shared<std::decay_t<F>>(std::forward<F>(fn));
     detail::blockingPool().start(
-        [stop, promise, fn = std::forward<F>(fn)]() mutable {
-            detail::StopTokenScope scope(stop->get_token());
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    fn();
-                } else {
-                    promise->addResult(fn());
+        [stop, promise, body]() mutable {
+            {
+                detail::StopTokenScope scope(stop->get_token());
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        (*body)();
+                    } else {
+                        promise->addResult((*body)());
+                    }
+                } catch (...) {
+                    promise->setException(std::current_exception());
                 }
-            } catch (...) {
-                promise->setException(std::current_exception());
+                // Whatever fn holds is released before anyone awaiting the result resumes.
+                body.reset();
             }
             promise->finish();
         },

@@ -1,10 +1,12 @@
 // The one place that names the Linux implementation of each platform role.
 
 #include "platform/linux/BundleLinux.h"
+#include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
 #include "platform/linux/RunningApplicationsLinux.h"
 #include "platform/linux/ServiceManagerSystemd.h"
 #include "platform/linux/StandardFoldersLinux.h"
+#include "platform/linux/SystemLogLinux.h"
 
 namespace quillar {
 
@@ -26,6 +28,16 @@ std::shared_ptr<Bundle> Bundle::makeDefault()
 std::shared_ptr<RunningApplications> RunningApplications::makeDefault()
 {
     return std::make_shared<RunningApplicationsLinux>();
+}
+
+std::shared_ptr<SystemLog> SystemLog::makeDefault()
+{
+    return std::make_shared<SystemLogLinux>(QByteArrayLiteral(QUILLAR_HELPER_ID));
+}
+
+std::shared_ptr<ClientVerifier> ClientVerifier::makeDefault()
+{
+    return ClientVerifierLinux::forRequirement(ClientVerifier::clientRequirement());
 }
 
 std::shared_ptr<ServiceManager> ServiceManager::makeDefault()

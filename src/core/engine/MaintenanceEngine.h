@@ -1,0 +1,117 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include "core/concurrency/Detached.h"
+#include "core/history/OperationLogger.h"
+#include "core/model/MaintenanceTask.h"
+#include "core/model/TaskAnalysis.h"
+#include "core/model/TaskResult.h"
+#include "core/model/TaskRunState.h"
+
+namespace quillar {
+
+// The one object through which the views analyse, execute, cancel and switch tasks. Behaviours run on
+// worker threads; everything here lives on the main thread, and the coroutines resume there after
+// every wait. A change signal is emitted once the whole state is consistent: a run's final state is
+// set before runningTasksChanged announces that the run is over.
+class MaintenanceEngine : public QObject {
+    Q_OBJECT
+
+public:
+    // The cancel request of one execution, shared between the engine (which sets it) and the
+    // execution context's isCancelled query on the worker thread.
+    class CancelFlag {
+    public:
+        void set()
+        {
+            std::lock_guard lock(m_mutex);
+            m_value = true;
+        }
+        bool value() const
+        {
+            std::lock_guard lock(m_mutex);
+            return m_value;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        bool m_value = false;
+    };
+
+    // An engine that records runs in `logger`. The application uses shared(); tests make their own.
+    explicit MaintenanceEngine(std::shared_ptr<OperationLogger> logger, QObject* parent = nullptr);
+    ~MaintenanceEngine() override;
+
+    // The application's engine, recording into OperationLogger::shared(). Main thread only.
+    static MaintenanceEngine* shared();
+
+    // Analyses the task off the main thread. A newer analysis of the same task cancels this one,
+    // which then returns whatever its behaviour returned and publishes nothing.
+    QCoro::Task<TaskAnalysis> analyzeTask(MaintenanceTask task);
+    // Runs the task with `analysis` (else the remembered one; cleanups and actions without either are
+    // analysed first) on the items in `selected` (absent: all of them). Never fails by exception.
+    QCoro::Task<TaskResult> executeTask(MaintenanceTask task, std::optional<TaskAnalysis> analysis = std::nullopt,
+                                        std::optional<QSet<QString>> selected = std::nullopt);
+    // Asks the execution of the task to stop, including one still in its own analysis.
+    void cancel(const QString& taskId);
+    // Stops waiting for the task's analysis; an analysing state turns idle.
+    void cancelAnalysis(const QString& taskId);
+    // The toggle's current state; nothing for a task without one.
+    QCoro::Task<std::optional<bool>> readToggle(MaintenanceTask task);
+    // Switches the toggle and records the switch, whatever its success.
+    QCoro::Task<TaskResult> setToggle(MaintenanceTask task, bool value);
+
+    // Tasks whose execution is under way.
+    const QSet<QString>& runningTasks() const { return m_runningTasks; }
+    // The state per task id; a missing entry reads as idle.
+    const QHash<QString, TaskRunState>& taskStates() const { return m_taskStates; }
+    TaskRunState state(const QString& taskId) const { return m_taskStates.value(taskId, TaskRunState::idle()); }
+    // The last analysis per task that completed without being cancelled, until that task's next run ends.
+    const QHash<QString, TaskAnalysis>& lastAnalyses() const { return m_lastAnalyses; }
+
+    const std::shared_ptr<OperationLogger>& logger() const { return m_logger; }
+
+signals:
+    void runningTasksChanged();
+    void taskStatesChanged(const QString& taskId);
+    void lastAnalysesChanged(const QString& taskId);
+
+private:
+    // One call of executeTask, from its first step to its last (its own analysis included).
+    struct Execution {
+        quint64 serial = 0;
+        std::shared_ptr<CancelFlag> flag = std::make_shared<CancelFlag>();
+        std::optional<DetachedTask<TaskAnalysis>> analysis; // while it analyses the task itself
+        std::optional<DetachedTask<TaskResult>> run;        // while the behaviour runs
+    };
+    struct AnalysisOutcome {
+        TaskAnalysis analysis;
+        bool cancelled = false;
+    };
+
+    QCoro::Task<AnalysisOutcome> runAnalysis(MaintenanceTask task, std::shared_ptr<Execution> owner);
+    void setState(const QString& taskId, TaskRunState state);
+    void applyProgress(const QString& taskId, quint64 serial, double fraction, const std::optional<QString>& message);
+
+    std::shared_ptr<OperationLogger> m_logger;
+    QSet<QString> m_runningTasks;
+    QHash<QString, TaskRunState> m_taskStates;
+    QHash<QString, TaskAnalysis> m_lastAnalyses;
+    QHash<QString, std::shared_ptr<Execution>> m_executions;
+    QHash<QString, DetachedTask<TaskAnalysis>> m_analysisTasks;
+    QHash<QString, QUuid> m_analysisTokens;
+    quint64 m_nextSerial = 0;
+};
+
+} // namespace quillar

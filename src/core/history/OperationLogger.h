@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "core/concurrency/SerialQueue.h"
+#include "core/model/HistoryEntry.h"
+#include "core/model/MaintenanceTask.h"
+#include "core/model/TaskResult.h"
+
+namespace quillar {
+
+// The record of task runs: entries newest first, at most 1000, kept in memory and mirrored to one
+// JSON file. Every read and change runs on one serial queue, so it may be called from any thread;
+// a read made right after log() already sees the new entry, while its save may still be pending.
+class OperationLogger {
+public:
+    static constexpr qsizetype kMaxEntries = 1000;
+
+    // A store mirrored to logFilePath; its folder is created when missing. An existing file is read
+    // at once. A file that cannot be read back is set aside (logFilePath + ".corrupt-<time>") before the
+    // first save would replace it, so its records stay on disk.
+    explicit OperationLogger(QString logFilePath);
+    // Waits for every pending save.
+    ~OperationLogger();
+    OperationLogger(const OperationLogger&) = delete;
+    OperationLogger& operator=(const OperationLogger&) = delete;
+
+    // The store of this user: history.json in the application's Application Support folder. Its
+    // pending saves are finished when the process exits normally.
+    static std::shared_ptr<OperationLogger> shared();
+
+    const QString& logFilePath() const { return m_path; }
+
+    // Records a finished run as the newest entry (the oldest go beyond 1000), then saves in the
+    // background.
+    void log(const MaintenanceTask& task, const TaskResult& result);
+    // The newest `limit` entries (all without a limit), newest first.
+    QList<HistoryEntry> getHistory(std::optional<qsizetype> limit = std::nullopt) const;
+    // Bytes recovered by the successful runs; failed runs do not count, even when they freed space.
+    qint64 totalSpaceRecovered() const;
+    // Every recorded run, successful or not.
+    qint64 totalTasksRun() const;
+    // The newest entry's time, if any.
+    std::optional<QDateTime> lastMaintenanceDate() const;
+    // Empties the history and returns once the file holds an empty array.
+    void clearHistory();
+    // Returns once every change made so far is on disk (or its write has failed).
+    void flush();
+
+private:
+    void load();
+    void save();
+    bool setUnreadableFileAside();
+
+    const QString m_path;
+    QList<HistoryEntry> m_entries;
+    quint64 m_generation = 0;      // bumped by every change
+    quint64 m_savedGeneration = 0; // the change the file reflects
+    bool m_fileUnreadable = false; // the file on disk holds something we could not read
+    // Declared last so that it is destroyed first: its thread finishes the pending saves while the
+    // members above are still alive.
+    mutable SerialQueue m_queue;
+};
+
+} // namespace quillar

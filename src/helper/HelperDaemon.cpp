@@ -1,0 +1,77 @@
+#include "helper/HelperDaemon.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+#include "helper/HelperServer.h"
+#include "ipc/QuillarHelperProtocol.h"
+#include "platform/ClientVerifier.h"
+#include "platform/SystemLog.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::HelperDaemon {
+
+std::optional<Arguments> parseArguments(const QStringList& arguments, QString* error)
+{
+    Arguments parsed;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--socket" && i + 1 < arguments.size() && !parsed.socketPath &&
+            !arguments[i + 1].isEmpty()) {
+            parsed.socketPath = arguments[++i];
+            continue;
+        }
+        *error = u"usage: io.corvastell.quillar.helper [--socket PATH]"_s;
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+int run(int argc, char** argv)
+{
+    // A client that goes away mid-reply must not end the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Deep trees hold one descriptor per level while they are removed.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QString error;
+    const auto parsed = parseArguments(arguments, &error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+
+    const auto log = SystemLog::shared();
+    int listenFd = -1;
+    if (parsed->socketPath) {
+        listenFd = HelperServer::bindSocket(*parsed->socketPath, &error);
+    } else {
+        listenFd = HelperServer::socketFromActivation(&error);
+        if (listenFd < 0 && error.isEmpty())
+            error = u"no listening socket: start through the service manager or pass --socket PATH"_s;
+    }
+    if (listenFd < 0) {
+        log->error(u"Cannot start: %1"_s.arg(error));
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+
+    HelperServer::Options options;
+    options.verifier = ClientVerifier::shared();
+    options.log = log;
+    HelperServer server(listenFd, std::move(options));
+    log->info(u"Quillar helper %1 started"_s.arg(QuillarHelperProtocol::protocolVersion()));
+    server.run();
+    return 0;
+}
+
+} // namespace quillar::HelperDaemon

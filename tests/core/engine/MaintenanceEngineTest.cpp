@@ -1,0 +1,612 @@
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "core/concurrency/Detached.h"
+#include "core/engine/MaintenanceEngine.h"
+#include "support/Latch.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+using quillar::test::Latch;
+
+namespace {
+
+// Numbered calls of a behaviour that wait until the test lets them go. Calls made after
+// releaseAll() pass straight through.
+class Gates {
+public:
+    void pass(int call)
+    {
+        started(call).open();
+        released(call).wait();
+    }
+    Latch& started(int call) { return slot(call).started; }
+    Latch& released(int call) { return slot(call).released; }
+    void releaseAll()
+    {
+        std::lock_guard lock(m_mutex);
+        m_allReleased = true;
+        for (auto& [call, slot] : m_slots)
+            slot->released.open();
+    }
+
+private:
+    struct Slot {
+        Latch started;
+        Latch released;
+    };
+    Slot& slot(int call)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& slot = m_slots[call];
+        if (!slot) {
+            slot = std::make_unique<Slot>();
+            if (m_allReleased)
+                slot->released.open();
+        }
+        return *slot;
+    }
+    std::mutex m_mutex;
+    std::map<int, std::unique_ptr<Slot>> m_slots;
+    bool m_allReleased = false;
+};
+
+// What the fake behaviours do, shared with their worker threads.
+struct Script {
+    std::atomic<bool> holdAnalyze = false;
+    std::atomic<bool> holdExecute = false;
+    Gates analyzeGates;
+    Gates executeGates;
+    std::atomic<int> analyzeCalls = 0;
+    std::atomic<int> executeCalls = 0;
+    std::atomic<int> analysesThatSawCancel = 0;
+
+    std::mutex mutex;
+    std::vector<ExecutionContext> contexts;
+    std::function<TaskAnalysis(int call)> onAnalyze;                        // default: one item, call + 1 files
+    std::function<TaskResult(const ExecutionContext&, int call)> onExecute; // default: success, 1 file
+
+    static TaskAnalysis defaultAnalysis(int call)
+    {
+        TaskAnalysis a;
+        a.estimatedFiles = call + 1;
+        a.estimatedSize = 1000;
+        a.items = {CleanupItem{u"/tmp/a"_s, u"a"_s}};
+        return a;
+    }
+};
+
+TaskResult success(qint64 files = 1)
+{
+    TaskResult r;
+    r.success = true;
+    r.filesProcessed = files;
+    r.details = u"Done"_s;
+    return r;
+}
+
+TaskResult expectedFailure(const QString& details)
+{
+    TaskResult r;
+    r.details = details;
+    r.failures = 1;
+    return r;
+}
+
+// The state a run starts in.
+const TaskRunState& runningAtStart()
+{
+    static const TaskRunState state{TaskRunState::Running{}};
+    return state;
+}
+
+enum class Case { Idle, Analyzing, Analyzed, Running, Completed, Failed };
+
+Case caseOf(const TaskRunState& s)
+{
+    return static_cast<Case>(s.value().index());
+}
+
+// Runs queued calls already posted to the main thread, such as progress updates sent before now.
+void processPostedCalls()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reached; }));
+}
+
+class MaintenanceEngineTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        m_script->analyzeGates.releaseAll();
+        m_script->executeGates.releaseAll();
+    }
+
+    MaintenanceTask makeTask(TaskKind kind, const QString& id = u"storage.userCaches"_s)
+    {
+        MaintenanceTask task;
+        task.id = id;
+        task.name = u"User Caches"_s;
+        task.category = TaskCategory::Storage;
+        task.kind = kind;
+        task.analyze = [script = m_script] {
+            const int call = script->analyzeCalls++;
+            if (script->holdAnalyze)
+                script->analyzeGates.pass(call);
+            if (isCancelled())
+                ++script->analysesThatSawCancel;
+            return script->onAnalyze ? script->onAnalyze(call) : Script::defaultAnalysis(call);
+        };
+        task.execute = [script = m_script](const ExecutionContext& context) {
+            const int call = script->executeCalls++;
+            {
+                std::lock_guard lock(script->mutex);
+                script->contexts.push_back(context);
+            }
+            if (script->holdExecute)
+                script->executeGates.pass(call);
+            return script->onExecute ? script->onExecute(context, call) : success();
+        };
+        return task;
+    }
+
+    // Keeps the case of every state the task goes through, as observers of taskStatesChanged see it.
+    void recordStates(const QString& id)
+    {
+        QObject::connect(&m_engine, &MaintenanceEngine::taskStatesChanged, &m_engine,
+                         [this, id, cases = m_recorded](const QString& changed) {
+                             if (changed == id)
+                                 cases->push_back(caseOf(m_engine.state(id)));
+                         });
+    }
+    std::vector<Case> recorded() const { return *m_recorded; }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<OperationLogger> m_logger = std::make_shared<OperationLogger>(m_dir.filePath(u"history.json"_s));
+    MaintenanceEngine m_engine{m_logger};
+    std::shared_ptr<Script> m_script = std::make_shared<Script>();
+    std::shared_ptr<std::vector<Case>> m_recorded = std::make_shared<std::vector<Case>>();
+    const QString m_id = u"storage.userCaches"_s;
+};
+
+} // namespace
+
+TEST_F(MaintenanceEngineTest, ASecondExecuteWhileRunningIsRefusedAtOnce)
+{
+    m_script->holdExecute = true;
+    const MaintenanceTask task = makeTask(TaskKind::Cleanup);
+    QSignalSpy runningChanged(&m_engine, &MaintenanceEngine::runningTasksChanged);
+
+    auto first = m_engine.executeTask(task, Script::defaultAnalysis(0));
+    ASSERT_TRUE(m_script->executeGates.started(0).wait());
+    auto second = m_engine.executeTask(task, Script::defaultAnalysis(0));
+    ASSERT_TRUE(second.isReady());
+    EXPECT_EQ(QCoro::waitFor(second), expectedFailure(u"This task is already running."_s));
+    EXPECT_EQ(m_engine.state(m_id), runningAtStart());
+    EXPECT_TRUE(m_engine.runningTasks().contains(m_id));
+    EXPECT_EQ(runningChanged.count(), 1);
+
+    m_script->executeGates.released(0).open();
+    const TaskResult result = QCoro::waitFor(first);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(m_script->executeCalls, 1);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::completed(result));
+    EXPECT_FALSE(m_engine.runningTasks().contains(m_id));
+    EXPECT_EQ(m_logger->totalTasksRun(), 1);
+}
+
+TEST_F(MaintenanceEngineTest, ASecondExecuteDuringTheImplicitAnalysisIsRefusedToo)
+{
+    m_script->holdAnalyze = true;
+    const MaintenanceTask task = makeTask(TaskKind::Cleanup);
+    recordStates(m_id);
+
+    auto first = m_engine.executeTask(task);
+    ASSERT_TRUE(m_script->analyzeGates.started(0).wait());
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::analyzing());
+    auto second = m_engine.executeTask(task);
+    ASSERT_TRUE(second.isReady());
+    EXPECT_EQ(QCoro::waitFor(second), expectedFailure(u"This task is already running."_s));
+
+    m_script->analyzeGates.released(0).open();
+    EXPECT_TRUE(QCoro::waitFor(first).success);
+    EXPECT_EQ(m_script->analyzeCalls, 1);
+    EXPECT_EQ(m_script->executeCalls, 1);
+    // The run analysed first, with the analysis it made.
+    EXPECT_EQ(recorded(), (std::vector{Case::Analyzing, Case::Analyzed, Case::Running, Case::Completed}));
+    EXPECT_EQ(m_script->contexts.at(0).analysis, Script::defaultAnalysis(0));
+    EXPECT_EQ(m_logger->totalTasksRun(), 1);
+}
+
+TEST_F(MaintenanceEngineTest, CancelDuringTheImplicitAnalysisStopsTheRun)
+{
+    m_script->holdAnalyze = true;
+    QSignalSpy runningChanged(&m_engine, &MaintenanceEngine::runningTasksChanged);
+    auto run = m_engine.executeTask(makeTask(TaskKind::Cleanup));
+    ASSERT_TRUE(m_script->analyzeGates.started(0).wait());
+    m_engine.cancel(m_id);
+    m_script->analyzeGates.released(0).open();
+
+    const TaskResult result = QCoro::waitFor(run);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.filesProcessed, 0);
+    EXPECT_EQ(result.details, u"Cancelled"_s);
+    EXPECT_EQ(m_script->executeCalls, 0);
+    EXPECT_EQ(m_script->analysesThatSawCancel, 1); // the analysis itself was asked to stop
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::failed(u"Cancelled"_s));
+    EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
+    EXPECT_EQ(runningChanged.count(), 0);
+    EXPECT_EQ(m_logger->totalTasksRun(), 0);
+
+    // The engine is free again for the next run of the task.
+    m_script->holdAnalyze = false;
+    EXPECT_TRUE(QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Cleanup))).success);
+}
+
+TEST_F(MaintenanceEngineTest, CancelDuringTheRunReachesTheBehaviour)
+{
+    m_engine.cancel(u"not.running"_s); // nothing to cancel: no effect
+    EXPECT_TRUE(m_engine.taskStates().isEmpty());
+
+    Latch running;
+    std::atomic<bool> sawBefore = true;
+    m_script->onExecute = [&](const ExecutionContext& context, int) {
+        sawBefore = context.isCancelled();
+        Latch stopRequested;
+        auto registration = onCancel([&] { stopRequested.open(); });
+        running.open();
+        // Both channels carry the request: the run's flag and the cancellation of its detached task.
+        TaskResult r;
+        r.cancelled = stopRequested.wait() && context.isCancelled() && isCancelled();
+        r.details = u"Stopped"_s;
+        return r;
+    };
+    auto run = m_engine.executeTask(makeTask(TaskKind::Action), TaskAnalysis{});
+    ASSERT_TRUE(running.wait());
+    EXPECT_FALSE(sawBefore);
+    m_engine.cancel(m_id);
+    const TaskResult result = QCoro::waitFor(run);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::failed(u"Cancelled"_s));
+    EXPECT_EQ(m_logger->totalTasksRun(), 0);
+}
+
+TEST_F(MaintenanceEngineTest, FinalStateAndHistoryFollowTheResult)
+{
+    const struct {
+        const char* name;
+        bool success;
+        bool cancelled;
+        qint64 files;
+        TaskRunState expected;
+        bool recorded;
+    } cases[] = {
+        {"success", true, false, 3, TaskRunState::completed({}), true},
+        {"failure", false, false, 0, TaskRunState::failed(u"Partly done"_s), true},
+        {"cancelled before any file", false, true, 0, TaskRunState::failed(u"Cancelled"_s), false},
+        {"cancelled after a file, failed", false, true, 1, TaskRunState::failed(u"Partly done"_s), true},
+        {"cancelled after files, succeeded", true, true, 2, TaskRunState::completed({}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_logger->clearHistory();
+        m_script->onExecute = [&](const ExecutionContext&, int) {
+            TaskResult r;
+            r.success = c.success;
+            r.cancelled = c.cancelled;
+            r.filesProcessed = c.files;
+            r.details = u"Partly done"_s;
+            return r;
+        };
+        const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Cleanup), TaskAnalysis{}));
+        const TaskRunState state = m_engine.state(m_id);
+        if (c.expected.is<TaskRunState::Completed>())
+            EXPECT_EQ(state, TaskRunState::completed(result));
+        else
+            EXPECT_EQ(state, c.expected);
+        EXPECT_EQ(m_logger->totalTasksRun(), c.recorded ? 1 : 0);
+    }
+}
+
+TEST_F(MaintenanceEngineTest, BlockersFailTheRunWithoutStartingOrRecordingIt)
+{
+    TaskAnalysis blocked = Script::defaultAnalysis(0);
+    blocked.blockers = {u"Quit Safari first."_s, u"Safari is running."_s};
+    QSignalSpy runningChanged(&m_engine, &MaintenanceEngine::runningTasksChanged);
+
+    const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Cleanup), blocked));
+    EXPECT_EQ(result, expectedFailure(u"Quit Safari first. Safari is running."_s));
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::failed(u"Quit Safari first. Safari is running."_s));
+    EXPECT_EQ(m_script->executeCalls, 0);
+    EXPECT_EQ(runningChanged.count(), 0);
+    EXPECT_EQ(m_logger->totalTasksRun(), 0);
+
+    // Blockers found by the run's own analysis stop it the same way.
+    m_script->onAnalyze = [](int) {
+        TaskAnalysis a;
+        a.blockers = {u"Needs Xcode."_s};
+        return a;
+    };
+    EXPECT_EQ(QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Action))).details, u"Needs Xcode."_s);
+    EXPECT_EQ(m_script->executeCalls, 0);
+}
+
+TEST_F(MaintenanceEngineTest, ReportsRunWithoutAnAnalysisAndAreNeverRecorded)
+{
+    for (const bool succeeds : {true, false}) {
+        m_script->onExecute = [succeeds](const ExecutionContext&, int) {
+            TaskResult r = success(0);
+            r.success = succeeds;
+            return r;
+        };
+        const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Report)));
+        EXPECT_EQ(result.success, succeeds);
+        EXPECT_EQ(caseOf(m_engine.state(m_id)), succeeds ? Case::Completed : Case::Failed);
+    }
+    EXPECT_EQ(m_script->analyzeCalls, 0);
+    ASSERT_EQ(m_script->contexts.size(), 2u);
+    EXPECT_FALSE(m_script->contexts[0].analysis);
+    EXPECT_FALSE(m_script->contexts[0].selectedItemIDs);
+    EXPECT_EQ(m_logger->totalTasksRun(), 0);
+}
+
+TEST_F(MaintenanceEngineTest, TheRememberedAnalysisServesOneRunOnly)
+{
+    const MaintenanceTask task = makeTask(TaskKind::Cleanup);
+    const TaskAnalysis analysed = QCoro::waitFor(m_engine.analyzeTask(task));
+    ASSERT_TRUE(m_engine.lastAnalyses().contains(m_id));
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::analyzed(analysed));
+
+    const QSet<QString> selected{u"/tmp/a"_s};
+    EXPECT_TRUE(QCoro::waitFor(m_engine.executeTask(task, std::nullopt, selected)).success);
+    EXPECT_EQ(m_script->analyzeCalls, 1); // the remembered analysis was used
+    EXPECT_EQ(m_script->contexts.at(0).analysis, analysed);
+    EXPECT_EQ(m_script->contexts.at(0).selectedItemIDs, selected);
+    EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
+
+    EXPECT_TRUE(QCoro::waitFor(m_engine.executeTask(task)).success);
+    EXPECT_EQ(m_script->analyzeCalls, 2); // analysed afresh
+    EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
+}
+
+TEST_F(MaintenanceEngineTest, ANewerAnalysisSupersedesTheOlderWhicheverEndsFirst)
+{
+    for (const bool olderEndsFirst : {true, false}) {
+        SCOPED_TRACE(olderEndsFirst ? "older ends first" : "newer ends first");
+        m_script = std::make_shared<Script>();
+        m_script->holdAnalyze = true;
+        const MaintenanceTask task = makeTask(TaskKind::Cleanup);
+
+        auto older = m_engine.analyzeTask(task);
+        ASSERT_TRUE(m_script->analyzeGates.started(0).wait());
+        auto newer = m_engine.analyzeTask(task);
+        ASSERT_TRUE(m_script->analyzeGates.started(1).wait());
+
+        auto finishOlder = [&] {
+            m_script->analyzeGates.released(0).open();
+            // The older call returns what its behaviour made, and publishes none of it.
+            EXPECT_EQ(QCoro::waitFor(older).estimatedFiles, 1);
+        };
+        if (olderEndsFirst) {
+            finishOlder();
+            EXPECT_EQ(m_engine.state(m_id), TaskRunState::analyzing());
+            EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
+        }
+        m_script->analyzeGates.released(1).open();
+        EXPECT_EQ(QCoro::waitFor(newer).estimatedFiles, 2);
+        if (!olderEndsFirst)
+            finishOlder();
+
+        EXPECT_EQ(m_engine.state(m_id), TaskRunState::analyzed(Script::defaultAnalysis(1)));
+        EXPECT_EQ(m_engine.lastAnalyses().value(m_id).estimatedFiles, 2);
+        EXPECT_EQ(m_script->analysesThatSawCancel, 1);
+    }
+}
+
+TEST_F(MaintenanceEngineTest, CancelAnalysisInEachState)
+{
+    const MaintenanceTask task = makeTask(TaskKind::Cleanup);
+
+    // Nothing known about the task: nothing changes.
+    m_engine.cancelAnalysis(m_id);
+    EXPECT_FALSE(m_engine.taskStates().contains(m_id));
+
+    // Analysing: idle at once; the analysis, when it comes, is not published.
+    m_script->holdAnalyze = true;
+    auto pending = m_engine.analyzeTask(task);
+    ASSERT_TRUE(m_script->analyzeGates.started(0).wait());
+    m_engine.cancelAnalysis(m_id);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::idle());
+    m_script->analyzeGates.released(0).open();
+    EXPECT_EQ(QCoro::waitFor(pending).estimatedFiles, 1);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::idle());
+    EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
+
+    // Analysed: stays analysed, and the analysis stays remembered.
+    m_script->holdAnalyze = false;
+    const TaskAnalysis done = QCoro::waitFor(m_engine.analyzeTask(task));
+    m_engine.cancelAnalysis(m_id);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::analyzed(done));
+    EXPECT_TRUE(m_engine.lastAnalyses().contains(m_id));
+
+    // Failed or completed: unchanged.
+    TaskAnalysis blocked;
+    blocked.blockers = {u"No."_s};
+    QCoro::waitFor(m_engine.executeTask(task, blocked));
+    m_engine.cancelAnalysis(m_id);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::failed(u"No."_s));
+}
+
+TEST_F(MaintenanceEngineTest, ProgressIsClampedToZeroToOne)
+{
+    struct Step {
+        double sent;
+        double shown;
+    };
+    constexpr int kSteps = 4;
+    const Step steps[kSteps] = {{1.7, 1.0}, {-0.2, 0.0}, {0.4, 0.4}, {std::nan(""), 0.0}};
+    Latch seen[kSteps];
+    m_script->onExecute = [&](const ExecutionContext& context, int) {
+        for (int i = 0; i < kSteps; ++i) {
+            context.progress(steps[i].sent, u"step %1"_s.arg(i));
+            seen[i].wait();
+        }
+        return success();
+    };
+    auto run = m_engine.executeTask(makeTask(TaskKind::Action), TaskAnalysis{});
+    for (int i = 0; i < kSteps; ++i) {
+        const TaskRunState expected = TaskRunState::running(steps[i].shown, u"step %1"_s.arg(i));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_engine.state(m_id) == expected; })) << "step " << i;
+        seen[i].open();
+    }
+    EXPECT_TRUE(QCoro::waitFor(run).success);
+}
+
+TEST_F(MaintenanceEngineTest, ProgressAfterTheRunEndedIsDropped)
+{
+    ExecutionContext::Progress kept;
+    std::mutex keptMutex;
+    m_script->onExecute = [&](const ExecutionContext& context, int call) {
+        if (call == 0) {
+            std::lock_guard lock(keptMutex);
+            kept = context.progress;
+        }
+        return success();
+    };
+    const MaintenanceTask task = makeTask(TaskKind::Action);
+    const TaskResult result = QCoro::waitFor(m_engine.executeTask(task, TaskAnalysis{}));
+    std::thread([&] { kept(0.5, u"late"_s); }).join();
+    processPostedCalls();
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::completed(result));
+
+    // Nor may it land on a later run of the same task.
+    m_script->holdExecute = true;
+    auto next = m_engine.executeTask(task, TaskAnalysis{});
+    ASSERT_TRUE(m_script->executeGates.started(1).wait());
+    std::thread([&] { kept(0.9, u"late"_s); }).join();
+    processPostedCalls();
+    EXPECT_EQ(m_engine.state(m_id), runningAtStart());
+    m_script->executeGates.released(1).open();
+    EXPECT_TRUE(QCoro::waitFor(next).success);
+}
+
+TEST_F(MaintenanceEngineTest, RunningTasksObserversSeeTheFinalStateAndTheHistory)
+{
+    struct Seen {
+        bool running;
+        TaskRunState state;
+        qint64 recorded;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&m_engine, &MaintenanceEngine::runningTasksChanged, &m_engine, [&] {
+        seen.push_back({m_engine.runningTasks().contains(m_id), m_engine.state(m_id), m_logger->totalTasksRun()});
+    });
+    const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Cleanup), TaskAnalysis{}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].running);
+    EXPECT_EQ(seen[0].state, runningAtStart());
+    EXPECT_FALSE(seen[1].running);
+    EXPECT_EQ(seen[1].state, TaskRunState::completed(result));
+    EXPECT_EQ(seen[1].recorded, 1);
+}
+
+TEST_F(MaintenanceEngineTest, TheDurationIsTheEnginesOwnMeasurement)
+{
+    m_script->onExecute = [](const ExecutionContext&, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        TaskResult r = success();
+        r.duration = 999.0;
+        return r;
+    };
+    const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Action), TaskAnalysis{}));
+    EXPECT_GE(result.duration, 0.038);
+    EXPECT_LT(result.duration, 100.0);
+}
+
+TEST_F(MaintenanceEngineTest, TogglesReadWithoutStateAndRecordEverySwitch)
+{
+    MaintenanceTask plain = makeTask(TaskKind::Action, u"tweak.plain"_s);
+    EXPECT_EQ(QCoro::waitFor(m_engine.readToggle(plain)), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(m_engine.setToggle(plain, true)), expectedFailure(u"Not a toggle"_s));
+
+    MaintenanceTask toggle = makeTask(TaskKind::Toggle, u"tweak.finder.hidden"_s);
+    std::atomic<bool> stored = false;
+    toggle.readState = [&] { return stored.load(); };
+    toggle.setState = [&](bool value) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stored = value;
+        TaskResult r;
+        r.success = false; // recorded whatever its success
+        r.details = u"defaults failed"_s;
+        r.duration = -5.0;
+        return r;
+    };
+    EXPECT_EQ(QCoro::waitFor(m_engine.readToggle(toggle)), false);
+    const TaskResult switched = QCoro::waitFor(m_engine.setToggle(toggle, true));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(QCoro::waitFor(m_engine.readToggle(toggle)), true);
+    EXPECT_GE(switched.duration, 0.019);
+
+    EXPECT_TRUE(m_engine.taskStates().isEmpty());
+    EXPECT_TRUE(m_engine.runningTasks().isEmpty());
+    const QList<HistoryEntry> history = m_logger->getHistory();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history[0].taskId, u"tweak.finder.hidden"_s);
+    EXPECT_FALSE(history[0].success);
+}
+
+TEST_F(MaintenanceEngineTest, ABehaviourThatThrowsBecomesAFailure)
+{
+    m_script->onExecute = [](const ExecutionContext&, int) -> TaskResult { throw std::runtime_error("disk gone"); };
+    const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Action), TaskAnalysis{}));
+    EXPECT_EQ(result.details, u"disk gone"_s);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::failed(u"disk gone"_s));
+    EXPECT_EQ(m_logger->totalTasksRun(), 1);
+
+    m_script->onAnalyze = [](int) -> TaskAnalysis { throw std::runtime_error("unreadable"); };
+    EXPECT_EQ(QCoro::waitFor(m_engine.analyzeTask(makeTask(TaskKind::Action))).blockers, QStringList{u"unreadable"_s});
+}
+
+TEST_F(MaintenanceEngineTest, TheMainLoopKeepsTurningWhileABehaviourRuns)
+{
+    m_script->holdExecute = true;
+    auto run = m_engine.executeTask(makeTask(TaskKind::Cleanup), TaskAnalysis{});
+    ASSERT_TRUE(m_script->executeGates.started(0).wait());
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }));
+    EXPECT_FALSE(run.isReady()); // the behaviour is still held on its worker
+    m_script->executeGates.released(0).open();
+    EXPECT_TRUE(QCoro::waitFor(run).success);
+}
+
+TEST(MaintenanceEngineShared, OneEngineRecordingIntoTheSharedHistory)
+{
+    MaintenanceEngine* engine = MaintenanceEngine::shared();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine, MaintenanceEngine::shared());
+    EXPECT_EQ(engine->logger(), OperationLogger::shared());
+    EXPECT_EQ(engine->thread(), QCoreApplication::instance()->thread());
+}
