@@ -5,7 +5,6 @@
 
 #include "core/privilege/AdminPrompt.h"
 #include "core/privilege/AdminScriptHostPkexec.h"
-#include "support/BuildPaths.h"
 #include "support/QtPrinters.h"
 #include "support/FakeTools.h"
 
@@ -92,7 +91,8 @@ TEST(AdminScriptHostPkexec, AMissingPkexecOrAHungPromptFailsEveryCommand)
 
 TEST(AdminScriptHostPkexec, ThePolkitActionInTheBundleMatchesThePrompt)
 {
-    QFile file(test::bundleContents() + u"/Resources/io.corvastell.quillar.policy"_s);
+    QFile file(qEnvironmentVariable("QUILLAR_BUILD_DIR") +
+               u"/Quillar.app/Contents/Resources/io.corvastell.quillar.policy"_s);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     QXmlStreamReader xml(&file);
     QString message;

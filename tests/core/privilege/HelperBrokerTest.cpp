@@ -282,12 +282,12 @@ TEST_F(HelperBrokerTest, ACommandPastItsWaitTimesOutAndTheBatchGoesOnOverTheSame
 {
     helper.onRun = [](const FakeHelper::Run& run) -> std::optional<RunReply> {
         if (run.arguments == QStringList{u"slow"_s})
-            std::this_thread::sleep_for(1200ms);
+            std::this_thread::sleep_for(2000ms);
         return RunReply{0, run.arguments.join(u' '), QString()};
     };
-    // Each command may take 0.5 s, and the broker waits 0.3 s more.
+    // Each command may take 1 s, and the broker waits 0.3 s more.
     const QList<ShellResult> results =
-        broker().runBatch({{u"/bin/echo"_s, {u"slow"_s}}, {u"/bin/echo"_s, {u"quick"_s}}}, 0.5);
+        broker().runBatch({{u"/bin/echo"_s, {u"slow"_s}}, {u"/bin/echo"_s, {u"quick"_s}}}, 1.0);
     ASSERT_EQ(results.size(), 2);
     EXPECT_EQ(results[0], (ShellResult{QString(), u"helper timeout"_s, -1, false, true}));
     // The late reply of the first command is never taken for the second one's.
