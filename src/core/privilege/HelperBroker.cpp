@@ -1,9 +1,7 @@
 #include "core/privilege/HelperBroker.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -124,7 +122,7 @@ std::shared_ptr<AdminScriptHost> HelperBroker::scriptHost() const
     return m_options.scriptHost ? m_options.scriptHost : AdminScriptHost::shared();
 }
 
-// MARK: registration
+// Registration
 
 PrivilegeBroker::HelperStatus HelperBroker::status()
 {
@@ -192,7 +190,7 @@ void HelperBroker::unregisterHelper()
         connection->invalidate();
 }
 
-// MARK: connection and ping
+// Connection and ping
 
 std::shared_ptr<ipc::HelperConnection> HelperBroker::proxy(Clock::time_point deadline)
 {
@@ -268,7 +266,7 @@ bool HelperBroker::ping(double timeout)
     return ok;
 }
 
-// MARK: commands
+// Commands
 
 ShellResult HelperBroker::sendCommand(const Command& command, double timeout)
 {
@@ -322,7 +320,7 @@ QList<ShellResult> HelperBroker::runBatch(const QList<Command>& commands, double
     return results;
 }
 
-// MARK: removals
+// Removals
 
 HelperBroker::PreFilter HelperBroker::preFilter(const QStringList& paths)
 {

@@ -1,6 +1,5 @@
 #include "platform/linux/ServiceManagerSystemd.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 

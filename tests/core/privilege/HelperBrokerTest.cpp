@@ -94,7 +94,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-// MARK: registration and status
+// Registration and status
 
 TEST_F(HelperBrokerTest, StatusLabelsFollowTheServiceManager)
 {
@@ -173,7 +173,7 @@ TEST_F(HelperBrokerTest, UnregisteringDropsTheConnectionAndTheNextCallOpensANewO
     EXPECT_TRUE(host->scripts().isEmpty());
 }
 
-// MARK: ping and batches
+// Ping and batches
 
 TEST_F(HelperBrokerTest, AnEmptyBatchOrRemovalAsksNobody)
 {
@@ -349,7 +349,7 @@ TEST_F(HelperBrokerTest, ConcurrentBatchesEachGetTheirOwnResults)
     EXPECT_TRUE(host->scripts().isEmpty());
 }
 
-// MARK: removals
+// Removals
 
 TEST(HelperBrokerPreFilter, OnlyPathsThatNameAnAllowedItemAfterLinksAreResolvedPass)
 {

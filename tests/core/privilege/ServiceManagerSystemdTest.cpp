@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "core/shell/ShellRunner.h"
+#include "ipc/QuillarHelperProtocol.h"
 #include "platform/fake/FakeBundle.h"
 #include "platform/linux/ServiceManagerSystemd.h"
 #include "support/QtPrinters.h"
@@ -191,4 +192,23 @@ TEST(ServiceManagerSystemd, BundlePathsAreEscapedForExecStart)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ServiceManagerSystemd::escapeForUnit(c.path), c.written);
+}
+
+TEST_F(ServiceManagerSystemdTest, TheBuiltBundleCarriesWhatTheServiceManagerInstalls)
+{
+    const QString built = qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app"_s;
+    Bundle::setShared(std::make_shared<FakeBundle>(built, QVariantMap()));
+    ServiceManagerSystemd systemd = manager();
+    EXPECT_EQ(systemd.status(kPlist), Status::NotRegistered);
+    ASSERT_EQ(systemd.registerDaemon(kPlist, asRoot), std::nullopt);
+    EXPECT_EQ(systemd.status(kPlist), Status::Enabled);
+
+    // The installed service starts this bundle's helper, and the socket is where the broker looks.
+    const QString service = QString::fromUtf8(readFile(units + u"/io.corvastell.quillar.helper.service"_s));
+    EXPECT_TRUE(service.contains(u"\nExecStart="_s + ServiceManagerSystemd::escapeForUnit(built) +
+                                 u"/Contents/MacOS/io.corvastell.quillar.helper\n"_s))
+        << service.toStdString();
+    EXPECT_FALSE(service.contains(u"@QUILLAR_BUNDLE@"_s));
+    const QString socket = QString::fromUtf8(readFile(units + u"/io.corvastell.quillar.helper.socket"_s));
+    EXPECT_TRUE(socket.contains(u"\nListenStream="_s + QuillarHelperProtocol::defaultSocketPath() + u'\n'));
 }
