@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -94,6 +95,30 @@ DIR* openFolderAt(int folderFd, const char* name, int* error)
     }
     return dir;
 }
+
+// The files with more than one name seen so far in one measurement: such a file occupies its blocks
+// once, however many of its names lie below the measured folder.
+class HardLinks {
+public:
+    // True when the blocks of this file have not been counted yet.
+    bool firstSighting(const struct stat& st)
+    {
+        if (st.st_nlink <= 1)
+            return true;
+        return m_seen.insert(Key{st.st_dev, st.st_ino}).second;
+    }
+
+private:
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return std::hash<ino_t>()(k.ino) ^ (std::hash<dev_t>()(k.dev) << 1); }
+    };
+    std::unordered_set<Key, KeyHash> m_seen;
+};
 
 struct Frame {
     DIR* dir;
@@ -237,9 +262,11 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
         return m;
     }
     bool stopped = false;
+    HardLinks hardLinks;
     walkFolder(
         dir, path, cancel, 0,
-        [&m](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view, int) {
+        [&m, &hardLinks](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view,
+                         int) {
             ++m.entries;
             if (type != EntryType::RegularFile)
                 return Visit::Continue;
@@ -253,7 +280,8 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
             }
             // A file swapped for something else since the listing counts as what it is now.
             if (S_ISREG(known->st_mode)) {
-                m.bytes += allocatedBytes(*known);
+                if (hardLinks.firstSighting(*known))
+                    m.bytes += allocatedBytes(*known);
                 ++m.files;
             }
             return Visit::Continue;
@@ -383,7 +411,8 @@ private:
                 haveStat = true;
             }
             if (*type == EntryType::RegularFile && haveStat) {
-                local.bytes += allocatedBytes(st);
+                if (firstSighting(st))
+                    local.bytes += allocatedBytes(st);
                 ++local.files;
             } else if (*type == EntryType::Directory) {
                 std::string relative =
@@ -393,8 +422,18 @@ private:
         }
     }
 
+    bool firstSighting(const struct stat& st)
+    {
+        if (st.st_nlink <= 1)
+            return true;
+        std::lock_guard lock(m_hardLinksMutex);
+        return m_hardLinks.firstSighting(st);
+    }
+
     const QString& m_root;
     const CancelCheck& m_cancel;
+    std::mutex m_hardLinksMutex;
+    HardLinks m_hardLinks;
     DIR* m_rootDir = nullptr;
     bool m_rootTaken = false; // written by the one worker that takes the root task
     std::mutex m_mutex;

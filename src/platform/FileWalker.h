@@ -33,9 +33,10 @@ EntryType typeOfMode(mode_t mode);
 // What measure() found.
 struct Measurement {
     // Allocated bytes (st_blocks × 512) of the regular files below the path; for a path that is not
-    // a folder or a link, the item's own allocated bytes. Folders and links add nothing.
+    // a folder or a link, the item's own allocated bytes. Folders and links add nothing. A file with
+    // several names below the path (hard links) adds its blocks once, as they are stored once.
     qint64 bytes = 0;
-    // Regular files counted (the path itself when it is one).
+    // Regular files counted, every name of a hard-linked file included (the path itself when it is one).
     qint64 files = 0;
     // Every entry below the path: folders, files, links and others.
     qint64 entries = 0;

@@ -14,7 +14,7 @@ public:
     std::function<QList<ShellResult>(const QList<Command>&, double)> onRunBatch;
     // Answers a removal; by default every path is removed and frees nothing.
     std::function<RemovalResult(const QStringList&)> onRemove;
-    HelperStatus currentStatus{HelperStatus::Enabled{}};
+    HelperStatus currentStatus = HelperStatus::enabled();
 
     HelperStatus status() override { return currentStatus; }
     HelperStatus registerHelper() override

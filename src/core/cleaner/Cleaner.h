@@ -75,8 +75,12 @@ struct Outcome {
     QStringList log;      // the lines of the deletion, in order
 };
 
-// The proposed items of all targets, largest first (stable for equal sizes).
+// The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's
+// never-touch list is proposed, nor anything that holds an entry of it. Stops early, with what it found,
+// when the detached task running it is cancelled.
 QList<CleanupItem> scan(const QList<Target>& targets);
+// The same, with the moment the age cut-offs count back from given (for tests).
+QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now);
 
 // Allocated bytes and regular files at the path (not expanded: callers expand "~" first).
 Measurement measure(const QString& path);
@@ -84,9 +88,11 @@ Measurement measure(const QString& path);
 // The modification date of the item itself (a final link is not followed); nothing when unreadable.
 std::optional<QDateTime> modificationDate(const QString& path);
 
-// Removes the given items (trash, or for good in any other mode), honouring the never-touch list and
-// the context's cancellation and progress; items that need root go to the privilege broker in one
-// call after all others. ("delete" is a C++ keyword.)
+// Removes the given items (trash, or for good in any other mode), honouring the never-touch list (an
+// item on it, below it or holding an entry of it is skipped) and the context's cancellation and
+// progress; items that need root go to the privilege broker in one call after all others. An item that
+// cannot be read for any reason but its absence is a failure with the reason. ("delete" is a C++
+// keyword.)
 Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context);
 
 // The standard cleanup summary of an outcome. The noun is the plural the task names its items by.

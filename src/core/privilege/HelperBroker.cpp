@@ -10,11 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
 #include "core/privilege/AdminPrompt.h"
 #include "core/privilege/OnceFlag.h"
 #include "platform/Bundle.h"
-#include "platform/FileWalker.h"
+#include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "policy/HelperPolicy.h"
 
@@ -381,7 +382,7 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const PreFilter
         if (!existsWithoutFollowing(physical))
             continue;
         kept.append(standard);
-        sizes.append(FileWalker::measure(physical).bytes);
+        sizes.append(Cleaner::measure(PathUtil::expand(standard)).bytes);
         // The very path that passed the checks, after "--" so that no name is read as an option.
         commands.append(Command{u"/bin/rm"_s, {u"-rf"_s, u"--"_s, physical}});
     }

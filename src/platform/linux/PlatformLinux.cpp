@@ -7,6 +7,7 @@
 #include "platform/linux/ServiceManagerSystemd.h"
 #include "platform/linux/StandardFoldersLinux.h"
 #include "platform/linux/SystemLogLinux.h"
+#include "platform/linux/TrashLinux.h"
 
 namespace quillar {
 
@@ -43,6 +44,11 @@ std::shared_ptr<ClientVerifier> ClientVerifier::makeDefault()
 std::shared_ptr<ServiceManager> ServiceManager::makeDefault()
 {
     return std::make_shared<ServiceManagerSystemd>();
+}
+
+std::shared_ptr<Trash> Trash::makeDefault()
+{
+    return std::make_shared<TrashLinux>();
 }
 
 } // namespace quillar

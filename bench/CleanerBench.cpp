@@ -1,0 +1,187 @@
+// The cleaner's hot path against GNU du on the same tree in the same run: measure() of a generated
+// tree of 200,000 files in 20,000 folders, and scan() of a children target on it (one item per top
+// folder, each measured), both compared with `du -sB1`. Goal: at most 1.2x du's wall time. The tree is
+// built once in a fresh private folder and removed at the end; timings alternate with du's so that
+// both see the same cache and machine load.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include "core/cleaner/Cleaner.h"
+#include "platform/StandardFolders.h"
+
+using namespace Qt::StringLiterals;
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTopFolders = 100;
+constexpr int kSubFoldersPerTop = 199; // 100 + 100 x 199 = 20,000 folders
+constexpr int kFilesPerFolder = 10;    // 20,000 x 10 = 200,000 files
+
+std::string g_root;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+double millisSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool writeSmallFile(const std::string& path, int size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string content(size_t(size), 'b');
+    const bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
+    ::close(fd);
+    return ok;
+}
+
+bool fillFolder(const std::string& folder, int seed)
+{
+    for (int f = 0; f < kFilesPerFolder; ++f) {
+        // Sizes from 0 to a few blocks so that allocation matters.
+        if (!writeSmallFile(folder + "/f" + std::to_string(f) + ".dat", (seed * 7 + f * 613) % 9000))
+            return false;
+    }
+    return true;
+}
+
+bool buildTree(const std::string& root)
+{
+    for (int t = 0; t < kTopFolders; ++t) {
+        const std::string top = root + "/top" + std::to_string(t);
+        if (::mkdir(top.c_str(), 0700) != 0 || !fillFolder(top, t))
+            return false;
+        for (int s = 0; s < kSubFoldersPerTop; ++s) {
+            const std::string sub = top + "/sub" + std::to_string(s);
+            if (::mkdir(sub.c_str(), 0700) != 0 || !fillFolder(sub, t * 1000 + s))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Wall time of `du -sB1 root` with its output thrown away; negative when du failed.
+double timeDu()
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char program[] = "du";
+    char flags[] = "-sB1";
+    std::string root = g_root;
+    char* argv[] = {program, flags, root.data(), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return millisSince(start);
+}
+
+template <typename Work> void againstDu(benchmark::State& state, Work&& work)
+{
+    std::vector<double> ours;
+    std::vector<double> du;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        work();
+        ours.push_back(millisSince(start));
+
+        state.PauseTiming();
+        const double duMillis = timeDu();
+        state.ResumeTiming();
+        if (duMillis < 0) {
+            state.SkipWithError("du -sB1 failed");
+            return;
+        }
+        du.push_back(duMillis);
+    }
+    const double oursMedian = median(ours);
+    const double duMedian = median(du);
+    state.counters["median_ms"] = oursMedian;
+    state.counters["du_median_ms"] = duMedian;
+    state.counters["ratio_to_du"] = duMedian > 0 ? oursMedian / duMedian : 0;
+}
+
+void measureTree(benchmark::State& state)
+{
+    const QString root = QFile::decodeName(g_root.c_str());
+    qint64 files = 0;
+    againstDu(state, [&] { files = quillar::Cleaner::measure(root).files; });
+    state.counters["files"] = double(files);
+    if (files != qint64(kTopFolders) * (kSubFoldersPerTop + 1) * kFilesPerFolder)
+        state.SkipWithError("measure() counted the wrong number of files");
+}
+
+void scanTree(benchmark::State& state)
+{
+    const quillar::Cleaner::Target target{.path = QFile::decodeName(g_root.c_str()),
+                                          .granularity = quillar::Cleaner::Granularity::children()};
+    qsizetype items = 0;
+    againstDu(state, [&] { items = quillar::Cleaner::scan({target}).size(); });
+    state.counters["items"] = double(items);
+    if (items != kTopFolders)
+        state.SkipWithError("scan() proposed the wrong number of items");
+}
+
+} // namespace
+
+BENCHMARK(measureTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(scanTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::string templ = QFile::encodeName(quillar::StandardFolders::shared()->temporary()).toStdString() +
+                        "/quillar-cleaner-bench-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_root = templ;
+    std::printf("Building %d files in %d folders below %s...\n",
+                kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder, kTopFolders * (kSubFoldersPerTop + 1),
+                g_root.c_str());
+    std::fflush(stdout);
+    const bool built = buildTree(g_root);
+    if (built)
+        benchmark::RunSpecifiedBenchmarks();
+    else
+        std::fprintf(stderr, "could not build the tree\n");
+    benchmark::Shutdown();
+    QDir(QFile::decodeName(g_root.c_str())).removeRecursively();
+    return built ? 0 : 1;
+}

@@ -1,0 +1,492 @@
+#include "core/cleaner/Cleaner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "core/concurrency/Detached.h"
+#include "core/format/SizeFormatter.h"
+#include "core/privilege/PrivilegeBroker.h"
+#include "core/settings/AppSettings.h"
+#include "platform/FileWalker.h"
+#include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+#include "platform/Trash.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar {
+
+namespace {
+
+// The age probe looks at no more entries than this per item, so a huge folder costs a bounded time
+// before it is measured.
+constexpr qint64 kNewestDateEntryCap = 25'000;
+
+const QString& permissionReason()
+{
+    static const QString text = u"no permission (grant Full Disk Access in System Settings → Privacy & Security)"_s;
+    return text;
+}
+
+QString reasonFor(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return permissionReason();
+    return qt_error_string(error);
+}
+
+QString displayForm(const QString& path)
+{
+    return PathUtil::abbreviate(path);
+}
+
+QDateTime distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+QDateTime modificationDateOf(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+}
+
+bool lstatPhysical(const QString& physicalPath, struct stat* st)
+{
+    return ::lstat(QFile::encodeName(physicalPath).constData(), st) == 0;
+}
+
+// The folder a walk should start from: the path itself, or what a link at the path points to when that
+// is a folder (the walker never follows a link at its root). Nothing when the path is not a folder.
+std::optional<QString> folderToWalk(const QString& physicalPath)
+{
+    struct stat st {};
+    if (!lstatPhysical(physicalPath, &st))
+        return std::nullopt;
+    if (S_ISDIR(st.st_mode))
+        return physicalPath;
+    if (!S_ISLNK(st.st_mode))
+        return std::nullopt;
+    char* resolved = ::realpath(QFile::encodeName(physicalPath).constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const QString target = QFile::decodeName(resolved);
+    std::free(resolved);
+    struct stat targetStat {};
+    if (!lstatPhysical(target, &targetStat) || !S_ISDIR(targetStat.st_mode))
+        return std::nullopt;
+    return target;
+}
+
+// The never-touch guard of both scanning and deleting: a path on the list, below an entry of it, or
+// holding an entry of it somewhere inside (removing such a folder whole would take the protected
+// folder with it).
+bool isProtected(const AppSettings::Snapshot& snapshot, const QString& path)
+{
+    if (snapshot.excludedPaths.isEmpty())
+        return false;
+    if (snapshot.isExcluded(path))
+        return true;
+    const QString canonical = AppSettings::Snapshot::canonical(path);
+    const QString inside = canonical.endsWith(u'/') ? canonical : canonical + u'/';
+    return std::any_of(snapshot.excludedPaths.cbegin(), snapshot.excludedPaths.cend(),
+                       [&inside](const QString& entry) { return entry.startsWith(inside); });
+}
+
+// Allocated bytes and regular files at the path, with the walker's verdict on cancellation. An item
+// that is not a folder counts as one file whatever it is; a link adds no bytes and is never followed.
+FileWalker::Measurement measurePhysical(const QString& physicalPath)
+{
+    FileWalker::Measurement m = FileWalker::measure(physicalPath, [] { return isCancelled(); });
+    if (m.rootType && *m.rootType != FileWalker::EntryType::Directory)
+        m.files = 1;
+    return m;
+}
+
+// The newest modification date inside the folder at path (a link to a folder counts as the folder),
+// starting from the fallback or the distant past. Looks at most at kNewestDateEntryCap entries.
+std::optional<QDateTime> newestDate(const QString& path, const std::optional<QDateTime>& fallback)
+{
+    const std::optional<QString> folder = folderToWalk(SystemRoot::physical(path));
+    if (!folder)
+        return fallback;
+    QDateTime newest = fallback.value_or(distantPast());
+    qint64 examined = 0;
+    bool rootFailed = false;
+    FileWalker::WalkOptions options;
+    options.onError = [&](const QString& failedPath, int) {
+        if (failedPath == *folder)
+            rootFailed = true;
+    };
+    FileWalker::walk(
+        *folder,
+        [&](const FileWalker::Entry& entry) {
+            if (examined >= kNewestDateEntryCap)
+                return FileWalker::Visit::Stop;
+            ++examined;
+            if (const struct stat* st = entry.stat()) {
+                const QDateTime modified = modificationDateOf(*st);
+                if (modified > newest)
+                    newest = modified;
+            }
+            return FileWalker::Visit::Continue;
+        },
+        options);
+    if (rootFailed)
+        return fallback;
+    return newest;
+}
+
+// The direct entries of a folder, by name, in listing order; nothing when it cannot be listed.
+std::optional<QStringList> listFolder(const QString& physicalPath)
+{
+    const std::optional<QString> folder = folderToWalk(physicalPath);
+    if (!folder)
+        return std::nullopt;
+    QStringList names;
+    bool rootFailed = false;
+    FileWalker::WalkOptions options;
+    options.maxDepth = 1;
+    options.onError = [&](const QString& failedPath, int) {
+        if (failedPath == *folder)
+            rootFailed = true;
+    };
+    FileWalker::walk(
+        *folder,
+        [&names](const FileWalker::Entry& entry) {
+            names.append(entry.fileName());
+            return FileWalker::Visit::Continue;
+        },
+        options);
+    if (rootFailed)
+        return std::nullopt;
+    return names;
+}
+
+QString childPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+bool isNameExcluded(const Cleaner::Target& target, const QString& name)
+{
+    if (name == u".DS_Store")
+        return true;
+    if (target.excludeNames.contains(name))
+        return true;
+    for (const QString& prefix : target.excludePrefixes) {
+        if (name.startsWith(prefix))
+            return true;
+    }
+    if (target.granularity.kind() == Cleaner::Granularity::Kind::ChildrenMatching) {
+        const auto& predicate = target.granularity.predicate();
+        if (!predicate || !predicate(name))
+            return true;
+    }
+    return false;
+}
+
+bool isNewerThan(const std::optional<QDateTime>& newest, const QDateTime& cutoff)
+{
+    return newest && *newest > cutoff;
+}
+
+// The measured size, or nothing when the item is not worth proposing (or measuring was cut short).
+std::optional<FileWalker::Measurement> measureForProposal(const QString& path, qint64 minSize)
+{
+    const FileWalker::Measurement m = measurePhysical(SystemRoot::physical(path));
+    if (m.cancelled)
+        return std::nullopt;
+    if (m.bytes < minSize || (m.bytes == 0 && m.files == 0))
+        return std::nullopt;
+    return m;
+}
+
+void scanWhole(const Cleaner::Target& target, const QString& path, const std::optional<QDateTime>& cutoff,
+               QList<CleanupItem>& items)
+{
+    const std::optional<QDateTime> modified = Cleaner::modificationDate(path);
+    if (cutoff && isNewerThan(newestDate(path, modified), *cutoff))
+        return;
+    const auto m = measureForProposal(path, target.minSize);
+    if (!m)
+        return;
+    CleanupItem item;
+    item.id = path;
+    item.label = target.label.value_or(displayForm(path));
+    item.detail = displayForm(path);
+    item.path = path;
+    item.size = m->bytes;
+    item.count = std::max<qint64>(m->files, 1);
+    item.modified = modified;
+    item.requiresAdmin = target.requiresAdmin;
+    items.append(item);
+}
+
+void scanChildren(const Cleaner::Target& target, const QString& path, const std::optional<QDateTime>& cutoff,
+                  const AppSettings::Snapshot& snapshot, QList<CleanupItem>& items)
+{
+    const std::optional<QStringList> names = listFolder(SystemRoot::physical(path));
+    if (!names)
+        return;
+    const QString detail = target.label.value_or(displayForm(path));
+    for (const QString& name : *names) {
+        if (isCancelled())
+            return;
+        if (isNameExcluded(target, name))
+            continue;
+        const QString entryPath = childPath(path, name);
+        if (isProtected(snapshot, entryPath))
+            continue;
+        const std::optional<QDateTime> modified = Cleaner::modificationDate(entryPath);
+        if (cutoff && isNewerThan(newestDate(entryPath, modified), *cutoff))
+            continue;
+        const auto m = measureForProposal(entryPath, target.minSize);
+        if (!m)
+            continue;
+        CleanupItem item;
+        item.id = entryPath;
+        item.label = name;
+        item.detail = detail;
+        item.path = entryPath;
+        item.size = m->bytes;
+        item.count = std::max<qint64>(m->files, 1);
+        item.modified = modified;
+        item.requiresAdmin = target.requiresAdmin;
+        items.append(item);
+    }
+}
+
+std::optional<QDateTime> cutoffFor(const Cleaner::Target& target, const QDateTime& now)
+{
+    if (!target.olderThanDays)
+        return std::nullopt;
+    const int days = *target.olderThanDays;
+    const QDateTime cutoff = now.addDays(-qint64(days));
+    if (cutoff.isValid())
+        return cutoff;
+    // Beyond what dates can hold: everything is newer than a cut-off before all time, nothing after it.
+    return days > 0 ? distantPast() : QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+}
+
+} // namespace
+
+namespace Cleaner {
+
+QList<CleanupItem> scan(const QList<Target>& targets)
+{
+    return scan(targets, QDateTime::currentDateTime());
+}
+
+QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now)
+{
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
+    QList<CleanupItem> items;
+    for (const Target& target : targets) {
+        if (isCancelled())
+            break;
+        const QString path = PathUtil::expand(target.path);
+        struct stat st {};
+        // Existence follows a link at the path: a target that is a dangling link has nothing to offer.
+        if (path.isEmpty() || ::stat(QFile::encodeName(SystemRoot::physical(path)).constData(), &st) != 0)
+            continue;
+        const std::optional<QDateTime> cutoff = cutoffFor(target, now);
+        if (target.granularity.kind() == Granularity::Kind::Whole) {
+            if (isProtected(snapshot, path))
+                continue;
+            scanWhole(target, path, cutoff, items);
+        } else {
+            // Only the entries become items: one that holds a protected folder is skipped on its own.
+            if (snapshot.isExcluded(path))
+                continue;
+            scanChildren(target, path, cutoff, snapshot, items);
+        }
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
+    return items;
+}
+
+Measurement measure(const QString& path)
+{
+    const FileWalker::Measurement m = measurePhysical(SystemRoot::physical(path));
+    return {m.bytes, m.files};
+}
+
+std::optional<QDateTime> modificationDate(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || !lstatPhysical(SystemRoot::physical(path), &st))
+        return std::nullopt;
+    return modificationDateOf(st);
+}
+
+Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context)
+{
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
+    Outcome outcome;
+    QStringList adminPaths;
+
+    auto fail = [&outcome](const CleanupItem& item, const QString& path, const QString& reason) {
+        outcome.failures.append(item.label + u": "_s + reason);
+        outcome.log.append(u"Failed: "_s + displayForm(path) + u" — "_s + reason);
+    };
+
+    const qsizetype count = items.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const CleanupItem& item = items[i];
+        if (context.isCancelled()) {
+            outcome.log.append(u"Cancelled by user."_s);
+            break;
+        }
+        if (!item.path)
+            continue;
+        const QString& path = *item.path;
+        context.progress(double(i) / double(count), item.label);
+
+        if (isProtected(snapshot, path)) {
+            outcome.log.append(u"Skipped (Never touch): "_s + displayForm(path));
+            continue;
+        }
+        if (item.requiresAdmin) {
+            adminPaths.append(path);
+            continue;
+        }
+        // A relative path would be resolved against whatever the current folder happens to be.
+        if (!path.startsWith(u'/')) {
+            fail(item, path, u"not an absolute path"_s);
+            continue;
+        }
+        const QString physical = SystemRoot::physical(path);
+        struct stat st {};
+        if (!lstatPhysical(physical, &st)) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                outcome.log.append(u"Already gone: "_s + item.label);
+            else
+                fail(item, path, reasonFor(error)); // it may well exist: an unreadable item is no success
+            continue;
+        }
+
+        if (mode == DeletionMode::Trash) {
+            const Trash::Result moved = Trash::shared()->moveToTrash(physical);
+            if (!moved.ok) {
+                const QString reason = moved.error ? reasonFor(moved.error) : moved.message;
+                fail(item, path, reason.isEmpty() ? u"could not be moved to the Trash"_s : reason);
+                continue;
+            }
+            outcome.log.append(u"Moved to Trash: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(item.size) +
+                               u")"_s);
+        } else {
+            // Once started, an item is finished: cancellation is only looked at between items.
+            const FileWalker::Removal removal = FileWalker::removeTree(physical);
+            if (!removal.removed) {
+                if (removal.errors.isEmpty() && !removal.rootType) {
+                    outcome.log.append(u"Already gone: "_s + item.label); // vanished since it was looked at
+                    continue;
+                }
+                fail(item, path, reasonFor(removal.errors.isEmpty() ? EIO : removal.errors.first().error));
+                continue;
+            }
+            outcome.log.append(u"Removed: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(item.size) + u")"_s);
+        }
+        ++outcome.removed;
+        outcome.freed += item.size;
+    }
+
+    if (!adminPaths.isEmpty() && !context.isCancelled()) {
+        context.progress(0.9, u"Administrator items"_s);
+        const PrivilegeBroker::RemovalResult removal = PrivilegeBroker::shared()->remove(adminPaths);
+        outcome.failures.append(removal.errors);
+        outcome.log.append(
+            u"Administrator: removed %1 items, %2"_s.arg(removal.removed).arg(SizeFormatter::file(removal.freed)));
+        for (const QString& error : removal.errors)
+            outcome.log.append(u"Failed: "_s + error);
+        outcome.removed += removal.removed;
+        outcome.freed += removal.freed;
+    }
+    context.progress(1.0, std::nullopt);
+    return outcome;
+}
+
+TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context)
+{
+    TaskResult r;
+    if (context.isCancelled() && outcome.removed == 0) {
+        r.success = false;
+        r.details = u"Cancelled"_s;
+        r.cancelled = true;
+        return r;
+    }
+    const qint64 failed = outcome.failures.size();
+    const QString verb = mode == DeletionMode::Trash ? u"Moved to Trash"_s : u"Removed"_s;
+    r.log = outcome.log;
+    r.failures = failed;
+    if (outcome.removed > 0) {
+        r.details = u"%1 %2 %3 (%4)."_s.arg(verb).arg(outcome.removed).arg(noun, SizeFormatter::file(outcome.freed));
+        if (failed > 0)
+            r.details += u" %1 item(s) could not be removed."_s.arg(failed);
+        if (context.isCancelled())
+            r.details += u" Stopped by user."_s;
+        r.success = failed == 0;
+        r.filesProcessed = outcome.removed;
+        r.spaceRecovered = outcome.freed;
+        return r;
+    }
+    if (failed > 0) {
+        r.details = u"Could not remove any "_s + noun + u": "_s + outcome.failures.first();
+        r.success = false;
+        return r;
+    }
+    r.details = u"Nothing to remove: "_s + noun + u" already clean."_s;
+    r.success = true;
+    return r;
+}
+
+} // namespace Cleaner
+
+namespace CacheExclusions {
+
+const QSet<QString>& alwaysKeep()
+{
+    static const QSet<QString> names = {
+        u"com.apple.bird"_s,
+        u"CloudKit"_s,
+        u"com.apple.CloudKit"_s,
+        u"com.apple.iCloudHelper"_s,
+        u"com.apple.akd"_s,
+        u"com.apple.appstore"_s,
+        u"com.apple.appstored"_s,
+        u"com.apple.commerce"_s,
+        u"com.apple.nsurlsessiond"_s,
+        u"com.apple.Safari"_s,
+        u"com.apple.WebKit.Networking"_s,
+        u"JetBrains"_s,
+        u"org.swift.swiftpm"_s,
+        u"Homebrew"_s,
+        u"pip"_s,
+        u"com.apple.dt.Xcode"_s,
+        u"com.apple.iconservices.store"_s,
+        u"com.apple.iconservices"_s,
+        u"GeoServices"_s,
+        u"com.apple.passd"_s,
+        u"com.apple.Music"_s,
+        u"com.apple.TV"_s,
+        u"com.apple.podcasts"_s,
+        u"com.apple.parsecd"_s,
+        u"com.apple.assistant"_s,
+        u"com.apple.Spotlight"_s,
+        u"com.apple.metadata"_s,
+        u"com.apple.finder"_s,
+        u"com.apple.FontRegistry"_s,
+    };
+    return names;
+}
+
+} // namespace CacheExclusions
+} // namespace quillar

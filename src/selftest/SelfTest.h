@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+namespace quillar::SelfTest {
+
+// The application doubles as a headless test harness: started with one of four switches it runs one
+// self-test mode instead of its windows, prints its findings and ends the process with exit().
+
+enum class Mode {
+    AnalyzeAll,  // "--analyze-all": analyse every task, execute nothing
+    CheckUpdate, // "--check-update [build]" with "--download"
+    TestEngine,  // "--test-engine": the deletion engine and the helper policy on a throw-away tree
+    Report,      // "--report <task id>": one task's report or item list
+};
+
+struct Request {
+    Mode mode = Mode::TestEngine;
+    std::optional<qint64> asBuild; // CheckUpdate: the build number to pretend
+    bool download = false;         // CheckUpdate: fetch the disk image too
+    QString taskId;                // Report: exactly as written on the command line
+    bool operator==(const Request&) const = default;
+};
+
+// The mode the process arguments (program path first) ask for, or nothing. Switches match whole
+// arguments exactly and are looked for in a fixed order, whatever their order on the command line.
+std::optional<Request> parseArguments(const QStringList& arguments);
+
+// Called once at launch, on the main thread, before anything else: makes standard output
+// line-buffered (always), then starts the requested mode in a detached task and returns true at once;
+// the mode ends the process with its exit status. False when no mode was asked for.
+bool runIfRequested();
+bool runIfRequested(const QStringList& arguments);
+
+// Prints one line (a line feed is added).
+using Printer = std::function<void(const QString& line)>;
+
+// Runs a mode to its end, blocking, and returns the process exit status it calls for.
+int runMode(const Request& request, const Printer& print);
+
+} // namespace quillar::SelfTest
