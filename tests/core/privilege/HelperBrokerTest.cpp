@@ -481,6 +481,14 @@ TEST_F(HelperBrokerTest, AFallbackRemovalThatIsRefusedNamesEachItem)
 TEST(PrivilegeBroker, TheApplicationsBrokerIsTheHelperBrokerAndRunReportsAMissingResult)
 {
     EXPECT_NE(std::dynamic_pointer_cast<HelperBroker>(PrivilegeBroker::shared()), nullptr);
+    // Outside an app bundle it uses the shared prompt (in tests, one that is always dismissed).
+    const auto prompt = std::dynamic_pointer_cast<FakeAdminScriptHost>(AdminScriptHost::shared());
+    ASSERT_NE(prompt, nullptr);
+    const qsizetype before = prompt->scripts().size();
+    const ShellResult refused = PrivilegeBroker::shared()->run(u"/usr/sbin/purge"_s, {}, 30);
+    EXPECT_EQ(refused.failureDescription(), u"Administrator authorization was cancelled."_s);
+    ASSERT_EQ(prompt->scripts().size(), before + 1);
+    EXPECT_TRUE(prompt->scripts().last().shell.startsWith(u"'/usr/sbin/purge' 2>&1; echo"_s));
 
     auto fake = std::make_shared<FakePrivilegeBroker>();
     fake->onRunBatch = [](const QList<PrivilegeBroker::Command>&, double) { return QList<ShellResult>(); };
