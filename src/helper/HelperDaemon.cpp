@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "helper/HelperServer.h"
 #include "ipc/QuillarHelperProtocol.h"
 #include "platform/ClientVerifier.h"
 #include "platform/SystemLog.h"
+#include "platform/linux/ClientVerifierLinux.h"
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +25,16 @@ std::optional<Arguments> parseArguments(const QStringList& arguments, QString* e
             parsed.socketPath = arguments[++i];
             continue;
         }
+        if (arguments[i] == u"--trust-client" && i + 1 < arguments.size() && !parsed.trustedClient &&
+            arguments[i + 1].startsWith(u'/')) {
+            parsed.trustedClient = arguments[++i];
+            continue;
+        }
+        *error = u"usage: io.corvastell.quillar.helper [--socket PATH]"_s;
+        return std::nullopt;
+    }
+    // A helper started by the service manager always checks for the signed application.
+    if (parsed.trustedClient && !parsed.socketPath) {
         *error = u"usage: io.corvastell.quillar.helper [--socket PATH]"_s;
         return std::nullopt;
     }
@@ -66,7 +78,8 @@ int run(int argc, char** argv)
     }
 
     HelperServer::Options options;
-    options.verifier = ClientVerifier::shared();
+    options.verifier = parsed->trustedClient ? ClientVerifierLinux::forExecutable(*parsed->trustedClient, ::getuid())
+                                             : ClientVerifier::shared();
     options.log = log;
     HelperServer server(listenFd, std::move(options));
     log->info(u"Quillar helper %1 started"_s.arg(QuillarHelperProtocol::protocolVersion()));

@@ -7,9 +7,12 @@
 
 namespace quillar::HelperDaemon {
 
-// The command line: nothing (socket activation) or "--socket PATH" (tests and development).
+// The command line: nothing (socket activation) or "--socket PATH" (tests and development). With
+// --socket, "--trust-client EXECUTABLE" serves exactly that executable run by the helper's own user
+// instead of the signed application, so a test can drive a helper it started itself.
 struct Arguments {
     std::optional<QString> socketPath;
+    std::optional<QString> trustedClient;
 };
 
 // The parsed arguments, or nothing with *error set.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,7 +19,7 @@ namespace quillar::ipc {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = HelperConnection::Clock;
 
 // The most a single frame may take to arrive once it has begun.
 constexpr int kFrameTimeoutMs = 30'000;
@@ -73,7 +74,8 @@ int connectWithin(int fd, const sockaddr_un& address, Clock::time_point deadline
 } // namespace
 
 std::shared_ptr<HelperConnection> HelperConnection::open(const QString& socketPath, Milliseconds timeout,
-                                                         HelperFailure* failureOut)
+                                                         HelperFailure* failureOut,
+                                                         std::optional<uid_t> requiredPeerUid)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     auto fail = [&](QString description) {
@@ -95,6 +97,20 @@ std::shared_ptr<HelperConnection> HelperConnection::open(const QString& socketPa
     if (const int error = connectWithin(fd, address, deadline); error != 0) {
         ::close(fd);
         return fail(errnoText(error));
+    }
+    if (requiredPeerUid) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+            const int error = errno;
+            ::close(fd);
+            return fail(errnoText(error));
+        }
+        if (peer.uid != *requiredPeerUid) {
+            ::close(fd);
+            return fail(
+                u"The helper's socket belongs to user %1, not to user %2."_s.arg(peer.uid).arg(*requiredPeerUid));
+        }
     }
 
     // The helper speaks first, and only to a client it accepted.
@@ -155,18 +171,25 @@ void HelperConnection::invalidate()
 
 void HelperConnection::failAll(const QString& description)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_valid) {
-        m_valid = false;
-        m_lostReason = description;
+    std::vector<std::shared_ptr<Pending>> settled;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_valid) {
+            m_valid = false;
+            m_lostReason = description;
+        }
+        for (auto& [id, pending] : m_pending) {
+            pending->done = true;
+            pending->failed = true;
+            pending->failure = failure(HelperFailure::Kind::ConnectionLost, m_lostReason);
+            if (pending->completion)
+                settled.push_back(pending);
+        }
+        m_pending.clear();
+        m_replied.notify_all();
     }
-    for (auto& [id, pending] : m_pending) {
-        pending->done = true;
-        pending->failed = true;
-        pending->failure = failure(HelperFailure::Kind::ConnectionLost, m_lostReason);
-    }
-    m_pending.clear();
-    m_replied.notify_all();
+    for (const auto& pending : settled)
+        pending->completion(outcome(*pending));
 }
 
 void HelperConnection::readLoop()
@@ -203,45 +226,56 @@ void HelperConnection::readLoop()
             failAll(u"The helper sent an unreadable reply."_s);
             return;
         }
-        std::lock_guard lock(m_mutex);
-        const auto it = m_pending.find(*id);
-        if (it == m_pending.end())
-            continue; // its caller stopped waiting
-        it->second->done = true;
-        if (message)
-            it->second->reply = *message;
-        else {
-            it->second->failed = true;
-            it->second->failure = failure(HelperFailure::Kind::Protocol, u"Unreadable reply: %1"_s.arg(error));
+        std::shared_ptr<Pending> settled;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_pending.find(*id);
+            if (it == m_pending.end())
+                continue; // its caller stopped waiting
+            settled = it->second;
+            settled->done = true;
+            if (message)
+                settled->reply = *message;
+            else {
+                settled->failed = true;
+                settled->failure = failure(HelperFailure::Kind::Protocol, u"Unreadable reply: %1"_s.arg(error));
+            }
+            m_pending.erase(it);
+            m_replied.notify_all();
         }
-        m_pending.erase(it);
-        m_replied.notify_all();
+        // Settled requests are no longer shared: nobody else writes them now.
+        if (settled->completion)
+            settled->completion(outcome(*settled));
     }
 }
 
-HelperResult<Message> HelperConnection::call(Message request, MessageKind replyKind, Milliseconds wait)
+bool HelperConnection::submit(Message& request, const std::shared_ptr<Pending>& pending, Clock::time_point deadline,
+                              HelperFailure* failureOut)
 {
-    const Clock::time_point deadline = Clock::now() + wait;
-    auto pending = std::make_shared<Pending>();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_valid)
-            return {std::nullopt, failure(HelperFailure::Kind::ConnectionLost, m_lostReason)};
+        if (!m_valid) {
+            *failureOut = failure(HelperFailure::Kind::ConnectionLost, m_lostReason);
+            return false;
+        }
         if (m_nextId == 0)
             ++m_nextId; // 0 belongs to the greeting
         request.id = m_nextId++;
         m_pending[request.id] = pending;
     }
     const quint32 id = request.id;
+    // False when the reader has already settled the request (the connection ended meanwhile).
     auto forget = [&] {
         std::lock_guard lock(m_mutex);
-        m_pending.erase(id);
+        return m_pending.erase(id) > 0;
     };
 
     const QByteArray frame = encodeFrame(request);
     if (frame.size() - 4 > qsizetype(maxRequestPayload)) {
-        forget();
-        return {std::nullopt, failure(HelperFailure::Kind::Protocol, u"The request is larger than the limit."_s)};
+        if (!forget())
+            return true;
+        *failureOut = failure(HelperFailure::Kind::Protocol, u"The request is larger than the limit."_s);
+        return false;
     }
     bool written = false;
     int writeError = 0;
@@ -253,27 +287,60 @@ HelperResult<Message> HelperConnection::call(Message request, MessageKind replyK
     }
     if (!written) {
         // Part of a frame may be on its way: the stream cannot carry another request.
-        forget();
+        const bool stillOurs = forget();
         invalidate();
-        return {std::nullopt, failure(HelperFailure::Kind::ConnectionLost, errnoText(writeError))};
+        if (!stillOurs)
+            return true;
+        *failureOut = failure(HelperFailure::Kind::ConnectionLost, errnoText(writeError));
+        return false;
     }
+    return true;
+}
+
+HelperResult<Message> HelperConnection::outcome(const Pending& pending)
+{
+    if (pending.failed)
+        return {std::nullopt, pending.failure};
+    if (pending.reply.kind == MessageKind::Error) {
+        const auto text = parseError(pending.reply);
+        return {std::nullopt,
+                failure(HelperFailure::Kind::Protocol, text.value_or(u"The helper reported an error."_s))};
+    }
+    if (pending.reply.kind != pending.replyKind)
+        return {std::nullopt, failure(HelperFailure::Kind::Protocol, u"The helper sent an unexpected reply."_s)};
+    return {pending.reply, {}};
+}
+
+HelperResult<Message> HelperConnection::call(Message request, MessageKind replyKind, Milliseconds wait)
+{
+    const Clock::time_point deadline = Clock::now() + wait;
+    auto pending = std::make_shared<Pending>();
+    pending->replyKind = replyKind;
+    HelperFailure notSent;
+    if (!submit(request, pending, deadline, &notSent))
+        return {std::nullopt, notSent};
 
     std::unique_lock lock(m_mutex);
     m_replied.wait_until(lock, deadline, [&] { return pending->done; });
     if (!pending->done) {
-        m_pending.erase(id);
+        m_pending.erase(request.id);
         return {std::nullopt, failure(HelperFailure::Kind::TimedOut, u"The helper did not reply in time."_s)};
     }
-    if (pending->failed)
-        return {std::nullopt, pending->failure};
-    if (pending->reply.kind == MessageKind::Error) {
-        const auto text = parseError(pending->reply);
-        return {std::nullopt,
-                failure(HelperFailure::Kind::Protocol, text.value_or(u"The helper reported an error."_s))};
+    return outcome(*pending);
+}
+
+void HelperConnection::send(Message request, MessageKind replyKind, Milliseconds writeTimeout, Completion<Message> done)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->replyKind = replyKind;
+    pending->completion = std::move(done);
+    HelperFailure notSent;
+    if (!submit(request, pending, Clock::now() + writeTimeout, &notSent)) {
+        pending->done = true;
+        pending->failed = true;
+        pending->failure = notSent;
+        pending->completion(outcome(*pending));
     }
-    if (pending->reply.kind != replyKind)
-        return {std::nullopt, failure(HelperFailure::Kind::Protocol, u"The helper sent an unexpected reply."_s)};
-    return {pending->reply, {}};
 }
 
 namespace {
@@ -306,6 +373,32 @@ HelperResult<QuillarHelperProtocol::RemoveReply> HelperConnection::removeItems(c
 {
     return typed<QuillarHelperProtocol::RemoveReply>(
         call(makeRemoveItemsRequest(0, paths), MessageKind::RemoveItemsReply, wait), parseRemoveItemsReply);
+}
+
+void HelperConnection::versionAsync(Completion<QString> done, Milliseconds writeTimeout)
+{
+    send(makeVersionRequest(0), MessageKind::VersionReply, writeTimeout,
+         [done = std::move(done)](HelperResult<Message> raw) {
+             done(typed<QString>(std::move(raw), parseVersionReply));
+         });
+}
+
+void HelperConnection::runAsync(const QString& executable, const QStringList& arguments, double timeout,
+                                Completion<QuillarHelperProtocol::RunReply> done, Milliseconds writeTimeout)
+{
+    send(makeRunRequest(0, {executable, arguments, timeout}), MessageKind::RunReply, writeTimeout,
+         [done = std::move(done)](HelperResult<Message> raw) {
+             done(typed<QuillarHelperProtocol::RunReply>(std::move(raw), parseRunReply));
+         });
+}
+
+void HelperConnection::removeItemsAsync(const QStringList& paths, Completion<QuillarHelperProtocol::RemoveReply> done,
+                                        Milliseconds writeTimeout)
+{
+    send(makeRemoveItemsRequest(0, paths), MessageKind::RemoveItemsReply, writeTimeout,
+         [done = std::move(done)](HelperResult<Message> raw) {
+             done(typed<QuillarHelperProtocol::RemoveReply>(std::move(raw), parseRemoveItemsReply));
+         });
 }
 
 } // namespace quillar::ipc

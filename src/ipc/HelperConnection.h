@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
 
 #include "ipc/QuillarHelperProtocol.h"
 #include "ipc/Wire.h"
@@ -43,12 +46,16 @@ template <typename T> struct HelperResult {
 class HelperConnection {
 public:
     using Milliseconds = std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
 
     // Connects to the helper's socket and waits for its greeting. The helper greets only a client it
     // has checked; without the greeting (refused, no helper, no answer in time) there is no connection
-    // and *failure says why (kind Unavailable).
+    // and *failure says why (kind Unavailable). With requiredPeerUid, the process that listens on the
+    // socket must run as that user (SO_PEERCRED), checked before anything is read or sent: on Linux
+    // nothing else vouches for who answers at a socket path.
     static std::shared_ptr<HelperConnection> open(const QString& socketPath, Milliseconds timeout,
-                                                  HelperFailure* failure);
+                                                  HelperFailure* failure,
+                                                  std::optional<uid_t> requiredPeerUid = std::nullopt);
 
     ~HelperConnection();
     HelperConnection(const HelperConnection&) = delete;
@@ -60,6 +67,18 @@ public:
     HelperResult<QuillarHelperProtocol::RunReply> run(const QString& executable, const QStringList& arguments,
                                                       double timeout, Milliseconds wait);
     HelperResult<QuillarHelperProtocol::RemoveReply> removeItems(const QStringList& paths, Milliseconds wait);
+
+    // The same requests without waiting. `done` runs exactly once: on the connection's reader thread
+    // with the reply or with the failure that ended the connection, or on the calling thread when the
+    // request could not be sent. A reply that never comes leaves `done` pending until the connection
+    // ends, so a caller that stops waiting simply ignores the later call. `done` must not destroy the
+    // connection. writeTimeout bounds sending the request.
+    template <typename T> using Completion = std::function<void(HelperResult<T>)>;
+    void versionAsync(Completion<QString> done, Milliseconds writeTimeout);
+    void runAsync(const QString& executable, const QStringList& arguments, double timeout,
+                  Completion<QuillarHelperProtocol::RunReply> done, Milliseconds writeTimeout);
+    void removeItemsAsync(const QStringList& paths, Completion<QuillarHelperProtocol::RemoveReply> done,
+                          Milliseconds writeTimeout);
 
     // The protocol version the helper sent in its greeting.
     QString greetingVersion() const { return m_greeting; }
@@ -74,10 +93,17 @@ private:
         bool failed = false; // no reply: failure says why
         Message reply;
         HelperFailure failure;
+        MessageKind replyKind = MessageKind::Error;
+        Completion<Message> completion; // set for asynchronous requests
     };
 
     HelperConnection(int fd, QString greeting);
     HelperResult<Message> call(Message request, MessageKind replyKind, Milliseconds wait);
+    void send(Message request, MessageKind replyKind, Milliseconds writeTimeout, Completion<Message> done);
+    // Registers a request and writes it; false (with *failure) when it was not sent.
+    bool submit(Message& request, const std::shared_ptr<Pending>& pending, Clock::time_point deadline,
+                HelperFailure* failure);
+    static HelperResult<Message> outcome(const Pending& pending);
     void readLoop();
     void failAll(const QString& description);
 

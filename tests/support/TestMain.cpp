@@ -16,6 +16,8 @@
 #endif
 #include <QDir>
 
+#include "support/FakeAdminScriptHost.h"
+
 // Sanitizer settings of every test binary: stop at the first error; report leaks.
 extern "C" const char* __asan_default_options()
 {
@@ -72,6 +74,12 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
+    // No test may reach a real administrator prompt (as root, pkexec would not even ask): unless a test
+    // installs its own, the shared prompt answers every script as a dismissed dialog.
+    auto prompt = std::make_shared<quillar::test::FakeAdminScriptHost>();
+    prompt->dismiss = true;
+    quillar::AdminScriptHost::setShared(prompt);
+
     const int status = RUN_ALL_TESTS();
     QDir(QString::fromStdString(root)).removeRecursively();
     return status;

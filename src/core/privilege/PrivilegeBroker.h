@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -39,6 +40,13 @@ public:
         using Value = std::variant<Unavailable, NotRegistered, RequiresApproval, Enabled>;
 
         HelperStatus(Value value) : m_value(std::move(value)) {}
+        // One case, built in place.
+        template <typename Case, typename = std::enable_if_t<
+                                     std::is_same_v<Case, Unavailable> || std::is_same_v<Case, NotRegistered> ||
+                                     std::is_same_v<Case, RequiresApproval> || std::is_same_v<Case, Enabled>>>
+        HelperStatus(Case value) : m_value(std::in_place_type<Case>, std::move(value))
+        {
+        }
         static HelperStatus unavailable(QString reason) { return HelperStatus(Unavailable{std::move(reason)}); }
         static HelperStatus notRegistered() { return HelperStatus(NotRegistered{}); }
         static HelperStatus requiresApproval() { return HelperStatus(RequiresApproval{}); }

@@ -4,6 +4,7 @@
 #include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
 #include "platform/linux/RunningApplicationsLinux.h"
+#include "platform/linux/ServiceManagerSystemd.h"
 #include "platform/linux/StandardFoldersLinux.h"
 #include "platform/linux/SystemLogLinux.h"
 #include "platform/linux/TrashLinux.h"
@@ -38,6 +39,11 @@ std::shared_ptr<SystemLog> SystemLog::makeDefault()
 std::shared_ptr<ClientVerifier> ClientVerifier::makeDefault()
 {
     return ClientVerifierLinux::forRequirement(ClientVerifier::clientRequirement());
+}
+
+std::shared_ptr<ServiceManager> ServiceManager::makeDefault()
+{
+    return std::make_shared<ServiceManagerSystemd>();
 }
 
 std::shared_ptr<Trash> Trash::makeDefault()
