@@ -36,7 +36,7 @@ TEST(TaskCategory, NineCategoriesInFixedOrderWithTitlesAndColours)
         EXPECT_NEAR(c.greenF(), rows[i].green, 1e-4);
         EXPECT_NEAR(c.blueF(), rows[i].blue, 1e-4);
         EXPECT_EQ(c.alphaF(), 1.0);
-        EXPECT_EQ(c.spec(), QColor::Rgb);
+        EXPECT_EQ(c.toRgb(), c); // an sRGB colour
     }
     EXPECT_EQ(seen.size(), 9);
 }
