@@ -1,7 +1,7 @@
 #include "selftest/AnalyzeAllMode.h"
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 
 #include <QTextBoundaryFinder>
 
@@ -44,12 +44,14 @@ QString detail(const TaskAnalysis& analysis)
 }
 
 // The C library's fixed-point form ("%.1f", "%.0f"): it rounds the exact binary value, so 1.25 is "1.2"
-// and 20.05 (a little above) is "20.1"; Qt's own formatting rounds such ties differently.
+// and 20.05 (a little above) is "20.1"; Qt's own formatting rounds such ties differently. Always with a
+// point: the application adopts the user's locale at start-up, and printf would then write "1,5".
 QString fixed(double value, int decimals)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return QString::fromLatin1(buffer);
+    char buffer[400]; // room for any double in fixed notation
+    const std::to_chars_result written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return QString::fromLatin1(buffer, written.ptr - buffer);
 }
 
 double steadySeconds()

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 
 #include "core/format/SizeFormatter.h"
 #include "selftest/AnalyzeAllMode.h"
@@ -74,6 +80,43 @@ TEST(AnalyzeAllMode, DetailTakesTheFirstRuleThatApplies)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AnalyzeAllMode::analysisLine(taskWith(u"t"_s, c.kind, {}), c.elapsed, c.analysis), c.line);
     }
+}
+
+// The application takes on the user's locale at start-up (as every Qt application does); a decimal
+// comma there must not reach the elapsed times.
+TEST(AnalyzeAllMode, ElapsedTimesKeepTheirPointInACommaLocale)
+{
+    // A locale whose only difference from C is the decimal comma, compiled into this test's own folder.
+    const QString folder = qEnvironmentVariable("TMPDIR") + u"/comma-locale"_s;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QFile source(folder + u"/comma"_s);
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n");
+    source.close();
+    QProcess localedef;
+    localedef.start(u"localedef"_s,
+                    {u"-c"_s, u"-i"_s, source.fileName(), u"-f"_s, u"ANSI_X3.4-1968"_s, folder + u"/xx_COMMA"_s});
+    localedef.waitForFinished(30'000); // exits 1 for the categories it leaves at their defaults
+    if (!QFile::exists(folder + u"/xx_COMMA/LC_NUMERIC"_s))
+        GTEST_SKIP() << "localedef cannot build a test locale here";
+
+    const QByteArray previous = std::setlocale(LC_NUMERIC, nullptr);
+    qputenv("LOCPATH", QFile::encodeName(folder));
+    if (!std::setlocale(LC_NUMERIC, "xx_COMMA")) {
+        qunsetenv("LOCPATH");
+        FAIL() << "the test locale was built but cannot be chosen";
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const std::string localised = probe;
+
+    const QString line = AnalyzeAllMode::analysisLine(taskWith(u"t"_s, TaskKind::Action, {}), 1.5, {});
+
+    std::setlocale(LC_NUMERIC, previous.constData());
+    qunsetenv("LOCPATH");
+    EXPECT_EQ(localised, "1,5"); // the fixture really writes a comma
+    EXPECT_EQ(line.toStdString(), "t [action] 1.5s — nothing found");
 }
 
 TEST(AnalyzeAllMode, ProblemWarnings)
