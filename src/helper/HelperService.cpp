@@ -45,6 +45,16 @@ bool isSymlink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A command's output as text: invalid UTF-8 and NUL bytes become the replacement character. The
+// connection carries no NUL inside a string, so one stray NUL would otherwise cost the client the
+// whole reply of a command that has already run as root.
+QString decodedOutput(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QChar(u'\0'), QChar::ReplacementCharacter);
+    return text;
+}
+
 QString lastComponent(const QString& path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
@@ -151,7 +161,7 @@ QuillarHelperProtocol::RunReply HelperService::run(const QString& executable, co
         return {127, {}, u"Quillar helper: launch failed: "_s + result.launchError};
 
     m_options.log->info(u"ran %1 %2 -> %3"_s.arg(path, argumentText).arg(result.status));
-    return {result.status, QString::fromUtf8(result.standardOutput), QString::fromUtf8(result.standardError)};
+    return {result.status, decodedOutput(result.standardOutput), decodedOutput(result.standardError)};
 }
 
 QuillarHelperProtocol::RemoveReply HelperService::removeItems(const QStringList& paths)

@@ -373,3 +373,16 @@ TEST(HelperServer, ConnectionsRunInParallelAndRequestsOfOneConnectionInTurn)
     EXPECT_EQ(longerReply.value->standardOutput, u"alone\n"_s);
     EXPECT_EQ(shorter.value->exitCode, 0);
 }
+
+TEST(HelperServer, CommandOutputHoldingANulByteStillReachesTheClient)
+{
+    RunningHelper helper(trustingThisTest(), shellAllowed());
+    auto connection = helper.connect();
+    ASSERT_TRUE(connection);
+    const auto reply = connection->run(u"/bin/sh"_s, {u"-c"_s, u"printf 'a\\000b'; printf 'x\\000' >&2"_s}, 5, 20s);
+    ASSERT_TRUE(reply.ok()) << reply.failure.description.toStdString();
+    EXPECT_EQ(reply.value->exitCode, 0);
+    // The connection carries no NUL inside a string: the helper shows it as the replacement character.
+    EXPECT_EQ(reply.value->standardOutput, u"a\uFFFDb"_s);
+    EXPECT_EQ(reply.value->standardError, u"x\uFFFD"_s);
+}
