@@ -166,7 +166,9 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
         // A cancelled analysis may be partial: running on it could touch what the user never saw.
         if (outcome.cancelled) {
             m_executions.remove(id);
-            setState(id, TaskRunState::failed(u"Cancelled"_s));
+            // A newer analysis of the task that superseded this one owns the state now.
+            if (!m_analysisTokens.contains(id))
+                setState(id, TaskRunState::failed(u"Cancelled"_s));
             co_return cancelledResult();
         }
         analysis = std::move(outcome.analysis);

@@ -261,6 +261,31 @@ TEST_F(MaintenanceEngineTest, CancelDuringTheImplicitAnalysisStopsTheRun)
     EXPECT_TRUE(QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Cleanup))).success);
 }
 
+TEST_F(MaintenanceEngineTest, ANewerAnalysisThatSupersedesTheRunsOwnKeepsTheState)
+{
+    m_script->holdAnalyze = true;
+    const MaintenanceTask task = makeTask(TaskKind::Cleanup);
+    auto run = m_engine.executeTask(task);
+    ASSERT_TRUE(m_script->analyzeGates.started(0).wait());
+    auto newer = m_engine.analyzeTask(task);
+    ASSERT_TRUE(m_script->analyzeGates.started(1).wait());
+
+    // The run's own analysis was superseded: the run stops without touching the newer one's state.
+    m_script->analyzeGates.released(0).open();
+    const TaskResult stopped = QCoro::waitFor(run);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(m_script->executeCalls, 0);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::analyzing());
+
+    // Cancelling the newer analysis still turns the task idle, and nothing was recorded.
+    m_engine.cancelAnalysis(m_id);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::idle());
+    m_script->analyzeGates.released(1).open();
+    QCoro::waitFor(newer);
+    EXPECT_EQ(m_engine.state(m_id), TaskRunState::idle());
+    EXPECT_EQ(m_logger->totalTasksRun(), 0);
+}
+
 TEST_F(MaintenanceEngineTest, CancelDuringTheRunReachesTheBehaviour)
 {
     m_engine.cancel(u"not.running"_s); // nothing to cancel: no effect
