@@ -17,32 +17,16 @@
 
 #include "helper/HelperService.h"
 #include "platform/FileWalker.h"
+#include "support/FileTree.h"
 #include "platform/fake/FakeSystemLog.h"
 #include "policy/HelperPolicy.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using namespace quillar::test;
 using Level = SystemLog::Level;
 
 namespace {
-
-void writeFile(const QString& path, qsizetype size)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(QByteArray(size, 'x'));
-}
-
-void makeLink(const QString& target, const QString& link)
-{
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
-}
-
-bool existsNoFollow(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 // A service whose command check accepts /bin/sh and /usr/bin/env, for tests that need a real child:
 // none of the allow-listed tools exists on this system.
@@ -281,7 +265,7 @@ TEST_F(Removal, FoldersFilesAndLinksAreRemovedAndMeasured)
     ASSERT_TRUE(QDir().mkpath(target));
     writeFile(target + u"/keep.txt"_s, 30'000);
     const QString link = base + u"/link-home"_s;
-    makeLink(target, link);
+    makeSymlink(target, link);
 
     const qint64 folderBytes = FileWalker::measure(folder).bytes;
     const qint64 fileBytes = FileWalker::measure(file).bytes;
@@ -309,7 +293,7 @@ TEST_F(Removal, RefusalsNameThePathAsReceivedInOrder)
     const QString victim = home + u"/victim"_s;
     ASSERT_TRUE(QDir().mkpath(victim));
     writeFile(victim + u"/data.txt"_s, 10);
-    makeLink(victim, base + u"/to-home"_s);
+    makeSymlink(victim, base + u"/to-home"_s);
 
     const QStringList paths = {
         boot,
@@ -361,8 +345,8 @@ TEST_F(Removal, ALinkHigherUpThePathCannotAimTheRemovalElsewhere)
     // folders (think of a link in /etc), so the item's real place is checked as well.
     const QString victim = home + u"/victim"_s;
     ASSERT_TRUE(QDir().mkpath(victim));
-    makeLink(u"/etc/hostname"_s, victim + u"/shortcut"_s);
-    makeLink(victim, base + u"/to-home"_s);
+    makeSymlink(u"/etc/hostname"_s, victim + u"/shortcut"_s);
+    makeSymlink(victim, base + u"/to-home"_s);
     const QString path = base + u"/to-home/shortcut"_s;
     const auto reply = service->removeItems({path});
     EXPECT_EQ(reply.errors, QStringList{u"Not permitted: "_s + path});

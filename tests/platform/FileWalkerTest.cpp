@@ -14,24 +14,14 @@
 #include <QTemporaryDir>
 
 #include "platform/FileWalker.h"
+#include "support/FileTree.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using namespace quillar::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const QString& path, qsizetype size)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(QByteArray(size, 'q'));
-}
-
-void makeLink(const QString& target, const QString& link)
-{
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
-}
 
 // An independent count with std::filesystem: allocated bytes of regular files, their number and
 // every entry, links not followed.
@@ -73,9 +63,9 @@ protected:
         writeFile(root + u"/sub/deep/c.bin"_s, 1);
         writeFile(outside + u"/big.bin"_s, 500'000);
         writeFile(outside + u"/folder/inside.bin"_s, 200'000);
-        makeLink(outside + u"/big.bin"_s, root + u"/link-to-big"_s);
-        makeLink(outside + u"/folder"_s, root + u"/link-to-dir"_s);
-        makeLink(u"/nonexistent/target"_s, root + u"/sub/dangling"_s);
+        makeSymlink(outside + u"/big.bin"_s, root + u"/link-to-big"_s);
+        makeSymlink(outside + u"/folder"_s, root + u"/link-to-dir"_s);
+        makeSymlink(u"/nonexistent/target"_s, root + u"/sub/dangling"_s);
     }
     void TearDown() override { FileWalker::setBeforeOpenFolderHookForTesting({}); }
 
@@ -408,7 +398,7 @@ TEST_F(Tree, OpenDirectoryNoFollowRefusesALinkAnywhereOnThePath)
         EXPECT_TRUE(c.errors.contains(errno)) << c.path.toStdString() << " errno " << errno;
     }
     // A link in the middle of the path is refused as well.
-    makeLink(root + u"/sub"_s, m_dir.filePath(u"sub-link"_s));
+    makeSymlink(root + u"/sub"_s, m_dir.filePath(u"sub-link"_s));
     errno = 0;
     EXPECT_EQ(FileWalker::openDirectoryNoFollow(m_dir.filePath(u"sub-link/deep"_s)), -1);
     EXPECT_TRUE(linkErrors.contains(errno)) << errno;
