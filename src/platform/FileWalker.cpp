@@ -209,17 +209,7 @@ DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct st
     *rootType = typeOfMode(st->st_mode);
     if (*rootType != EntryType::Directory)
         return nullptr;
-    const int fd = ::open(native.constData(), kOpenFolderFlags);
-    if (fd < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        *error = errno;
-        ::close(fd);
-    }
-    return dir;
+    return openFolderAt(AT_FDCWD, native.constData(), error);
 }
 
 } // namespace

@@ -144,19 +144,23 @@ PrivilegeBroker::HelperStatus HelperBroker::status()
     return HelperStatus::unavailable(u"unknown status"_s);
 }
 
-PrivilegeBroker::HelperStatus HelperBroker::registerHelper()
+ServiceManager::RootScript HelperBroker::rootScript() const
 {
-    if (!inAppBundle())
-        return HelperStatus::unavailable(kNotInBundle);
-    const auto host = scriptHost();
-    const double timeout = m_options.timing.registrationTimeout;
-    const double grace = m_options.timing.scriptHostGrace;
-    const ServiceManager::RootScript asRoot = [&](const QString& script) -> std::optional<QString> {
+    // The service manager's root steps go through the administrator prompt; a failure is its text.
+    return [host = scriptHost(), timeout = m_options.timing.registrationTimeout,
+            grace = m_options.timing.scriptHostGrace](const QString& script) -> std::optional<QString> {
         const ShellResult result = AdminPrompt::runScriptWithAuthorization(*host, script, timeout, grace);
         if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
             return std::nullopt;
         return result.failureDescription();
     };
+}
+
+PrivilegeBroker::HelperStatus HelperBroker::registerHelper()
+{
+    if (!inAppBundle())
+        return HelperStatus::unavailable(kNotInBundle);
+    const ServiceManager::RootScript asRoot = rootScript();
     const std::optional<QString> error = serviceManager()->registerDaemon(m_options.plistName, asRoot);
     if (!error)
         return status();
@@ -170,15 +174,7 @@ void HelperBroker::unregisterHelper()
 {
     if (!inAppBundle())
         return;
-    const auto host = scriptHost();
-    const double timeout = m_options.timing.registrationTimeout;
-    const double grace = m_options.timing.scriptHostGrace;
-    const ServiceManager::RootScript asRoot = [&](const QString& script) -> std::optional<QString> {
-        const ShellResult result = AdminPrompt::runScriptWithAuthorization(*host, script, timeout, grace);
-        if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
-            return std::nullopt;
-        return result.failureDescription();
-    };
+    const ServiceManager::RootScript asRoot = rootScript();
     // Unregistering is best effort: its error is dropped.
     (void)serviceManager()->unregisterDaemon(m_options.plistName, asRoot);
 

@@ -82,6 +82,8 @@ private:
     QList<ShellResult> runBatchWithAuthorization(const QList<Command>& commands, double timeout);
     std::shared_ptr<ServiceManager> serviceManager() const;
     std::shared_ptr<AdminScriptHost> scriptHost() const;
+    // Runs a service-manager script as root through the administrator prompt.
+    ServiceManager::RootScript rootScript() const;
 
     Options m_options;
     mutable std::mutex m_lock; // guards m_connection and m_lastPing; never held across a wait
