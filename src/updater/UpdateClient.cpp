@@ -163,6 +163,8 @@ public:
             u"Quillar/%1 (build %2; macOS)"_s.arg(m_installed.version).arg(m_installed.build).toUtf8();
         send(session, endpoint, {{"Accept", "application/json"}, {"User-Agent", userAgent}},
              QNetworkRequest::UserVerifiedRedirectPolicy);
+        // The network layer holds no more of the body than the cap while it waits to be read.
+        m_reply->setReadBufferSize(UpdateManifestVerifier::maximumManifestSize + 1);
         // A redirect is followed only while it stays on https and the update host: another host is
         // never even asked.
         connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
