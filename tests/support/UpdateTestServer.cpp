@@ -122,7 +122,8 @@ void UpdateTestServer::answer(QSslSocket* socket, const QByteArray& head)
     for (const auto& [name, value] : response.headers)
         reply += name + ": " + value + "\r\n";
     if (response.status != 204 && response.status != 304)
-        reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        reply +=
+            "Content-Length: " + QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n";
     reply += "Connection: close\r\n\r\n";
     if (response.status != 204 && response.status != 304)
         reply += response.body;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QList>
@@ -22,6 +23,8 @@ public:
         int status = 200;
         QByteArray body;
         QList<std::pair<QByteArray, QByteArray>> headers;
+        // Announced instead of the body's real length; the connection closes after the body.
+        std::optional<qint64> contentLength = std::nullopt;
     };
     struct Request {
         QByteArray method;

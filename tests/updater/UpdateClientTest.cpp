@@ -268,7 +268,7 @@ TEST_F(UpdateClientTest, AnImageThatDoesNotMatchLeavesNothingBehind)
     struct Case {
         const char* name;
         Response response;
-        QString expected;
+        std::optional<QString> expected; // nothing: the network's own error
         QList<double> progress;
     } const cases[] = {
         // Reading stops at the first MiB boundary past the announced size.
@@ -276,6 +276,10 @@ TEST_F(UpdateClientTest, AnImageThatDoesNotMatchLeavesNothingBehind)
         {"too short", {.status = 200, .body = image.left(image.size() - 1)}, mismatch, {1.0 / 1.5}},
         {"one flipped byte", {.status = 200, .body = flipped}, mismatch, {1.0 / 1.5}},
         {"empty", {.status = 200}, mismatch, {}},
+        {"connection lost after the first MiB",
+         {.status = 200, .body = image.left(MiB + 10), .contentLength = image.size()},
+         std::nullopt,
+         {1.0 / 1.5}},
         {"404", {.status = 404, .body = "missing"}, u"Download failed: HTTP error"_s, {}},
         {"redirect to a missing file",
          {.status = 302, .headers = {{"Location", "/quillar/downloads/gone.dmg"}}},
@@ -288,10 +292,29 @@ TEST_F(UpdateClientTest, AnImageThatDoesNotMatchLeavesNothingBehind)
         QList<double> progress;
         const auto outcome = download(*client(), releaseFor(image), &progress);
         EXPECT_FALSE(outcome.value) << c.name;
-        EXPECT_EQ(outcome.error, c.expected) << c.name;
+        if (c.expected)
+            EXPECT_EQ(outcome.error, *c.expected) << c.name;
+        else
+            EXPECT_FALSE(outcome.error.isEmpty() || outcome.error.startsWith(u"Download failed"_s) ||
+                         outcome.error == mismatch)
+                << c.name << ": " << outcome.error.toStdString();
         EXPECT_EQ(progress, c.progress) << c.name;
         EXPECT_EQ(downloadedFiles(), QStringList()) << c.name;
     }
+}
+
+TEST_F(UpdateClientTest, SaysSoWhenTheDownloadsFolderCannotTakeTheImage)
+{
+    const QByteArray image = randomBytes(MiB);
+    server.serve(imagePath, {.status = 200, .body = image});
+    QDir(downloads()).removeRecursively();
+    QFile blocker(downloads()); // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto outcome = download(*client(), releaseFor(image));
+    QFile::remove(downloads());
+    EXPECT_FALSE(outcome.value);
+    EXPECT_EQ(outcome.error, u"Download failed: cannot write to Downloads"_s);
 }
 
 TEST_F(UpdateClientTest, DownloadsOnlyFromTheUpdateHost)
