@@ -22,9 +22,6 @@ using test::UpdateTestServer;
 
 namespace {
 
-const QString manifestPath = u"/quillar/api/v1/update.json"_s;
-const QString imagePath = u"/quillar/downloads/Quillar-2.3.dmg"_s;
-
 QString buildDir()
 {
     return qEnvironmentVariable("QUILLAR_BUILD_DIR");
@@ -53,9 +50,9 @@ TEST(CheckUpdateCommand, ChecksAndDownloadsFromTheTestServer)
     manifest.release[u"size"_s] = image.size();
     manifest.release[u"sha256"_s] =
         QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
-    manifest.release[u"downloadURL"_s] = server.url(imagePath).toString();
-    server.serve(manifestPath, {.status = 200, .body = manifest.build(key)});
-    server.serve(imagePath, {.status = 200, .body = image});
+    manifest.release[u"downloadURL"_s] = server.url(UpdateTestServer::imagePath).toString();
+    server.serve(UpdateTestServer::manifestPath, {.status = 200, .body = manifest.build(key)});
+    server.serve(UpdateTestServer::imagePath, {.status = 200, .body = image});
 
     const QString home = qEnvironmentVariable("TMPDIR") + u"/check-update-home"_s;
     QDir(home).removeRecursively();
@@ -63,7 +60,7 @@ TEST(CheckUpdateCommand, ChecksAndDownloadsFromTheTestServer)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HOME"_s, home);
     environment.remove(u"XDG_CONFIG_HOME"_s);
-    environment.insert(u"QUILLAR_TEST_UPDATE_ENDPOINT"_s, server.url(manifestPath).toString());
+    environment.insert(u"QUILLAR_TEST_UPDATE_ENDPOINT"_s, server.url(UpdateTestServer::manifestPath).toString());
     environment.insert(u"QUILLAR_TEST_UPDATE_HOST"_s, UpdateTestServer::host());
     environment.insert(u"QUILLAR_TEST_UPDATE_KEY"_s, QString::fromLatin1(key.publicKey.toBase64()));
     environment.insert(u"QUILLAR_TEST_UPDATE_KEY_ID"_s, ManifestBuilder::keyId);
@@ -82,9 +79,9 @@ TEST(CheckUpdateCommand, ChecksAndDownloadsFromTheTestServer)
     const QString downloaded = home + u"/Downloads/Quillar-2.3.dmg"_s;
     const QStringList expected = {
         u"Installed: %1 build 0 — endpoint %2"_s.arg(info.value(u"CFBundleShortVersionString"_s).toString(),
-                                                     server.url(manifestPath).toString()),
+                                                     server.url(UpdateTestServer::manifestPath).toString()),
         u"Available: 2.3.0 build 58 — %1 — %2"_s.arg(SizeFormatter::file(image.size()),
-                                                     server.url(imagePath).toString()),
+                                                     server.url(UpdateTestServer::imagePath).toString()),
         u"Signature: verified with key test-key-1"_s,
         u"Notes (it): Scansioni più rapide."_s,
         u"  25%"_s,

@@ -22,8 +22,6 @@ using test::UpdateTestServer;
 namespace {
 
 constexpr qint64 MiB = 1'048'576;
-const QString manifestPath = u"/quillar/api/v1/update.json"_s;
-const QString imagePath = u"/quillar/downloads/Quillar-2.3.dmg"_s;
 
 TEST(CheckUpdateMode, PrintsProgressAtEveryQuarter)
 {
@@ -57,11 +55,11 @@ protected:
         manifest.release[u"size"_s] = image.size();
         manifest.release[u"sha256"_s] =
             QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
-        manifest.release[u"downloadURL"_s] = server.url(imagePath).toString();
+        manifest.release[u"downloadURL"_s] = server.url(UpdateTestServer::imagePath).toString();
         if (flipByte)
             image[7] = 'Q';
-        server.serve(manifestPath, {.status = 200, .body = manifest.build(key)});
-        server.serve(imagePath, {.status = 200, .body = image});
+        server.serve(UpdateTestServer::manifestPath, {.status = 200, .body = manifest.build(key)});
+        server.serve(UpdateTestServer::imagePath, {.status = 200, .body = image});
     }
 
     QStringList run(std::optional<qint64> asBuild, bool download)
@@ -69,7 +67,7 @@ protected:
         auto lines = std::make_shared<QStringList>();
         auto mutex = std::make_shared<QMutex>();
         const CheckUpdateMode::Setup setup{
-            server.url(manifestPath),
+            server.url(UpdateTestServer::manifestPath),
             UpdateManifestVerifier(ManifestBuilder::keyId, key.publicKey, UpdateTestServer::host()),
             UpdateTestServer::clientConfiguration(),
         };
@@ -83,7 +81,8 @@ protected:
 
     QString installedLine(qint64 build) const
     {
-        return u"Installed: 2.2.0 build %1 — endpoint %2"_s.arg(build).arg(server.url(manifestPath).toString());
+        return u"Installed: 2.2.0 build %1 — endpoint %2"_s.arg(build).arg(
+            server.url(UpdateTestServer::manifestPath).toString());
     }
 
     SigningKey key = SigningKey::generate();
@@ -105,8 +104,8 @@ TEST_F(CheckUpdateModeRun, APretendedBuildIsOfferedTheRelease)
     publish(manifest);
     EXPECT_EQ(run(0, false), QStringList({
                                  installedLine(0),
-                                 u"Available: 2.3.0 build 58 — %1 — %2"_s.arg(SizeFormatter::file(4 * MiB),
-                                                                              server.url(imagePath).toString()),
+                                 u"Available: 2.3.0 build 58 — %1 — %2"_s.arg(
+                                     SizeFormatter::file(4 * MiB), server.url(UpdateTestServer::imagePath).toString()),
                                  u"Signature: verified with key test-key-1"_s,
                                  u"Notes (it): "_s,
                              }));
@@ -126,7 +125,7 @@ TEST_F(CheckUpdateModeRun, DownloadsTheVerifiedImage)
 
 TEST_F(CheckUpdateModeRun, FailuresEndTheModeOnOneLine)
 {
-    server.serve(manifestPath, {.status = 500});
+    server.serve(UpdateTestServer::manifestPath, {.status = 500});
     EXPECT_EQ(run(0, true), QStringList({installedLine(0), u"FAILED: The update server gave an unexpected answer."_s}));
 
     publish(ManifestBuilder(UpdateTestServer::host()), /*flipByte=*/true);

@@ -36,6 +36,9 @@ public:
     ~UpdateTestServer();
 
     static QString host() { return QStringLiteral("localhost"); }
+    // Where the tests publish the manifest and the disk image.
+    static inline const QString manifestPath = QStringLiteral("/quillar/api/v1/update.json");
+    static inline const QString imagePath = QStringLiteral("/quillar/downloads/Quillar-2.3.dmg");
     // https://localhost:<port><path>
     QUrl url(const QString& path) const;
     void serve(const QString& path, Response response);

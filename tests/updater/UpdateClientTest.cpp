@@ -22,8 +22,6 @@ using Response = UpdateTestServer::Response;
 
 namespace {
 
-const QString manifestPath = u"/quillar/api/v1/update.json"_s;
-const QString imagePath = u"/quillar/downloads/Quillar-2.3.dmg"_s;
 constexpr qint64 MiB = 1'048'576;
 
 // What a client operation ended with: its value, or its error's description.
@@ -92,11 +90,11 @@ protected:
             endpoint, UpdateManifestVerifier(ManifestBuilder::keyId, key.publicKey, UpdateTestServer::host()),
             UpdateTestServer::clientConfiguration());
     }
-    std::unique_ptr<UpdateClient> client() const { return client(server.url(manifestPath)); }
+    std::unique_ptr<UpdateClient> client() const { return client(server.url(UpdateTestServer::manifestPath)); }
 
     QByteArray manifest() const { return ManifestBuilder(UpdateTestServer::host()).build(key); }
 
-    UpdateRelease releaseFor(const QByteArray& image, const QString& path = imagePath) const
+    UpdateRelease releaseFor(const QByteArray& image, const QString& path = UpdateTestServer::imagePath) const
     {
         UpdateRelease release;
         release.version = u"2.3.0"_s;
@@ -130,7 +128,7 @@ protected:
 
 TEST_F(UpdateClientTest, FetchesTheManifestWithItsHeaders)
 {
-    server.serve(manifestPath, {.status = 200, .body = manifest()});
+    server.serve(UpdateTestServer::manifestPath, {.status = 200, .body = manifest()});
     const auto updateClient = client();
     EXPECT_EQ(describe(wait(updateClient->availableUpdate({u"2.2.0"_s, 57}))), u"build 58"_s);
     EXPECT_EQ(describe(wait(updateClient->availableUpdate({u"2.3.0"_s, 58}))), u"nothing"_s);
@@ -138,7 +136,7 @@ TEST_F(UpdateClientTest, FetchesTheManifestWithItsHeaders)
     ASSERT_EQ(server.requests().size(), 2);
     const UpdateTestServer::Request& request = server.requests().first();
     EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.path, manifestPath.toLatin1());
+    EXPECT_EQ(request.path, UpdateTestServer::manifestPath.toLatin1());
     EXPECT_EQ(request.headers.value("accept"), "application/json");
     EXPECT_EQ(request.headers.value("user-agent"), "Quillar/2.2.0 (build 57; macOS)");
     EXPECT_FALSE(request.headers.contains("cookie"));
@@ -146,7 +144,8 @@ TEST_F(UpdateClientTest, FetchesTheManifestWithItsHeaders)
 
 TEST_F(UpdateClientTest, AnswersOtherThanASignedManifest)
 {
-    const QString elsewhere = u"https://127.0.0.1:%1%2"_s.arg(server.url(u"/"_s).port()).arg(manifestPath);
+    const QString elsewhere =
+        u"https://127.0.0.1:%1%2"_s.arg(server.url(u"/"_s).port()).arg(UpdateTestServer::manifestPath);
     const QByteArray tooLarge = manifest().leftJustified(UpdateManifestVerifier::maximumManifestSize + 1, ' ');
     struct Case {
         const char* name;
@@ -171,7 +170,7 @@ TEST_F(UpdateClientTest, AnswersOtherThanASignedManifest)
     server.serve(u"/moved"_s, {.status = 200, .body = manifest()});
     for (const Case& c : cases) {
         const qsizetype before = server.requests().size();
-        server.serve(manifestPath, c.response);
+        server.serve(UpdateTestServer::manifestPath, c.response);
         // The other host of the redirect is this same server: the request count shows it was never asked.
         EXPECT_EQ(describe(wait(client()->availableUpdate({u"2.2.0"_s, 57}))), c.expected) << c.name;
         EXPECT_EQ(server.requests().size() - before, c.requests) << c.name;
@@ -181,8 +180,9 @@ TEST_F(UpdateClientTest, AnswersOtherThanASignedManifest)
 TEST_F(UpdateClientTest, RefusesAnEndpointOffTheUpdateHostWithoutARequest)
 {
     const QString port = QString::number(server.url(u"/"_s).port());
-    for (const QString& endpoint : {u"http://localhost:%1%2"_s.arg(port, manifestPath),
-                                    u"https://127.0.0.1:%1%2"_s.arg(port, manifestPath), manifestPath}) {
+    for (const QString& endpoint :
+         {u"http://localhost:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
+          u"https://127.0.0.1:%1%2"_s.arg(port, UpdateTestServer::manifestPath), UpdateTestServer::manifestPath}) {
         EXPECT_EQ(describe(wait(client(QUrl(endpoint))->availableUpdate({u"2.2.0"_s, 57}))),
                   u"error: The update server address is not allowed."_s)
             << endpoint.toStdString();
@@ -192,9 +192,9 @@ TEST_F(UpdateClientTest, RefusesAnEndpointOffTheUpdateHostWithoutARequest)
 
 TEST_F(UpdateClientTest, TrustsTheTestCertificateOnlyWhereTheTestSaysSo)
 {
-    server.serve(manifestPath, {.status = 200, .body = manifest()});
+    server.serve(UpdateTestServer::manifestPath, {.status = 200, .body = manifest()});
     // The product's default: the system's authorities, which know nothing of the test's certificate.
-    UpdateClient systemTrust(server.url(manifestPath),
+    UpdateClient systemTrust(server.url(UpdateTestServer::manifestPath),
                              UpdateManifestVerifier(ManifestBuilder::keyId, key.publicKey, UpdateTestServer::host()));
     const QString outcome = describe(wait(systemTrust.availableUpdate({u"2.2.0"_s, 57})));
     EXPECT_TRUE(outcome.startsWith(u"error: "_s)) << outcome.toStdString();
@@ -214,7 +214,7 @@ TEST_F(UpdateClientTest, StreamsTheImageAndReportsProgressPerMiB)
     for (const Case& c : cases) {
         SetUp();
         const QByteArray image = randomBytes(c.size);
-        server.serve(imagePath, {.status = 200, .body = image});
+        server.serve(UpdateTestServer::imagePath, {.status = 200, .body = image});
         QList<double> progress;
         const auto outcome = download(*client(), releaseFor(image), &progress);
         ASSERT_TRUE(outcome.value) << c.size << ": " << outcome.error.toStdString();
@@ -235,7 +235,7 @@ TEST_F(UpdateClientTest, NeverReplacesAFileAlreadyInDownloads)
         QStringList existing;
         QString expected;
     } const cases[] = {
-        {imagePath, {u"Quillar-2.3.dmg"_s, u"Quillar-2.3 (2).dmg"_s}, u"Quillar-2.3 (3).dmg"_s},
+        {UpdateTestServer::imagePath, {u"Quillar-2.3.dmg"_s, u"Quillar-2.3 (2).dmg"_s}, u"Quillar-2.3 (3).dmg"_s},
         {u"/quillar/downloads/Quillar-2.3.DMG"_s, {u"Quillar-2.3.DMG"_s}, u"Quillar-2.3 (2).dmg"_s},
     };
     const QByteArray image = randomBytes(MiB);
@@ -288,7 +288,7 @@ TEST_F(UpdateClientTest, AnImageThatDoesNotMatchLeavesNothingBehind)
     };
     for (const Case& c : cases) {
         SetUp();
-        server.serve(imagePath, c.response);
+        server.serve(UpdateTestServer::imagePath, c.response);
         QList<double> progress;
         const auto outcome = download(*client(), releaseFor(image), &progress);
         EXPECT_FALSE(outcome.value) << c.name;
@@ -306,7 +306,7 @@ TEST_F(UpdateClientTest, AnImageThatDoesNotMatchLeavesNothingBehind)
 TEST_F(UpdateClientTest, SaysSoWhenTheDownloadsFolderCannotTakeTheImage)
 {
     const QByteArray image = randomBytes(MiB);
-    server.serve(imagePath, {.status = 200, .body = image});
+    server.serve(UpdateTestServer::imagePath, {.status = 200, .body = image});
     QDir(downloads()).removeRecursively();
     QFile blocker(downloads()); // a file where the folder should be
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
