@@ -47,9 +47,11 @@ TEST_F(ApplicationRegistryLinuxTest, FindsBundlesInEveryFolderAtAnyReasonableDep
 
     const ApplicationRegistryLinux r = registry();
     const std::pair<QString, bool> cases[] = {
-        {u"com.example.Editor"_s, true},  {u"COM.EXAMPLE.editor"_s, true},    {u"com.vendor.tool"_s, true},
-        {u"com.example.EditorHelper"_s, true}, {u"org.me.Mine"_s, true}, {u"com.example.Linked"_s, true},
-        {u"com.example.Outside"_s, false}, {u"com.example.Editor.Extension"_s, false}, {u"com.example"_s, false},
+        {u"com.example.Editor"_s, true},   {u"COM.EXAMPLE.editor"_s, true},
+        {u"com.vendor.tool"_s, true},      {u"com.example.EditorHelper"_s, true},
+        {u"org.me.Mine"_s, true},          {u"com.example.Linked"_s, true},
+        {u"com.example.Outside"_s, false}, {u"com.example.Editor.Extension"_s, false},
+        {u"com.example"_s, false},
     };
     for (const auto& [identifier, installed] : cases)
         EXPECT_EQ(r.isInstalled(identifier), installed) << identifier.toStdString();

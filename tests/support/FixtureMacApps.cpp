@@ -58,9 +58,8 @@ void addAppsFixture(FixtureMac& mac)
     writeFile(h + u"/Library/Saved Application State/com.example.Editor.Helper.savedState/data"_s, kBlock);
     writeFile(h + u"/Library/Preferences/com.example.Removed.plist"_s, kBlock);
     writeFile(h + u"/Library/Application Support/com.example.Removed/library.db"_s, 4 * kBlock);
-    for (const QString& entry :
-         {u"/Library/Preferences"_s, u"/Library/Saved Application State"_s,
-          u"/Library/Application Support/com.example.Removed"_s})
+    for (const QString& entry : {u"/Library/Preferences"_s, u"/Library/Saved Application State"_s,
+                                 u"/Library/Application Support/com.example.Removed"_s})
         setModifiedTree(h + entry, old);
     writeFile(h + u"/Library/HTTPStorages/com.example.Fresh/cookies"_s, kBlock);
 
@@ -88,9 +87,7 @@ void addAppsFixture(FixtureMac& mac)
     writeFile(devices + u"6B1F3C1E-2D4A-4C55-9E3B-1A2B3C4D5E6F/data/disk.img"_s, 6 * kBlock);
     writeFile(devices + u"0C0FFEE0-1111-4222-8333-944455556666/data/disk.img"_s, 2 * kBlock);
     writeFile(devices + u"A1B2C3D4-0000-4000-8000-000000000001/data/disk.img"_s, 9 * kBlock);
-    mac.tool(u"/usr/bin/xcrun"_s)
-        .when({u"simctl"_s, u"list"_s})
-        .prints(R"({"devices": {
+    mac.tool(u"/usr/bin/xcrun"_s).when({u"simctl"_s, u"list"_s}).prints(R"({"devices": {
   "com.apple.CoreSimulator.SimRuntime.iOS-16-4": [
     {"udid": "0C0FFEE0-1111-4222-8333-944455556666", "name": "iPad Air", "isAvailable": false},
     {"udid": "6B1F3C1E-2D4A-4C55-9E3B-1A2B3C4D5E6F", "name": "iPhone 14", "isAvailable": false}

@@ -111,8 +111,8 @@ QList<Target> pipTargets()
     const QStringList condaRoots = {u"~/miniconda3"_s, u"~/anaconda3"_s, u"~/miniforge3"_s, u"~/mambaforge"_s,
                                     u"/opt/homebrew/Caskroom/miniconda/base"_s};
     for (const QString& root : condaRoots)
-        targets.append(target(root + u"/pkgs"_s, Granularity::whole(),
-                              u"conda pkgs ("_s + root.section(u'/', -1) + u')'));
+        targets.append(
+            target(root + u"/pkgs"_s, Granularity::whole(), u"conda pkgs ("_s + root.section(u'/', -1) + u')'));
     return targets;
 }
 

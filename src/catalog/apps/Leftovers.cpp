@@ -78,9 +78,13 @@ bool belongsToRunning(const QString& identifier, const QSet<QString>& runningLow
 const QStringList& leftoverFolders()
 {
     static const QStringList folders = {
-        u"~/Library/Application Support"_s, u"~/Library/Caches"_s,   u"~/Library/Preferences"_s,
-        u"~/Library/Containers"_s,          u"~/Library/Saved Application State"_s,
-        u"~/Library/WebKit"_s,              u"~/Library/HTTPStorages"_s,
+        u"~/Library/Application Support"_s,
+        u"~/Library/Caches"_s,
+        u"~/Library/Preferences"_s,
+        u"~/Library/Containers"_s,
+        u"~/Library/Saved Application State"_s,
+        u"~/Library/WebKit"_s,
+        u"~/Library/HTTPStorages"_s,
     };
     return folders;
 }
@@ -88,15 +92,32 @@ const QStringList& leftoverFolders()
 const QStringList& leftoverExcludedPrefixes()
 {
     static const QStringList prefixes = {
-        u"com.apple."_s,         u"com.google.keystone"_s,     u"com.microsoft.autoupdate"_s,
-        u"com.microsoft.office"_s, u"com.adobe."_s,            u"io.corvastell.quillar"_s,
-        u"org.openjdk"_s,        u"group."_s,                  u"com.docker"_s,
-        u"com.jetbrains.toolbox"_s, u"com.oracle"_s,           u"com.logitech"_s,
-        u"com.paragon"_s,        u"com.setapp"_s,              u"com.macpaw.CleanMyMac"_s,
-        u"org.swift."_s,         u"org.python."_s,             u"org.nodejs."_s,
-        u"com.github."_s,        u"sh.brew"_s,                 u"org.cocoapods"_s,
-        u"org.carthage"_s,       u"com.googlecode."_s,         u"org.mozilla.plugincontainer"_s,
-        u"com.google.Chrome"_s,  u"org.mozilla.firefox"_s,
+        u"com.apple."_s,
+        u"com.google.keystone"_s,
+        u"com.microsoft.autoupdate"_s,
+        u"com.microsoft.office"_s,
+        u"com.adobe."_s,
+        u"io.corvastell.quillar"_s,
+        u"org.openjdk"_s,
+        u"group."_s,
+        u"com.docker"_s,
+        u"com.jetbrains.toolbox"_s,
+        u"com.oracle"_s,
+        u"com.logitech"_s,
+        u"com.paragon"_s,
+        u"com.setapp"_s,
+        u"com.macpaw.CleanMyMac"_s,
+        u"org.swift."_s,
+        u"org.python."_s,
+        u"org.nodejs."_s,
+        u"com.github."_s,
+        u"sh.brew"_s,
+        u"org.cocoapods"_s,
+        u"org.carthage"_s,
+        u"com.googlecode."_s,
+        u"org.mozilla.plugincontainer"_s,
+        u"com.google.Chrome"_s,
+        u"org.mozilla.firefox"_s,
     };
     return prefixes;
 }

@@ -52,11 +52,15 @@ struct JavaScriptTool {
 const QList<JavaScriptTool>& javaScriptTools()
 {
     static const QList<JavaScriptTool> tools = {
-        {u"npm"_s, {u"config"_s, u"get"_s, u"cache"_s}, u"npm: "_s, true, {u"cache"_s, u"clean"_s, u"--force"_s},
-         u"npm: "_s, u"cleared"_s},
+        {u"npm"_s,
+         {u"config"_s, u"get"_s, u"cache"_s},
+         u"npm: "_s,
+         true,
+         {u"cache"_s, u"clean"_s, u"--force"_s},
+         u"npm: "_s,
+         u"cleared"_s},
         {u"yarn"_s, {u"cache"_s, u"dir"_s}, u"Yarn: "_s, false, {u"cache"_s, u"clean"_s}, u"yarn: "_s, u"cleared"_s},
-        {u"pnpm"_s, {u"store"_s, u"path"_s}, u"pnpm: "_s, false, {u"store"_s, u"prune"_s}, u"pnpm: "_s,
-         u"pruned"_s},
+        {u"pnpm"_s, {u"store"_s, u"path"_s}, u"pnpm: "_s, false, {u"store"_s, u"prune"_s}, u"pnpm: "_s, u"pruned"_s},
     };
     return tools;
 }
@@ -87,8 +91,7 @@ TaskAnalysis analyzeHomebrew()
 
 TaskResult runHomebrew(const ExecutionContext&)
 {
-    const ShellResult result =
-        ShellRunner::run(u"brew"_s, {u"cleanup"_s, u"--prune=all"_s, u"-s"_s}, kCleanupTimeout);
+    const ShellResult result = ShellRunner::run(u"brew"_s, {u"cleanup"_s, u"--prune=all"_s, u"-s"_s}, kCleanupTimeout);
     TaskResult outcome;
     if (result.cancelled) {
         outcome.details = u"Cancelled"_s;
@@ -113,7 +116,8 @@ TaskAnalysis analyzeJavaScriptCaches()
     for (const JavaScriptTool& tool : javaScriptTools()) {
         if (!ShellRunner::which(tool.executable))
             continue;
-        const QString printed = ShellRunner::run(tool.executable, tool.locationArguments, kLocationTimeout).stdout.trimmed();
+        const QString printed =
+            ShellRunner::run(tool.executable, tool.locationArguments, kLocationTimeout).stdout.trimmed();
         if (printed.isEmpty())
             continue;
         analysis.affectedAreas.append(tool.areaPrefix + PathUtil::abbreviate(printed));

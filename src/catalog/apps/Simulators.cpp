@@ -125,8 +125,7 @@ TaskResult deleteSimulators(const ExecutionContext& context)
             break;
         const CleanupItem& item = selected[i];
         context.progress(double(i) / double(std::max<qsizetype>(n, 1)), item.label);
-        const ShellResult result =
-            ShellRunner::run(u"xcrun"_s, {u"simctl"_s, u"delete"_s, item.id}, kDeleteTimeout);
+        const ShellResult result = ShellRunner::run(u"xcrun"_s, {u"simctl"_s, u"delete"_s, item.id}, kDeleteTimeout);
         if (result.exitCode == 0 && !result.cancelled && !result.timedOut) {
             ++deleted;
             outcome.spaceRecovered += item.size;

@@ -41,8 +41,7 @@ bool insideBundle(const QString& relativePath)
 
 ApplicationRegistryLinux::ApplicationRegistryLinux(QStringList folders, std::chrono::milliseconds maxAge)
     : m_folders(std::move(folders)), m_maxAge(maxAge)
-{
-}
+{}
 
 QStringList ApplicationRegistryLinux::defaultFolders()
 {

@@ -122,7 +122,8 @@ TEST_F(AppsTasksTest, CatalogueListsTheNineTasksInDisplayOrder)
         {u"apps.pip"_s, u"Python Package Caches"_s, u"chevron.left.forwardslash.chevron.right"_s, RiskLevel::Safe,
          false, TaskKind::Cleanup, DeletionMode::Permanent, u"Clear pip, Poetry, uv and conda package caches"_s},
         {u"apps.xcodeSimulators"_s, u"Unavailable Simulators"_s, u"ipad.and.iphone"_s, RiskLevel::Safe, false,
-         TaskKind::Cleanup, DeletionMode::Permanent, u"Delete simulator devices whose runtime is no longer installed"_s},
+         TaskKind::Cleanup, DeletionMode::Permanent,
+         u"Delete simulator devices whose runtime is no longer installed"_s},
         {u"apps.leftovers"_s, u"Leftovers of Deleted Apps"_s, u"app.badge.checkmark"_s, RiskLevel::Moderate, true,
          TaskKind::Cleanup, DeletionMode::Trash,
          u"Find support files, caches and preferences of apps that are no longer installed"_s},
@@ -331,9 +332,9 @@ TEST_F(LeftoversTest, ProposesOnlyOldEntriesOfApplicationsNobodyKnows)
     entry(u"HTTPStorages/com.example.under_score"_s, 30);
 
     const TaskAnalysis analysis = AppsTasks::leftovers().analyze();
-    EXPECT_EQ(labels(analysis), (QStringList{u"com.example.Big"_s, u"com.example.RunningLate"_s,
-                                             u"com.example.Gone.Helper"_s, u"com.example.Gone"_s,
-                                             u"com.example.Gone"_s}));
+    EXPECT_EQ(labels(analysis),
+              (QStringList{u"com.example.Big"_s, u"com.example.RunningLate"_s, u"com.example.Gone.Helper"_s,
+                           u"com.example.Gone"_s, u"com.example.Gone"_s}));
     EXPECT_EQ(analysis.warnings,
               QStringList{u"Detection is heuristic: an entry may belong to a command-line tool, a plug-in or an app "
                           u"you build yourself. Entries used in the last 14 days are hidden. Review before "
@@ -372,13 +373,20 @@ TEST_F(LeftoversTest, TheWarningStandsAlsoWhenNothingIsFound)
 TEST_F(LeftoversTest, CandidateNamesFollowTheIdentifierRules)
 {
     const std::pair<QString, bool> cases[] = {
-        {u"com.example.App"_s, true},          {u"de.vendor.app-name.Helper"_s, true},
-        {u"com.example"_s, false},             {u"Com.example.App"_s, false},
-        {u"c.example.App"_s, false},           {u"company.example.App"_s, false},
-        {u"com.example..App"_s, false},        {u"com.example.App_1"_s, false},
-        {u"com.adobe.Reader"_s, false},        {u"com.macpaw.CleanMyMac4"_s, false},
-        {u"io.corvastell.quillar.x"_s, false}, {u"org.mozilla.firefoxdeveloper"_s, false},
-        {u"com.googlex.App"_s, true},          {u"org.python.x"_s, false},
+        {u"com.example.App"_s, true},
+        {u"de.vendor.app-name.Helper"_s, true},
+        {u"com.example"_s, false},
+        {u"Com.example.App"_s, false},
+        {u"c.example.App"_s, false},
+        {u"company.example.App"_s, false},
+        {u"com.example..App"_s, false},
+        {u"com.example.App_1"_s, false},
+        {u"com.adobe.Reader"_s, false},
+        {u"com.macpaw.CleanMyMac4"_s, false},
+        {u"io.corvastell.quillar.x"_s, false},
+        {u"org.mozilla.firefoxdeveloper"_s, false},
+        {u"com.googlex.App"_s, true},
+        {u"org.python.x"_s, false},
     };
     for (const auto& [identifier, expected] : cases)
         EXPECT_EQ(AppsTasks::isLeftoverCandidate(identifier), expected) << identifier.toStdString();
@@ -395,8 +403,8 @@ TEST_F(LeftoversTest, ExecutionFollowsTheTrashSetting)
         EXPECT_EQ(analysis.warnings.size(), 1);
         const TaskResult result = AppsTasks::leftovers().execute(contextFor(analysis));
         EXPECT_TRUE(result.success) << result.details.toStdString();
-        EXPECT_TRUE(result.details.startsWith(trash ? u"Moved to Trash 1 leftover items ("_s
-                                                    : u"Removed 1 leftover items ("_s))
+        EXPECT_TRUE(
+            result.details.startsWith(trash ? u"Moved to Trash 1 leftover items ("_s : u"Removed 1 leftover items ("_s))
             << result.details.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path));
     }
@@ -436,12 +444,26 @@ TEST_F(AppsTasksTest, HomebrewAnalysisMeasuresTheCacheAndQuotesTheDryRun)
     const QByteArray announcing = "Warning: This operation may take a while\nWould remove: /opt/homebrew/Cellar/a\n"
                                   "==> This cleanup would free approximately 4MB of disk space.\n";
     const Case cases[] = {
-        {"cache below home, the first announcing line wins", (u"  "_s + home + u"/Library/Caches/Homebrew\n"_s).toUtf8(),
-         announcing, u"~/Library/Caches/Homebrew"_s, 3 * kBlock,
-         {u"Warning: This operation may take a while"_s}, QString::fromUtf8(announcing)},
-        {"no cache path, nothing announced", "", "Pruned 0 symbolic links\n", u"Homebrew cache"_s, 0, {},
+        {"cache below home, the first announcing line wins",
+         (u"  "_s + home + u"/Library/Caches/Homebrew\n"_s).toUtf8(),
+         announcing,
+         u"~/Library/Caches/Homebrew"_s,
+         3 * kBlock,
+         {u"Warning: This operation may take a while"_s},
+         QString::fromUtf8(announcing)},
+        {"no cache path, nothing announced",
+         "",
+         "Pruned 0 symbolic links\n",
+         u"Homebrew cache"_s,
+         0,
+         {},
          u"Pruned 0 symbolic links\n"_s},
-        {"a cache elsewhere, an empty dry run", "/Volumes/Data/brew-cache\n", "", u"/Volumes/Data/brew-cache"_s, 0, {},
+        {"a cache elsewhere, an empty dry run",
+         "/Volumes/Data/brew-cache\n",
+         "",
+         u"/Volumes/Data/brew-cache"_s,
+         0,
+         {},
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -473,8 +495,9 @@ TEST_F(AppsTasksTest, HomebrewCleanupReportsWhatHomebrewSaid)
         QString details;
     };
     const Case cases[] = {
-        {"freed line", "Removing: /opt/homebrew/Cellar/a\n==> This operation has freed approximately 4MB of disk space.\n",
-         "", 0, true, u"==> This operation has freed approximately 4MB of disk space."_s},
+        {"freed line",
+         "Removing: /opt/homebrew/Cellar/a\n==> This operation has freed approximately 4MB of disk space.\n", "", 0,
+         true, u"==> This operation has freed approximately 4MB of disk space."_s},
         {"nothing freed", "Pruned 0 symbolic links\n", "", 0, true, u"Homebrew cleanup completed."_s},
         {"failure whatever the output says", "Removing: a\nfreed 4MB\n", "Error: Permission denied @ apply2files\n", 1,
          false, u"Error: Permission denied @ apply2files"_s},
@@ -529,9 +552,8 @@ TEST_F(AppsTasksTest, OnlyNpmPathsAreReadBelowTheHomeFolder)
     QList<QStringList> arguments;
     for (const FakeToolCall& call : mac.calls())
         arguments.append(call.arguments);
-    EXPECT_EQ(arguments, (QList<QStringList>{{u"config"_s, u"get"_s, u"cache"_s},
-                                             {u"cache"_s, u"dir"_s},
-                                             {u"store"_s, u"path"_s}}));
+    EXPECT_EQ(arguments, (QList<QStringList>{
+                             {u"config"_s, u"get"_s, u"cache"_s}, {u"cache"_s, u"dir"_s}, {u"store"_s, u"path"_s}}));
 }
 
 TEST_F(AppsTasksTest, OnlyPnpmInstalled)
@@ -570,9 +592,9 @@ TEST_F(AppsTasksTest, EveryJavaScriptToolIsTriedWhenOthersFail)
     QList<QStringList> arguments;
     for (const FakeToolCall& call : mac.calls())
         arguments.append(call.arguments);
-    EXPECT_EQ(arguments, (QList<QStringList>{{u"cache"_s, u"clean"_s, u"--force"_s},
-                                             {u"cache"_s, u"clean"_s},
-                                             {u"store"_s, u"prune"_s}}));
+    EXPECT_EQ(arguments,
+              (QList<QStringList>{
+                  {u"cache"_s, u"clean"_s, u"--force"_s}, {u"cache"_s, u"clean"_s}, {u"store"_s, u"prune"_s}}));
 }
 
 TEST_F(AppsTasksTest, NoJavaScriptToolMeansABlockerAndAnEmptyFailedRun)
@@ -650,8 +672,7 @@ TEST_F(SimulatorsTest, AListingOfAnotherShapeBecomesTheOneWarning)
         expected.warnings = {warning};
         EXPECT_EQ(AppsTasks::xcodeSimulators().analyze(), expected);
     }
-    EXPECT_EQ(mac->calls(kXcrun).last().arguments,
-              (QStringList{u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}));
+    EXPECT_EQ(mac->calls(kXcrun).last().arguments, (QStringList{u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}));
 }
 
 TEST_F(SimulatorsTest, OffersUnavailableDevicesLargestFirst)
