@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include "support/FakeTools.h"
 #include "support/FixtureMac.h"
+#include "support/QuillarProcess.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -21,25 +21,15 @@ TEST(AppsReportCommand, ReportsEveryAppsTaskOfTheSimulatedMac)
     QDir().mkpath(base);
     const test::FixtureMac mac(base);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QMap<QString, QString> fixture = mac.environment();
-    for (auto it = fixture.cbegin(); it != fixture.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    environment.insert(u"LC_ALL"_s, u"en_US.UTF-8"_s);
-    environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
-    environment.insert(u"TZ"_s, u"UTC"_s);
-
+    // Dates in the details are written in English and in UTC, whatever the machine's settings.
+    const QMap<QString, QString> locale = {
+        {u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"LANG"_s, u"en_US.UTF-8"_s}, {u"TZ"_s, u"UTC"_s}};
     const auto report = [&](const QString& id) {
-        QProcess quillar;
-        quillar.setProcessEnvironment(environment);
-        quillar.setWorkingDirectory(mac.home());
-        quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s,
-                      {u"--report"_s, id});
-        EXPECT_TRUE(quillar.waitForFinished(60'000)) << "Quillar did not finish";
-        EXPECT_EQ(quillar.exitCode(), 0);
-        EXPECT_EQ(QString::fromUtf8(quillar.readAllStandardError()), QString());
-        return QString::fromUtf8(quillar.readAllStandardOutput());
+        const test::QuillarRun run = test::runQuillar(mac, {u"--report"_s, id}, locale, 60'000);
+        EXPECT_TRUE(run.finished) << "Quillar did not finish";
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.standardError, QString());
+        return run.standardOutput;
     };
 
     const QString leftoversWarning =

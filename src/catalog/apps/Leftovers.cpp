@@ -32,21 +32,6 @@ const QString& heuristicWarning()
     return text;
 }
 
-QStringList listNames(const QString& folder)
-{
-    QStringList names;
-    FileWalker::WalkOptions options;
-    options.maxDepth = 1;
-    FileWalker::walk(
-        SystemRoot::physical(folder),
-        [&names](const FileWalker::Entry& entry) {
-            names.append(entry.fileName());
-            return FileWalker::Visit::SkipChildren;
-        },
-        options);
-    return names;
-}
-
 // The identifier an entry is named after, or nothing when the folder's naming rule rejects it.
 std::optional<QString> identifierOf(const QString& folder, const QString& name)
 {
@@ -154,7 +139,7 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
     QList<CleanupItem> items;
     for (const QString& folder : leftoverFolders()) {
         const QString expanded = PathUtil::expand(folder);
-        for (const QString& name : listNames(expanded)) {
+        for (const QString& name : TB::entryNames(expanded)) {
             if (isCancelled())
                 break;
             const std::optional<QString> identifier = identifierOf(folder, name);

@@ -44,7 +44,7 @@ class AppsTasksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearHome();
+        resetHome(home);
         defaults = std::make_shared<FakeDefaults>();
         Defaults::setShared(defaults);
         running = std::make_shared<FakeRunningApplications>();
@@ -56,26 +56,10 @@ protected:
 
     void TearDown() override
     {
-        clearHome();
+        resetHome(home);
         ApplicationRegistry::setShared(nullptr);
         RunningApplications::setShared(nullptr);
         Defaults::setShared(nullptr);
-    }
-
-    void clearHome()
-    {
-        const QStringList keep = {u".config"_s, u".local"_s};
-        const QFileInfoList entries =
-            QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            if (keep.contains(entry.fileName()))
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-        QDir(home + u"/.local/share/Trash"_s).removeRecursively();
     }
 
     void setRunning(const QStringList& bundles)
