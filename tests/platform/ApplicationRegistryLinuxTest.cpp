@@ -40,7 +40,9 @@ TEST_F(ApplicationRegistryLinuxTest, FindsBundlesInEveryFolderAtAnyReasonableDep
     bundle(apps() + u"/Editor.app"_s, u"com.example.Editor"_s);
     bundle(apps() + u"/Vendor Suite/Tools/Tool.app"_s, u"com.vendor.tool"_s, PlistForm::Binary);
     bundle(apps() + u"/Editor.app/Contents/Library/LoginItems/Helper.app"_s, u"com.example.EditorHelper"_s);
-    bundle(userApps() + u"/Mine.app"_s, u"org.me.Mine"_s);
+    bundle(dir.path() + u"/other disk/Applications/Mine.app"_s, u"org.me.Mine"_s);
+    makeFolder(dir.path() + u"/home"_s);
+    makeSymlink(dir.path() + u"/other disk/Applications"_s, userApps());
     bundle(dir.path() + u"/elsewhere/Linked.app"_s, u"com.example.Linked"_s);
     makeSymlink(dir.path() + u"/elsewhere/Linked.app"_s, apps() + u"/Linked.app"_s);
     bundle(dir.path() + u"/elsewhere/NotAnApplicationFolder.app"_s, u"com.example.Outside"_s);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <QFileInfo>
+
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
@@ -52,7 +54,12 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
 {
     Index index;
     for (const QString& folder : m_folders) {
-        const QString root = SystemRoot::physical(PathUtil::expand(folder));
+        // An application folder may itself be a link (~/Applications kept on another disk): the walk
+        // starts at what it points to, since the walk never follows a link.
+        QString root = SystemRoot::physical(PathUtil::expand(folder));
+        const QFileInfo info(root);
+        if (info.isSymLink() && info.isDir())
+            root = info.canonicalFilePath();
         FileWalker::WalkOptions options;
         options.maxDepth = kSearchDepth;
         options.onError = [&index, &root](const QString& path, int error) {
