@@ -148,6 +148,27 @@ TEST(HelperExecutable, ArgumentsAreTheSocketOptionOrNothing)
         EXPECT_FALSE(HelperDaemon::parseArguments(bad, &error)) << bad.join(u' ').toStdString();
         EXPECT_EQ(error, u"usage: io.corvastell.quillar.helper [--socket PATH]"_s);
     }
+    // The one-shot removal takes every later word as a path, options included.
+    const auto once = HelperDaemon::parseArguments({u"--remove-items"_s, u"/tmp/a"_s, u"--socket"_s}, &error);
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(once->removeOnly);
+    EXPECT_EQ(once->removeItems, (QStringList{u"/tmp/a"_s, u"--socket"_s}));
+    EXPECT_FALSE(HelperDaemon::parseArguments({u"--remove-items"_s}, &error));
+    EXPECT_FALSE(HelperDaemon::parseArguments({u"--socket"_s, u"/s"_s, u"--remove-items"_s, u"/tmp/a"_s}, &error));
+}
+
+TEST(HelperExecutable, TheOneShotRemovalAppliesThePolicyAndReportsInItsStatus)
+{
+    QByteArray templ = "/tmp/quillar-once-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const QString folder = QFile::decodeName(templ);
+    ASSERT_TRUE(QDir().mkpath(folder + u"/inner"_s));
+    HelperProcess removed({helperExecutable(), u"--remove-items"_s, folder});
+    EXPECT_EQ(removed.exitStatus(10s), std::optional<int>(0));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    HelperProcess refused({helperExecutable(), u"--remove-items"_s, u"/etc/passwd"_s});
+    EXPECT_EQ(refused.exitStatus(10s), std::optional<int>(1));
+    EXPECT_TRUE(QFileInfo::exists(u"/etc/passwd"_s));
 }
 
 TEST(HelperExecutable, ServesItsOwnSocketRefusesThisTestAndSurvivesGarbage)
