@@ -220,10 +220,10 @@ void HelperServer::serve(Connection& connection)
         case ipc::FrameChannel::ReadStatus::Frame:
             break;
         case ipc::FrameChannel::ReadStatus::Oversized:
-            if (!channel.write(ipc::encodeFrame(ipc::makeError(
-                                   channel.oversizedId(),
-                                   u"request too large: more than %1 bytes"_s.arg(ipc::maxRequestPayload))),
-                               frameMs))
+            if (!channel.write(
+                    ipc::encodeFrame(ipc::makeError(
+                        channel.oversizedId(), u"request too large: more than %1 bytes"_s.arg(ipc::maxRequestPayload))),
+                    frameMs))
                 return;
             continue;
         case ipc::FrameChannel::ReadStatus::Idle:

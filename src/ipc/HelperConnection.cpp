@@ -269,8 +269,8 @@ bool HelperConnection::submit(Message& request, const std::shared_ptr<Pending>& 
     {
         std::lock_guard lock(m_mutex);
         if (!m_valid) {
-            *failureOut = failure(m_retired ? HelperFailure::Kind::Retired : HelperFailure::Kind::ConnectionLost,
-                                  m_lostReason);
+            *failureOut =
+                failure(m_retired ? HelperFailure::Kind::Retired : HelperFailure::Kind::ConnectionLost, m_lostReason);
             return false;
         }
         if (m_nextId == 0)

@@ -634,8 +634,7 @@ public:
                     if (pushFolder(stack, fd, name, relative, relative.size() + 1)) {
                         relative.push_back('/');
                         parkDeepFolders(stack);
-                    }
-                    else if (m_lastPushFailed)
+                    } else if (m_lastPushFailed)
                         stack[parentIndex].failed = true;
                     continue;
                 }

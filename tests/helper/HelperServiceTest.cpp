@@ -55,8 +55,11 @@ protected:
         // attacks below need a folder the policy protects, like a real home folder. The build folder
         // itself may lie below /tmp too, so take the first candidate the policy refuses.
         const QStringList candidates = {qEnvironmentVariable("QUILLAR_BUILD_DIR"),
-                                        qEnvironmentVariable("QUILLAR_SOURCE_DIR"), QDir::homePath(),
-                                        u"/var/lib"_s, u"/srv"_s, u"/root"_s};
+                                        qEnvironmentVariable("QUILLAR_SOURCE_DIR"),
+                                        QDir::homePath(),
+                                        u"/var/lib"_s,
+                                        u"/srv"_s,
+                                        u"/root"_s};
         for (const QString& outside : candidates) {
             if (outside.isEmpty() || HelperPolicy::isRemovalAllowed(outside + u"/v/x"_s, u"x"_s))
                 continue;

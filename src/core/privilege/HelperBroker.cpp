@@ -404,7 +404,8 @@ std::optional<PrivilegeBroker::RemovalResult> HelperBroker::sendRemoval(const QS
                 paths,
                 [wait](ipc::HelperResult<QuillarHelperProtocol::RemoveReply> reply) {
                     if (reply.ok())
-                        wait->resume(Answer(RemovalResult{reply.value->removed, reply.value->freed, reply.value->errors}));
+                        wait->resume(
+                            Answer(RemovalResult{reply.value->removed, reply.value->freed, reply.value->errors}));
                     else if (reply.failure.kind == ipc::HelperFailure::Kind::Retired)
                         wait->resume(std::nullopt);
                     else if (reply.failure.kind == ipc::HelperFailure::Kind::Protocol)
@@ -416,7 +417,8 @@ std::optional<PrivilegeBroker::RemovalResult> HelperBroker::sendRemoval(const QS
         } else {
             wait->resume(Answer());
         }
-        if (const std::optional<Answer> answer = wait->wait(deadline, Answer(RemovalResult{0, 0, {u"helper timeout"_s}})))
+        if (const std::optional<Answer> answer =
+                wait->wait(deadline, Answer(RemovalResult{0, 0, {u"helper timeout"_s}})))
             return *answer;
     }
     return std::nullopt;
@@ -426,7 +428,8 @@ QString HelperBroker::helperExecutable() const
 {
     if (!m_options.helperExecutable.isEmpty())
         return m_options.helperExecutable;
-    return Bundle::shared()->bundlePath().value_or(QString()) + u"/Contents/MacOS/"_s + QuillarHelperProtocol::serviceName();
+    return Bundle::shared()->bundlePath().value_or(QString()) + u"/Contents/MacOS/"_s +
+           QuillarHelperProtocol::serviceName();
 }
 
 PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringList& standardPaths,

@@ -12,8 +12,7 @@ class FakeClientVerifier final : public ClientVerifier {
 public:
     FakeClientVerifier() = default;
     explicit FakeClientVerifier(std::function<ClientVerdict(const PeerProcess&)> decide) : m_decide(std::move(decide))
-    {
-    }
+    {}
 
     ClientVerdict verify(const PeerProcess& peer) const override
     {

@@ -45,9 +45,9 @@ bool HelperAuthorityPolkit::authorize(const PeerProcess& peer, QString* reason) 
         *reason = u"no system bus: "_s + bus.lastError().message();
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        u"org.freedesktop.PolicyKit1"_s, u"/org/freedesktop/PolicyKit1/Authority"_s,
-        u"org.freedesktop.PolicyKit1.Authority"_s, u"CheckAuthorization"_s);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(u"org.freedesktop.PolicyKit1"_s, u"/org/freedesktop/PolicyKit1/Authority"_s,
+                                       u"org.freedesktop.PolicyKit1.Authority"_s, u"CheckAuthorization"_s);
     call << QVariant::fromValue(subjectOf(peer)) << actionId() << QVariant::fromValue(noDetails())
          << QVariant::fromValue(kNoInteraction) << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, int(m_timeout.count()));

@@ -14,9 +14,7 @@ namespace quillar {
 // answer in time or an unreadable answer: refused.
 class HelperAuthorityPolkit final : public HelperAuthority {
 public:
-    explicit HelperAuthorityPolkit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) : m_timeout(timeout)
-    {
-    }
+    explicit HelperAuthorityPolkit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) : m_timeout(timeout) {}
     bool authorize(const PeerProcess& peer, QString* reason) const override;
 
 private:

@@ -55,8 +55,7 @@ int peerPidfd(int socketFd, pid_t pid)
 
 PeerProcess::PeerProcess(pid_t pid, uid_t uid, quint64 startTime, QString executable, int pidfd)
     : m_pid(pid), m_uid(uid), m_startTime(startTime), m_executable(std::move(executable)), m_pidfd(pidfd)
-{
-}
+{}
 
 PeerProcess::~PeerProcess()
 {
@@ -67,8 +66,7 @@ PeerProcess::~PeerProcess()
 PeerProcess::PeerProcess(PeerProcess&& other) noexcept
     : m_pid(other.m_pid), m_uid(other.m_uid), m_startTime(other.m_startTime),
       m_executable(std::move(other.m_executable)), m_pidfd(std::exchange(other.m_pidfd, -1))
-{
-}
+{}
 
 PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept
 {

@@ -58,8 +58,7 @@ class HookedScriptHost final : public AdminScriptHost {
 public:
     HookedScriptHost(std::shared_ptr<AdminScriptHost> host, std::function<void()> before)
         : m_host(std::move(host)), m_before(std::move(before))
-    {
-    }
+    {}
     ShellResult run(const AdminScript& script, ShellRunner::Timeout timeout) override
     {
         m_before();
@@ -473,8 +472,8 @@ TEST_F(HelperBrokerTest, ALongRemovalGoesToTheHelperInParts)
     helper.onRemove = [](const QStringList& part) -> std::optional<RemoveReply> {
         return RemoveReply{part.size(), 10 * part.size(), {part.last() + u": kept"_s}};
     };
-    EXPECT_EQ(broker.remove(paths), (PrivilegeBroker::RemovalResult{
-                                        3, 30, {u"/Library/Caches/b: kept"_s, u"/Library/Caches/c: kept"_s}}));
+    EXPECT_EQ(broker.remove(paths),
+              (PrivilegeBroker::RemovalResult{3, 30, {u"/Library/Caches/b: kept"_s, u"/Library/Caches/c: kept"_s}}));
     EXPECT_EQ(helper.removals(), (QList<QStringList>{paths.mid(0, 2), paths.mid(2)}));
 }
 
@@ -490,8 +489,8 @@ TEST_F(HelperBrokerTest, WithoutAnAnswerRemovalFallsBackToTheHelperRunOnceOnTheC
     helper.onRemove = [](const QStringList&) -> std::optional<RemoveReply> { return std::nullopt; };
 
     const QString refused = u"/Users/me/x"_s;
-    const auto result = broker().remove({scratch.path + u"/b/../a"_s, refused, scratch.path + u"/gone"_s,
-                                         scratch.path + u"/-rf"_s});
+    const auto result =
+        broker().remove({scratch.path + u"/b/../a"_s, refused, scratch.path + u"/gone"_s, scratch.path + u"/-rf"_s});
     EXPECT_EQ(helper.removals().size(), 1);
     EXPECT_FALSE(broker().hasConnection());
     // The gone item counts nowhere; the others are removed and their measured sizes freed.
@@ -539,8 +538,8 @@ TEST_F(HelperBrokerTest, AFallbackRemovalThatIsRefusedNamesEachItem)
     HelperBroker::Options o = options();
     o.timing = HelperBroker::Timing(); // the product's own time-outs
     HelperBroker broker(o);
-    const auto result = broker.remove({scratch.path + u"/one"_s, scratch.path + u"/two"_s,
-                                       scratch.path + u"/three"_s, scratch.path + u"/four"_s});
+    const auto result = broker.remove(
+        {scratch.path + u"/one"_s, scratch.path + u"/two"_s, scratch.path + u"/three"_s, scratch.path + u"/four"_s});
     EXPECT_EQ(result.removed, 0);
     EXPECT_EQ(result.freed, 0);
     EXPECT_EQ(result.errors, (QStringList{u"one: Administrator authorization was cancelled."_s,
@@ -575,13 +574,13 @@ TEST_F(HelperBrokerTest, ASimulatedSystemNeverReachesTheHelperOrThePrompt)
 
     // Commands: the policy's refusal, or the simulated system's own tool run as this user.
     mac.tool(u"/usr/bin/dscacheutil"_s).prints("flushed\n");
-    const QList<ShellResult> results = broker().runBatch(
-        {{u"/usr/bin/dscacheutil"_s, {u"-flushcache"_s}}, {u"/bin/rm"_s, {u"-rf"_s, u"/"_s}}}, 10);
+    const QList<ShellResult> results =
+        broker().runBatch({{u"/usr/bin/dscacheutil"_s, {u"-flushcache"_s}}, {u"/bin/rm"_s, {u"-rf"_s, u"/"_s}}}, 10);
     ASSERT_EQ(results.size(), 2);
     EXPECT_EQ(results[0].exitCode, 0);
     EXPECT_EQ(results[0].stdout, u"flushed\n"_s);
-    EXPECT_EQ(results[1], (ShellResult{QString(), u"Quillar helper: command not permitted: /bin/rm -rf /"_s, 126,
-                                       false, false}));
+    EXPECT_EQ(results[1],
+              (ShellResult{QString(), u"Quillar helper: command not permitted: /bin/rm -rf /"_s, 126, false, false}));
     EXPECT_EQ(helper.connections(), 0);
     EXPECT_TRUE(host->scripts().isEmpty());
 }
