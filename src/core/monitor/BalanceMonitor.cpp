@@ -139,10 +139,12 @@ double BalanceMonitor::recentAverage(const QList<double>& series)
     if (series.isEmpty())
         return 0.0;
     const qsizetype n = std::min<qsizetype>(series.size(), 8);
-    double sum = 0;
+    // Summed in extended precision, so that a steady series averages to exactly its value and a
+    // value sitting on a state's threshold gets that state's word.
+    long double sum = 0;
     for (qsizetype i = series.size() - n; i < series.size(); ++i)
         sum += series[i];
-    return sum / double(n);
+    return double(sum / n);
 }
 
 QString BalanceMonitor::memoryState() const

@@ -271,7 +271,12 @@ bool SystemMonitor::refreshScan(bool force, double maxAge)
             ++agents;
     }
     snapshot.launchAgentCount = agents;
-    snapshot.trashSize = measuredBytes(PathUtil::expand(u"~/.Trash"_s));
+    {
+        // The Trash is measured whole even in a cancelled scan: the partial snapshot is kept for up to
+        // maxAge, and a Trash figure of 0 would hide its recommendation and badge all that time.
+        const detail::StopTokenScope uncancelled{std::stop_token{}};
+        snapshot.trashSize = measuredBytes(PathUtil::expand(u"~/.Trash"_s));
+    }
 
     // Exit code and errors do not matter: whatever the tool printed is all we count.
     const ShellResult listing =
