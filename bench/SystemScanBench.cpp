@@ -4,19 +4,14 @@
 // built once in a fresh private folder (HOME points there before anything reads it) and removed at
 // the end; the scan runs against an empty simulated Mac, so its tmutil is missing and costs nothing.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -26,13 +21,13 @@
 #include "core/monitor/SystemMonitor.h"
 #include "platform/fake/FakeHostStatistics.h"
 
-using namespace Qt::StringLiterals;
+#include "BenchSupport.h"
 
-extern char** environ;
+using namespace Qt::StringLiterals;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace quillar::bench;
 
 constexpr int kCacheFolders = 50;   // entries of ~/Library/Caches
 constexpr int kSubFolders = 40;     // folders inside each
@@ -42,33 +37,9 @@ constexpr int kCacheFiles = kCacheFolders * kSubFolders * kFilesPerFolder;
 std::string g_base; // holds home/ and root/
 std::vector<std::string> g_duFolders;
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 bool makeFolders(const std::string& path)
 {
     return QDir().mkpath(QFile::decodeName(path.c_str()));
-}
-
-bool writeSmallFile(const std::string& path, int size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const std::string content(size_t(size), 'c');
-    const bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
-    ::close(fd);
-    return ok;
 }
 
 bool fillFolder(const std::string& folder, int files, int seed)
@@ -95,52 +66,16 @@ bool buildHome(const std::string& home)
            fillFolder(home + "/.Trash", 100, 3) && fillFolder(home + "/Library/LaunchAgents", 5, 4);
 }
 
-// Wall time of `du -sB1` over the scanned folders with its output thrown away; negative when du failed.
-double timeDu()
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"du", "-sB1"};
-    args.insert(args.end(), g_duFolders.begin(), g_duFolders.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "du", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return millisSince(start);
-}
-
 void refreshScan(benchmark::State& state)
 {
     quillar::SystemMonitor monitor(std::make_shared<quillar::FakeHostStatistics>());
-    std::vector<double> ours;
-    std::vector<double> du;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const bool scanned = monitor.refreshScan(true, 300);
-        ours.push_back(millisSince(start));
-        if (!scanned) {
-            state.SkipWithError("refreshScan refused to scan");
-            return;
-        }
-
-        state.PauseTiming();
-        const double duMillis = timeDu();
-        state.ResumeTiming();
-        if (duMillis < 0) {
-            state.SkipWithError("du -sB1 failed");
-            return;
-        }
-        du.push_back(duMillis);
+    std::vector<std::string> du = {"du", "-sB1"};
+    du.insert(du.end(), g_duFolders.begin(), g_duFolders.end());
+    bool scanned = true;
+    againstDu(state, du, [&] { scanned = monitor.refreshScan(true, 300) && scanned; });
+    if (!scanned) {
+        state.SkipWithError("refreshScan refused to scan");
+        return;
     }
     const quillar::SystemMonitor::ScanSnapshot snapshot = monitor.snapshot();
     if (snapshot.sizes.size() != 1 + kCacheFolders + quillar::SystemMonitor::scannedPaths().size() ||
@@ -148,11 +83,6 @@ void refreshScan(benchmark::State& state)
         state.SkipWithError("the scan measured the wrong folders");
         return;
     }
-    const double oursMedian = median(ours);
-    const double duMedian = median(du);
-    state.counters["median_ms"] = oursMedian;
-    state.counters["du_median_ms"] = duMedian;
-    state.counters["ratio_to_du"] = duMedian > 0 ? oursMedian / duMedian : 0;
     state.counters["cache_files"] = kCacheFiles;
 
     // The whole process's high-water mark (du's own cannot be told apart: posix_spawn shares our
