@@ -74,7 +74,7 @@ public:
     virtual std::optional<VmStatistics> vmStatistics() const = 0;
     // Installed memory in bytes; 0 when unknown.
     virtual qint64 physicalMemory() const = 0;
-    // Processors available to this process; 0 when unknown.
+    // Processors online in the machine; 0 when unknown.
     virtual int processorCount() const = 0;
     // The 1-, 5- and 15-minute load averages; a figure the system does not deliver stays 0.
     virtual std::array<double, 3> loadAverages() const = 0;
