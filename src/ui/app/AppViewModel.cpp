@@ -168,9 +168,11 @@ QCoro::Task<> AppViewModel::loadInitialData()
         PrivilegeBroker::HelperStatus helper = PrivilegeBroker::HelperStatus::notRegistered();
         bool fullDiskAccess = true;
     };
-    const Slow slow = co_await detached(TaskPriority::UserInitiated, [broker, probe] {
-                          return Slow{broker->status(), probe()};
-                      }).value();
+    // The work is started in its own statement: g++ 12 destroys temporaries of a co_await
+    // expression twice, which would release the captured services once too often.
+    auto reading =
+        detached(TaskPriority::UserInitiated, [broker, probe] { return Slow{broker->status(), probe()}; });
+    const Slow slow = co_await reading.value();
     if (!self)
         co_return;
 
@@ -191,9 +193,8 @@ QCoro::Task<> AppViewModel::refreshSystemIntelligence(bool force)
     setStorageInfo(monitor->storageInfo());
     setScanning(true);
 
-    const bool scanned =
-        co_await detached(TaskPriority::Utility, [monitor, force] { return monitor->refreshScan(force, kScanMaxAge); })
-            .value();
+    auto scan = detached(TaskPriority::Utility, [monitor, force] { return monitor->refreshScan(force, kScanMaxAge); });
+    const bool scanned = co_await scan.value();
     // The window may have gone while the scan ran; nothing is left to update then.
     if (!self)
         co_return;
@@ -270,8 +271,8 @@ QCoro::Task<> AppViewModel::installHelper()
     emit isInstallingHelperChanged(true);
     // Registering may bring up the administrator prompt and wait for the user.
     auto broker = m_services.broker;
-    const PrivilegeBroker::HelperStatus status =
-        co_await detached(TaskPriority::UserInitiated, [broker] { return broker->registerHelper(); }).value();
+    auto registration = detached(TaskPriority::UserInitiated, [broker] { return broker->registerHelper(); });
+    const PrivilegeBroker::HelperStatus status = co_await registration.value();
     if (!self)
         co_return;
     setHelperStatus(status);

@@ -10,6 +10,7 @@
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/Screens.h"
+#include "ui/theme/Theme.h"
 
 namespace quillar {
 
@@ -35,6 +36,7 @@ bool QuillarApplication::launch(const QString& instanceName)
     connect(m_instance, &SingleInstance::reopenRequested, this, &QuillarApplication::reopen);
 
     QApplication::setQuitOnLastWindowClosed(false);
+    Theme::applyToApplication();
     m_viewModel = std::make_unique<AppViewModel>(m_services);
     m_mainWindow = std::make_unique<MainWindow>(m_viewModel.get(), m_updates.get());
     connect(m_mainWindow.get(), &MainWindow::settingsRequested, this, &QuillarApplication::showSettings);

@@ -148,6 +148,11 @@ SidebarView::SidebarView(AppViewModel* viewModel, QWidget* parent)
     m_search->setPlaceholderText(tr("Search tasks..."));
     m_search->setClearButtonEnabled(true);
     m_search->setFont(Theme::font(13));
+    QPalette searchPalette = m_search->palette();
+    searchPalette.setColor(QPalette::Base, Theme::withOpacity(Theme::electricBlue(), 0.08));
+    searchPalette.setColor(QPalette::Text, Theme::sidebarPrimaryText());
+    searchPalette.setColor(QPalette::PlaceholderText, Theme::sidebarSecondaryText());
+    m_search->setPalette(searchPalette);
     auto* searchRow = new QVBoxLayout;
     searchRow->setContentsMargins(12, 10, 12, 6);
     searchRow->addWidget(m_search);

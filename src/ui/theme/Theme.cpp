@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QStyleFactory>
 #include <QVariantAnimation>
 
 namespace quillar::Theme {
@@ -238,6 +240,39 @@ QFont font(int pixelSize, QFont::Weight weight, FontDesign design)
     result.setPixelSize(pixelSize);
     result.setWeight(weight);
     return result;
+}
+
+QPalette palette()
+{
+    QPalette result;
+    result.setColor(QPalette::Window, windowBackground());
+    result.setColor(QPalette::WindowText, primaryText());
+    result.setColor(QPalette::Base, storageTrack());
+    result.setColor(QPalette::AlternateBase, cardBackground());
+    result.setColor(QPalette::Text, primaryText());
+    result.setColor(QPalette::PlaceholderText, tertiaryText());
+    result.setColor(QPalette::Button, badgeBackground());
+    result.setColor(QPalette::ButtonText, primaryText());
+    result.setColor(QPalette::Highlight, accent());
+    result.setColor(QPalette::HighlightedText, primaryText());
+    result.setColor(QPalette::ToolTipBase, cardBackground());
+    result.setColor(QPalette::ToolTipText, primaryText());
+    result.setColor(QPalette::Light, cardBorder());
+    result.setColor(QPalette::Midlight, cardBorder());
+    result.setColor(QPalette::Mid, separator());
+    result.setColor(QPalette::Dark, separator());
+    result.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    result.setColor(QPalette::Link, accent());
+    result.setColor(QPalette::Disabled, QPalette::Text, tertiaryText());
+    result.setColor(QPalette::Disabled, QPalette::WindowText, tertiaryText());
+    result.setColor(QPalette::Disabled, QPalette::ButtonText, tertiaryText());
+    return result;
+}
+
+void applyToApplication()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(palette());
 }
 
 bool animationsEnabled()

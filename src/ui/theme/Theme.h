@@ -4,6 +4,7 @@
 #include <QEasingCurve>
 #include <QFont>
 #include <QLinearGradient>
+#include <QPalette>
 #include <QRectF>
 
 class QVariantAnimation;
@@ -64,6 +65,11 @@ enum class FontDesign {
 
 // A font of `pixelSize` logical pixels, so text keeps its proportion to the spacings.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::Default);
+
+// The application-wide look: the Fusion style over a palette of these colours, so standard controls
+// (fields, buttons, scroll bars) sit on the dark surfaces.
+QPalette palette();
+void applyToApplication();
 
 // Whether animations run. Off, every animation started through start() jumps to its end value;
 // tests and screenshots switch it off.
