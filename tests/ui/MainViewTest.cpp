@@ -89,7 +89,10 @@ TEST_F(MainViewTest, TheSidebarStartsAt270AndDraggingKeepsItBetween240And340)
         send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
         send(QEvent::MouseMove, QPoint(c.position, start.y()), Qt::NoButton, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, QPoint(c.position, start.y()), Qt::LeftButton, Qt::NoButton);
-        EXPECT_NEAR(view->sidebar()->width(), c.width, 3) << c.position; // the grip point within the handle
+        if (c.width == 300)
+            EXPECT_NEAR(view->sidebar()->width(), c.width, 3); // the grip point within the handle
+        else
+            EXPECT_EQ(view->sidebar()->width(), c.width) << c.position;
     }
 }
 
