@@ -11,37 +11,13 @@
 #include "ui/app/AppViewModel.h"
 #include "ui/mainwindow/Screens.h"
 #include "ui/sidebar/QuillarLogotype.h"
+#include "ui/theme/CategoryStyle.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
 
 namespace {
-
-QString categorySymbol(TaskCategory category)
-{
-    switch (category) {
-    case TaskCategory::Storage:
-        return QStringLiteral("externaldrive.fill");
-    case TaskCategory::SystemHealth:
-        return QStringLiteral("heart.text.square.fill");
-    case TaskCategory::Maintenance:
-        return QStringLiteral("wrench.and.screwdriver.fill");
-    case TaskCategory::Apps:
-        return QStringLiteral("app.badge.checkmark");
-    case TaskCategory::Network:
-        return QStringLiteral("network");
-    case TaskCategory::Security:
-        return QStringLiteral("lock.shield.fill");
-    case TaskCategory::DevEnvironment:
-        return QStringLiteral("terminal.fill");
-    case TaskCategory::Background:
-        return QStringLiteral("gearshape.2.fill");
-    case TaskCategory::Tweaks:
-        break;
-    }
-    return QStringLiteral("slider.horizontal.3");
-}
 
 // Paints the sidebar's rows: icon and title, a count capsule on category rows, upper-case section
 // headers, and the selection as an accent-tinted rounded highlight.
@@ -208,7 +184,7 @@ void SidebarView::buildRows()
                    SidebarDestination::dashboard());
     addInert(RowKind::Header, tr("Categories"));
     for (const TaskCategory category : kAllTaskCategories)
-        addDestination(rawValue(category), categorySymbol(category), color(category),
+        addDestination(rawValue(category), CategoryStyle::symbol(category), CategoryStyle::color(category),
                        SidebarDestination::forCategory(category));
     addInert(RowKind::Spacer, QString());
     addDestination(tr("History"), QStringLiteral("clock.fill"), Theme::sidebarSecondaryText(),
