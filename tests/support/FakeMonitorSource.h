@@ -15,8 +15,8 @@ public:
     SystemStatus currentStatus{12.5, SystemStatus::MemoryPressure::Warning, SystemStatus::DiskHealth::Healthy, {}};
     DiskAnalyzer::StorageInfo storage{1000, 400, 600, 0};
     QList<Recommendation> currentRecommendations{{QStringLiteral("rec.trash"), QStringLiteral("storage.trash"),
-                                                 QStringLiteral("Empty the Trash"), QStringLiteral("reason"),
-                                                 QStringLiteral("1 GB"), QStringLiteral("trash"), 1}};
+                                                  QStringLiteral("Empty the Trash"), QStringLiteral("reason"),
+                                                  QStringLiteral("1 GB"), QStringLiteral("trash"), 1}};
     qint64 reclaimable = 4096;
     CategoryHealth health = CategoryHealth::Ok;
 

@@ -8,8 +8,7 @@ ViewModelFixture::ViewModelFixture()
     : settings(std::make_unique<AppSettings>(defaults)),
       logger(std::make_shared<OperationLogger>(dir.filePath(QStringLiteral("history.json")))),
       engine(std::make_unique<MaintenanceEngine>(logger))
-{
-}
+{}
 
 ViewModelFixture::~ViewModelFixture()
 {

@@ -41,9 +41,9 @@ TEST_F(AppViewModelTest, SearchNarrowsCategoriesByNameOrSummaryAndTheDashboardBy
     auto viewModel = fixture.loadedViewModel();
     struct Case {
         QString search;
-        QStringList results;       // searchResults
-        QStringList networkTasks;  // tasks(Network)
-        QStringList storageTasks;  // tasks(Storage)
+        QStringList results;      // searchResults
+        QStringList networkTasks; // tasks(Network)
+        QStringList storageTasks; // tasks(Storage)
     };
     const QList<Case> cases = {
         // Empty: no results, every category whole.

@@ -41,7 +41,8 @@ TEST_F(Components, SectionHeaderShowsItsActionOnlyWhenItHasOne)
         EXPECT_NE(label->text(), u"View All"_s);
 
     int clicks = 0;
-    SectionHeader withAction(u"Recent Activity"_s, [&] { ++clicks; }, u"View All"_s);
+    SectionHeader withAction(
+        u"Recent Activity"_s, [&] { ++clicks; }, u"View All"_s);
     withAction.resize(400, 30);
     withAction.show();
     ASSERT_NE(withAction.actionButton(), nullptr);
@@ -110,8 +111,8 @@ TEST_F(Components, ProgressRingAnimatesAChangeOverAThirdOfASecond)
 
 TEST_F(Components, StatCardShowsItsFigureAboveItsCaptionAsPlainText)
 {
-    StatCard card(u"Total Recovered <b>all time</b>"_s, u"12.4 GB of freed space, a long figure"_s, u"arrow.3.trianglepath"_s,
-                  Theme::safe());
+    StatCard card(u"Total Recovered <b>all time</b>"_s, u"12.4 GB of freed space, a long figure"_s,
+                  u"arrow.3.trianglepath"_s, Theme::safe());
     card.resize(220, 140);
     card.show();
     auto* value = card.findChild<QLabel*>(u"value"_s);

@@ -79,9 +79,11 @@ TEST_F(MainViewTest, TheSidebarStartsAt270AndDraggingKeepsItBetween240And340)
         int width;
     };
     QSplitterHandle* handle = splitter->handle(1);
-    const auto send = [&](QEvent::Type type, const QPoint& inSplitter, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    const auto send = [&](QEvent::Type type, const QPoint& inSplitter, Qt::MouseButton button,
+                          Qt::MouseButtons buttons) {
         const QPoint global = splitter->mapToGlobal(inSplitter);
-        QMouseEvent event(type, QPointF(handle->mapFromGlobal(global)), QPointF(global), button, buttons, Qt::NoModifier);
+        QMouseEvent event(type, QPointF(handle->mapFromGlobal(global)), QPointF(global), button, buttons,
+                          Qt::NoModifier);
         QCoreApplication::sendEvent(handle, &event);
     };
     for (const Case c : {Case{20, MainView::kSidebarMinWidth}, Case{300, 300}, Case{900, MainView::kSidebarMaxWidth}}) {

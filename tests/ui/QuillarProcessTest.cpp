@@ -46,7 +46,7 @@ protected:
         environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         environment.insert(u"LSAN_OPTIONS"_s, u"suppressions="_s + qEnvironmentVariable("QUILLAR_SOURCE_DIR") +
-                                                   u"/tests/fixtures/desktop-libraries.lsan.supp"_s);
+                                                  u"/tests/fixtures/desktop-libraries.lsan.supp"_s);
     }
 
     QString socketPath() const { return runtime + u'/' + SingleInstance::defaultName(); }

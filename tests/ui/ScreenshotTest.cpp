@@ -114,14 +114,16 @@ TEST_F(ScreenshotTest, Components)
 {
     saveOnBackground(new StatCard(u"Total Recovered"_s, u"12.4 GB"_s, u"arrow.3.trianglepath"_s, Theme::safe()),
                      u"components-statcard"_s, QSize(240, 150));
-    saveOnBackground(new SectionHeader(u"Recent Activity"_s, [] {}, u"View All"_s), u"components-sectionheader-action"_s,
-                     QSize(420, 60));
+    saveOnBackground(new SectionHeader(
+                         u"Recent Activity"_s, [] {}, u"View All"_s),
+                     u"components-sectionheader-action"_s, QSize(420, 60));
     saveOnBackground(new SectionHeader(u"Categories"_s, nullptr, u"View All"_s), u"components-sectionheader-title"_s,
                      QSize(420, 60));
     saveOnBackground(new EmptyStateView(u"tray"_s, u"No history yet"_s, u"Tasks you run are listed here"_s),
                      u"components-emptystate"_s, QSize(420, 260));
-    for (const auto& [risk, name] : {std::pair{RiskLevel::Safe, u"safe"_s}, std::pair{RiskLevel::Moderate, u"caution"_s},
-                                     std::pair{RiskLevel::Elevated, u"elevated"_s}})
+    for (const auto& [risk, name] :
+         {std::pair{RiskLevel::Safe, u"safe"_s}, std::pair{RiskLevel::Moderate, u"caution"_s},
+          std::pair{RiskLevel::Elevated, u"elevated"_s}})
         saveOnBackground(new ImpactBadge(risk), u"components-impactbadge-"_s + name);
     for (const auto& [progress, name] :
          {std::pair{0.0, u"empty"_s}, std::pair{0.4, u"partial"_s}, std::pair{1.5, u"over-full"_s}}) {
@@ -134,9 +136,9 @@ TEST_F(ScreenshotTest, Components)
     on->setChecked(true);
     saveOnBackground(new Switch, u"components-switch-off"_s);
     saveOnBackground(on, u"components-switch-on"_s);
-    saveOnBackground(new QuillarLogotype(17, true, QColor::fromRgbF(0.769f, 0.259f, 0.169f),
-                                         QColor::fromRgbF(0.878f, 0.318f, 0.2f)),
-                     u"sidebar-logotype"_s);
+    saveOnBackground(
+        new QuillarLogotype(17, true, QColor::fromRgbF(0.769f, 0.259f, 0.169f), QColor::fromRgbF(0.878f, 0.318f, 0.2f)),
+        u"sidebar-logotype"_s);
     EXPECT_GE(QDir(folder()).entryList({u"components-*.png"_s}).size(), 13);
 }
 

@@ -54,9 +54,11 @@ TEST_F(SidebarViewTest, RowsInOrderWithTheirIconsAndAnUpperCaseCategoriesHeader)
                                    u"Tweaks"_s, QString(), u"History"_s, u"Settings"_s}));
     QListWidgetItem* header = sidebar->list()->item(1);
     EXPECT_FALSE(header->flags() & Qt::ItemIsSelectable);
-    EXPECT_EQ(sidebar->itemFor(SidebarDestination::dashboard())->data(SidebarView::SymbolRole), u"square.grid.2x2.fill"_s);
-    EXPECT_EQ(sidebar->itemFor(SidebarDestination::forCategory(TaskCategory::DevEnvironment))->data(SidebarView::SymbolRole),
-              u"terminal.fill"_s);
+    EXPECT_EQ(sidebar->itemFor(SidebarDestination::dashboard())->data(SidebarView::SymbolRole),
+              u"square.grid.2x2.fill"_s);
+    EXPECT_EQ(
+        sidebar->itemFor(SidebarDestination::forCategory(TaskCategory::DevEnvironment))->data(SidebarView::SymbolRole),
+        u"terminal.fill"_s);
     EXPECT_EQ(sidebar->itemFor(SidebarDestination::forCategory(TaskCategory::Network))
                   ->data(SidebarView::IconColorRole)
                   .value<QColor>(),

@@ -90,9 +90,9 @@ TEST(SymbolIcon, EveryNamedSymbolHasAValidVendoredDrawing)
 TEST(SymbolIcon, TheTaskAndScreenSymbolsAreKnown)
 {
     for (const QString& symbol :
-         {u"externaldrive.fill"_s, u"heart.text.square.fill"_s, u"wrench.and.screwdriver.fill"_s, u"app.badge.checkmark"_s,
-          u"network"_s, u"lock.shield.fill"_s, u"terminal.fill"_s, u"gearshape.2.fill"_s, u"slider.horizontal.3"_s,
-          u"square.grid.2x2.fill"_s, u"clock.fill"_s, u"gear"_s, u"checkmark.shield.fill"_s,
+         {u"externaldrive.fill"_s, u"heart.text.square.fill"_s, u"wrench.and.screwdriver.fill"_s,
+          u"app.badge.checkmark"_s, u"network"_s, u"lock.shield.fill"_s, u"terminal.fill"_s, u"gearshape.2.fill"_s,
+          u"slider.horizontal.3"_s, u"square.grid.2x2.fill"_s, u"clock.fill"_s, u"gear"_s, u"checkmark.shield.fill"_s,
           u"exclamationmark.shield.fill"_s, u"xmark.shield.fill"_s, u"doc.zipper"_s, u"envelope.open"_s})
         EXPECT_TRUE(SymbolIcon::isKnown(symbol)) << symbol.toStdString();
 }

@@ -170,8 +170,7 @@ QCoro::Task<> AppViewModel::loadInitialData()
     };
     // The work is started in its own statement: g++ 12 destroys temporaries of a co_await
     // expression twice, which would release the captured services once too often.
-    auto reading =
-        detached(TaskPriority::UserInitiated, [broker, probe] { return Slow{broker->status(), probe()}; });
+    auto reading = detached(TaskPriority::UserInitiated, [broker, probe] { return Slow{broker->status(), probe()}; });
     const Slow slow = co_await reading.value();
     if (!self)
         co_return;
@@ -251,8 +250,8 @@ QCoro::Task<TaskResult> AppViewModel::runTask(MaintenanceTask task, std::optiona
                                               std::optional<QSet<QString>> selected)
 {
     QPointer<AppViewModel> self(this);
-    const TaskResult result = co_await m_services.engine->executeTask(std::move(task), std::move(analysis),
-                                                                      std::move(selected));
+    const TaskResult result =
+        co_await m_services.engine->executeTask(std::move(task), std::move(analysis), std::move(selected));
     if (!self)
         co_return result;
     reloadHistory();

@@ -52,9 +52,9 @@ public:
         std::shared_ptr<MonitorSource> monitor;
         std::shared_ptr<PrivilegeBroker> broker;
         std::shared_ptr<Workspace> workspace;
-        QList<MaintenanceTask> allTasks;        // the whole catalogue, in category order
-        std::function<QDateTime()> now;         // the clock
-        std::function<bool()> fullDiskAccess;   // the Full Disk Access probe
+        QList<MaintenanceTask> allTasks;      // the whole catalogue, in category order
+        std::function<QDateTime()> now;       // the clock
+        std::function<bool()> fullDiskAccess; // the Full Disk Access probe
 
         static Services shared();
     };

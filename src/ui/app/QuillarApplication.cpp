@@ -17,8 +17,7 @@ namespace quillar {
 QuillarApplication::QuillarApplication(AppViewModel::Services services, std::shared_ptr<UpdateCommands> updates,
                                        QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_updates(std::move(updates))
-{
-}
+{}
 
 QuillarApplication::~QuillarApplication()
 {

@@ -62,7 +62,8 @@ void ImpactBadge::paintEvent(QPaintEvent*)
     SymbolIcon::paint(painter, symbol, badge.symbol, badge.color);
     painter.setFont(labelFont());
     painter.setPen(badge.color);
-    const QRectF text(symbol.right() + kSpacing, 0, area.width() - symbol.right() - kSpacing - kPadH + 1, area.height());
+    const QRectF text(symbol.right() + kSpacing, 0, area.width() - symbol.right() - kSpacing - kPadH + 1,
+                      area.height());
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, badge.label);
 }
 

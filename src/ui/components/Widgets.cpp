@@ -43,8 +43,7 @@ void IconTile::paintEvent(QPaintEvent*)
     tile.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
     painter.fillPath(tile, Theme::withOpacity(m_color, m_fillOpacity));
     const QRectF symbolRect(QPointF(0, 0), QSizeF(m_symbolSize, m_symbolSize));
-    SymbolIcon::paint(painter, symbolRect.translated(QRectF(rect()).center() - symbolRect.center()), m_symbol,
-                      m_color);
+    SymbolIcon::paint(painter, symbolRect.translated(QRectF(rect()).center() - symbolRect.center()), m_symbol, m_color);
 }
 
 SymbolView::SymbolView(QString symbol, int pixelSize, QColor color, QWidget* parent)

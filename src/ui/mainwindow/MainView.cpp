@@ -29,8 +29,8 @@ MainView::MainView(AppViewModel* viewModel, QWidget* parent)
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setHandleWidth(1);
-    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }")
-                                  .arg(Theme::separator().name(QColor::HexRgb)));
+    m_splitter->setStyleSheet(
+        QStringLiteral("QSplitter::handle { background: %1; }").arg(Theme::separator().name(QColor::HexRgb)));
     m_splitter->setSizes({kSidebarInitialWidth, 10'000});
     m_detail->addWidget(m_dashboard);
 

@@ -12,14 +12,13 @@ namespace quillar {
 namespace {
 QColor mix(const QColor& a, const QColor& b, qreal t)
 {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 } // namespace
 
-QuillarLogotype::QuillarLogotype(qreal size, bool interactive, QColor logotypeColor, QColor hoverColor,
-                                 QWidget* parent)
+QuillarLogotype::QuillarLogotype(qreal size, bool interactive, QColor logotypeColor, QColor hoverColor, QWidget* parent)
     : QAbstractButton(parent), m_size(size), m_interactive(interactive), m_logotypeColor(std::move(logotypeColor)),
       m_hoverColor(std::move(hoverColor)), m_animation(new QVariantAnimation(this))
 {

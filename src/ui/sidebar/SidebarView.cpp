@@ -85,8 +85,8 @@ public:
             painter->setPen(Theme::sidebarPrimaryText());
             const QRectF title(icon.right() + 8, row.top(), right - icon.right() - 8, row.height());
             painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
-                              painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(),
-                                                                Qt::ElideRight, int(title.width())));
+                              painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                                int(title.width())));
         }
         painter->restore();
     }
