@@ -1,5 +1,6 @@
 // The one place that names the Linux implementation of each platform role.
 
+#include "platform/linux/ApplicationRegistryLinux.h"
 #include "platform/linux/BundleLinux.h"
 #include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
@@ -50,6 +51,11 @@ std::shared_ptr<ServiceManager> ServiceManager::makeDefault()
 std::shared_ptr<HostStatistics> HostStatistics::makeDefault()
 {
     return std::make_shared<HostStatisticsLinux>();
+}
+
+std::shared_ptr<ApplicationRegistry> ApplicationRegistry::makeDefault()
+{
+    return std::make_shared<ApplicationRegistryLinux>();
 }
 
 std::shared_ptr<Trash> Trash::makeDefault()
