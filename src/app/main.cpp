@@ -1,5 +1,6 @@
 // Entry point of the Quillar application.
 
+#include <cstdio>
 #include <memory>
 
 #include <QApplication>
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Standard output is line-buffered at every launch, as the self-test path makes it.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     nameApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLAR_BUNDLE_ID));
