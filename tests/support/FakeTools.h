@@ -96,12 +96,15 @@ private:
 class FakeSystemRoot {
 public:
     FakeSystemRoot();
+    // Fake tools in a folder that already stands for "/" (a FixtureMac's system root): the folder is
+    // kept when this object goes, and the process's system root is left as it is.
+    explicit FakeSystemRoot(const QString& existingRoot);
     ~FakeSystemRoot();
     FakeSystemRoot(const FakeSystemRoot&) = delete;
     FakeSystemRoot& operator=(const FakeSystemRoot&) = delete;
 
     // The folder that stands for "/" of the simulated Mac.
-    QString root() const { return m_folder.path(); }
+    QString root() const { return m_root; }
     // Where a logical path ("/usr/bin/tmutil") lives on this machine.
     QString physical(const QString& logicalPath) const { return root() + logicalPath; }
 
@@ -116,7 +119,8 @@ public:
     bool waitForCalls(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
-    QTemporaryDir m_folder;
+    std::optional<QTemporaryDir> m_folder; // when the root is this object's own
+    QString m_root;
     std::optional<QByteArray> m_previousRoot;
     std::map<QString, std::unique_ptr<FakeTool>> m_tools;
 };
