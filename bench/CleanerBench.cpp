@@ -22,35 +22,23 @@
 #include <QDir>
 #include <QFile>
 
+#include "BenchClock.h"
 #include "core/cleaner/Cleaner.h"
 #include "platform/StandardFolders.h"
 
 using namespace Qt::StringLiterals;
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillar::bench::Clock;
+using quillar::bench::median;
+using quillar::bench::millisSince;
 
 constexpr int kTopFolders = 100;
 constexpr int kSubFoldersPerTop = 199; // 100 + 100 x 199 = 20,000 folders
 constexpr int kFilesPerFolder = 10;    // 20,000 x 10 = 200,000 files
 
 std::string g_root;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool writeSmallFile(const std::string& path, int size)
 {
@@ -91,23 +79,7 @@ bool buildTree(const std::string& root)
 // Wall time of `du -sB1 root` with its output thrown away; negative when du failed.
 double timeDu()
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = "du";
-    char flags[] = "-sB1";
-    std::string root = g_root;
-    char* argv[] = {program, flags, root.data(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return millisSince(start);
+    return quillar::bench::timeCommand({"du", "-sB1", g_root});
 }
 
 template <typename Work> void againstDu(benchmark::State& state, Work&& work)

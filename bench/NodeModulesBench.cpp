@@ -21,14 +21,17 @@
 #include <QDir>
 #include <QFile>
 
+#include "BenchClock.h"
 #include "catalog/dev/NodeModulesScan.h"
 #include "platform/StandardFolders.h"
 
-extern char** environ;
+using namespace quillar;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::millisSince;
 
 constexpr int kGroups = 20;
 constexpr int kProjectsPerGroup = 100; // 2,000 projects
@@ -39,19 +42,6 @@ constexpr int kTestFolders = 3;
 constexpr int kPackages = 4;
 
 std::string g_root;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool makeFolder(const std::string& path)
 {
@@ -114,25 +104,7 @@ bool buildTree(const std::string& root)
 // Wall time of `find ROOT -name node_modules -prune` with its output thrown away; negative on failure.
 double timeFind()
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = "find";
-    char name[] = "-name";
-    char pattern[] = "node_modules";
-    char prune[] = "-prune";
-    std::string root = g_root;
-    char* argv[] = {program, root.data(), name, pattern, prune, nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return millisSince(start);
+    return bench::timeCommand({"find", g_root, "-name", "node_modules", "-prune"});
 }
 
 template <typename Work> void againstFind(benchmark::State& state, Work&& work)

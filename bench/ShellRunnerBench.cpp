@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "BenchClock.h"
 #include "core/shell/ShellRunner.h"
 
 using namespace Qt::StringLiterals;
@@ -19,20 +20,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using quillar::bench::Clock;
+using quillar::bench::median;
+using quillar::bench::millisSince;
 
 bool bareSpawnTrue()
 {

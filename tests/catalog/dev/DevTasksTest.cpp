@@ -12,6 +12,7 @@
 #include "platform/fake/FakeRunningApplications.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/HomeFolder.h"
 #include "support/QtPrinters.h"
 
 using namespace Qt::StringLiterals;
@@ -40,18 +41,7 @@ protected:
         Defaults::setShared(nullptr);
     }
 
-    void clearHome()
-    {
-        for (const QFileInfo& entry :
-             QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() == u".config" || entry.fileName() == u".local")
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-    }
+    void clearHome() { clearHomeFolder(home); }
 
     void installDeveloperTools(const QByteArray& developerDir = "/Applications/Xcode.app/Contents/Developer\n")
     {

@@ -13,6 +13,7 @@
 #include "platform/PathUtil.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/HomeFolder.h"
 #include "support/FixtureMacDev.h"
 #include "support/QtPrinters.h"
 
@@ -27,18 +28,7 @@ protected:
     void SetUp() override { clearHome(); }
     void TearDown() override { clearHome(); }
 
-    void clearHome()
-    {
-        for (const QFileInfo& entry :
-             QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() == u".config" || entry.fileName() == u".local")
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-    }
+    void clearHome() { clearHomeFolder(home); }
 
     // The developer tools are present, and git is the machine's own.
     void useRealGit()

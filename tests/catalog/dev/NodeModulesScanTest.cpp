@@ -14,6 +14,7 @@
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
 #include "support/FixtureFiles.h"
+#include "support/HomeFolder.h"
 #include "support/QtPrinters.h"
 
 using namespace Qt::StringLiterals;
@@ -40,19 +41,7 @@ protected:
         Defaults::setShared(nullptr);
     }
 
-    void clearHome()
-    {
-        for (const QFileInfo& entry :
-             QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() == u".config" || entry.fileName() == u".local")
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-        QDir(home + u"/.local/share/Trash"_s).removeRecursively();
-    }
+    void clearHome() { clearHomeFolder(home); }
 
     // A project folder with a node_modules of `blocks` 4 KB blocks in one file.
     QString project(const QString& path, qint64 blocks)
