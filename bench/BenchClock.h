@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 extern char** environ;
 
 namespace quillar::bench {
@@ -52,6 +54,35 @@ inline double timeCommand(std::vector<std::string> arguments)
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return millisSince(start);
+}
+
+// Runs `work` (timed) alternating with the peer command (timing paused), so that both see the same
+// cache and machine load, and sets the counters median_ms, <peer>_median_ms and ratio_to_<peer>.
+template <typename Work>
+void againstCommand(benchmark::State& state, const std::string& peer, const std::vector<std::string>& command,
+                    Work&& work)
+{
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        work();
+        ours.push_back(millisSince(start));
+
+        state.PauseTiming();
+        const double peerMillis = timeCommand(command);
+        state.ResumeTiming();
+        if (peerMillis < 0) {
+            state.SkipWithError((peer + " failed").c_str());
+            return;
+        }
+        theirs.push_back(peerMillis);
+    }
+    const double oursMedian = median(ours);
+    const double peerMedian = median(theirs);
+    state.counters["median_ms"] = oursMedian;
+    state.counters[peer + "_median_ms"] = peerMedian;
+    state.counters["ratio_to_" + peer] = peerMedian > 0 ? oursMedian / peerMedian : 0;
 }
 
 } // namespace quillar::bench

@@ -30,10 +30,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using quillar::bench::Clock;
-using quillar::bench::median;
-using quillar::bench::millisSince;
-
 constexpr int kTopFolders = 100;
 constexpr int kSubFoldersPerTop = 199; // 100 + 100 x 199 = 20,000 folders
 constexpr int kFilesPerFolder = 10;    // 20,000 x 10 = 200,000 files
@@ -76,35 +72,9 @@ bool buildTree(const std::string& root)
     return true;
 }
 
-// Wall time of `du -sB1 root` with its output thrown away; negative when du failed.
-double timeDu()
-{
-    return quillar::bench::timeCommand({"du", "-sB1", g_root});
-}
-
 template <typename Work> void againstDu(benchmark::State& state, Work&& work)
 {
-    std::vector<double> ours;
-    std::vector<double> du;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        work();
-        ours.push_back(millisSince(start));
-
-        state.PauseTiming();
-        const double duMillis = timeDu();
-        state.ResumeTiming();
-        if (duMillis < 0) {
-            state.SkipWithError("du -sB1 failed");
-            return;
-        }
-        du.push_back(duMillis);
-    }
-    const double oursMedian = median(ours);
-    const double duMedian = median(du);
-    state.counters["median_ms"] = oursMedian;
-    state.counters["du_median_ms"] = duMedian;
-    state.counters["ratio_to_du"] = duMedian > 0 ? oursMedian / duMedian : 0;
+    quillar::bench::againstCommand(state, "du", {"du", "-sB1", g_root}, std::forward<Work>(work));
 }
 
 void measureTree(benchmark::State& state)

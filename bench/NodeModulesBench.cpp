@@ -29,10 +29,6 @@ using namespace quillar;
 
 namespace {
 
-using bench::Clock;
-using bench::median;
-using bench::millisSince;
-
 constexpr int kGroups = 20;
 constexpr int kProjectsPerGroup = 100; // 2,000 projects
 // Per project: itself, src with 10 folders, test with 3, node_modules with 4 packages of one folder
@@ -101,35 +97,9 @@ bool buildTree(const std::string& root)
     return true;
 }
 
-// Wall time of `find ROOT -name node_modules -prune` with its output thrown away; negative on failure.
-double timeFind()
-{
-    return bench::timeCommand({"find", g_root, "-name", "node_modules", "-prune"});
-}
-
 template <typename Work> void againstFind(benchmark::State& state, Work&& work)
 {
-    std::vector<double> ours;
-    std::vector<double> find;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        work();
-        ours.push_back(millisSince(start));
-
-        state.PauseTiming();
-        const double findMillis = timeFind();
-        state.ResumeTiming();
-        if (findMillis < 0) {
-            state.SkipWithError("find failed");
-            return;
-        }
-        find.push_back(findMillis);
-    }
-    const double oursMedian = median(ours);
-    const double findMedian = median(find);
-    state.counters["median_ms"] = oursMedian;
-    state.counters["find_median_ms"] = findMedian;
-    state.counters["ratio_to_find"] = findMedian > 0 ? oursMedian / findMedian : 0;
+    bench::againstCommand(state, "find", {"find", g_root, "-name", "node_modules", "-prune"}, std::forward<Work>(work));
 }
 
 void searchNodeModules(benchmark::State& state)

@@ -22,6 +22,7 @@
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/HomeFolder.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -89,21 +90,7 @@ protected:
 
     // Everything in the home folder goes, except the XDG folders the test main made (emptied of the
     // freedesktop trash that trash-mode runs fill).
-    void clearHome()
-    {
-        const QStringList keep = {u".config"_s, u".local"_s};
-        const QFileInfoList entries =
-            QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            if (keep.contains(entry.fileName()))
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-        QDir(home + u"/.local/share/Trash"_s).removeRecursively();
-    }
+    void clearHome() { clearHomeFolder(home); }
 
     void setRunning(const QList<std::pair<QString, QString>>& apps)
     {
