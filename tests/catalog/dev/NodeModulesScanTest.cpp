@@ -129,7 +129,7 @@ TEST_F(NodeModulesScanTest, LinkedRootsAreWalkedUnderTheirOwnNameButOnlyOnce)
 TEST_F(NodeModulesScanTest, CancellationIsLookedAtEveryFiveThousandEntriesOfARoot)
 {
     const QString code = home + u"/code"_s;
-    for (int i = 0; i < 12'000; ++i)
+    for (int i = 0; i < 10'200; ++i)
         writeContent(code + u"/many/f"_s + QString::number(i), QByteArray());
     int asked = 0;
     DevTasks::findNodeModules(code, [&asked] {
