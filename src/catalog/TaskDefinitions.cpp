@@ -1,5 +1,6 @@
 #include "catalog/TaskDefinitions.h"
 
+#include "catalog/apps/AppsTasks.h"
 #include "catalog/dev/DevTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
@@ -12,6 +13,7 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(AppsTasks::all());
         joined.append(DevTasks::all());
         return joined;
     }();

@@ -96,8 +96,8 @@ private:
 class FakeSystemRoot {
 public:
     FakeSystemRoot();
-    // Fake tools in a folder that already stands for "/" (a FixtureMac's system root): the folder is
-    // kept when this object goes, and the process's system root is left as it is.
+    // Fake tools in an existing folder that stands for "/", for a simulated Mac that outlives this
+    // object: the folder is kept and QUILLAR_SYSTEM_ROOT is left as it is.
     explicit FakeSystemRoot(const QString& existingRoot);
     ~FakeSystemRoot();
     FakeSystemRoot(const FakeSystemRoot&) = delete;
@@ -119,8 +119,11 @@ public:
     bool waitForCalls(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
-    std::optional<QTemporaryDir> m_folder; // when the root is this object's own
+    void prepareLogFolders();
+
+    std::unique_ptr<QTemporaryDir> m_folder; // only when the root is a folder of its own
     QString m_root;
+    bool m_setsVariable = false;
     std::optional<QByteArray> m_previousRoot;
     std::map<QString, std::unique_ptr<FakeTool>> m_tools;
 };

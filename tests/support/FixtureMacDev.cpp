@@ -9,6 +9,7 @@
 
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/FixtureMac.h"
 
 using namespace Qt::StringLiterals;
 
@@ -23,30 +24,22 @@ QDateTime fixedDate(int year, int month, int day)
     return QDateTime(QDate(year, month, day), QTime(12, 0), QTimeZone::utc());
 }
 
-void addTools(const QString& systemRoot)
+// The simulator list is the Apps part's answer of xcrun; this part adds xcodebuild, Swift, Homebrew's
+// health answers, Docker and git.
+void addTools(FixtureMac& mac)
 {
-    FakeSystemRoot tools(systemRoot);
-    tools.tool(u"/usr/bin/xcode-select"_s).when({u"-p"_s}).prints("/Applications/Xcode.app/Contents/Developer\n");
-    tools.tool(u"/usr/bin/xcodebuild"_s).when({u"-version"_s}).prints("Xcode 15.3\nBuild version 15E204a\n");
-    tools.tool(u"/usr/bin/swift"_s)
+    mac.tool(u"/usr/bin/xcode-select"_s).when({u"-p"_s}).prints("/Applications/Xcode.app/Contents/Developer\n");
+    mac.tool(u"/usr/bin/xcodebuild"_s).when({u"-version"_s}).prints("Xcode 15.3\nBuild version 15E204a\n");
+    mac.tool(u"/usr/bin/swift"_s)
         .when({u"--version"_s})
         .prints("swift-driver version: 1.90.11.1 Apple Swift version 5.10\nTarget: arm64-apple-macosx14.0\n");
-    tools.tool(u"/usr/bin/xcrun"_s).when({u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}).prints(R"({"devices": {
-  "com.apple.CoreSimulator.SimRuntime.iOS-17-4": [
-    {"name": "iPhone 15", "isAvailable": true, "udid": "A1"},
-    {"name": "iPad Air", "isAvailable": true, "udid": "A2"}
-  ],
-  "com.apple.CoreSimulator.SimRuntime.iOS-16-0": [
-    {"name": "iPhone 14", "isAvailable": false, "udid": "B1"}
-  ]
-}})");
-    tools.tool(u"/opt/homebrew/bin/brew"_s)
+    mac.tool(u"/opt/homebrew/bin/brew"_s)
         .when({u"doctor"_s})
         .printsError("Warning: Some installed formulae are deprecated or disabled.\n")
         .exitsWith(1)
         .when({u"outdated"_s, u"--verbose"_s})
         .prints("node (21.6.1) < 21.7.0\ngit (2.43.0) < 2.44.0\n");
-    tools.tool(u"/usr/local/bin/docker"_s)
+    mac.tool(u"/usr/local/bin/docker"_s)
         .when({u"system"_s, u"df"_s})
         .prints("TYPE            TOTAL     ACTIVE    SIZE      RECLAIMABLE\n"
                 "Images          4         1         2.1GB     1.6GB (76%)\n"
@@ -60,7 +53,7 @@ void addTools(const QString& systemRoot)
         ADD_FAILURE() << "git is not installed";
         return;
     }
-    makeSymlink(git, systemRoot + u"/usr/bin/git"_s);
+    makeSymlink(git, mac.systemRoot() + u"/usr/bin/git"_s);
 }
 
 void addProjects(const QString& h)
@@ -72,10 +65,9 @@ void addProjects(const QString& h)
     writeFile(h + u"/Documents/old-site/node_modules/lodash/lodash.js"_s, 3 * kBlock);
     setModified(h + u"/Documents/old-site"_s, fixedDate(2022, 6, 10));
 
-    // Build tool caches and Xcode's simulators.
+    // Build tool caches.
     writeFile(h + u"/.gradle/caches/modules-2/files.bin"_s, 4 * kBlock);
     writeFile(h + u"/.m2/repository/org/example/lib.jar"_s, 2 * kBlock);
-    writeFile(h + u"/Library/Developer/CoreSimulator/Devices/A1/data.img"_s, 6 * kBlock);
 
     // Working copies: one clean on a branch that tracks main, one a commit ahead, one never committed.
     for (const QString& name : {u"clean"_s, u"tool"_s}) {
@@ -116,10 +108,10 @@ QString runGit(const QString& workingFolder, const QStringList& arguments)
     return QString::fromUtf8(git.readAllStandardOutput());
 }
 
-void addDevEnvironment(const QString& home, const QString& systemRoot)
+void addDevEnvironment(FixtureMac& mac)
 {
-    addTools(systemRoot);
-    addProjects(home);
+    addTools(mac);
+    addProjects(mac.home());
 }
 
 } // namespace quillar::test

@@ -8,7 +8,9 @@
 // working copies (one clean, one with an unpushed commit, one never committed).
 namespace quillar::test {
 
-void addDevEnvironment(const QString& home, const QString& systemRoot);
+class FixtureMac;
+
+void addDevEnvironment(FixtureMac& mac);
 
 // Runs the machine's git with a fixed identity and no system or global configuration; a failure is
 // a test failure. Returns standard output.

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QProcess>
 
 #include "core/format/SizeFormatter.h"
 #include "support/FakeTools.h"
 #include "support/FixtureMac.h"
 #include "support/QtPrinters.h"
+#include "support/QuillarProcess.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -20,29 +20,15 @@ QString size(qint64 blocks)
     return SizeFormatter::file(blocks * kBlock);
 }
 
-// Standard output of "Quillar --report ID" run against the simulated Mac.
+// Standard output of "Quillar --report ID" run against the simulated Mac in an English locale.
 QString report(const test::FixtureMac& mac, const QString& id)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QMap<QString, QString> fixture = mac.environment();
-    for (auto it = fixture.cbegin(); it != fixture.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
-    environment.insert(u"LC_ALL"_s, u"en_US.UTF-8"_s);
-
-    QProcess quillar;
-    quillar.setProcessEnvironment(environment);
-    quillar.setWorkingDirectory(mac.home());
-    quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s,
-                  {u"--report"_s, id});
-    if (!quillar.waitForFinished(60'000)) {
-        ADD_FAILURE() << "Quillar did not finish " << id.toStdString();
-        return {};
-    }
-    EXPECT_EQ(quillar.exitCode(), 0) << id.toStdString();
-    EXPECT_EQ(QString::fromUtf8(quillar.readAllStandardError()), QString()) << id.toStdString();
-    return QString::fromUtf8(quillar.readAllStandardOutput());
+    const test::QuillarRun run = test::runQuillar(
+        mac, {u"--report"_s, id}, {{u"LANG"_s, u"en_US.UTF-8"_s}, {u"LC_ALL"_s, u"en_US.UTF-8"_s}}, 60'000);
+    EXPECT_TRUE(run.finished) << id.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << id.toStdString();
+    EXPECT_EQ(run.standardError, QString()) << id.toStdString();
+    return run.standardOutput;
 }
 
 TEST(DevReportCommand, ReportsEveryDeveloperTaskOfTheSimulatedMac)
@@ -59,10 +45,10 @@ TEST(DevReportCommand, ReportsEveryDeveloperTaskOfTheSimulatedMac)
         {u"dev.xcodeHealth"_s, u"Active developer dir: /Applications/Xcode.app/Contents/Developer\n"
                                u"Version: Xcode 15.3 · Build version 15E204a\n"
                                u"swift-driver version: 1.90.11.1 Apple Swift version 5.10\n"
-                               u"Simulators: 3 (1 unavailable)\n"
+                               u"Simulators: 3 (2 unavailable)\n"
                                u"\n"
                                u"DerivedData: "_s +
-                                   size(8) + u"\niOS DeviceSupport: "_s + size(5) + u"\nCoreSimulator: "_s + size(6) +
+                                   size(8) + u"\niOS DeviceSupport: "_s + size(5) + u"\nCoreSimulator: "_s + size(17) +
                                    u"\nDeviceSupport versions: 17.4 (21E219)\n"_s},
         {u"dev.homebrewHealth"_s, u"brew doctor:\nWarning: Some installed formulae are deprecated or disabled.\n\n"
                                   u"Outdated (2):\nnode (21.6.1) < 21.7.0\ngit (2.43.0) < 2.44.0\n"_s},

@@ -12,7 +12,6 @@
 #include "platform/fake/FakeRunningApplications.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
-#include "support/HomeFolder.h"
 #include "support/QtPrinters.h"
 
 using namespace Qt::StringLiterals;
@@ -41,7 +40,7 @@ protected:
         Defaults::setShared(nullptr);
     }
 
-    void clearHome() { clearHomeFolder(home); }
+    void clearHome() { resetHome(home); }
 
     void installDeveloperTools(const QByteArray& developerDir = "/Applications/Xcode.app/Contents/Developer\n")
     {

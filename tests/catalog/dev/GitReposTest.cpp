@@ -13,7 +13,6 @@
 #include "platform/PathUtil.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
-#include "support/HomeFolder.h"
 #include "support/FixtureMacDev.h"
 #include "support/QtPrinters.h"
 
@@ -28,7 +27,7 @@ protected:
     void SetUp() override { clearHome(); }
     void TearDown() override { clearHome(); }
 
-    void clearHome() { clearHomeFolder(home); }
+    void clearHome() { resetHome(home); }
 
     // The developer tools are present, and git is the machine's own.
     void useRealGit()

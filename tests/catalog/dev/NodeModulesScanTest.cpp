@@ -14,7 +14,6 @@
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
 #include "support/FixtureFiles.h"
-#include "support/HomeFolder.h"
 #include "support/QtPrinters.h"
 
 using namespace Qt::StringLiterals;
@@ -41,7 +40,7 @@ protected:
         Defaults::setShared(nullptr);
     }
 
-    void clearHome() { clearHomeFolder(home); }
+    void clearHome() { resetHome(home); }
 
     // A project folder with a node_modules of `blocks` 4 KB blocks in one file.
     QString project(const QString& path, qint64 blocks)

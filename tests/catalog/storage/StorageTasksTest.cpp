@@ -22,7 +22,6 @@
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
-#include "support/HomeFolder.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -64,7 +63,7 @@ class StorageTasksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearHome();
+        resetHome(home);
         defaults = std::make_shared<FakeDefaults>();
         Defaults::setShared(defaults);
         running = std::make_shared<FakeRunningApplications>();
@@ -80,17 +79,13 @@ protected:
 
     void TearDown() override
     {
-        clearHome();
+        resetHome(home);
         QDir(temporary).removeRecursively();
         PrivilegeBroker::setShared(nullptr);
         StandardFolders::setShared(nullptr);
         RunningApplications::setShared(nullptr);
         Defaults::setShared(nullptr);
     }
-
-    // Everything in the home folder goes, except the XDG folders the test main made (emptied of the
-    // freedesktop trash that trash-mode runs fill).
-    void clearHome() { clearHomeFolder(home); }
 
     void setRunning(const QList<std::pair<QString, QString>>& apps)
     {
