@@ -7,6 +7,7 @@
 
 #include "catalog/TaskDefinitions.h"
 #include "core/format/SizeFormatter.h"
+#include "core/format/TextLines.h"
 #include "selftest/ConsoleOutput.h"
 
 using namespace Qt::StringLiterals;
@@ -38,9 +39,7 @@ QString detail(const TaskAnalysis& analysis)
         return u"nothing found"_s;
     }
     const QString& report = *analysis.report;
-    const QStringList lines = report.split(u'\n', Qt::SkipEmptyParts);
-    return u"report "_s + QString::number(perceivedLength(report)) + u" chars: "_s +
-           (lines.isEmpty() ? QString() : lines.first());
+    return u"report "_s + QString::number(perceivedLength(report)) + u" chars: "_s + TextLines::first(report);
 }
 
 // The C library's fixed-point form ("%.1f", "%.0f"): it rounds the exact binary value, so 1.25 is "1.2"

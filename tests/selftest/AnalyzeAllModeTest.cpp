@@ -55,6 +55,8 @@ TEST(AnalyzeAllMode, DetailTakesTheFirstRuleThatApplies)
     graphemes.report = u"e\u0301🇫🇷x"_s; // an accented e in two code points and a flag in four: three characters
     TaskAnalysis emptyReport;
     emptyReport.report = u"\n\n"_s;
+    TaskAnalysis crlfReport;
+    crlfReport.report = u"one\r\ntwo\nthree"_s; // a CR LF pair is one character and breaks no line
 
     struct Case {
         const char* name;
@@ -75,6 +77,7 @@ TEST(AnalyzeAllMode, DetailTakesTheFirstRuleThatApplies)
         {"report", TaskKind::Report, report, 12.0, u"t [report] 12.0s — report 20 chars: First line"_s},
         {"graphemes", TaskKind::Report, graphemes, 0.0, u"t [report] 0.0s — report 3 chars: e\u0301🇫🇷x"_s},
         {"empty report", TaskKind::Report, emptyReport, 0.0, u"t [report] 0.0s — report 2 chars: "_s},
+        {"CR LF report", TaskKind::Report, crlfReport, 0.0, u"t [report] 0.0s — report 13 chars: one\r\ntwo"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
