@@ -1,11 +1,13 @@
 #include "catalog/storage/StorageTasks.h"
 
 #include <algorithm>
-#include <array>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariant>
@@ -30,21 +32,12 @@ namespace {
 using Cleaner::Granularity;
 using Cleaner::Target;
 
-// The names of a folder's direct entries in listing order, at a logical path. Nothing when the
-// folder does not exist or cannot be listed.
+// The names of a folder's direct entries in listing order, at a logical path; a folder reached through
+// a link (a backup folder moved to another disk) is listed like any other. Nothing when the folder does
+// not exist or cannot be listed.
 QStringList listNames(const QString& logicalFolder)
 {
-    QStringList names;
-    FileWalker::WalkOptions options;
-    options.maxDepth = 1;
-    FileWalker::walk(
-        SystemRoot::physical(logicalFolder),
-        [&names](const FileWalker::Entry& entry) {
-            names.append(entry.fileName());
-            return FileWalker::Visit::SkipChildren;
-        },
-        options);
-    return names;
+    return Cleaner::entryNames(logicalFolder).value_or(QStringList{});
 }
 
 // Whether a logical path names a folder (a link to a folder counts, as the system's own test has it).
@@ -334,14 +327,35 @@ QList<Target> trashTargets()
 
 // ---- Large files ----
 
-// Folders the system treats as one document or bundle: their insides are never offered one by one.
-bool isPackageName(const QString& name)
+// Extensions of the folders a user sees as one application, plug-in or document (compared without
+// regard to case, as the system does).
+const QSet<QString>& packageExtensions()
 {
-    static const std::array<QStringView, 13> extensions = {
-        u".app", u".bundle", u".framework", u".plugin",    u".kext",          u".appex",     u".xpc",
-        u".pkg", u".mpkg",   u".rtfd",      u".xcarchive", u".photoslibrary", u".playground"};
-    return std::any_of(extensions.cbegin(), extensions.cend(),
-                       [&name](QStringView extension) { return name.endsWith(extension); });
+    static const QSet<QString> extensions = {
+        // applications, extensions, plug-ins and frameworks
+        u"app"_s, u"appex"_s, u"bundle"_s, u"framework"_s, u"plugin"_s, u"kext"_s, u"xpc"_s, u"prefpane"_s,
+        u"qlgenerator"_s, u"mdimporter"_s, u"saver"_s, u"component"_s, u"vst"_s, u"vst3"_s, u"aaxplugin"_s, u"wdgt"_s,
+        u"pkg"_s, u"mpkg"_s,
+        // documents and libraries
+        u"key"_s, u"pages"_s, u"numbers"_s, u"logicx"_s, u"band"_s, u"fcpbundle"_s, u"photoslibrary"_s,
+        u"photolibrary"_s, u"imovielibrary"_s, u"theater"_s, u"aplibrary"_s, u"musiclibrary"_s, u"tvlibrary"_s,
+        u"rtfd"_s, u"sparsebundle"_s, u"scptd"_s, u"workflow"_s, u"docset"_s,
+        // developer bundles
+        u"xcodeproj"_s, u"xcworkspace"_s, u"xcarchive"_s, u"playground"_s, u"dsym"_s, u"mlmodelc"_s, u"mlpackage"_s};
+    return extensions;
+}
+
+// Whether the folder `name` inside the open folder parentFd is a package: a folder the system shows as
+// one application or document, whose insides are never offered one by one. Known by its extension or,
+// for a bundle without one, by its Contents/Info.plist.
+bool isPackageFolder(int parentFd, QByteArrayView name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot > 0 && packageExtensions().contains(QFile::decodeName(name.sliced(dot + 1).toByteArray()).toLower()))
+        return true;
+    const QByteArray infoPlist = name.toByteArray() + "/Contents/Info.plist";
+    struct stat st {};
+    return ::fstatat(parentFd, infoPlist.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 QDateTime modificationTime(const struct stat& st)
@@ -649,7 +663,7 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         switch (entry.type()) {
         case FileWalker::EntryType::Directory: {
             const QString name = entry.fileName();
-            if (skipNames.contains(name) || isPackageName(name))
+            if (skipNames.contains(name) || isPackageFolder(entry.folderFd(), entry.nameBytes()))
                 return FileWalker::Visit::SkipChildren;
             if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
                 return FileWalker::Visit::SkipChildren;
