@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
+#include "catalog/TaskDefinitions.h"
 #include "core/concurrency/Detached.h"
 #include "selftest/AnalyzeAllMode.h"
 #include "selftest/EngineSelfTest.h"
@@ -90,16 +91,30 @@ std::optional<Request> parseArguments(const QStringList& arguments)
     return std::nullopt;
 }
 
-int runMode(const Request& request, const Printer& print)
+QString describe(std::exception_ptr thrown)
 {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+namespace {
+
+int runModeUnguarded(const Request& request, const Printer& print, const Catalogue& catalogue)
+{
+    const auto tasks = [&catalogue] { return catalogue ? catalogue() : TaskDefinitions::all(); };
     switch (request.mode) {
     case Mode::TestEngine:
         return testEngine(print) ? 0 : 1;
     case Mode::AnalyzeAll:
-        AnalyzeAllMode::run(print);
+        AnalyzeAllMode::run(tasks(), print);
         return 0;
     case Mode::Report:
-        ReportMode::run(request.taskId, print);
+        ReportMode::run(tasks(), request.taskId, print);
         return 0;
     case Mode::CheckUpdate:
         // The update check needs the updater, which this build does not include yet.
@@ -107,6 +122,30 @@ int runMode(const Request& request, const Printer& print)
         return 0;
     }
     return 0;
+}
+
+} // namespace
+
+int runMode(const Request& request, const Printer& print, const Catalogue& catalogue)
+{
+    try {
+        return runModeUnguarded(request, print, catalogue);
+    } catch (...) {
+        const int status = request.mode == Mode::TestEngine ? 1 : 0;
+        try {
+            print(u"Quillar: %1 stopped: %2"_s.arg(switchName(request.mode), describe(std::current_exception())));
+        } catch (...) {
+            // Nothing can be said any more; the status still reaches the caller.
+        }
+        return status;
+    }
+}
+
+void startMode(const Request& request, const Printer& print, const Catalogue& catalogue)
+{
+    // Nothing awaits the mode: it ends the process itself, and runMode never throws past it.
+    static_cast<void>(detached(TaskPriority::Default,
+                               [request, print, catalogue] { endProcess(runMode(request, print, catalogue)); }));
 }
 
 bool runIfRequested()
@@ -122,9 +161,7 @@ bool runIfRequested(const QStringList& arguments)
     const std::optional<Request> request = parseArguments(arguments);
     if (!request)
         return false;
-    // Nothing awaits the mode: it ends the process itself.
-    static_cast<void>(
-        detached(TaskPriority::Default, [request = *request] { endProcess(runMode(request, printToStandardOutput)); }));
+    startMode(*request, printToStandardOutput);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include <QDir>
 #include <QFile>
@@ -183,6 +184,32 @@ TEST(AnalyzeAllMode, FullRunPrintsTheTranscript)
                        }));
     EXPECT_EQ(*order, (QStringList{u"exact analysed"_s, u"toggle read"_s}));
     EXPECT_EQ(*reads, 1);
+}
+
+TEST(AnalyzeAllMode, ATaskThatThrowsGetsItsLineAndTheRunGoesOn)
+{
+    MaintenanceTask broken = taskWith(u"storage.broken"_s, TaskKind::Cleanup, {});
+    broken.analyze = []() -> TaskAnalysis { throw std::runtime_error("disk vanished"); };
+    MaintenanceTask odd = taskWith(u"dev.odd"_s, TaskKind::Report, {});
+    odd.analyze = []() -> TaskAnalysis { throw 42; };
+    MaintenanceTask fine = taskWith(u"storage.fine"_s, TaskKind::Cleanup, {});
+    MaintenanceTask brokenToggle = taskWith(u"tweak.broken"_s, TaskKind::Toggle, {});
+    brokenToggle.readState = []() -> bool { throw std::runtime_error("no such domain"); };
+    MaintenanceTask toggle = taskWith(u"tweak.fine"_s, TaskKind::Toggle, {});
+    toggle.readState = [] { return false; };
+
+    QStringList printed;
+    AnalyzeAllMode::run(
+        {broken, odd, brokenToggle, fine, toggle}, [&](const QString& t) { printed.append(t); }, [] { return 0.0; });
+    EXPECT_EQ(printed, (QStringList{
+                           u"Quillar self-test: analyzing 5 tasks (no execution)\n"_s,
+                           u"storage.broken [cleanup] 0.0s — FAILED: disk vanished"_s,
+                           u"dev.odd [report] 0.0s — FAILED: unknown error"_s,
+                           u"storage.fine [cleanup] 0.0s — nothing found"_s,
+                           u"tweak.broken [toggle] FAILED: no such domain"_s,
+                           u"\n1 toggles read without error."_s,
+                           u"Done."_s,
+                       }));
 }
 
 TEST(AnalyzeAllMode, AQuietRunEndsWithTheToggleCount)
