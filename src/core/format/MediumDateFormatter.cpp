@@ -15,25 +15,16 @@ namespace quillar::MediumDateFormatter {
 
 namespace {
 
-// One formatter per thread and language (ICU formatters must not format on two threads at once). It
-// writes in UTC: the caller has already chosen the day, so no second time-zone conversion may move it.
+// The calling thread's formatter. It writes in UTC: the caller has already chosen the day, so no second
+// time-zone conversion may move it.
 icu::DateFormat* formatter()
 {
-    struct Cached {
-        QString locale;
-        std::unique_ptr<icu::DateFormat> formatter;
-    };
-    thread_local Cached cached;
-    const QString locale = IcuSupport::userLocaleName();
-    if (!cached.formatter || cached.locale != locale) {
-        std::unique_ptr<icu::DateFormat> created(
-            icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, IcuSupport::userLocale()));
-        if (!created)
-            return nullptr;
-        created->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"UTC")));
-        cached = {locale, std::move(created)};
-    }
-    return cached.formatter.get();
+    return IcuSupport::perThreadFormatter<icu::DateFormat>([](const icu::Locale& locale) {
+        std::unique_ptr<icu::DateFormat> made(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+        if (made)
+            made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"UTC")));
+        return made;
+    });
 }
 
 } // namespace

@@ -24,26 +24,15 @@ qint64 wholeMonths(const QDateTime& earlier, const QDateTime& later)
     return months;
 }
 
-// One formatter per thread and language, in full words ("5 minutes ago", "vor 5 Minuten"). ICU
-// formatters must not be shared between threads while they format; creating one costs far more than
-// using it.
+// The calling thread's formatter, in full words ("5 minutes ago", "vor 5 Minuten").
 icu::RelativeDateTimeFormatter* formatter()
 {
-    struct Cached {
-        QString locale;
-        std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;
-    };
-    thread_local Cached cached;
-    const QString locale = IcuSupport::userLocaleName();
-    if (!cached.formatter || cached.locale != locale) {
+    return IcuSupport::perThreadFormatter<icu::RelativeDateTimeFormatter>([](const icu::Locale& locale) {
         UErrorCode status = U_ZERO_ERROR;
-        auto created = std::make_unique<icu::RelativeDateTimeFormatter>(
-            IcuSupport::userLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
-        if (U_FAILURE(status))
-            return nullptr;
-        cached = {locale, std::move(created)};
-    }
-    return cached.formatter.get();
+        auto made = std::make_unique<icu::RelativeDateTimeFormatter>(locale, nullptr, UDAT_STYLE_LONG,
+                                                                     UDISPCTX_CAPITALIZATION_NONE, status);
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    });
 }
 
 // The English phrase, for the one case ICU cannot build a formatter (its data missing).
