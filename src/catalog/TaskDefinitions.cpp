@@ -1,5 +1,6 @@
 #include "catalog/TaskDefinitions.h"
 
+#include "catalog/apps/AppsTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -11,6 +12,7 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(AppsTasks::all());
         return joined;
     }();
     return tasks;

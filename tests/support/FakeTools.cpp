@@ -205,19 +205,34 @@ void FakeTool::write()
                         QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
 }
 
-FakeSystemRoot::FakeSystemRoot()
+FakeSystemRoot::FakeSystemRoot() : m_folder(std::make_unique<QTemporaryDir>()), m_setsVariable(true)
 {
-    if (!m_folder.isValid())
+    if (!m_folder->isValid())
         ADD_FAILURE() << "cannot make a temporary system root";
+    m_root = m_folder->path();
     if (qEnvironmentVariableIsSet("QUILLAR_SYSTEM_ROOT"))
         m_previousRoot = qgetenv("QUILLAR_SYSTEM_ROOT");
+    prepareLogFolders();
+    qputenv("QUILLAR_SYSTEM_ROOT", QFile::encodeName(root()));
+}
+
+FakeSystemRoot::FakeSystemRoot(const QString& existingRoot) : m_root(existingRoot)
+{
+    if (!QFileInfo(existingRoot).isDir())
+        ADD_FAILURE() << "not a folder: " << existingRoot.toStdString();
+    prepareLogFolders();
+}
+
+void FakeSystemRoot::prepareLogFolders()
+{
     QDir(root()).mkpath(QString(kCallsFolder));
     QDir(root()).mkpath(QString(kDataFolder));
-    qputenv("QUILLAR_SYSTEM_ROOT", QFile::encodeName(root()));
 }
 
 FakeSystemRoot::~FakeSystemRoot()
 {
+    if (!m_setsVariable)
+        return;
     if (m_previousRoot)
         qputenv("QUILLAR_SYSTEM_ROOT", *m_previousRoot);
     else

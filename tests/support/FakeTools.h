@@ -96,12 +96,15 @@ private:
 class FakeSystemRoot {
 public:
     FakeSystemRoot();
+    // Fake tools in an existing folder that stands for "/", for a simulated Mac that outlives this
+    // object: the folder is kept and QUILLAR_SYSTEM_ROOT is left as it is.
+    explicit FakeSystemRoot(const QString& existingRoot);
     ~FakeSystemRoot();
     FakeSystemRoot(const FakeSystemRoot&) = delete;
     FakeSystemRoot& operator=(const FakeSystemRoot&) = delete;
 
     // The folder that stands for "/" of the simulated Mac.
-    QString root() const { return m_folder.path(); }
+    QString root() const { return m_root; }
     // Where a logical path ("/usr/bin/tmutil") lives on this machine.
     QString physical(const QString& logicalPath) const { return root() + logicalPath; }
 
@@ -116,7 +119,11 @@ public:
     bool waitForCalls(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
-    QTemporaryDir m_folder;
+    void prepareLogFolders();
+
+    std::unique_ptr<QTemporaryDir> m_folder; // only when the root is a folder of its own
+    QString m_root;
+    bool m_setsVariable = false;
     std::optional<QByteArray> m_previousRoot;
     std::map<QString, std::unique_ptr<FakeTool>> m_tools;
 };

@@ -60,6 +60,22 @@ void setModifiedTree(const QString& path, const QDateTime& when)
     setModified(path, when);
 }
 
+void resetHome(const QString& home)
+{
+    const QStringList keep = {u".config"_s, u".local"_s};
+    const QFileInfoList entries =
+        QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (keep.contains(entry.fileName()))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+    QDir(home + u"/.local/share/Trash"_s).removeRecursively();
+}
+
 QDateTime daysAgo(double days)
 {
     return QDateTime::currentDateTime().addMSecs(-qint64(days * 86400.0 * 1000.0));

@@ -32,14 +32,6 @@ namespace {
 using Cleaner::Granularity;
 using Cleaner::Target;
 
-// The names of a folder's direct entries in listing order, at a logical path; a folder reached through
-// a link (a backup folder moved to another disk) is listed like any other. Nothing when the folder does
-// not exist or cannot be listed.
-QStringList listNames(const QString& logicalFolder)
-{
-    return Cleaner::entryNames(logicalFolder).value_or(QStringList{});
-}
-
 // Whether a logical path names a folder (a link to a folder counts, as the system's own test has it).
 bool isDirectory(const QString& logicalPath)
 {
@@ -66,7 +58,7 @@ QList<Target> userCacheTargets()
     targets.append(caches);
 
     const QString containers = PathUtil::expand(u"~/Library/Containers"_s);
-    const QStringList entries = listNames(containers);
+    const QStringList entries = TB::entryNames(containers);
     for (const QString& entry : entries) {
         if (entry.startsWith(u"com.apple.") || running.contains(entry) || keep.contains(entry))
             continue;
@@ -271,7 +263,7 @@ TaskAnalysis analyzeBackups()
     }
 
     QList<CleanupItem> items;
-    const QStringList entries = listNames(folder);
+    const QStringList entries = TB::entryNames(folder);
     for (const QString& entry : entries) {
         const QString path = folder + u'/' + entry;
         if (isDirectory(path))
@@ -311,7 +303,7 @@ QList<Target> trashTargets()
     targets.append(own);
 
     const QString uid = QString::number(::getuid());
-    const QStringList volumes = listNames(u"/Volumes"_s);
+    const QStringList volumes = TB::entryNames(u"/Volumes"_s);
     for (const QString& volume : volumes) {
         const QString path = u"/Volumes/"_s + volume + u"/.Trashes/"_s + uid;
         if (!isDirectory(path))

@@ -237,6 +237,11 @@ bool canRead(const QString& path)
     return true;
 }
 
+QStringList entryNames(const QString& folder)
+{
+    return Cleaner::entryNames(folder).value_or(QStringList{});
+}
+
 TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings,
                         const QStringList& blockers)
 {

@@ -63,7 +63,7 @@ class StorageTasksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearHome();
+        resetHome(home);
         defaults = std::make_shared<FakeDefaults>();
         Defaults::setShared(defaults);
         running = std::make_shared<FakeRunningApplications>();
@@ -79,30 +79,12 @@ protected:
 
     void TearDown() override
     {
-        clearHome();
+        resetHome(home);
         QDir(temporary).removeRecursively();
         PrivilegeBroker::setShared(nullptr);
         StandardFolders::setShared(nullptr);
         RunningApplications::setShared(nullptr);
         Defaults::setShared(nullptr);
-    }
-
-    // Everything in the home folder goes, except the XDG folders the test main made (emptied of the
-    // freedesktop trash that trash-mode runs fill).
-    void clearHome()
-    {
-        const QStringList keep = {u".config"_s, u".local"_s};
-        const QFileInfoList entries =
-            QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            if (keep.contains(entry.fileName()))
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-        QDir(home + u"/.local/share/Trash"_s).removeRecursively();
     }
 
     void setRunning(const QList<std::pair<QString, QString>>& apps)
