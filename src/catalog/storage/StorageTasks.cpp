@@ -1,11 +1,13 @@
 #include "catalog/storage/StorageTasks.h"
 
 #include <algorithm>
-#include <array>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariant>
@@ -623,7 +625,7 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         switch (entry.type()) {
         case FileWalker::EntryType::Directory: {
             const QString name = entry.fileName();
-            if (skipNames.contains(name) || Packages::isPackageName(name))
+            if (skipNames.contains(name) || Packages::isPackageFolder(entry.folderFd(), entry.nameBytes()))
                 return FileWalker::Visit::SkipChildren;
             if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
                 return FileWalker::Visit::SkipChildren;
