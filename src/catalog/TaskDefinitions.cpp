@@ -1,5 +1,6 @@
 #include "catalog/TaskDefinitions.h"
 
+#include "catalog/maintenance/MaintenanceTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -11,6 +12,7 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(MaintenanceTasks::all());
         return joined;
     }();
     return tasks;

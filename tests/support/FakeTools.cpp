@@ -205,10 +205,11 @@ void FakeTool::write()
                         QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
 }
 
-FakeSystemRoot::FakeSystemRoot()
+FakeSystemRoot::FakeSystemRoot() : m_folder(std::make_unique<QTemporaryDir>()), m_setsEnvironment(true)
 {
-    if (!m_folder.isValid())
+    if (!m_folder->isValid())
         ADD_FAILURE() << "cannot make a temporary system root";
+    m_root = m_folder->path();
     if (qEnvironmentVariableIsSet("QUILLAR_SYSTEM_ROOT"))
         m_previousRoot = qgetenv("QUILLAR_SYSTEM_ROOT");
     QDir(root()).mkpath(QString(kCallsFolder));
@@ -216,8 +217,16 @@ FakeSystemRoot::FakeSystemRoot()
     qputenv("QUILLAR_SYSTEM_ROOT", QFile::encodeName(root()));
 }
 
+FakeSystemRoot::FakeSystemRoot(const QString& existingRoot) : m_root(existingRoot)
+{
+    if (!QDir(root()).mkpath(QString(kCallsFolder)) || !QDir(root()).mkpath(QString(kDataFolder)))
+        ADD_FAILURE() << "cannot prepare fake tools in " << existingRoot.toStdString();
+}
+
 FakeSystemRoot::~FakeSystemRoot()
 {
+    if (!m_setsEnvironment)
+        return;
     if (m_previousRoot)
         qputenv("QUILLAR_SYSTEM_ROOT", *m_previousRoot);
     else
@@ -232,7 +241,8 @@ FakeTool& FakeSystemRoot::tool(const QString& logicalPath)
             ADD_FAILURE() << "a fake tool needs an absolute logical path: " << logicalPath.toStdString();
         const QString physicalPath = physical(logicalPath);
         QDir().mkpath(QFileInfo(physicalPath).absolutePath());
-        const QString data = root() + u'/' + kDataFolder + u'/' + QString::number(m_tools.size());
+        // One folder per tool path, so that several of these objects can share one root.
+        const QString data = root() + u'/' + kDataFolder + logicalPath;
         QDir().mkpath(data);
         slot.reset(new FakeTool(logicalPath, physicalPath, data, root() + u'/' + kCallsFolder));
     }

@@ -96,12 +96,15 @@ private:
 class FakeSystemRoot {
 public:
     FakeSystemRoot();
+    // Fake tools inside a folder that already stands for "/" (a FixtureMac's system root). The
+    // environment is left alone, and the tools stay on disk after this object is gone.
+    explicit FakeSystemRoot(const QString& existingRoot);
     ~FakeSystemRoot();
     FakeSystemRoot(const FakeSystemRoot&) = delete;
     FakeSystemRoot& operator=(const FakeSystemRoot&) = delete;
 
     // The folder that stands for "/" of the simulated Mac.
-    QString root() const { return m_folder.path(); }
+    QString root() const { return m_root; }
     // Where a logical path ("/usr/bin/tmutil") lives on this machine.
     QString physical(const QString& logicalPath) const { return root() + logicalPath; }
 
@@ -116,7 +119,9 @@ public:
     bool waitForCalls(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
-    QTemporaryDir m_folder;
+    std::unique_ptr<QTemporaryDir> m_folder; // the root this object made, if it made one
+    QString m_root;
+    bool m_setsEnvironment = false;
     std::optional<QByteArray> m_previousRoot;
     std::map<QString, std::unique_ptr<FakeTool>> m_tools;
 };

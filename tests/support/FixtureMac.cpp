@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include "support/FixtureFiles.h"
+#include "support/FixtureMacMaintenance.h"
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +79,8 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
 
     // One large file.
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
+
+    addMaintenanceFixture(h, r);
 }
 
 void FixtureMac::grow(int files)
