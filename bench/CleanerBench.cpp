@@ -4,53 +4,31 @@
 // built once in a fresh private folder and removed at the end; timings alternate with du's so that
 // both see the same cache and machine load.
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 
+#include "BenchSupport.h"
 #include "core/cleaner/Cleaner.h"
-#include "platform/StandardFolders.h"
 
 using namespace Qt::StringLiterals;
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace quillar::bench;
 
 constexpr int kTopFolders = 100;
 constexpr int kSubFoldersPerTop = 199; // 100 + 100 x 199 = 20,000 folders
 constexpr int kFilesPerFolder = 10;    // 20,000 x 10 = 200,000 files
 
 std::string g_root;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool writeSmallFile(const std::string& path, int size)
 {
@@ -88,28 +66,6 @@ bool buildTree(const std::string& root)
     return true;
 }
 
-// Wall time of `du -sB1 root` with its output thrown away; negative when du failed.
-double timeDu()
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = "du";
-    char flags[] = "-sB1";
-    std::string root = g_root;
-    char* argv[] = {program, flags, root.data(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return millisSince(start);
-}
-
 template <typename Work> void againstDu(benchmark::State& state, Work&& work)
 {
     std::vector<double> ours;
@@ -120,7 +76,7 @@ template <typename Work> void againstDu(benchmark::State& state, Work&& work)
         ours.push_back(millisSince(start));
 
         state.PauseTiming();
-        const double duMillis = timeDu();
+        const double duMillis = timeCommand({"du", "-sB1", g_root});
         state.ResumeTiming();
         if (duMillis < 0) {
             state.SkipWithError("du -sB1 failed");
@@ -163,25 +119,7 @@ BENCHMARK(scanTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::string templ = QFile::encodeName(quillar::StandardFolders::shared()->temporary()).toStdString() +
-                        "/quillar-cleaner-bench-XXXXXX";
-    if (!::mkdtemp(templ.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_root = templ;
-    std::printf("Building %d files in %d folders below %s...\n",
-                kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder, kTopFolders * (kSubFoldersPerTop + 1),
-                g_root.c_str());
-    std::fflush(stdout);
-    const bool built = buildTree(g_root);
-    if (built)
-        benchmark::RunSpecifiedBenchmarks();
-    else
-        std::fprintf(stderr, "could not build the tree\n");
-    benchmark::Shutdown();
-    QDir(QFile::decodeName(g_root.c_str())).removeRecursively();
-    return built ? 0 : 1;
+    const std::string description = std::to_string(kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder) +
+                                    " files in " + std::to_string(kTopFolders * (kSubFoldersPerTop + 1)) + " folders";
+    return quillar::bench::runOnFreshTree(argc, argv, "cleaner", description, buildTree, g_root);
 }

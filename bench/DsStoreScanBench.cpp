@@ -5,31 +5,22 @@
 //
 //     build/bench/DsStoreScanBench
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 
+#include "BenchSupport.h"
 #include "catalog/maintenance/DsStoreScan.h"
-#include "platform/StandardFolders.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace quillar::bench;
 
 constexpr int kTopFolders = 100;
 constexpr int kSubFoldersPerTop = 199; // 100 + 100 x 199 = 20,000 folders
@@ -38,19 +29,6 @@ constexpr int kDsStoreEvery = 40;      // folders per .DS_Store: 500 of them
 
 std::string g_root;
 int g_offered = 0; // .DS_Store files outside the skipped folders
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 bool touch(const std::string& path)
 {
@@ -96,44 +74,21 @@ bool buildTree(const std::string& root)
     return true;
 }
 
-// Wall time of `find root -name .DS_Store -type f` with its output thrown away; negative on failure.
-double timeFind()
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = "find";
-    char nameFlag[] = "-name";
-    char pattern[] = ".DS_Store";
-    char typeFlag[] = "-type";
-    char file[] = "f";
-    std::string root = g_root;
-    char* argv[] = {program, root.data(), nameFlag, pattern, typeFlag, file, nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return millisSince(start);
-}
-
 void scanForDsStore(benchmark::State& state)
 {
     const QString root = QFile::decodeName(g_root.c_str());
     std::vector<double> ours;
     std::vector<double> find;
     qsizetype items = 0;
+    // One untimed pass first, so that neither side pays for a cold cache.
+    quillar::MaintenanceTasks::scanDsStore(root);
     for (auto _ : state) {
         const auto start = Clock::now();
         items = quillar::MaintenanceTasks::scanDsStore(root).size();
         ours.push_back(millisSince(start));
 
         state.PauseTiming();
-        const double findMillis = timeFind();
+        const double findMillis = timeCommand({"find", g_root, "-name", ".DS_Store", "-type", "f"});
         state.ResumeTiming();
         if (findMillis < 0) {
             state.SkipWithError("find failed");
@@ -155,25 +110,7 @@ BENCHMARK(scanForDsStore)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::string templ = QFile::encodeName(quillar::StandardFolders::shared()->temporary()).toStdString() +
-                        "/quillar-dsstore-bench-XXXXXX";
-    if (!::mkdtemp(templ.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_root = templ;
-    std::printf("Building %d files in %d folders below %s...\n",
-                kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder, kTopFolders * (kSubFoldersPerTop + 1),
-                g_root.c_str());
-    std::fflush(stdout);
-    const bool built = buildTree(g_root);
-    if (built)
-        benchmark::RunSpecifiedBenchmarks();
-    else
-        std::fprintf(stderr, "could not build the tree\n");
-    benchmark::Shutdown();
-    QDir(QFile::decodeName(g_root.c_str())).removeRecursively();
-    return built ? 0 : 1;
+    const std::string description = std::to_string(kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder) +
+                                    " files in " + std::to_string(kTopFolders * (kSubFoldersPerTop + 1)) + " folders";
+    return quillar::bench::runOnFreshTree(argc, argv, "dsstore", description, buildTree, g_root);
 }

@@ -65,6 +65,22 @@ QDateTime daysAgo(double days)
     return QDateTime::currentDateTime().addMSecs(-qint64(days * 86400.0 * 1000.0));
 }
 
+void emptyHomeFolder(const QString& home)
+{
+    const QStringList keep = {u".config"_s, u".local"_s};
+    const QFileInfoList entries =
+        QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (keep.contains(entry.fileName()))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+    QDir(home + u"/.local/share/Trash"_s).removeRecursively();
+}
+
 QByteArray plist(const QVariantMap& dictionary, PlistForm form)
 {
     plist_t root = plist_new_dict();

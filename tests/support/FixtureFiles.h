@@ -18,6 +18,10 @@ void writeContent(const QString& path, const QByteArray& content);
 // followed).
 void setModifiedTree(const QString& path, const QDateTime& when);
 
+// Empties a test binary's private home folder between cases: everything goes but the XDG folders that
+// the test main made, and those lose the freedesktop trash that trash-mode runs fill.
+void emptyHomeFolder(const QString& home);
+
 // Now minus the given number of days.
 QDateTime daysAgo(double days);
 

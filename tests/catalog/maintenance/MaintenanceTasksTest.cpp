@@ -16,7 +16,7 @@
 #include "platform/fake/FakeDefaults.h"
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
-#include "support/FileTree.h"
+#include "support/FixtureFiles.h"
 #include "support/QtPrinters.h"
 
 using namespace Qt::StringLiterals;
@@ -74,7 +74,7 @@ class MaintenanceTasksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearHome();
+        emptyHomeFolder(home);
         defaults = std::make_shared<FakeDefaults>();
         Defaults::setShared(defaults);
         broker = std::make_shared<FakePrivilegeBroker>();
@@ -83,24 +83,9 @@ protected:
 
     void TearDown() override
     {
-        clearHome();
+        emptyHomeFolder(home);
         PrivilegeBroker::setShared(nullptr);
         Defaults::setShared(nullptr);
-    }
-
-    void clearHome()
-    {
-        const QFileInfoList entries =
-            QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            if (entry.fileName() == u".config"_s || entry.fileName() == u".local"_s)
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-        QDir(home + u"/.local/share/Trash"_s).removeRecursively();
     }
 
     // Every root command runs as the user against the fake tools, as the helper would run it.

@@ -87,23 +87,7 @@ protected:
         Defaults::setShared(nullptr);
     }
 
-    // Everything in the home folder goes, except the XDG folders the test main made (emptied of the
-    // freedesktop trash that trash-mode runs fill).
-    void clearHome()
-    {
-        const QStringList keep = {u".config"_s, u".local"_s};
-        const QFileInfoList entries =
-            QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            if (keep.contains(entry.fileName()))
-                continue;
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
-        QDir(home + u"/.local/share/Trash"_s).removeRecursively();
-    }
+    void clearHome() { emptyHomeFolder(home); }
 
     void setRunning(const QList<std::pair<QString, QString>>& apps)
     {
