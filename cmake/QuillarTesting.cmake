@@ -1,7 +1,8 @@
 # quillar_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [GUI])
 #
-# Builds one GoogleTest executable with the shared test main (which points HOME and the XDG folders
-# at a private temporary folder before Qt touches a path) and registers its cases with CTest.
+# Builds one GoogleTest executable from one or more test files with the shared test main (which points
+# HOME and the XDG folders at a private temporary folder before Qt touches a path) and registers its
+# cases with CTest.
 function(quillar_add_test)
     cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_NAME OR NOT ARG_SOURCES)
@@ -15,6 +16,13 @@ function(quillar_add_test)
     endif()
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} quillar_test_support GTest::gtest GTest::gmock
                           quillar_options)
+    # Test code is compiled without optimisation: with the sanitizers, -O1 doubles the compile time of
+    # a test file, while the product code under test keeps the build's own flags.
+    target_compile_options(${ARG_NAME} PRIVATE -O0)
+    # The headers nearly every test file includes, parsed once per test executable.
+    target_precompile_headers(${ARG_NAME} PRIVATE
+        <gtest/gtest.h> <QString> <QStringList> <QList> <QDir> <QFile> <QFileInfo> <QTemporaryDir>
+        <QDateTime> <QByteArray> <memory> <optional> <functional> <thread> <atomic> <vector>)
     # Sanitizer options and the build and source folders are compiled into the shared test main, so
     # they reach every test and every child process the test starts, whoever runs the binary.
     gtest_discover_tests(${ARG_NAME}
