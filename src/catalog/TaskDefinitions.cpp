@@ -1,5 +1,6 @@
 #include "catalog/TaskDefinitions.h"
 
+#include "catalog/apps/AppsTasks.h"
 #include "catalog/maintenance/MaintenanceTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
@@ -13,6 +14,7 @@ const QList<MaintenanceTask>& all()
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
         joined.append(MaintenanceTasks::all());
+        joined.append(AppsTasks::all());
         return joined;
     }();
     return tasks;

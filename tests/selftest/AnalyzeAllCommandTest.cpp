@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "support/FixtureMac.h"
+#include "support/QuillarProcess.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -37,22 +38,12 @@ TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
     QDir().mkpath(base);
     const test::FixtureMac mac(base);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QMap<QString, QString> fixture = mac.environment();
-    for (auto it = fixture.cbegin(); it != fixture.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-
-    QProcess quillar;
-    quillar.setProcessEnvironment(environment);
-    quillar.setWorkingDirectory(mac.home());
-    quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s,
-                  {u"--analyze-all"_s});
-    ASSERT_TRUE(quillar.waitForFinished(90'000)) << "Quillar did not finish";
-    const QString output = QString::fromUtf8(quillar.readAllStandardOutput());
-    EXPECT_EQ(quillar.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(quillar.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(quillar.readAllStandardError()), QString());
+    const test::QuillarRun run = test::runQuillar(mac, {u"--analyze-all"_s});
+    ASSERT_TRUE(run.finished) << "Quillar did not finish";
+    const QString& output = run.standardOutput;
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardError, QString());
     EXPECT_EQ(maskElapsed(output).toStdString(), readExpected(u"analyze-all.expected"_s).toStdString());
 
     // Nothing was executed: what the analyses offered is all still there.

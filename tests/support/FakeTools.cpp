@@ -205,27 +205,33 @@ void FakeTool::write()
                         QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
 }
 
-FakeSystemRoot::FakeSystemRoot() : m_folder(std::make_unique<QTemporaryDir>()), m_setsEnvironment(true)
+FakeSystemRoot::FakeSystemRoot() : m_folder(std::make_unique<QTemporaryDir>()), m_setsVariable(true)
 {
     if (!m_folder->isValid())
         ADD_FAILURE() << "cannot make a temporary system root";
     m_root = m_folder->path();
     if (qEnvironmentVariableIsSet("QUILLAR_SYSTEM_ROOT"))
         m_previousRoot = qgetenv("QUILLAR_SYSTEM_ROOT");
-    QDir(root()).mkpath(QString(kCallsFolder));
-    QDir(root()).mkpath(QString(kDataFolder));
+    prepareLogFolders();
     qputenv("QUILLAR_SYSTEM_ROOT", QFile::encodeName(root()));
 }
 
 FakeSystemRoot::FakeSystemRoot(const QString& existingRoot) : m_root(existingRoot)
 {
-    if (!QDir(root()).mkpath(QString(kCallsFolder)) || !QDir(root()).mkpath(QString(kDataFolder)))
-        ADD_FAILURE() << "cannot prepare fake tools in " << existingRoot.toStdString();
+    if (!QFileInfo(existingRoot).isDir())
+        ADD_FAILURE() << "not a folder: " << existingRoot.toStdString();
+    prepareLogFolders();
+}
+
+void FakeSystemRoot::prepareLogFolders()
+{
+    QDir(root()).mkpath(QString(kCallsFolder));
+    QDir(root()).mkpath(QString(kDataFolder));
 }
 
 FakeSystemRoot::~FakeSystemRoot()
 {
-    if (!m_setsEnvironment)
+    if (!m_setsVariable)
         return;
     if (m_previousRoot)
         qputenv("QUILLAR_SYSTEM_ROOT", *m_previousRoot);
@@ -241,8 +247,7 @@ FakeTool& FakeSystemRoot::tool(const QString& logicalPath)
             ADD_FAILURE() << "a fake tool needs an absolute logical path: " << logicalPath.toStdString();
         const QString physicalPath = physical(logicalPath);
         QDir().mkpath(QFileInfo(physicalPath).absolutePath());
-        // One folder per tool path, so that several of these objects can share one root.
-        const QString data = root() + u'/' + kDataFolder + logicalPath;
+        const QString data = root() + u'/' + kDataFolder + u'/' + QString::number(m_tools.size());
         QDir().mkpath(data);
         slot.reset(new FakeTool(logicalPath, physicalPath, data, root() + u'/' + kCallsFolder));
     }

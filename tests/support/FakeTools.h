@@ -96,8 +96,8 @@ private:
 class FakeSystemRoot {
 public:
     FakeSystemRoot();
-    // Fake tools inside a folder that already stands for "/" (a FixtureMac's system root). The
-    // environment is left alone, and the tools stay on disk after this object is gone.
+    // Fake tools in an existing folder that stands for "/", for a simulated Mac that outlives this
+    // object: the folder is kept and QUILLAR_SYSTEM_ROOT is left as it is.
     explicit FakeSystemRoot(const QString& existingRoot);
     ~FakeSystemRoot();
     FakeSystemRoot(const FakeSystemRoot&) = delete;
@@ -119,9 +119,11 @@ public:
     bool waitForCalls(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder; // the root this object made, if it made one
+    void prepareLogFolders();
+
+    std::unique_ptr<QTemporaryDir> m_folder; // only when the root is a folder of its own
     QString m_root;
-    bool m_setsEnvironment = false;
+    bool m_setsVariable = false;
     std::optional<QByteArray> m_previousRoot;
     std::map<QString, std::unique_ptr<FakeTool>> m_tools;
 };

@@ -60,12 +60,7 @@ void setModifiedTree(const QString& path, const QDateTime& when)
     setModified(path, when);
 }
 
-QDateTime daysAgo(double days)
-{
-    return QDateTime::currentDateTime().addMSecs(-qint64(days * 86400.0 * 1000.0));
-}
-
-void emptyHomeFolder(const QString& home)
+void resetHome(const QString& home)
 {
     const QStringList keep = {u".config"_s, u".local"_s};
     const QFileInfoList entries =
@@ -79,6 +74,11 @@ void emptyHomeFolder(const QString& home)
             QFile::remove(entry.filePath());
     }
     QDir(home + u"/.local/share/Trash"_s).removeRecursively();
+}
+
+QDateTime daysAgo(double days)
+{
+    return QDateTime::currentDateTime().addMSecs(-qint64(days * 86400.0 * 1000.0));
 }
 
 QByteArray plist(const QVariantMap& dictionary, PlistForm form)

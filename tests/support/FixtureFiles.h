@@ -18,9 +18,9 @@ void writeContent(const QString& path, const QByteArray& content);
 // followed).
 void setModifiedTree(const QString& path, const QDateTime& when);
 
-// Empties a test binary's private home folder between cases: everything goes but the XDG folders that
-// the test main made, and those lose the freedesktop trash that trash-mode runs fill.
-void emptyHomeFolder(const QString& home);
+// Empties a test binary's home folder for the next case: everything goes but the XDG config and data
+// folders the test main made, and the freedesktop trash in the data folder is emptied too.
+void resetHome(const QString& home);
 
 // Now minus the given number of days.
 QDateTime daysAgo(double days);

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QTimeZone>
 
+#include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/FixtureMacApps.h"
 #include "support/FixtureMacMaintenance.h"
 
 using namespace Qt::StringLiterals;
@@ -80,7 +82,8 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // One large file.
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
 
-    addMaintenanceFixture(h, r);
+    addMaintenanceFixture(*this);
+    addAppsFixture(*this);
 }
 
 void FixtureMac::grow(int files)
@@ -106,6 +109,13 @@ void FixtureMac::grow(int files)
         writeContent(path + u"f%1"_s.arg(i), QByteArray());
     }
     setModifiedTree(h + u"/Library/Caches"_s, oldDate());
+}
+
+FakeTool& FixtureMac::tool(const QString& logicalPath)
+{
+    if (!m_tools)
+        m_tools = std::make_shared<FakeSystemRoot>(systemRoot());
+    return m_tools->tool(logicalPath);
 }
 
 QMap<QString, QString> FixtureMac::environment() const

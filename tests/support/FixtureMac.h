@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QMap>
 #include <QString>
 
@@ -8,6 +10,9 @@
 // and Xcode data, a device backup, Mail downloads, trashed items, old downloads and one large file.
 // Sizes are whole 4 KB blocks and dates are fixed, so what the analyses find is the same every time.
 namespace quillar::test {
+
+class FakeSystemRoot;
+class FakeTool;
 
 class FixtureMac {
 public:
@@ -26,8 +31,13 @@ public:
     // TMPDIR and QUILLAR_SYSTEM_ROOT.
     QMap<QString, QString> environment() const;
 
+    // The fake command-line tool at a logical path of the system root ("/usr/bin/xcrun"), made on
+    // first use; every part of the fixture adds its answers to the same tool.
+    FakeTool& tool(const QString& logicalPath);
+
 private:
     QString m_base;
+    std::shared_ptr<FakeSystemRoot> m_tools;
 };
 
 } // namespace quillar::test

@@ -1,6 +1,7 @@
 #include "support/FixtureMacMaintenance.h"
 
 #include "support/FakeTools.h"
+#include "support/FixtureMac.h"
 #include "support/FileTree.h"
 
 using namespace Qt::StringLiterals;
@@ -13,10 +14,10 @@ constexpr qint64 kBlock = 4096;
 
 } // namespace
 
-void addMaintenanceFixture(const QString& home, const QString& systemRoot)
+void addMaintenanceFixture(FixtureMac& mac)
 {
-    const QString& h = home;
-    const QString& r = systemRoot;
+    const QString h = mac.home();
+    const QString r = mac.systemRoot();
 
     // Finder's files: three that are offered, three inside folders the walk leaves alone.
     writeFile(h + u"/.DS_Store"_s, kBlock);
@@ -30,8 +31,7 @@ void addMaintenanceFixture(const QString& home, const QString& systemRoot)
     writeFile(r + u"/private/var/db/diagnostics/Persist/0000000000000001.tracev3"_s, 5 * kBlock);
     writeFile(r + u"/private/var/db/uuidtext/4F/0A1B2C3D"_s, kBlock);
 
-    FakeSystemRoot tools(r);
-    tools.tool(u"/usr/bin/tmutil"_s)
+    mac.tool(u"/usr/bin/tmutil"_s)
         .when({u"listlocalsnapshots"_s, u"/"_s})
         .prints("Snapshots for disk /:\n"
                 "com.apple.TimeMachine.2026-12-01-093000.local\n"
@@ -49,7 +49,7 @@ void addMaintenanceFixture(const QString& home, const QString& systemRoot)
         .otherwise()
         .printsError("Usage: tmutil <verb>\n")
         .exitsWith(1);
-    tools.tool(u"/usr/bin/defaults"_s)
+    mac.tool(u"/usr/bin/defaults"_s)
         .when({u"read"_s, u"/Library/Preferences/com.apple.TimeMachine"_s, u"AutoBackup"_s})
         .prints("1\n")
         .when({u"read"_s, u"/Library/Preferences/com.apple.TimeMachine"_s, u"ExcludeByPath"_s})
@@ -57,11 +57,11 @@ void addMaintenanceFixture(const QString& home, const QString& systemRoot)
         .otherwise()
         .printsError("The domain/default pair does not exist\n")
         .exitsWith(1);
-    tools.tool(u"/usr/sbin/softwareupdate"_s)
+    mac.tool(u"/usr/sbin/softwareupdate"_s)
         .prints("Software Update Tool\n\nFinding available software\n")
         .printsError("No new software available.\n");
-    tools.tool(u"/usr/bin/log"_s).prints("Deleted selected logs\n");
-    tools.tool(u"/usr/sbin/purge"_s);
+    mac.tool(u"/usr/bin/log"_s).prints("Deleted selected logs\n");
+    mac.tool(u"/usr/sbin/purge"_s);
 }
 
 } // namespace quillar::test

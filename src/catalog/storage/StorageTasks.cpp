@@ -30,23 +30,6 @@ namespace {
 using Cleaner::Granularity;
 using Cleaner::Target;
 
-// The names of a folder's direct entries in listing order, at a logical path. Nothing when the
-// folder does not exist or cannot be listed.
-QStringList listNames(const QString& logicalFolder)
-{
-    QStringList names;
-    FileWalker::WalkOptions options;
-    options.maxDepth = 1;
-    FileWalker::walk(
-        SystemRoot::physical(logicalFolder),
-        [&names](const FileWalker::Entry& entry) {
-            names.append(entry.fileName());
-            return FileWalker::Visit::SkipChildren;
-        },
-        options);
-    return names;
-}
-
 // Whether a logical path names a folder (a link to a folder counts, as the system's own test has it).
 bool isDirectory(const QString& logicalPath)
 {
@@ -73,7 +56,7 @@ QList<Target> userCacheTargets()
     targets.append(caches);
 
     const QString containers = PathUtil::expand(u"~/Library/Containers"_s);
-    const QStringList entries = listNames(containers);
+    const QStringList entries = TB::entryNames(containers);
     for (const QString& entry : entries) {
         if (entry.startsWith(u"com.apple.") || running.contains(entry) || keep.contains(entry))
             continue;
@@ -278,7 +261,7 @@ TaskAnalysis analyzeBackups()
     }
 
     QList<CleanupItem> items;
-    const QStringList entries = listNames(folder);
+    const QStringList entries = TB::entryNames(folder);
     for (const QString& entry : entries) {
         const QString path = folder + u'/' + entry;
         if (isDirectory(path))
@@ -318,7 +301,7 @@ QList<Target> trashTargets()
     targets.append(own);
 
     const QString uid = QString::number(::getuid());
-    const QStringList volumes = listNames(u"/Volumes"_s);
+    const QStringList volumes = TB::entryNames(u"/Volumes"_s);
     for (const QString& volume : volumes) {
         const QString path = u"/Volumes/"_s + volume + u"/.Trashes/"_s + uid;
         if (!isDirectory(path))

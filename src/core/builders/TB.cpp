@@ -12,6 +12,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/RunningApplications.h"
 #include "platform/SystemRoot.h"
@@ -249,6 +250,21 @@ bool canRead(const QString& path)
         return false;
     ::closedir(folder);
     return true;
+}
+
+QStringList entryNames(const QString& folder)
+{
+    QStringList names;
+    FileWalker::WalkOptions options;
+    options.maxDepth = 1;
+    FileWalker::walk(
+        SystemRoot::physical(folder),
+        [&names](const FileWalker::Entry& entry) {
+            names.append(entry.fileName());
+            return FileWalker::Visit::SkipChildren;
+        },
+        options);
+    return names;
 }
 
 TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings,

@@ -1,5 +1,6 @@
 // The one place that names the Linux implementation of each platform role.
 
+#include "platform/linux/ApplicationRegistryLinux.h"
 #include "platform/linux/BundleLinux.h"
 #include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
@@ -44,6 +45,11 @@ std::shared_ptr<ClientVerifier> ClientVerifier::makeDefault()
 std::shared_ptr<ServiceManager> ServiceManager::makeDefault()
 {
     return std::make_shared<ServiceManagerSystemd>();
+}
+
+std::shared_ptr<ApplicationRegistry> ApplicationRegistry::makeDefault()
+{
+    return std::make_shared<ApplicationRegistryLinux>();
 }
 
 std::shared_ptr<Trash> Trash::makeDefault()

@@ -74,7 +74,7 @@ class MaintenanceTasksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        emptyHomeFolder(home);
+        resetHome(home);
         defaults = std::make_shared<FakeDefaults>();
         Defaults::setShared(defaults);
         broker = std::make_shared<FakePrivilegeBroker>();
@@ -83,7 +83,7 @@ protected:
 
     void TearDown() override
     {
-        emptyHomeFolder(home);
+        resetHome(home);
         PrivilegeBroker::setShared(nullptr);
         Defaults::setShared(nullptr);
     }

@@ -63,7 +63,7 @@ class StorageTasksTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearHome();
+        resetHome(home);
         defaults = std::make_shared<FakeDefaults>();
         Defaults::setShared(defaults);
         running = std::make_shared<FakeRunningApplications>();
@@ -79,15 +79,13 @@ protected:
 
     void TearDown() override
     {
-        clearHome();
+        resetHome(home);
         QDir(temporary).removeRecursively();
         PrivilegeBroker::setShared(nullptr);
         StandardFolders::setShared(nullptr);
         RunningApplications::setShared(nullptr);
         Defaults::setShared(nullptr);
     }
-
-    void clearHome() { emptyHomeFolder(home); }
 
     void setRunning(const QList<std::pair<QString, QString>>& apps)
     {

@@ -1,0 +1,120 @@
+#include "platform/linux/ApplicationRegistryLinux.h"
+
+#include <cerrno>
+
+#include <QFileInfo>
+
+#include "platform/FileWalker.h"
+#include "platform/PathUtil.h"
+#include "platform/PlistReader.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar {
+
+namespace {
+
+bool isBundleName(const QString& name)
+{
+    return name.size() > 4 && name.endsWith(u".app"_s, Qt::CaseInsensitive);
+}
+
+QString nameKey(QString name)
+{
+    name.chop(4);
+    name.remove(u' ');
+    return name.toLower();
+}
+
+// Whether a path below an application folder lies inside a bundle: an unreadable folder there can
+// only hide a helper of an application already counted.
+bool insideBundle(const QString& relativePath)
+{
+    const QStringList parts = relativePath.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if (isBundleName(parts[i]))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ApplicationRegistryLinux::ApplicationRegistryLinux(QStringList folders, std::chrono::milliseconds maxAge)
+    : m_folders(std::move(folders)), m_maxAge(maxAge)
+{}
+
+QStringList ApplicationRegistryLinux::defaultFolders()
+{
+    return {u"/Applications"_s, u"/System/Applications"_s, u"/System/Library/CoreServices"_s, u"~/Applications"_s};
+}
+
+ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
+{
+    Index index;
+    for (const QString& folder : m_folders) {
+        // An application folder may itself be a link (~/Applications kept on another disk): the walk
+        // starts at what it points to, since the walk never follows a link.
+        QString root = SystemRoot::physical(PathUtil::expand(folder));
+        const QFileInfo info(root);
+        if (info.isSymLink() && info.isDir())
+            root = info.canonicalFilePath();
+        FileWalker::WalkOptions options;
+        options.maxDepth = kSearchDepth;
+        options.onError = [&index, &root](const QString& path, int error) {
+            // A folder that is not there hides nothing.
+            if (error == ENOENT || error == ENOTDIR)
+                return;
+            const QString relative = path.startsWith(root + u'/') ? path.mid(root.size() + 1) : QString();
+            if (!insideBundle(relative))
+                index.unsure = true;
+        };
+        FileWalker::walk(
+            root,
+            [&index](const FileWalker::Entry& entry) {
+                const FileWalker::EntryType type = entry.type();
+                const bool folderLike =
+                    type == FileWalker::EntryType::Directory || type == FileWalker::EntryType::Symlink;
+                const QString name = entry.fileName();
+                if (folderLike && isBundleName(name)) {
+                    // A linked bundle is read through its link; the walk itself never follows one.
+                    const std::optional<QVariantMap> info =
+                        PlistReader::dictionaryAtPhysicalPath(entry.path() + u"/Contents/Info.plist"_s);
+                    const QVariant identifier = info ? info->value(u"CFBundleIdentifier"_s) : QVariant();
+                    if (identifier.typeId() == QMetaType::QString && !identifier.toString().trimmed().isEmpty())
+                        index.identifiers.insert(identifier.toString().trimmed().toLower());
+                    else
+                        index.unknownNames.insert(nameKey(name));
+                }
+                return FileWalker::Visit::Continue;
+            },
+            options);
+    }
+    index.built = std::chrono::steady_clock::now();
+    return index;
+}
+
+bool ApplicationRegistryLinux::isInstalled(const QString& bundleIdentifier) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_index || now - m_index->built >= m_maxAge)
+        m_index = build();
+
+    if (m_index->unsure)
+        return true;
+    const QString wanted = bundleIdentifier.trimmed().toLower();
+    if (m_index->identifiers.contains(wanted))
+        return true;
+    if (!m_index->unknownNames.isEmpty()) {
+        const QStringList parts = wanted.split(u'.', Qt::SkipEmptyParts);
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            if (m_index->unknownNames.contains(QString(parts[i]).remove(u' ')))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace quillar

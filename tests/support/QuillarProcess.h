@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace quillar::test {
+
+class FixtureMac;
+
+// What one run of the built Quillar executable did.
+struct QuillarRun {
+    bool finished = false; // false: it was still running at the limit and was killed
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    QString standardOutput;
+    QString standardError;
+};
+
+// Runs the built Quillar with the arguments against a simulated Mac (its home as working folder, its
+// environment on top of this process's, the offscreen platform, plus `extra`) and waits for it.
+QuillarRun runQuillar(const FixtureMac& mac, const QStringList& arguments, const QMap<QString, QString>& extra = {},
+                      int limitMilliseconds = 90'000);
+
+} // namespace quillar::test
