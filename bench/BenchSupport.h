@@ -1,28 +1,18 @@
 #pragma once
 
-// What the benchmarks share: the median of a run's samples, elapsed milliseconds, the wall time of a
-// peer command (du, find, rm) run on the same data in the same run, and a main for benchmarks over a
-// generated tree.
+// Small helpers shared by the benchmark programs: timing, medians, generated files and timing a
+// peer command (du, rm) in the same run.
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-
-#include "platform/StandardFolders.h"
 
 extern char** environ;
 
@@ -43,17 +33,29 @@ inline double millisSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Wall time in milliseconds of a command looked up on PATH, its standard output thrown away; negative
-// when it could not start or did not exit with status 0.
+// A file of `size` bytes of one letter; false when it could not be written whole.
+inline bool writeSmallFile(const std::string& path, int size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::string content(size_t(size), 'b');
+    const bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
+    ::close(fd);
+    return ok;
+}
+
+// Wall time in milliseconds of a command found on PATH, its output thrown away; negative when it
+// could not start or did not exit with 0.
 inline double timeCommand(std::vector<std::string> arguments)
 {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -66,31 +68,33 @@ inline double timeCommand(std::vector<std::string> arguments)
     return millisSince(start);
 }
 
-// Builds a tree in a fresh private folder named after `name`, runs the registered benchmarks on it
-// and removes it: the whole of a tree benchmark's main. `build` gets the folder and says whether it
-// could fill it.
-inline int runOnFreshTree(int argc, char** argv, const std::string& name, const std::string& description,
-                          const std::function<bool(const std::string& root)>& build, std::string& root)
+// Times `work` in every iteration and, with timing paused, the peer command after it, so that both
+// see the same cache and machine load. Sets the counters median_ms, du_median_ms and ratio_to_du
+// (our median over du's); a peer that fails skips the benchmark with an error.
+template <typename Work>
+void againstDu(benchmark::State& state, const std::vector<std::string>& duArguments, Work&& work)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::string templ =
-        QFile::encodeName(StandardFolders::shared()->temporary()).toStdString() + "/quillar-" + name + "-bench-XXXXXX";
-    if (!::mkdtemp(templ.data())) {
-        std::perror("mkdtemp");
-        return 1;
+    std::vector<double> ours;
+    std::vector<double> du;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        work();
+        ours.push_back(millisSince(start));
+
+        state.PauseTiming();
+        const double duMillis = timeCommand(duArguments);
+        state.ResumeTiming();
+        if (duMillis < 0) {
+            state.SkipWithError("du failed");
+            return;
+        }
+        du.push_back(duMillis);
     }
-    root = templ;
-    std::printf("Building %s below %s...\n", description.c_str(), root.c_str());
-    std::fflush(stdout);
-    const bool built = build(root);
-    if (built)
-        benchmark::RunSpecifiedBenchmarks();
-    else
-        std::fprintf(stderr, "could not build the tree\n");
-    benchmark::Shutdown();
-    QDir(QFile::decodeName(root.c_str())).removeRecursively();
-    return built ? 0 : 1;
+    const double oursMedian = median(ours);
+    const double duMedian = median(du);
+    state.counters["median_ms"] = oursMedian;
+    state.counters["du_median_ms"] = duMedian;
+    state.counters["ratio_to_du"] = duMedian > 0 ? oursMedian / duMedian : 0;
 }
 
 } // namespace quillar::bench

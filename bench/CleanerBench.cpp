@@ -4,19 +4,28 @@
 // built once in a fresh private folder and removed at the end; timings alternate with du's so that
 // both see the same cache and machine load.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
-#include "BenchSupport.h"
 #include "core/cleaner/Cleaner.h"
+#include "platform/StandardFolders.h"
+
+#include "BenchSupport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -29,17 +38,6 @@ constexpr int kSubFoldersPerTop = 199; // 100 + 100 x 199 = 20,000 folders
 constexpr int kFilesPerFolder = 10;    // 20,000 x 10 = 200,000 files
 
 std::string g_root;
-
-bool writeSmallFile(const std::string& path, int size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const std::string content(size_t(size), 'b');
-    const bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
-    ::close(fd);
-    return ok;
-}
 
 bool fillFolder(const std::string& folder, int seed)
 {
@@ -68,27 +66,7 @@ bool buildTree(const std::string& root)
 
 template <typename Work> void againstDu(benchmark::State& state, Work&& work)
 {
-    std::vector<double> ours;
-    std::vector<double> du;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        work();
-        ours.push_back(millisSince(start));
-
-        state.PauseTiming();
-        const double duMillis = timeCommand({"du", "-sB1", g_root});
-        state.ResumeTiming();
-        if (duMillis < 0) {
-            state.SkipWithError("du -sB1 failed");
-            return;
-        }
-        du.push_back(duMillis);
-    }
-    const double oursMedian = median(ours);
-    const double duMedian = median(du);
-    state.counters["median_ms"] = oursMedian;
-    state.counters["du_median_ms"] = duMedian;
-    state.counters["ratio_to_du"] = duMedian > 0 ? oursMedian / duMedian : 0;
+    quillar::bench::againstDu(state, {"du", "-sB1", g_root}, std::forward<Work>(work));
 }
 
 void measureTree(benchmark::State& state)
@@ -119,7 +97,25 @@ BENCHMARK(scanTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv)
 {
-    const std::string description = std::to_string(kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder) +
-                                    " files in " + std::to_string(kTopFolders * (kSubFoldersPerTop + 1)) + " folders";
-    return quillar::bench::runOnFreshTree(argc, argv, "cleaner", description, buildTree, g_root);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::string templ = QFile::encodeName(quillar::StandardFolders::shared()->temporary()).toStdString() +
+                        "/quillar-cleaner-bench-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_root = templ;
+    std::printf("Building %d files in %d folders below %s...\n",
+                kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder, kTopFolders * (kSubFoldersPerTop + 1),
+                g_root.c_str());
+    std::fflush(stdout);
+    const bool built = buildTree(g_root);
+    if (built)
+        benchmark::RunSpecifiedBenchmarks();
+    else
+        std::fprintf(stderr, "could not build the tree\n");
+    benchmark::Shutdown();
+    QDir(QFile::decodeName(g_root.c_str())).removeRecursively();
+    return built ? 0 : 1;
 }

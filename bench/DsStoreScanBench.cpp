@@ -5,6 +5,7 @@
 //
 //     build/bench/DsStoreScanBench
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include "BenchSupport.h"
 #include "catalog/maintenance/DsStoreScan.h"
+#include "platform/StandardFolders.h"
 
 namespace {
 
@@ -110,7 +114,24 @@ BENCHMARK(scanForDsStore)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv)
 {
-    const std::string description = std::to_string(kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder) +
-                                    " files in " + std::to_string(kTopFolders * (kSubFoldersPerTop + 1)) + " folders";
-    return quillar::bench::runOnFreshTree(argc, argv, "dsstore", description, buildTree, g_root);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::string templ = QFile::encodeName(quillar::StandardFolders::shared()->temporary()).toStdString() +
+                        "/quillar-dsstore-bench-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_root = templ;
+    std::printf("Building %d files below %s...\n", kTopFolders * (kSubFoldersPerTop + 1) * kFilesPerFolder,
+                g_root.c_str());
+    std::fflush(stdout);
+    const bool built = buildTree(g_root);
+    if (built)
+        benchmark::RunSpecifiedBenchmarks();
+    else
+        std::fprintf(stderr, "could not build the tree\n");
+    benchmark::Shutdown();
+    QDir(QFile::decodeName(g_root.c_str())).removeRecursively();
+    return built ? 0 : 1;
 }

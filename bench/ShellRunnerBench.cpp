@@ -13,6 +13,8 @@
 #include "BenchSupport.h"
 #include "core/shell/ShellRunner.h"
 
+#include "BenchSupport.h"
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
