@@ -2,6 +2,7 @@
 
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/dev/DevTasks.h"
+#include "catalog/maintenance/MaintenanceTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -13,6 +14,7 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(MaintenanceTasks::all());
         joined.append(AppsTasks::all());
         joined.append(DevTasks::all());
         return joined;

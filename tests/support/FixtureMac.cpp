@@ -10,6 +10,7 @@
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacDev.h"
+#include "support/FixtureMacMaintenance.h"
 
 using namespace Qt::StringLiterals;
 
@@ -82,6 +83,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // One large file.
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
 
+    addMaintenanceFixture(*this);
     addAppsFixture(*this);
     addDevEnvironment(*this);
 }
