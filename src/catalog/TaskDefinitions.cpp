@@ -1,6 +1,7 @@
 #include "catalog/TaskDefinitions.h"
 
 #include "catalog/apps/AppsTasks.h"
+#include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -13,6 +14,7 @@ const QList<MaintenanceTask>& all()
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(SecurityTasks::all());
         return joined;
     }();
     return tasks;
