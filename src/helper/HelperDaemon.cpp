@@ -6,11 +6,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include "helper/HelperServer.h"
 #include "ipc/QuillarHelperProtocol.h"
 #include "platform/ClientVerifier.h"
 #include "platform/SystemLog.h"
 #include "platform/linux/ClientVerifierLinux.h"
+#include "platform/linux/HelperAuthorityOwnUser.h"
+#include "platform/linux/HelperAuthorityPolkit.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +23,14 @@ namespace quillar::HelperDaemon {
 std::optional<Arguments> parseArguments(const QStringList& arguments, QString* error)
 {
     Arguments parsed;
+    if (!arguments.isEmpty() && arguments.first() == u"--remove-items") {
+        parsed.removeOnly = true;
+        parsed.removeItems = arguments.mid(1);
+        if (!parsed.removeItems.isEmpty())
+            return parsed;
+        *error = u"usage: io.corvastell.quillar.helper --remove-items PATH..."_s;
+        return std::nullopt;
+    }
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == u"--socket" && i + 1 < arguments.size() && !parsed.socketPath &&
             !arguments[i + 1].isEmpty()) {
@@ -41,6 +53,17 @@ std::optional<Arguments> parseArguments(const QStringList& arguments, QString* e
     return parsed;
 }
 
+int removeItemsOnce(const QStringList& paths)
+{
+    HelperService::Options options;
+    options.log = SystemLog::shared();
+    HelperService service(options);
+    const auto reply = service.removeItems(paths);
+    for (const QString& line : reply.errors)
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+    return reply.errors.isEmpty() ? 0 : 1;
+}
+
 int run(int argc, char** argv)
 {
     // A client that goes away mid-reply must not end the daemon.
@@ -61,6 +84,10 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
+    if (parsed->removeOnly)
+        return removeItemsOnce(parsed->removeItems);
+    // The system bus needs an application object; the helper never runs its event loop.
+    QCoreApplication application(argc, argv);
 
     const auto log = SystemLog::shared();
     int listenFd = -1;
@@ -78,8 +105,13 @@ int run(int argc, char** argv)
     }
 
     HelperServer::Options options;
-    options.verifier = parsed->trustedClient ? ClientVerifierLinux::forExecutable(*parsed->trustedClient, ::getuid())
-                                             : ClientVerifier::shared();
+    if (parsed->trustedClient) {
+        options.verifier = ClientVerifierLinux::forExecutable(*parsed->trustedClient, ::getuid());
+        options.authority = std::make_shared<HelperAuthorityOwnUser>(::getuid());
+    } else {
+        options.verifier = ClientVerifier::shared();
+        options.authority = std::make_shared<HelperAuthorityPolkit>();
+    }
     options.log = log;
     HelperServer server(listenFd, std::move(options));
     log->info(u"Quillar helper %1 started"_s.arg(QuillarHelperProtocol::protocolVersion()));

@@ -16,6 +16,7 @@
 
 #include "ipc/FrameChannel.h"
 #include "ipc/Wire.h"
+#include "platform/PeerProcess.h"
 
 using namespace Qt::StringLiterals;
 
@@ -136,13 +137,23 @@ void HelperServer::run()
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue; // the client left already, or a transient shortage: keep serving the others
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+            ::close(fd);
+            continue;
+        }
         std::lock_guard lock(m_mutex);
-        if (m_stopping || int(m_connections.size()) >= m_options.maxConnections) {
+        if (m_stopping || !hasRoomFor(cred.uid)) {
+            // Told in words before the close, so the client knows it was turned away for now.
+            ipc::FrameChannel channel(fd, ipc::maxRequestPayload);
+            channel.write(ipc::encodeFrame(ipc::makeError(0, u"too many connections"_s)), 100);
             ::close(fd);
             continue;
         }
         Connection& connection = m_connections.emplace_back();
         connection.fd = fd;
+        connection.uid = cred.uid;
         connection.thread = std::thread([this, &connection] {
             serve(connection);
             ::close(connection.fd);
@@ -159,39 +170,70 @@ void HelperServer::run()
     reapFinished(true);
 }
 
+bool HelperServer::hasRoomFor(uid_t uid) const
+{
+    int all = 0;
+    int mine = 0;
+    for (const Connection& c : m_connections) {
+        if (c.done)
+            continue;
+        ++all;
+        if (c.uid == uid)
+            ++mine;
+    }
+    return all < m_options.maxConnections && mine < m_options.maxConnectionsPerUser;
+}
+
 void HelperServer::serve(Connection& connection)
 {
     const int fd = connection.fd;
-    ClientVerdict verdict = m_options.verifier->verify(fd);
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length);
+    auto reject = [&](const QString&) { m_options.log->error(u"Rejected connection from pid %1"_s.arg(cred.pid)); };
+
+    // The process is held by its pidfd from here to the end of the connection.
+    QString reason;
+    const std::optional<PeerProcess> peer = PeerProcess::identify(fd, &reason);
+    if (!peer)
+        return reject(reason);
+    const ClientVerdict verdict = m_options.verifier->verify(*peer);
+    if (!verdict.trusted)
+        return reject(verdict.reason);
+    if (!m_options.authority || !m_options.authority->authorize(*peer, &reason))
+        return reject(reason);
     // A client speaks only after the greeting. Bytes already waiting were written before the check
     // by whatever ran under this pid then, which the check cannot vouch for.
-    if (verdict.trusted && ipc::pendingBytes(fd) != 0)
-        verdict.trusted = false;
     ipc::FrameChannel channel(fd, ipc::maxRequestPayload);
-    if (verdict.trusted && !channel.requireSender(pid_t(verdict.pid)))
-        verdict.trusted = false;
-    if (!verdict.trusted) {
-        m_options.log->error(u"Rejected connection from pid %1"_s.arg(verdict.pid));
-        return;
-    }
+    if (ipc::pendingBytes(fd) != 0 || !channel.requireSender(peer->pid(), peer->pidfd()))
+        return reject(u"the client spoke before it was greeted"_s);
 
     const int frameMs = int(m_options.frameTimeout.count());
+    const int idleMs = int(m_options.idleTimeout.count());
     if (!channel.write(ipc::encodeFrame(ipc::makeHello(QuillarHelperProtocol::protocolVersion())), frameMs))
         return;
 
     HelperService service(m_options.service);
     for (;;) {
         QByteArray payload;
-        switch (channel.read(&payload, -1, frameMs)) {
+        switch (channel.read(&payload, idleMs, frameMs)) {
         case ipc::FrameChannel::ReadStatus::Frame:
             break;
         case ipc::FrameChannel::ReadStatus::Oversized:
-            channel.write(ipc::encodeFrame(ipc::makeError(0, u"malformed request: frame too large"_s)), frameMs);
+            if (!channel.write(
+                    ipc::encodeFrame(ipc::makeError(
+                        channel.oversizedId(), u"request too large: more than %1 bytes"_s.arg(ipc::maxRequestPayload))),
+                    frameMs))
+                return;
+            continue;
+        case ipc::FrameChannel::ReadStatus::Idle:
+            // Nothing is read after this: a request that crosses the goodbye was never run.
+            channel.write(ipc::encodeFrame(ipc::makeGoodbye(u"idle"_s)), frameMs);
             return;
         case ipc::FrameChannel::ReadStatus::ForeignSender:
             m_options.log->error(u"Rejected connection from pid %1"_s.arg(channel.foreignSender()));
             return;
-        default: // closed, truncated, stalled or failed: nothing more can be read from this stream
+        default: // closed, truncated, stalled, failed, or the client exited: nothing more to serve
             return;
         }
 

@@ -11,26 +11,35 @@
 
 #include "helper/HelperService.h"
 #include "platform/ClientVerifier.h"
+#include "platform/HelperAuthority.h"
 #include "platform/SystemLog.h"
 
 namespace quillar {
 
 // The helper's listener: accepts connections on a listening Unix socket, checks each client, and
-// serves a trusted one with its own HelperService on a thread of its own: one request at a time per
-// connection, connections in parallel. A rejected client is logged and never reaches an operation.
-// A malformed request gets an error reply; a frame that breaks the stream (oversized, truncated,
-// stalled, sent by a process other than the checked one) ends that connection only.
+// serves an authorised one with its own HelperService on a thread of its own: one request at a time
+// per connection, connections in parallel. A client is served when the authority authorises its
+// process and the verifier accepts its code; it is known by a pidfd held for the connection's life,
+// and its connection ends when that process exits. A rejected client is logged and never reaches an
+// operation. Every request gets an answer: a malformed one or one over a limit an error reply, and
+// the connection goes on. Only a frame that breaks the stream (truncated, stalled, sent by another
+// process than the checked one) ends the connection, and a connection idle for too long is ended
+// with a goodbye.
 class HelperServer {
 public:
     struct Options {
         std::shared_ptr<ClientVerifier> verifier;
+        std::shared_ptr<HelperAuthority> authority;
         std::shared_ptr<SystemLog> log;
         // Passed to every HelperService (its log is the server's when empty).
         HelperService::Options service;
-        // Connections beyond this many are closed at once.
+        // Connections beyond this many, in all or of one user, are refused at once.
         int maxConnections = 64;
+        int maxConnectionsPerUser = 8;
         // The most a frame may take from its first byte to its last.
         std::chrono::milliseconds frameTimeout{30'000};
+        // A connection with no request for this long is ended.
+        std::chrono::milliseconds idleTimeout{60'000};
     };
 
     // Takes over the listening socket.
@@ -55,12 +64,15 @@ public:
 private:
     struct Connection {
         int fd = -1;
+        uid_t uid = 0;
         std::thread thread;
         std::atomic<bool> done = false;
     };
 
     void serve(Connection& connection);
     void reapFinished(bool all);
+    // Whether another connection of this user may be served now; called under m_mutex.
+    bool hasRoomFor(uid_t uid) const;
 
     int m_listenFd;
     int m_wakeFd; // eventfd that stop() signals

@@ -34,6 +34,28 @@ int waitFor(int fd, short events, int timeoutMs)
     }
 }
 
+// Waits for input on fd or for the process of pidfd to exit (2); 1 input, 0 timed out, -1 error.
+int waitForInputOrExit(int fd, int pidfd, int timeoutMs)
+{
+    if (pidfd < 0)
+        return waitFor(fd, POLLIN, timeoutMs);
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        const int r = ::poll(p, 2, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && p[1].revents)
+            return 2;
+        return r;
+    }
+}
+
+bool exited(int pidfd)
+{
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
 } // namespace
 
 FrameChannel::FrameChannel(int fd, quint32 maxPayload) : m_fd(fd), m_buffer(maxPayload)
@@ -43,14 +65,19 @@ FrameChannel::FrameChannel(int fd, quint32 maxPayload) : m_fd(fd), m_buffer(maxP
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-bool FrameChannel::requireSender(pid_t pid)
+bool FrameChannel::requireSender(pid_t pid, int pidfd)
 {
+    if (pid <= 0 || pidfd < 0) {
+        m_error = EINVAL;
+        return false;
+    }
     const int on = 1;
     if (::setsockopt(m_fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         m_error = errno;
         return false;
     }
     m_requiredSender = pid;
+    m_senderPidfd = pidfd;
     return true;
 }
 
@@ -76,9 +103,11 @@ FrameChannel::ReadStatus FrameChannel::read(QByteArray* payload, int idleTimeout
             timeout = remainingMs(frameDeadline);
         else if (idleTimeoutMs >= 0)
             timeout = remainingMs(idleDeadline);
-        const int ready = waitFor(m_fd, POLLIN, timeout);
+        const int ready = waitForInputOrExit(m_fd, m_senderPidfd, timeout);
+        if (ready == 2)
+            return ReadStatus::SenderExited;
         if (ready == 0)
-            return ReadStatus::TimedOut;
+            return frameStarted || idleTimeoutMs < 0 ? ReadStatus::TimedOut : ReadStatus::Idle;
         if (ready < 0) {
             m_error = errno;
             return ReadStatus::Failed;
@@ -124,6 +153,10 @@ FrameChannel::ReadStatus FrameChannel::read(QByteArray* payload, int idleTimeout
                 m_foreignSender = sender;
                 return ReadStatus::ForeignSender;
             }
+            // The pid was the checked process's when these bytes were sent only if that process
+            // has lived until now.
+            if (exited(m_senderPidfd))
+                return ReadStatus::SenderExited;
         }
         if (!frameStarted) {
             frameStarted = true;

@@ -178,10 +178,11 @@ void HelperConnection::failAll(const QString& description)
             m_valid = false;
             m_lostReason = description;
         }
+        const auto kind = m_retired ? HelperFailure::Kind::Retired : HelperFailure::Kind::ConnectionLost;
         for (auto& [id, pending] : m_pending) {
             pending->done = true;
             pending->failed = true;
-            pending->failure = failure(HelperFailure::Kind::ConnectionLost, m_lostReason);
+            pending->failure = failure(kind, m_lostReason);
             if (pending->completion)
                 settled.push_back(pending);
         }
@@ -211,10 +212,12 @@ void HelperConnection::readLoop()
             failAll(u"The helper sent a reply larger than the limit."_s);
             return;
         case FrameChannel::ReadStatus::TimedOut:
+        case FrameChannel::ReadStatus::Idle:
             failAll(u"The helper stopped in the middle of a reply."_s);
             return;
         case FrameChannel::ReadStatus::Failed:
         case FrameChannel::ReadStatus::ForeignSender:
+        case FrameChannel::ReadStatus::SenderExited:
             failAll(errnoText(channel.lastError()));
             return;
         }
@@ -225,6 +228,17 @@ void HelperConnection::readLoop()
         if (!message && !id) {
             failAll(u"The helper sent an unreadable reply."_s);
             return;
+        }
+        if (message && message->id == 0 && parseGoodbye(*message)) {
+            // The helper reads nothing more: every request still waiting was never run. Later
+            // calls find the connection invalid and the caller opens a new one.
+            std::lock_guard lock(m_mutex);
+            m_retired = true;
+            if (m_valid) {
+                m_valid = false;
+                m_lostReason = u"The helper closed the idle connection."_s;
+            }
+            continue;
         }
         std::shared_ptr<Pending> settled;
         {
@@ -255,7 +269,8 @@ bool HelperConnection::submit(Message& request, const std::shared_ptr<Pending>& 
     {
         std::lock_guard lock(m_mutex);
         if (!m_valid) {
-            *failureOut = failure(HelperFailure::Kind::ConnectionLost, m_lostReason);
+            *failureOut =
+                failure(m_retired ? HelperFailure::Kind::Retired : HelperFailure::Kind::ConnectionLost, m_lostReason);
             return false;
         }
         if (m_nextId == 0)

@@ -26,6 +26,8 @@ struct HelperFailure {
         ConnectionLost, // the connection broke or was invalidated while waiting
         TimedOut,       // no reply within the caller's wait; the request may still be running
         Protocol,       // the helper answered with an error or an unreadable reply
+        Retired,        // the helper ended the idle connection before reading the request, which
+                        // therefore never ran: send it again on a new connection
     };
     Kind kind = Kind::Unavailable;
     QString description;
@@ -114,6 +116,7 @@ private:
     std::map<quint32, std::shared_ptr<Pending>> m_pending;
     quint32 m_nextId = 1;
     bool m_valid = true;
+    bool m_retired = false; // the helper said goodbye: nothing sent from then on was read
     QString m_lostReason;
     std::mutex m_writeMutex; // one frame written at a time
     std::thread m_reader;

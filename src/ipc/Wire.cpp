@@ -157,6 +157,10 @@ bool readValue(Reader& r, Value* value, QString* error)
             *error = u"truncated list"_s;
             return false;
         }
+        if (count > maxListCount) {
+            *error = u"list of more than %1 strings"_s.arg(maxListCount);
+            return false;
+        }
         QStringList list;
         list.reserve(count);
         for (quint32 i = 0; i < count; ++i) {
@@ -208,6 +212,7 @@ bool isKnownKind(quint8 kind)
     case MessageKind::RunRequest:
     case MessageKind::RemoveItemsRequest:
     case MessageKind::Hello:
+    case MessageKind::Goodbye:
     case MessageKind::VersionReply:
     case MessageKind::RunReply:
     case MessageKind::RemoveItemsReply:
@@ -301,13 +306,40 @@ std::optional<Message> decodePayload(QByteArrayView payload, QString* error, std
     return m;
 }
 
+void FrameBuffer::append(const char* data, qsizetype size)
+{
+    m_buffer.append(data, size);
+}
+
 FrameBuffer::Status FrameBuffer::next(QByteArray* payload)
 {
+    if (m_skipping) {
+        if (!m_skipIdKnown && m_skipLeft >= 4 && m_buffer.size() >= 4) {
+            m_oversizedId = qFromBigEndian<quint32>(m_buffer.constData());
+            m_skipIdKnown = true;
+        }
+        if (!m_skipIdKnown && m_skipLeft >= 4)
+            return Status::NeedMore;
+        const qint64 dropped = std::min<qint64>(m_skipLeft, m_buffer.size());
+        m_buffer.remove(0, qsizetype(dropped));
+        m_skipLeft -= dropped;
+        if (m_skipLeft > 0)
+            return Status::NeedMore;
+        m_skipping = false;
+        return Status::Oversized;
+    }
     if (m_buffer.size() < 4)
         return Status::NeedMore;
     const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
-    if (length > m_max)
-        return Status::Oversized;
+    if (length > m_max) {
+        // Read past it, so that the request still gets its answer and the stream goes on.
+        m_buffer.remove(0, 4);
+        m_skipping = true;
+        m_skipLeft = length;
+        m_skipIdKnown = false;
+        m_oversizedId = 0;
+        return next(payload);
+    }
     if (m_buffer.size() - 4 < qsizetype(length))
         return Status::NeedMore;
     *payload = m_buffer.mid(4, length);
@@ -318,6 +350,11 @@ FrameBuffer::Status FrameBuffer::next(QByteArray* payload)
 Message makeHello(const QString& version)
 {
     return {0, MessageKind::Hello, {version}};
+}
+
+Message makeGoodbye(const QString& reason)
+{
+    return {0, MessageKind::Goodbye, {reason}};
 }
 
 Message makeVersionRequest(quint32 id)
@@ -358,6 +395,13 @@ Message makeError(quint32 id, const QString& message)
 std::optional<QString> parseHello(const Message& m)
 {
     if (auto v = shape<QString>(m, MessageKind::Hello))
+        return std::get<0>(*v);
+    return std::nullopt;
+}
+
+std::optional<QString> parseGoodbye(const Message& m)
+{
+    if (auto v = shape<QString>(m, MessageKind::Goodbye))
         return std::get<0>(*v);
     return std::nullopt;
 }

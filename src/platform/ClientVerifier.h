@@ -4,21 +4,20 @@
 
 #include <QString>
 
+#include "platform/PeerProcess.h"
 #include "platform/Shared.h"
 
 namespace quillar {
 
-// What the helper learns about a connecting client before it serves it.
+// What the helper learns about a connecting client's code before it serves it.
 struct ClientVerdict {
     bool trusted = false;
-    // The client's process id as the kernel reports it; -1 when it could not be read.
-    qint64 pid = -1;
     // Why the client was refused; for diagnostics only, never sent to the client.
     QString reason;
 };
 
-// Decides whether the process at the other end of a connected local socket is the product's own
-// application. Thread-safe.
+// Decides whether an identified peer runs the product's own application. This is the second layer
+// of the helper's check, beside the authority that decides on the user. Thread-safe.
 class ClientVerifier : public PlatformRole<ClientVerifier> {
 public:
     virtual ~ClientVerifier() = default;
@@ -31,7 +30,7 @@ public:
                               "certificate leaf[subject.OU] = \"" QUILLAR_TEAM_ID "\"");
     }
 
-    virtual ClientVerdict verify(int socketFd) const = 0;
+    virtual ClientVerdict verify(const PeerProcess& peer) const = 0;
 
     // Checks clients against clientRequirement().
     static std::shared_ptr<ClientVerifier> makeDefault();

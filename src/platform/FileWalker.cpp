@@ -555,8 +555,15 @@ struct Child {
     unsigned char type;
 };
 
+// Folders a removal keeps open at once: a deeper folder parks the open folder this many levels up
+// and reopens it through ".." on the way back (checking it is the same folder), so no tree, however
+// deep, exhausts the process's descriptors.
+constexpr size_t kMaxOpenRemovalFolders = 32;
+
 struct RemoveFrame {
-    DIR* dir = nullptr;
+    DIR* dir = nullptr; // nullptr while parked
+    dev_t dev = 0;
+    ino_t ino = 0;
     std::vector<Child> children;
     size_t next = 0;
     size_t relativeLength = 0; // prefix of the children's relative paths
@@ -624,9 +631,10 @@ public:
                     // pushFolder grows the stack: nothing may refer into `frame` afterwards.
                     const std::string name = child.name;
                     const size_t parentIndex = stack.size() - 1;
-                    if (pushFolder(stack, fd, name, relative, relative.size() + 1))
+                    if (pushFolder(stack, fd, name, relative, relative.size() + 1)) {
                         relative.push_back('/');
-                    else if (m_lastPushFailed)
+                        parkDeepFolders(stack);
+                    } else if (m_lastPushFailed)
                         stack[parentIndex].failed = true;
                     continue;
                 }
@@ -638,6 +646,16 @@ public:
             // Every child has been handled: close the folder and remove it from its parent.
             RemoveFrame done = std::move(frame);
             stack.pop_back();
+            if (!stack.empty() && !stack.back().dir && !reopenParent(done, stack.back())) {
+                // The folder was moved out of its parent meanwhile: nothing above can be reached
+                // safely any more.
+                ::closedir(done.dir);
+                for (RemoveFrame& f : stack)
+                    if (f.dir)
+                        ::closedir(f.dir);
+                m_result.removed = false;
+                return;
+            }
             ::closedir(done.dir);
             const int parentOfDone = stack.empty() ? parentFd : ::dirfd(stack.back().dir);
             const std::string_view doneRelative(relative.data(), done.relativeLength ? done.relativeLength - 1 : 0);
@@ -656,10 +674,44 @@ public:
                 stack.back().failed = true;
         }
         for (RemoveFrame& frame : stack)
-            ::closedir(frame.dir);
+            if (frame.dir)
+                ::closedir(frame.dir);
     }
 
 private:
+    static void parkDeepFolders(std::vector<RemoveFrame>& stack)
+    {
+        if (stack.size() <= kMaxOpenRemovalFolders)
+            return;
+        RemoveFrame& far = stack[stack.size() - 1 - kMaxOpenRemovalFolders];
+        if (far.dir) {
+            ::closedir(far.dir);
+            far.dir = nullptr;
+        }
+    }
+
+    // Opens the parked parent of `child` again through its "..", which must be the very folder that
+    // was listed. False (with an error) when it is not.
+    bool reopenParent(const RemoveFrame& child, RemoveFrame& parent)
+    {
+        const int fd = ::openat(::dirfd(child.dir), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino) {
+            const int error = fd < 0 ? errno : ESTALE;
+            if (fd >= 0)
+                ::close(fd);
+            addError(std::string_view(child.name), error);
+            return false;
+        }
+        parent.dir = ::fdopendir(fd);
+        if (!parent.dir) {
+            addError(std::string_view(child.name), errno);
+            ::close(fd);
+            return false;
+        }
+        return true;
+    }
+
     // Opens and lists a folder; false (with m_lastPushFailed telling whether that is a failure) when
     // it is not pushed. A folder swapped for a link or file since it was listed is removed as such.
     bool pushFolder(std::vector<RemoveFrame>& stack, int parentFd, const std::string& name, const std::string& relative,
@@ -689,6 +741,11 @@ private:
         }
         RemoveFrame frame;
         frame.dir = dir;
+        struct stat st {};
+        if (::fstat(::dirfd(dir), &st) == 0) {
+            frame.dev = st.st_dev;
+            frame.ino = st.st_ino;
+        }
         frame.name = name;
         frame.relativeLength = childPrefixLength;
         for (;;) {

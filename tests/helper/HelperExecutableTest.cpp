@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <thread>
@@ -18,10 +19,12 @@
 
 #include "helper/HelperDaemon.h"
 #include "helper/HelperServer.h"
+#include "helper/HelperService.h"
 #include "ipc/FrameChannel.h"
 #include "ipc/HelperConnection.h"
 #include "ipc/QuillarHelperProtocol.h"
 #include "platform/PlistReader.h"
+#include "policy/HelperPolicy.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -148,6 +151,27 @@ TEST(HelperExecutable, ArgumentsAreTheSocketOptionOrNothing)
         EXPECT_FALSE(HelperDaemon::parseArguments(bad, &error)) << bad.join(u' ').toStdString();
         EXPECT_EQ(error, u"usage: io.corvastell.quillar.helper [--socket PATH]"_s);
     }
+    // The one-shot removal takes every later word as a path, options included.
+    const auto once = HelperDaemon::parseArguments({u"--remove-items"_s, u"/tmp/a"_s, u"--socket"_s}, &error);
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(once->removeOnly);
+    EXPECT_EQ(once->removeItems, (QStringList{u"/tmp/a"_s, u"--socket"_s}));
+    EXPECT_FALSE(HelperDaemon::parseArguments({u"--remove-items"_s}, &error));
+    EXPECT_FALSE(HelperDaemon::parseArguments({u"--socket"_s, u"/s"_s, u"--remove-items"_s, u"/tmp/a"_s}, &error));
+}
+
+TEST(HelperExecutable, TheOneShotRemovalAppliesThePolicyAndReportsInItsStatus)
+{
+    QByteArray templ = "/tmp/quillar-once-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    const QString folder = QFile::decodeName(templ);
+    ASSERT_TRUE(QDir().mkpath(folder + u"/inner"_s));
+    HelperProcess removed({helperExecutable(), u"--remove-items"_s, folder});
+    EXPECT_EQ(removed.exitStatus(10s), std::optional<int>(0));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    HelperProcess refused({helperExecutable(), u"--remove-items"_s, u"/etc/passwd"_s});
+    EXPECT_EQ(refused.exitStatus(10s), std::optional<int>(1));
+    EXPECT_TRUE(QFileInfo::exists(u"/etc/passwd"_s));
 }
 
 TEST(HelperExecutable, ServesItsOwnSocketRefusesThisTestAndSurvivesGarbage)
@@ -253,4 +277,38 @@ TEST(HelperExecutable, TheBundleCarriesTheHelpersPropertyListsAndUnits)
     ASSERT_TRUE(serviceUnit.open(QIODevice::ReadOnly));
     EXPECT_TRUE(
         serviceUnit.readAll().contains("\nExecStart=@QUILLAR_BUNDLE@/Contents/MacOS/io.corvastell.quillar.helper\n"));
+}
+
+TEST(HelperExecutable, TheServiceIsConfinedToTheFoldersThePolicyLetsItRemoveIn)
+{
+    QFile unit(bundleContents() + u"/Library/SystemdUnits/io.corvastell.quillar.helper.service"_s);
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    QStringList writable;
+    QStringList settings;
+    for (const QByteArray& raw : unit.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'#') || !line.contains(u'='))
+            continue;
+        settings.append(line);
+        if (line.startsWith(u"ReadWritePaths="_s)) {
+            for (QString path : line.mid(15).split(u' ', Qt::SkipEmptyParts))
+                writable.append(path.startsWith(u'-') ? path.mid(1) : path);
+        }
+    }
+    EXPECT_TRUE(settings.contains(u"ProtectSystem=strict"_s));
+    EXPECT_TRUE(settings.contains(u"NoNewPrivileges=yes"_s));
+    // The host's network (listening ports, DHCP) and the real /tmp (a removal prefix).
+    for (const QString& line : settings) {
+        EXPECT_FALSE(line.startsWith(u"PrivateNetwork="_s)) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(u"PrivateTmp="_s)) << line.toStdString();
+    }
+    // Every removal prefix, where it lies on this system, is writable to the service.
+    for (const QString& prefix : HelperPolicy::removalPrefixes()) {
+        QString folder = HelperService::physicalPath(prefix);
+        folder.chop(1);
+        const bool covered = std::any_of(writable.cbegin(), writable.cend(), [&](const QString& path) {
+            return folder == path || folder.startsWith(path + u'/');
+        });
+        EXPECT_TRUE(covered) << prefix.toStdString();
+    }
 }

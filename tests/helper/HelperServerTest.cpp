@@ -3,8 +3,12 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +24,10 @@
 #include "ipc/HelperConnection.h"
 #include "platform/FileWalker.h"
 #include "platform/fake/FakeClientVerifier.h"
+#include "platform/fake/FakeHelperAuthority.h"
 #include "platform/fake/FakeSystemLog.h"
 #include "platform/linux/ClientVerifierLinux.h"
+#include "platform/linux/HelperAuthorityPolkit.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -41,11 +47,20 @@ std::shared_ptr<ClientVerifier> trustingThisTest()
     return ClientVerifierLinux::forExecutable(ownExecutable(), ::getuid());
 }
 
+std::shared_ptr<HelperAuthority> authorisingEveryone()
+{
+    auto authority = std::make_shared<FakeHelperAuthority>();
+    authority->authorizeEveryone();
+    return authority;
+}
+
 // A helper server on a private socket, served on a thread of its own.
 class RunningHelper {
 public:
     explicit RunningHelper(std::shared_ptr<ClientVerifier> verifier, HelperService::Options service = {},
-                           std::chrono::milliseconds frameTimeout = 30s)
+                           std::chrono::milliseconds frameTimeout = 30s,
+                           std::shared_ptr<HelperAuthority> authority = authorisingEveryone(),
+                           const std::function<void(HelperServer::Options&)>& tune = {})
     {
         path = m_dir.filePath(u"helper.sock"_s);
         QString error;
@@ -53,9 +68,12 @@ public:
         EXPECT_GE(fd, 0) << error.toStdString();
         HelperServer::Options options;
         options.verifier = std::move(verifier);
+        options.authority = std::move(authority);
         options.log = log;
         options.service = std::move(service);
         options.frameTimeout = frameTimeout;
+        if (tune)
+            tune(options);
         m_server = std::make_unique<HelperServer>(fd, std::move(options));
         m_thread = std::thread([this] { m_server->run(); });
     }
@@ -198,9 +216,9 @@ TEST(HelperServer, AClientThatSpeaksBeforeTheGreetingIsRejected)
     // verdict (trusted) comes: they were written before anyone vouched for the writer.
     std::promise<void> written;
     auto writtenFuture = written.get_future().share();
-    auto verifier = std::make_shared<FakeClientVerifier>([writtenFuture](int) {
+    auto verifier = std::make_shared<FakeClientVerifier>([writtenFuture](const PeerProcess&) {
         writtenFuture.wait();
-        return ClientVerdict{true, ::getpid(), {}};
+        return ClientVerdict{true, {}};
     });
     RunningHelper helper(verifier);
     const int fd = helper.rawConnect();
@@ -266,12 +284,12 @@ TEST(HelperServer, FramesThatBreakTheStreamEndOnlyTheirConnection)
         bool halfClose;       // the client stops sending
     };
     const Case cases[] = {
-        {"announced length over the cap", u32(maxRequestPayload + 1), true, false},
-        {"announced length of 4 GB", u32(0xFFFFFFFF) + "xx", true, false},
+        {"announced length over the cap, nothing after it", u32(maxRequestPayload + 1), false, false},
+        {"announced length of 4 GB", u32(0xFFFFFFFF) + "xx", false, false},
         {"payload too short for a request id", u32(2) + "ab", true, false},
         {"frame that stalls half way", u32(100) + QByteArray(40, 'x'), false, false},
         {"frame cut off by the client", u32(100) + QByteArray(40, 'x'), false, true},
-        {"garbage that looks like a huge length", QByteArray("GET / HTTP/1.1\r\n\r\n"), true, false},
+        {"garbage that looks like a huge length", QByteArray("GET / HTTP/1.1\r\n\r\n"), false, false},
     };
     for (const Case& c : cases) {
         const int fd = helper.rawConnect();
@@ -294,7 +312,7 @@ TEST(HelperServer, FramesThatBreakTheStreamEndOnlyTheirConnection)
     EXPECT_EQ(connection->version(5s).value, std::optional<QString>(u"1.1.0"_s));
 }
 
-TEST(HelperServer, ARemovalWhoseReplyCouldNotBeSentIsRefusedBeforeItActs)
+TEST(HelperServer, RequestsOverALimitAreAnsweredAndTheConnectionGoesOn)
 {
     RunningHelper helper(trustingThisTest());
     auto connection = helper.connect();
@@ -303,18 +321,200 @@ TEST(HelperServer, ARemovalWhoseReplyCouldNotBeSentIsRefusedBeforeItActs)
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     const QString folder = QFile::decodeName(templ);
 
-    // Half a million short paths fit in a request, but their error lines could outgrow any reply.
-    QStringList paths(500'000, u"/home/x"_s);
+    // A command over the policy's limits gets the policy's own refusal, not a closed connection.
+    const QStringList seventeen(17, u"/"_s);
+    const auto tooMany = connection->run(u"/usr/bin/mdutil"_s, seventeen, 10, 10s);
+    ASSERT_TRUE(tooMany.ok()) << tooMany.failure.description.toStdString();
+    EXPECT_EQ(tooMany.value->exitCode, 126);
+    EXPECT_EQ(tooMany.value->standardError,
+              u"Quillar helper: command not permitted: /usr/bin/mdutil "_s + seventeen.join(u' '));
+
+    // A list longer than the cap is refused before anything is touched.
+    QStringList paths(maxListCount, u"/home/x"_s);
     paths.prepend(folder);
     const auto refused = connection->removeItems(paths, 60s);
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.failure.kind, HelperFailure::Kind::Protocol);
-    EXPECT_EQ(refused.failure.description, u"request too large: too many paths for one reply"_s);
+    EXPECT_EQ(refused.failure.description, u"malformed request: list of more than 4096 strings"_s);
     EXPECT_TRUE(QFileInfo::exists(folder));
+
+    // A frame over the cap is read past and answered with its own id.
+    const int fd = helper.rawConnect();
+    ASSERT_TRUE(readMessage(fd)); // greeting
+    QStringList huge(maxRequestPayload / 8, u"0123"_s);
+    sendRaw(fd, encodeFrame(makeRemoveItemsRequest(41, huge)));
+    const auto answer = readMessage(fd);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 41u);
+    EXPECT_EQ(parseError(*answer), u"request too large: more than %1 bytes"_s.arg(maxRequestPayload));
+    sendRaw(fd, encodeFrame(makeVersionRequest(42)));
+    const auto version = readMessage(fd);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->id, 42u);
+    ::close(fd);
 
     const auto accepted = connection->removeItems({folder}, 60s);
     ASSERT_TRUE(accepted.ok());
     EXPECT_EQ(accepted.value->removed, 1);
+}
+
+TEST(HelperServer, AnIdleConnectionEndsWithAGoodbyeAndItsClientKnowsNothingRan)
+{
+    RunningHelper helper(trustingThisTest(), {}, 30s, authorisingEveryone(),
+                         [](HelperServer::Options& o) { o.idleTimeout = 200ms; });
+    auto connection = helper.connect();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->version(5s).ok()); // a request in time keeps it open
+    for (int i = 0; i < 100 && connection->isValid(); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(connection->isValid());
+    const auto late = connection->version(5s);
+    EXPECT_EQ(late.failure.kind, HelperFailure::Kind::Retired);
+    EXPECT_TRUE(helper.connect()); // a new connection is served as before
+}
+
+TEST(HelperServer, EachUserGetsOnlyAShareOfTheConnections)
+{
+    RunningHelper helper(trustingThisTest(), {}, 30s, authorisingEveryone(),
+                         [](HelperServer::Options& o) { o.maxConnectionsPerUser = 2; });
+    auto first = helper.connect();
+    auto second = helper.connect();
+    ASSERT_TRUE(first && second);
+    const int fd = helper.rawConnect();
+    const auto turnedAway = readMessage(fd);
+    ASSERT_TRUE(turnedAway);
+    EXPECT_EQ(parseError(*turnedAway), u"too many connections"_s);
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+
+    first.reset(); // its place is free again once the helper has seen it go
+    std::shared_ptr<HelperConnection> third;
+    for (int i = 0; i < 100 && !third; ++i) {
+        HelperFailure failure;
+        third = HelperConnection::open(helper.path, 5s, &failure);
+        if (!third)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(third);
+}
+
+TEST(HelperServer, TheAuthorityDecidesForTheProcessItAuthorisedAndNoOther)
+{
+    // Code running inside the genuine application passes the executable check; what stops it is the
+    // authority, which decides on the process (pid and start time) and its user.
+    auto authority = std::make_shared<FakeHelperAuthority>();
+    RunningHelper helper(trustingThisTest(), {}, 30s, authority);
+    HelperFailure failure;
+    EXPECT_EQ(HelperConnection::open(helper.path, 5s, &failure), nullptr);
+    EXPECT_EQ(failure.description, u"The helper refused the connection."_s);
+    EXPECT_TRUE(helper.log->contains(Level::Error, u"Rejected connection from pid %1"_s.arg(::getpid())));
+
+    // The same pid with another start time is another process.
+    const std::optional<quint64> started = processStartTime(::getpid());
+    ASSERT_TRUE(started);
+    authority->authorizeProcess(::getpid(), *started + 1);
+    EXPECT_EQ(HelperConnection::open(helper.path, 5s, &failure), nullptr);
+    authority->authorizeProcess(::getpid(), *started);
+    EXPECT_TRUE(helper.connect());
+    EXPECT_EQ(authority->questions(), 3);
+}
+
+TEST(HelperServer, WithoutASystemBusThePolkitAuthorityAnswersNo)
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillar-test-bus");
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    QString reason;
+    const auto peer = PeerProcess::identify(pair[0], &reason);
+    ASSERT_TRUE(peer) << reason.toStdString();
+    reason.clear();
+    EXPECT_FALSE(HelperAuthorityPolkit(2s).authorize(*peer, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    ::close(pair[0]);
+    ::close(pair[1]);
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+namespace {
+
+// A child of the calling process with the given pid (clone3 with set_tid); -1 when the system does
+// not let this process choose pids. Returns 0 in the child.
+pid_t forkWithPid(pid_t pid)
+{
+    clone_args args{};
+    pid_t wanted = pid;
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<__u64>(&wanted);
+    args.set_tid_size = 1;
+    return pid_t(::syscall(SYS_clone3, &args, sizeof args));
+}
+
+} // namespace
+
+TEST(HelperServer, AClientsPidPassedToAnotherProcessIsNeverServed)
+{
+    // The checked client forks a child that keeps the socket and exits; the child then makes a
+    // process with the client's old pid, which speaks on the socket.
+    auto verifier = std::make_shared<FakeClientVerifier>();
+    RunningHelper helper(verifier);
+    int go[2];
+    int outcome[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(outcome, O_CLOEXEC), 0);
+    const QByteArray request = encodeFrame(makeVersionRequest(7));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(helper.path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+
+    // Only raw system calls below: the children of this threaded process must not take locks.
+    const pid_t client = ::fork();
+    if (client == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(1);
+        char greeting[64];
+        if (::recv(fd, greeting, sizeof greeting, 0) <= 0) // greeted: checked and accepted
+            ::_exit(1);
+        const pid_t oldPid = ::getpid();
+        if (::fork() == 0) {
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                ::_exit(1);
+            const pid_t successor = forkWithPid(oldPid);
+            if (successor == 0) {
+                ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+                pollfd p{fd, POLLIN, 0};
+                char reply[64];
+                const bool served = ::poll(&p, 1, 3000) == 1 && ::recv(fd, reply, sizeof reply, 0) >= 9 &&
+                                    quint8(reply[8]) == quint8(MessageKind::VersionReply);
+                ::_exit(served ? 10 : 11);
+            }
+            char verdict = 'S'; // the system would not give out that pid
+            if (successor > 0) {
+                int status = 0;
+                ::waitpid(successor, &status, 0);
+                verdict = WIFEXITED(status) && WEXITSTATUS(status) == 10 ? 'Y' : 'N';
+            }
+            [[maybe_unused]] const auto n = ::write(outcome[1], &verdict, 1);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(client, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(client, &status, 0), client); // its pid is free from here on
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    pollfd p{outcome[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    char verdict = 0;
+    ASSERT_EQ(::read(outcome[0], &verdict, 1), 1);
+    for (int f : {go[0], go[1], outcome[0], outcome[1]})
+        ::close(f);
+    if (verdict == 'S')
+        GTEST_SKIP() << "this system does not let the test choose a pid";
+    EXPECT_EQ(verdict, 'N');
 }
 
 TEST(HelperServer, BytesFromAnotherProcessOnTheCheckedConnectionEndIt)

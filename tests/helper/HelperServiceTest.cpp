@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "helper/HelperService.h"
 #include "platform/FileWalker.h"
 #include "support/FileTree.h"
+#include "support/QtPrinters.h"
 #include "platform/fake/FakeSystemLog.h"
 #include "policy/HelperPolicy.h"
 
@@ -53,8 +55,11 @@ protected:
         // attacks below need a folder the policy protects, like a real home folder. The build folder
         // itself may lie below /tmp too, so take the first candidate the policy refuses.
         const QStringList candidates = {qEnvironmentVariable("QUILLAR_BUILD_DIR"),
-                                        qEnvironmentVariable("QUILLAR_SOURCE_DIR"), QDir::homePath(),
-                                        u"/var/lib"_s, u"/srv"_s, u"/root"_s};
+                                        qEnvironmentVariable("QUILLAR_SOURCE_DIR"),
+                                        QDir::homePath(),
+                                        u"/var/lib"_s,
+                                        u"/srv"_s,
+                                        u"/root"_s};
         for (const QString& outside : candidates) {
             if (outside.isEmpty() || HelperPolicy::isRemovalAllowed(outside + u"/v/x"_s, u"x"_s))
                 continue;
@@ -406,4 +411,39 @@ TEST_F(Removal, AFolderSwappedDuringTheWalkLosesOnlyTheLink)
     EXPECT_EQ(reply.errors, QStringList());
     EXPECT_FALSE(existsNoFollow(box));
     EXPECT_TRUE(QFileInfo::exists(victim + u"/precious.txt"_s));
+}
+
+TEST_F(Removal, ATreeDeeperThanTheDescriptorLimitIsRemovedWhole)
+{
+    // Built relative to each new folder: the full path would outgrow PATH_MAX long before the depth.
+    const QString top = base + u"/deep"_s;
+    ASSERT_TRUE(QDir().mkpath(top));
+    int fd = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr int kDepth = 300;
+    for (int i = 0; i < kDepth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    const int file = ::openat(fd, "leaf", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "x", 1), 1);
+    ::close(file);
+    ::close(fd);
+
+    // Fewer descriptors than levels, as a daemon whose limit an attacker's tree outgrows.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto reply = service->removeItems({top});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(reply.errors, QStringList());
+    EXPECT_EQ(reply.removed, 1);
+    EXPECT_FALSE(existsNoFollow(top));
 }

@@ -122,6 +122,8 @@ TEST(Wire, HostilePayloadsAreRefusedWithAReason)
         {"unknown value tag", header + QByteArray(1, char(0x09))},
         {"string longer than the frame", header + QByteArray(1, char(0x01)) + u32(1000) + "abc"},
         {"list count beyond the frame", header + QByteArray(1, char(0x02)) + u32(0x40000000)},
+        {"list count over the cap, though the frame could hold it",
+         header + QByteArray(1, char(0x02)) + u32(maxListCount + 1) + QByteArray(4 * (maxListCount + 1), '\0')},
         {"invalid UTF-8", header + QByteArray(1, char(0x01)) + u32(2) + "\xc3\x28"},
         {"overlong UTF-8 slash", header + QByteArray(1, char(0x01)) + u32(2) + "\xc0\xaf"},
         {"UTF-8 surrogate", header + QByteArray(1, char(0x01)) + u32(3) + "\xed\xa0\x80"},
@@ -162,20 +164,27 @@ TEST(Wire, FrameBufferCutsStreamsAtFrameBoundariesAndRefusesOversizedFrames)
     EXPECT_EQ(payloads[1], b.mid(4));
     EXPECT_FALSE(buffer.midFrame());
 
-    // The cap applies to the announced length, before any of the payload arrives.
+    // A frame over the cap is read past without being held, then reported with its request id, and
+    // the stream goes on with the next frame.
     FrameBuffer capped(100);
-    const QByteArray announce = u32(101);
-    capped.append(announce.constData(), 4);
+    const QByteArray over = u32(101) + u32(77) + QByteArray(97, 'x') + a;
     QByteArray p;
-    EXPECT_EQ(capped.next(&p), FrameBuffer::Status::Oversized);
+    qsizetype fed = 0;
+    FrameBuffer::Status status = FrameBuffer::Status::NeedMore;
+    for (; fed < over.size() && status == FrameBuffer::Status::NeedMore; ++fed) {
+        capped.append(over.constData() + fed, 1);
+        status = capped.next(&p);
+    }
+    EXPECT_EQ(status, FrameBuffer::Status::Oversized);
+    EXPECT_EQ(fed, 4 + 101); // only once its last byte was read
+    EXPECT_EQ(capped.oversizedId(), 77u);
+    capped.append(over.constData() + fed, over.size() - fed);
+    EXPECT_EQ(capped.next(&p), FrameBuffer::Status::Ready);
+    EXPECT_EQ(p, a.mid(4));
+
     FrameBuffer atCap(100);
     const QByteArray exact = u32(100) + QByteArray(100, 'x');
     atCap.append(exact.constData(), exact.size());
     EXPECT_EQ(atCap.next(&p), FrameBuffer::Status::Ready);
     EXPECT_EQ(p.size(), 100);
-
-    FrameBuffer big(maxRequestPayload);
-    const QByteArray huge = u32(maxRequestPayload + 1);
-    big.append(huge.constData(), 4);
-    EXPECT_EQ(big.next(&p), FrameBuffer::Status::Oversized);
 }

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QTemporaryDir>
 
+#include "platform/PeerProcess.h"
 #include "platform/linux/ClientVerifierLinux.h"
 
 using namespace Qt::StringLiterals;
@@ -37,7 +43,7 @@ public:
         const auto it = m_stats.find(path);
         return it == m_stats.end() ? std::nullopt : std::optional<struct stat>(it->second);
     }
-    std::optional<QVariantMap> propertyList(const QString& path) const override
+    std::optional<QVariantMap> propertyList(const QString& path, const struct stat&, QString*) const override
     {
         const auto it = m_plists.find(path);
         return it == m_plists.end() ? std::nullopt : std::optional<QVariantMap>(it->second);
@@ -143,28 +149,28 @@ TEST(ClientVerifier, ThePeerIsKnownByItsProcess)
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     QString reason;
-    const auto peer = ClientVerifierLinux::identifyPeer(pair[0], &reason);
+    const auto peer = PeerProcess::identify(pair[0], &reason);
     ASSERT_TRUE(peer) << reason.toStdString();
-    EXPECT_EQ(peer->pid, ::getpid());
-    EXPECT_EQ(peer->uid, ::getuid());
-    EXPECT_EQ(peer->executable, ownExecutable());
+    EXPECT_EQ(peer->pid(), ::getpid());
+    EXPECT_EQ(peer->uid(), ::getuid());
+    EXPECT_EQ(peer->executable(), ownExecutable());
+    EXPECT_EQ(peer->startTime(), processStartTime(::getpid()));
+    EXPECT_TRUE(peer->isAlive());
 
-    EXPECT_TRUE(ClientVerifierLinux::forExecutable(ownExecutable(), ::getuid())->verify(pair[0]).trusted);
-    const auto otherUser = ClientVerifierLinux::forExecutable(ownExecutable(), ::getuid() + 1)->verify(pair[0]);
-    EXPECT_FALSE(otherUser.trusted);
-    EXPECT_EQ(otherUser.pid, ::getpid());
-    EXPECT_FALSE(ClientVerifierLinux::forExecutable(u"/bin/true"_s, ::getuid())->verify(pair[0]).trusted);
+    EXPECT_TRUE(ClientVerifierLinux::forExecutable(ownExecutable(), ::getuid())->verify(*peer).trusted);
+    EXPECT_FALSE(ClientVerifierLinux::forExecutable(ownExecutable(), ::getuid() + 1)->verify(*peer).trusted);
+    EXPECT_FALSE(ClientVerifierLinux::forExecutable(u"/bin/true"_s, ::getuid())->verify(*peer).trusted);
     // The product's own check refuses this test: it is no application bundle's executable.
-    const auto product = ClientVerifierLinux::forRequirement(ClientVerifier::clientRequirement())->verify(pair[0]);
+    const auto product = ClientVerifierLinux::forRequirement(ClientVerifier::clientRequirement())->verify(*peer);
     EXPECT_FALSE(product.trusted);
     EXPECT_TRUE(product.reason.contains(u"bundle"_s)) << product.reason.toStdString();
     // An unreadable requirement trusts nobody, not even an otherwise fine peer.
-    EXPECT_FALSE(ClientVerifierLinux::forRequirement(u"anything"_s)->verify(pair[0]).trusted);
+    EXPECT_FALSE(ClientVerifierLinux::forRequirement(u"anything"_s)->verify(*peer).trusted);
     ::close(pair[0]);
     ::close(pair[1]);
 }
 
-TEST(ClientVerifier, APeerThatHasExitedIsNeverTrusted)
+TEST(ClientVerifier, APeerThatHasExitedIsNeverIdentified)
 {
     // The client connects and exits before the check; its pid may belong to anyone by then.
     QTemporaryDir dir;
@@ -189,11 +195,123 @@ TEST(ClientVerifier, APeerThatHasExitedIsNeverTrusted)
     ASSERT_GE(fd, 0);
 
     QString reason;
-    EXPECT_FALSE(ClientVerifierLinux::identifyPeer(fd, &reason));
+    EXPECT_FALSE(PeerProcess::identify(fd, &reason));
     EXPECT_FALSE(reason.isEmpty());
-    // Even a verifier that would accept this very executable refuses the departed peer.
-    const auto verdict = ClientVerifierLinux::forExecutable(ownExecutable(), ::getuid())->verify(fd);
-    EXPECT_FALSE(verdict.trusted);
     ::close(fd);
     ::close(listener);
+}
+
+namespace {
+
+// The real files of a bundle below a scratch folder, whose folders above are described as root's
+// alone (a scratch folder lies below the shared /tmp). After Info.plist has been checked with lstat,
+// `swap` may replace it, as an attacker racing the check would.
+class ScratchBundle : public ClientVerifierLinux::FileFacts {
+public:
+    explicit ScratchBundle(const QString& base) : m_base(base) {}
+
+    std::optional<struct stat> lstat(const QString& path) const override
+    {
+        if (!path.startsWith(m_base + u'/')) {
+            struct stat st {};
+            st.st_mode = S_IFDIR | 0755;
+            return st;
+        }
+        const auto st = FileFacts::lstat(path);
+        if (path.endsWith(u"/Info.plist"_s) && swap)
+            swap(path);
+        return st;
+    }
+
+    std::function<void(const QString& infoPlist)> swap;
+
+private:
+    QString m_base;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray infoPlistText()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>io.corvastell.quillar</string>"
+           "<key>QuillarTeamIdentifier</key><string>K3VRP9D2WN</string></dict></plist>\n";
+}
+
+} // namespace
+
+TEST(ClientVerifier, InfoPlistIsCheckedBeforeItIsOpenedAndOpenedSafely)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a bundle owned by root needs root";
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString base = dir.path();
+    const QString contents = base + u"/Quillar.app/Contents"_s;
+    QDir().mkpath(contents + u"/MacOS"_s);
+    for (const QString& folder : {base + u"/Quillar.app"_s, contents, contents + u"/MacOS"_s})
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString exe = contents + u"/MacOS/Quillar"_s;
+    const QString info = contents + u"/Info.plist"_s;
+    writeFile(exe, "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(exe).constData(), 0755);
+
+    ScratchBundle files(base);
+    auto restore = [&] {
+        QFile::remove(info);
+        writeFile(info, infoPlistText());
+        ::chmod(QFile::encodeName(info).constData(), 0644);
+    };
+    restore();
+    EXPECT_EQ(ClientVerifierLinux::checkBundle(exe, productRequirement(), files), u""_s);
+
+    // Well formed and within the size cap: only the nesting is hostile.
+    const QByteArray deep = QByteArray("<array>").repeated(4000) + QByteArray("</array>").repeated(4000) + "</plist>";
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> swap;
+    } cases[] = {
+        // Each would block, grow or crash a helper that opened or parsed first.
+        {"a FIFO swapped in after the check",
+         [](const QString& p) {
+             QFile::remove(p);
+             ::mkfifo(QFile::encodeName(p).constData(), 0644);
+         }},
+        {"a link to /dev/zero swapped in after the check",
+         [](const QString& p) {
+             QFile::remove(p);
+             QFile::link(u"/dev/zero"_s, p);
+         }},
+        {"another file swapped in after the check",
+         [](const QString& p) {
+             writeFile(p + u".new"_s, infoPlistText());
+             ::rename(QFile::encodeName(p + u".new"_s).constData(), QFile::encodeName(p).constData());
+         }},
+        {"a file over the size cap",
+         [](const QString& p) { writeFile(p, infoPlistText() + QByteArray(70 * 1024, ' ')); }},
+        {"a deeply nested property list",
+         [deep](const QString& p) { writeFile(p, "<?xml version=\"1.0\"?><plist version=\"1.0\">" + deep); }},
+    };
+    for (const auto& c : cases) {
+        restore();
+        files.swap = c.swap;
+        const auto started = std::chrono::steady_clock::now();
+        const QString verdict = ClientVerifierLinux::checkBundle(exe, productRequirement(), files);
+        EXPECT_TRUE(verdict.startsWith(info + u" cannot be read: "_s)) << c.what << ": " << verdict.toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+        files.swap = nullptr;
+    }
+
+    // A bundle that is not root's alone is refused before anything in it is opened.
+    restore();
+    QFile::remove(info);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(info).constData(), 0644), 0);
+    ::chown(QFile::encodeName(base + u"/Quillar.app"_s).constData(), 65534, 65534);
+    EXPECT_EQ(ClientVerifierLinux::checkBundle(exe, productRequirement(), files),
+              base + u"/Quillar.app is not owned by root or is writable by others"_s);
 }

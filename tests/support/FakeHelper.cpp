@@ -75,6 +75,12 @@ void FakeHelper::serve(int fd)
         const std::optional<ipc::Message> request = ipc::decodePayload(payload, &error);
         if (!request)
             return;
+        if (goodbyes.fetch_sub(1) > 0) {
+            channel.write(ipc::encodeFrame(ipc::makeGoodbye(u"idle"_s)), 5000);
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        goodbyes = 0;
 
         std::optional<ipc::Message> reply;
         if (ipc::parseVersionRequest(*request)) {

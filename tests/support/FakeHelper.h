@@ -43,6 +43,9 @@ public:
     RemoveHandler onRemove;
     // False: version requests are read but never answered.
     std::atomic<bool> answersVersion = true;
+    // This many connections are closed as idle (a goodbye, then the close) when their first request
+    // comes, which is never run: the helper's side of a request that crosses its idle time-out.
+    std::atomic<int> goodbyes = 0;
 
     int connections() const;
     int versionRequests() const;

@@ -4,17 +4,23 @@
 #include <climits>
 #include <cstdlib>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/cleaner/Cleaner.h"
+#include "core/shell/ShellRunner.h"
 #include "core/concurrency/Detached.h"
 #include "core/privilege/AdminPrompt.h"
 #include "core/privilege/OnceFlag.h"
 #include "platform/Bundle.h"
+#include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "policy/HelperPolicy.h"
@@ -67,6 +73,22 @@ ShellResult timeoutResult()
 {
     return brokerResult(u"helper timeout"_s, -1, false, /*timedOut=*/true);
 }
+
+// The helper answered the request with a refusal instead of a result (a request over its limits):
+// an answer, so never a reason to run the command through the administrator prompt.
+ShellResult refusedResult(const QString& description)
+{
+    return brokerResult(u"helper: "_s + description, 126);
+}
+
+// The helper's own refusal of a command, word for word.
+ShellResult policyRefusal(const QString& executable, const QStringList& arguments)
+{
+    return brokerResult(u"Quillar helper: command not permitted: "_s + executable + u' ' + arguments.join(u' '), 126);
+}
+
+// How often a request goes out again after the helper closed an idle connection under it.
+constexpr int kSendAttempts = 3;
 
 // The path with every link resolved, as far as the path exists: a missing tail is kept as written.
 QString resolvingLinks(const QString& path)
@@ -249,14 +271,27 @@ bool HelperBroker::ping(double timeout)
         return *cached;
 
     const Clock::time_point deadline = after(timeout);
-    auto wait = std::make_shared<OnceWait<bool>>();
-    if (const auto connection = proxy(deadline)) {
-        connection->versionAsync([wait](ipc::HelperResult<QString> reply) { wait->resume(reply.ok()); },
-                                 until(deadline));
-    } else {
-        wait->resume(false);
+    bool ok = false;
+    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        // Nothing: the helper closed the idle connection first; ask again on a new one.
+        auto wait = std::make_shared<OnceWait<std::optional<bool>>>();
+        if (const auto connection = proxy(deadline)) {
+            connection->versionAsync(
+                [wait](ipc::HelperResult<QString> reply) {
+                    if (!reply.ok() && reply.failure.kind == ipc::HelperFailure::Kind::Retired)
+                        wait->resume(std::nullopt);
+                    else
+                        wait->resume(reply.ok());
+                },
+                until(deadline));
+        } else {
+            wait->resume(false);
+        }
+        if (const std::optional<bool> answer = wait->wait(deadline, false)) {
+            ok = *answer;
+            break;
+        }
     }
-    const bool ok = wait->wait(deadline, false);
 
     std::lock_guard lock(m_lock);
     m_lastPing = Ping{Clock::now(), ok};
@@ -268,23 +303,33 @@ bool HelperBroker::ping(double timeout)
 ShellResult HelperBroker::sendCommand(const Command& command, double timeout)
 {
     const Clock::time_point deadline = after(timeout + m_options.timing.commandExtraWait);
-    auto wait = std::make_shared<OnceWait<ShellResult>>();
-    if (const auto connection = proxy(std::min(deadline, after(m_options.timing.pingTimeout)))) {
-        // The time-out goes to the helper unchanged: it holds it within its own bounds.
-        connection->runAsync(
-            command.first, command.second, timeout,
-            [wait](ipc::HelperResult<QuillarHelperProtocol::RunReply> reply) {
-                if (reply.ok())
-                    wait->resume(
-                        ShellResult{reply.value->standardOutput, reply.value->standardError, reply.value->exitCode});
-                else
-                    wait->resume(connectionErrorResult(reply.failure.description));
-            },
-            until(deadline));
-    } else {
-        wait->resume(unavailableResult());
+    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        // Nothing: the helper closed the idle connection before it read the command, which therefore
+        // never ran; it goes out again on a new connection.
+        auto wait = std::make_shared<OnceWait<std::optional<ShellResult>>>();
+        if (const auto connection = proxy(std::min(deadline, after(m_options.timing.pingTimeout)))) {
+            // The time-out goes to the helper unchanged: it holds it within its own bounds.
+            connection->runAsync(
+                command.first, command.second, timeout,
+                [wait](ipc::HelperResult<QuillarHelperProtocol::RunReply> reply) {
+                    if (reply.ok())
+                        wait->resume(ShellResult{reply.value->standardOutput, reply.value->standardError,
+                                                 reply.value->exitCode});
+                    else if (reply.failure.kind == ipc::HelperFailure::Kind::Retired)
+                        wait->resume(std::nullopt);
+                    else if (reply.failure.kind == ipc::HelperFailure::Kind::Protocol)
+                        wait->resume(refusedResult(reply.failure.description));
+                    else
+                        wait->resume(connectionErrorResult(reply.failure.description));
+                },
+                until(deadline));
+        } else {
+            wait->resume(unavailableResult());
+        }
+        if (const std::optional<ShellResult> result = wait->wait(deadline, timeoutResult()))
+            return *result;
     }
-    return wait->wait(deadline, timeoutResult());
+    return connectionErrorResult(u"The helper keeps closing the connection."_s);
 }
 
 QList<ShellResult> HelperBroker::runBatchWithAuthorization(const QList<Command>& commands, double timeout)
@@ -296,6 +341,8 @@ QList<ShellResult> HelperBroker::runBatch(const QList<Command>& commands, double
 {
     if (commands.isEmpty())
         return {};
+    if (!SystemRoot::root().isEmpty())
+        return runBatchAsUser(commands, timeout);
     if (!ping(m_options.timing.pingTimeout))
         return runBatchWithAuthorization(commands, timeout);
 
@@ -349,38 +396,58 @@ std::optional<PrivilegeBroker::RemovalResult> HelperBroker::sendRemoval(const QS
 {
     using Answer = std::optional<RemovalResult>;
     const Clock::time_point deadline = after(m_options.timing.removalWait);
-    auto wait = std::make_shared<OnceWait<Answer>>();
-    if (const auto connection = proxy(std::min(deadline, after(m_options.timing.pingTimeout)))) {
-        connection->removeItemsAsync(
-            paths,
-            [wait](ipc::HelperResult<QuillarHelperProtocol::RemoveReply> reply) {
-                if (reply.ok())
-                    wait->resume(RemovalResult{reply.value->removed, reply.value->freed, reply.value->errors});
-                else
-                    wait->resume(std::nullopt);
-            },
-            until(deadline));
-    } else {
-        wait->resume(std::nullopt);
+    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        // Outer nothing: sent again (the idle connection was closed first); inner nothing: no answer.
+        auto wait = std::make_shared<OnceWait<std::optional<Answer>>>();
+        if (const auto connection = proxy(std::min(deadline, after(m_options.timing.pingTimeout)))) {
+            connection->removeItemsAsync(
+                paths,
+                [wait](ipc::HelperResult<QuillarHelperProtocol::RemoveReply> reply) {
+                    if (reply.ok())
+                        wait->resume(
+                            Answer(RemovalResult{reply.value->removed, reply.value->freed, reply.value->errors}));
+                    else if (reply.failure.kind == ipc::HelperFailure::Kind::Retired)
+                        wait->resume(std::nullopt);
+                    else if (reply.failure.kind == ipc::HelperFailure::Kind::Protocol)
+                        wait->resume(Answer(RemovalResult{0, 0, {u"helper: "_s + reply.failure.description}}));
+                    else
+                        wait->resume(Answer());
+                },
+                until(deadline));
+        } else {
+            wait->resume(Answer());
+        }
+        if (const std::optional<Answer> answer =
+                wait->wait(deadline, Answer(RemovalResult{0, 0, {u"helper timeout"_s}})))
+            return *answer;
     }
-    return wait->wait(deadline, RemovalResult{0, 0, {u"helper timeout"_s}});
+    return std::nullopt;
 }
 
-PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const PreFilter& filtered, const QStringList& errors)
+QString HelperBroker::helperExecutable() const
+{
+    if (!m_options.helperExecutable.isEmpty())
+        return m_options.helperExecutable;
+    return Bundle::shared()->bundlePath().value_or(QString()) + u"/Contents/MacOS/"_s +
+           QuillarHelperProtocol::serviceName();
+}
+
+PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringList& standardPaths,
+                                                                 const QStringList& errors)
 {
     RemovalResult result{0, 0, errors};
     QStringList kept;
     QList<qint64> sizes;
     QList<Command> commands;
-    for (const QString& standard : filtered.standard) {
+    for (const QString& standard : standardPaths) {
         // The item as it was checked; one that is gone by now is dropped silently.
-        const QString physical = SystemRoot::physical(standard);
-        if (!existsWithoutFollowing(physical))
+        if (!existsWithoutFollowing(standard))
             continue;
         kept.append(standard);
         sizes.append(Cleaner::measure(PathUtil::expand(standard)).bytes);
-        // The very path that passed the checks, after "--" so that no name is read as an option.
-        commands.append(Command{u"/bin/rm"_s, {u"-rf"_s, u"--"_s, physical}});
+        // The helper's own removal, run once as root: the same policy, and a walk that never follows
+        // a link, so a folder swapped for one after the password dialog cannot redirect it.
+        commands.append(Command{helperExecutable(), {u"--remove-items"_s, standard}});
     }
     if (commands.isEmpty())
         return result;
@@ -391,6 +458,9 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const PreFilter
         if (r.exitCode == 0 && !r.cancelled && !r.timedOut) {
             ++result.removed;
             result.freed += sizes[i];
+        } else if (r.exitCode == 1 && !r.stdout.trimmed().isEmpty()) {
+            // The helper's own error lines, which name the item.
+            result.errors.append(r.logLines());
         } else {
             result.errors.append(QFileInfo(kept[i]).fileName() + u": "_s + r.failureDescription());
         }
@@ -405,13 +475,85 @@ PrivilegeBroker::RemovalResult HelperBroker::remove(const QStringList& paths)
     const PreFilter filtered = preFilter(paths);
     if (filtered.allowed.isEmpty())
         return RemovalResult{0, 0, filtered.errors};
+    if (!SystemRoot::root().isEmpty())
+        return removeAsUser(filtered);
 
-    if (ping(m_options.timing.pingTimeout)) {
-        if (const std::optional<RemovalResult> answer = sendRemoval(filtered.allowed))
-            return RemovalResult{answer->removed, answer->freed, filtered.errors + answer->errors};
-        dropConnection();
+    RemovalResult result{0, 0, filtered.errors};
+    const qsizetype chunk = std::max(1, m_options.pathsPerRemoval);
+    for (qsizetype start = 0; start < filtered.allowed.size(); start += chunk) {
+        if (ping(m_options.timing.pingTimeout)) {
+            if (const std::optional<RemovalResult> answer = sendRemoval(filtered.allowed.mid(start, chunk))) {
+                result.removed += answer->removed;
+                result.freed += answer->freed;
+                result.errors += answer->errors;
+                continue;
+            }
+            dropConnection();
+        }
+        // No helper, or no answer: this part and the rest through one administrator prompt.
+        const RemovalResult prompted = removeThroughPrompt(filtered.standard.mid(start), {});
+        result.removed += prompted.removed;
+        result.freed += prompted.freed;
+        result.errors += prompted.errors;
+        break;
     }
-    return removeThroughPrompt(filtered, filtered.errors);
+    return result;
+}
+
+// The simulated system
+
+QList<ShellResult> HelperBroker::runBatchAsUser(const QList<Command>& commands, double timeout)
+{
+    QList<ShellResult> results;
+    for (const Command& command : commands) {
+        if (isCancelled()) {
+            results.append(cancelledResult());
+            return results;
+        }
+        const QString executable = QDir::cleanPath(command.first);
+        if (!HelperPolicy::isAllowed(executable, command.second))
+            results.append(policyRefusal(executable, command.second));
+        else
+            results.append(ShellRunner::run(executable, command.second, ShellRunner::Timeout(timeout)));
+    }
+    return results;
+}
+
+PrivilegeBroker::RemovalResult HelperBroker::removeAsUser(const PreFilter& filtered)
+{
+    RemovalResult result{0, 0, filtered.errors};
+    const QString root = SystemRoot::root();
+    for (qsizetype i = 0; i < filtered.standard.size(); ++i) {
+        // "/tmp/x" and "/private/tmp/x" are one item of the simulated system, below its root.
+        const QString logical = HelperPolicy::canonical(filtered.standard[i]);
+        const QString name = QFileInfo(logical).fileName();
+        char buffer[PATH_MAX];
+        if (!::realpath(QFile::encodeName(QFileInfo(SystemRoot::physical(logical)).path()).constData(), buffer))
+            continue; // no folder, no item
+        const QString folder = QFile::decodeName(buffer);
+        // Where the item really is must lie in the simulated system and be allowed there too.
+        if (!folder.startsWith(root + u'/') ||
+            !HelperPolicy::isRemovalAllowed(SystemRoot::logical(folder) + u'/' + name, name)) {
+            result.errors.append(u"Not permitted: "_s + filtered.allowed[i]);
+            continue;
+        }
+        const int folderFd = FileWalker::openDirectoryNoFollow(folder);
+        if (folderFd < 0)
+            continue;
+        const FileWalker::Removal removal =
+            FileWalker::removeTreeAt(folderFd, QFile::encodeName(name), folder + u'/' + name);
+        ::close(folderFd);
+        if (!removal.rootType)
+            continue;
+        if (removal.removed && removal.errors.isEmpty()) {
+            ++result.removed;
+            result.freed += removal.bytes;
+        } else {
+            const int error = removal.errors.isEmpty() ? EIO : removal.errors.first().error;
+            result.errors.append(name + u": "_s + QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+    return result;
 }
 
 // The application's broker, unless a test installs another.

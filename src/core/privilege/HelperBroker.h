@@ -20,6 +20,9 @@ namespace quillar {
 // keeps one connection to it (opened lazily, dropped when it breaks, when the helper is unregistered or
 // when a call finds it unavailable), pings it with a short-lived cache, and sends it commands and
 // removals; when the helper cannot be used, the work goes through one administrator prompt instead.
+// A connection the helper closed while idle is opened again and the request sent again. With a
+// simulated system (a system root set) neither the helper nor the prompt is ever used: the work runs
+// as the current user on the simulated tree, under the same policy.
 // Every operation blocks the calling thread and may run on any thread, several at once.
 class HelperBroker final : public PrivilegeBroker {
 public:
@@ -29,7 +32,7 @@ public:
         double pingCacheLifetime = 5.0;        // how long a ping result is trusted
         double commandExtraWait = 5.0;         // waited for a command beyond its own time-out
         double removalWait = 600.0;            // waited for the helper's removal reply
-        double fallbackRemovalTimeout = 600.0; // per path, for rm through the administrator prompt
+        double fallbackRemovalTimeout = 600.0; // per path, for the removal through the administrator prompt
         double scriptHostGrace = 120.0;        // given to the administrator prompt beyond its script's time
         double registrationTimeout = 60.0;     // for the service manager's root work
     };
@@ -39,6 +42,11 @@ public:
         QString socketPath = QuillarHelperProtocol::defaultSocketPath();
         // The user the helper must run as; anything else listening on the socket is not the helper.
         uid_t helperUid = 0;
+        // The helper executable that the administrator prompt runs for removals; empty: the one in
+        // the application's bundle.
+        QString helperExecutable;
+        // The most paths sent in one removal request; a longer list goes in several.
+        int pathsPerRemoval = 512;
         // Empty: the shared instances, looked up at each use.
         std::shared_ptr<ServiceManager> serviceManager;
         std::shared_ptr<AdminScriptHost> scriptHost;
@@ -78,7 +86,11 @@ private:
     void dropConnection();
     ShellResult sendCommand(const Command& command, double timeout);
     std::optional<RemovalResult> sendRemoval(const QStringList& paths);
-    RemovalResult removeThroughPrompt(const PreFilter& filtered, const QStringList& errors);
+    RemovalResult removeThroughPrompt(const QStringList& standardPaths, const QStringList& errors);
+    QString helperExecutable() const;
+    // The simulated system: commands and removals as the current user, under the helper policy.
+    QList<ShellResult> runBatchAsUser(const QList<Command>& commands, double timeout);
+    RemovalResult removeAsUser(const PreFilter& filtered);
     QList<ShellResult> runBatchWithAuthorization(const QList<Command>& commands, double timeout);
     std::shared_ptr<ServiceManager> serviceManager() const;
     std::shared_ptr<AdminScriptHost> scriptHost() const;

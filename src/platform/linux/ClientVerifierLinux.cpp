@@ -1,30 +1,17 @@
 #include "platform/linux/ClientVerifierLinux.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
-// glibc 2.36 declares the pidfd calls without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 
 #include "platform/Bundle.h"
 #include "platform/PlistReader.h"
-
-// The kernel hands out a pidfd of the peer since Linux 6.5; older headers lack the constant, whose
-// value is the same on every architecture that uses the generic socket options.
-#if !defined(SO_PEERPIDFD) &&                                                                                          \
-    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
-#define SO_PEERPIDFD 77
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -32,28 +19,14 @@ namespace quillar {
 
 namespace {
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// A pidfd for the process at the other end; -1 when there is none.
-int peerPidfd(int socketFd, pid_t pid)
-{
-#ifdef SO_PEERPIDFD
-    int pidfd = -1;
-    socklen_t length = sizeof pidfd;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0)
-        return pidfd;
-#endif
-    // Older kernels: the pid came from SO_PEERCRED. The aliveness check after reading /proc closes
-    // most of the window; only a peer that exits and is replaced between the two calls escapes it.
-    return ::pidfd_open(pid, 0);
-}
-
 bool ownedByRootAndClosed(const struct stat& st)
 {
     return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -66,9 +39,49 @@ std::optional<struct stat> ClientVerifierLinux::FileFacts::lstat(const QString& 
     return st;
 }
 
-std::optional<QVariantMap> ClientVerifierLinux::FileFacts::propertyList(const QString& path) const
+std::optional<QVariantMap> ClientVerifierLinux::FileFacts::propertyList(const QString& path, const struct stat& checked,
+                                                                        QString* why) const
 {
-    return PlistReader::dictionaryAtPhysicalPath(path);
+    // Never blocks (a FIFO), never follows a link (to a device), never reads more than the cap.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errnoText(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) != 0) {
+        *why = errnoText(errno);
+    } else if (!S_ISREG(st.st_mode) || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+        *why = u"it was replaced after it was checked"_s;
+    } else if (!ownedByRootAndClosed(st)) {
+        *why = u"it is not owned by root or is writable by others"_s;
+    } else if (st.st_size > kMaxInfoPlistBytes) {
+        *why = u"it is larger than %1 bytes"_s.arg(kMaxInfoPlistBytes);
+    } else {
+        bytes.resize(kMaxInfoPlistBytes + 1);
+        qsizetype total = 0;
+        while (total < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        bytes.truncate(total);
+        if (total > kMaxInfoPlistBytes)
+            *why = u"it is larger than %1 bytes"_s.arg(kMaxInfoPlistBytes);
+    }
+    ::close(fd);
+    if (!why->isEmpty())
+        return std::nullopt;
+    const auto value = PlistReader::parse(bytes);
+    if (!value || value->typeId() != QMetaType::QVariantMap) {
+        *why = u"it is not a property-list dictionary"_s;
+        return std::nullopt;
+    }
+    return value->toMap();
 }
 
 std::shared_ptr<ClientVerifierLinux> ClientVerifierLinux::forRequirement(const QString& requirement)
@@ -84,53 +97,6 @@ std::shared_ptr<ClientVerifierLinux> ClientVerifierLinux::forExecutable(const QS
     verifier->m_executable = executablePath;
     verifier->m_uid = uid;
     return verifier;
-}
-
-std::optional<ClientVerifierLinux::Peer> ClientVerifierLinux::identifyPeer(int socketFd, QString* reason)
-{
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-        *reason = u"no peer credentials: "_s + errnoText(errno);
-        return std::nullopt;
-    }
-    if (cred.pid <= 0) {
-        *reason = u"the peer has no process id in this namespace"_s;
-        return std::nullopt;
-    }
-    const int pidfd = peerPidfd(socketFd, cred.pid);
-    if (pidfd < 0) {
-        *reason = u"the peer process is gone"_s;
-        return std::nullopt;
-    }
-
-    const QByteArray exeLink = "/proc/" + QByteArray::number(cred.pid) + "/exe";
-    char target[4096];
-    const ssize_t n = ::readlink(exeLink.constData(), target, sizeof target);
-    struct stat running {};
-    struct stat named {};
-    const bool read = n > 0 && size_t(n) < sizeof target && ::stat(exeLink.constData(), &running) == 0;
-    const QByteArray exePath = read ? QByteArray(target, n) : QByteArray();
-    // The path must still name the very file the process runs (not a deleted or replaced one).
-    const bool same = read && ::lstat(exePath.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
-                      named.st_dev == running.st_dev && named.st_ino == running.st_ino;
-    // Only now is the pid known to have stayed with the same process throughout.
-    const bool alive = ::pidfd_send_signal(pidfd, 0, nullptr, 0) == 0;
-    ::close(pidfd);
-
-    if (!alive) {
-        *reason = u"the peer process exited during the check"_s;
-        return std::nullopt;
-    }
-    if (!read) {
-        *reason = u"the peer's executable cannot be read"_s;
-        return std::nullopt;
-    }
-    if (!same) {
-        *reason = u"the peer's executable was replaced or deleted"_s;
-        return std::nullopt;
-    }
-    return Peer{cred.pid, cred.uid, QFile::decodeName(exePath)};
 }
 
 std::optional<ClientVerifierLinux::Requirement> ClientVerifierLinux::parseRequirement(const QString& text)
@@ -152,60 +118,56 @@ QString ClientVerifierLinux::checkBundle(const QString& executable, const Requir
     if (QFileInfo(executable).fileName() != u"Quillar")
         return u"%1 is not the application's executable"_s.arg(executable);
 
-    const QString infoPlist = *bundle + u"/Contents/Info.plist"_s;
-    const auto info = files.propertyList(infoPlist);
-    if (!info)
-        return u"%1 cannot be read"_s.arg(infoPlist);
-    if (info->value(u"CFBundleIdentifier"_s).toString() != requirement.identifier)
-        return u"%1 does not carry the identifier %2"_s.arg(infoPlist, requirement.identifier);
-    if (info->value(u"QuillarTeamIdentifier"_s).toString() != requirement.team)
-        return u"%1 does not carry the team %2"_s.arg(infoPlist, requirement.team);
-
-    for (const QString& file : {executable, infoPlist}) {
-        const auto st = files.lstat(file);
-        if (!st || !S_ISREG(st->st_mode))
-            return u"%1 is not a plain file"_s.arg(file);
-        if (!ownedByRootAndClosed(*st))
-            return u"%1 is not owned by root or is writable by others"_s.arg(file);
-    }
-    // Every folder above the executable; the Info.plist's folders are among them.
-    QString folder = executable;
-    while (folder.size() > 1) {
+    // Ownership and modes first, from the root down, before anything in the bundle is opened: only
+    // root can change what lies below folders that are root's alone.
+    QStringList folders;
+    for (QString folder = executable; folder.size() > 1;) {
         folder = folder.left(std::max<qsizetype>(folder.lastIndexOf(u'/'), 1));
+        folders.prepend(folder);
+    }
+    for (const QString& folder : folders) {
         const auto st = files.lstat(folder);
         if (!st || !S_ISDIR(st->st_mode))
             return u"%1 is not a plain folder"_s.arg(folder);
         if (!ownedByRootAndClosed(*st))
             return u"%1 is not owned by root or is writable by others"_s.arg(folder);
     }
+    const QString infoPlist = *bundle + u"/Contents/Info.plist"_s;
+    std::optional<struct stat> infoStat;
+    for (const QString& file : {executable, infoPlist}) {
+        const auto st = files.lstat(file);
+        if (!st || !S_ISREG(st->st_mode))
+            return u"%1 is not a plain file"_s.arg(file);
+        if (!ownedByRootAndClosed(*st))
+            return u"%1 is not owned by root or is writable by others"_s.arg(file);
+        infoStat = st;
+    }
+
+    QString why;
+    const auto info = files.propertyList(infoPlist, *infoStat, &why);
+    if (!info)
+        return u"%1 cannot be read: %2"_s.arg(infoPlist, why);
+    if (info->value(u"CFBundleIdentifier"_s).toString() != requirement.identifier)
+        return u"%1 does not carry the identifier %2"_s.arg(infoPlist, requirement.identifier);
+    if (info->value(u"QuillarTeamIdentifier"_s).toString() != requirement.team)
+        return u"%1 does not carry the team %2"_s.arg(infoPlist, requirement.team);
     return {};
 }
 
-ClientVerdict ClientVerifierLinux::verify(int socketFd) const
+ClientVerdict ClientVerifierLinux::verify(const PeerProcess& peer) const
 {
     ClientVerdict verdict;
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0)
-        verdict.pid = cred.pid;
-
-    QString reason;
-    const auto peer = identifyPeer(socketFd, &reason);
-    if (!peer) {
-        verdict.reason = reason;
-        return verdict;
-    }
     if (m_executable) {
-        verdict.trusted = peer->executable == *m_executable && peer->uid == m_uid;
+        verdict.trusted = peer.executable() == *m_executable && peer.uid() == m_uid;
         if (!verdict.trusted)
-            verdict.reason = u"%1 (uid %2) is not the accepted client"_s.arg(peer->executable).arg(peer->uid);
+            verdict.reason = u"%1 (uid %2) is not the accepted client"_s.arg(peer.executable()).arg(peer.uid());
         return verdict;
     }
     if (!m_requirement) {
         verdict.reason = u"the client requirement cannot be read"_s;
         return verdict;
     }
-    verdict.reason = checkBundle(peer->executable, *m_requirement, FileFacts());
+    verdict.reason = checkBundle(peer.executable(), *m_requirement, FileFacts());
     verdict.trusted = verdict.reason.isEmpty();
     return verdict;
 }

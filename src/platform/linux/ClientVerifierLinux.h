@@ -13,13 +13,13 @@
 
 namespace quillar {
 
-// The client check on Linux. The peer is known by a pidfd (SO_PEERPIDFD, else SO_PEERCRED and
-// pidfd_open), its executable read from /proc and confirmed afterwards to belong to a process that
-// is still alive, so a recycled process id can never pass for the client. There is no fallback to a
-// bare process id. The requirement then maps to files: the executable must be Contents/MacOS/Quillar
-// of a bundle whose Info.plist holds the required identifier and team (key QuillarTeamIdentifier),
-// and the executable, that Info.plist and every folder above them must be owned by root and not
-// writable by group or others, so only root can have put them there (the "anchor").
+// The client check on Linux, the second layer beside the helper's authority. The requirement maps
+// to files: the peer's executable must be Contents/MacOS/Quillar of a bundle whose Info.plist holds
+// the required identifier and team (key QuillarTeamIdentifier), and the executable, that Info.plist
+// and every folder above them must be owned by root and not writable by group or others, so only
+// root can have put them there (the "anchor"). All of that is checked with lstat before anything in
+// the bundle is opened; Info.plist is then opened without following a link and without blocking,
+// must be the file that was checked, and is read up to a small cap before it is parsed.
 class ClientVerifierLinux final : public ClientVerifier {
 public:
     struct Requirement {
@@ -27,18 +27,19 @@ public:
         QString team;
     };
 
-    struct Peer {
-        pid_t pid = 0;
-        uid_t uid = 0;
-        QString executable;
-    };
+    // The most of Info.plist that is read; a larger file is refused.
+    static constexpr qint64 kMaxInfoPlistBytes = 64 * 1024;
 
     // Facts about files, so that the bundle check can be tried on a described tree.
     class FileFacts {
     public:
         virtual ~FileFacts() = default;
         virtual std::optional<struct stat> lstat(const QString& path) const;
-        virtual std::optional<QVariantMap> propertyList(const QString& path) const;
+        // The dictionary in the property list at path, which lstat described as `checked`: opened
+        // with O_NOFOLLOW | O_NONBLOCK, and read only when the open file is still that regular,
+        // root-owned file of at most kMaxInfoPlistBytes. Nothing (with *why) otherwise.
+        virtual std::optional<QVariantMap> propertyList(const QString& path, const struct stat& checked,
+                                                        QString* why) const;
     };
 
     // Accepts the application that satisfies the requirement; a requirement that cannot be read
@@ -47,10 +48,8 @@ public:
     // Accepts exactly one executable run by one user (tests and development only).
     static std::shared_ptr<ClientVerifierLinux> forExecutable(const QString& executablePath, uid_t uid);
 
-    ClientVerdict verify(int socketFd) const override;
+    ClientVerdict verify(const PeerProcess& peer) const override;
 
-    // Who is at the other end of the socket; nothing (with the reason) when it cannot be told for sure.
-    static std::optional<Peer> identifyPeer(int socketFd, QString* reason);
     // Reads the requirement form identifier "X" and anchor apple generic and
     // certificate leaf[subject.OU] = "Y"; nothing for any other text.
     static std::optional<Requirement> parseRequirement(const QString& text);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "core/concurrency/Detached.h"
 #include "core/privilege/HelperBroker.h"
@@ -34,6 +35,40 @@ using RemoveReply = QuillarHelperProtocol::RemoveReply;
 namespace {
 
 const QString kPlist = u"io.corvastell.quillar.helper.plist"_s;
+
+// A folder below /tmp, where the helper policy lets root remove, for items that must be real.
+struct Scratch {
+    Scratch()
+    {
+        QByteArray templ = "/tmp/quillar-broker-XXXXXX";
+        if (::mkdtemp(templ.data()))
+            path = QFile::decodeName(templ);
+    }
+    ~Scratch() { QDir(path).removeRecursively(); }
+    QString path;
+};
+
+QString helperExecutable()
+{
+    return qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/io.corvastell.quillar.helper"_s;
+}
+
+// The test's prompt, with something done just before each script runs (while the dialog would be up).
+class HookedScriptHost final : public AdminScriptHost {
+public:
+    HookedScriptHost(std::shared_ptr<AdminScriptHost> host, std::function<void()> before)
+        : m_host(std::move(host)), m_before(std::move(before))
+    {}
+    ShellResult run(const AdminScript& script, ShellRunner::Timeout timeout) override
+    {
+        m_before();
+        return m_host->run(script, timeout);
+    }
+
+private:
+    std::shared_ptr<AdminScriptHost> m_host;
+    std::function<void()> m_before;
+};
 
 // The broker against an in-process helper, a fake service manager and an administrator prompt that
 // runs its script with /bin/sh as the test's own user.
@@ -62,6 +97,7 @@ protected:
         o.timing.pingCacheLifetime = 2.0;
         o.timing.commandExtraWait = 0.3;
         o.timing.removalWait = 0.5;
+        o.helperExecutable = helperExecutable();
         return o;
     }
     HelperBroker& broker()
@@ -398,7 +434,6 @@ TEST(HelperBrokerPreFilter, OnlyPathsThatNameAnAllowedItemAfterLinksAreResolvedP
 
 TEST_F(HelperBrokerTest, RemovalSendsOnlyAllowedPathsAndListsLocalRefusalsFirst)
 {
-    FakeSystemRoot mac;
     const QString refused = u"/Users/me/Documents"_s;
     helper.onRemove = [](const QStringList& paths) -> std::optional<RemoveReply> {
         return RemoveReply{paths.size(), 4096, {u"other: Permission denied"_s}};
@@ -416,57 +451,95 @@ TEST_F(HelperBrokerTest, RemovalSendsOnlyAllowedPathsAndListsLocalRefusalsFirst)
 
 TEST_F(HelperBrokerTest, ASlowHelperRemovalEndsInATimeOutWithoutAPrompt)
 {
-    FakeSystemRoot mac;
-    writeFile(mac.physical(u"/Library/Caches/slow/file"_s), "data");
+    const Scratch scratch;
+    writeFile(scratch.path + u"/slow/file"_s, "data");
     helper.onRemove = [](const QStringList& paths) -> std::optional<RemoveReply> {
         std::this_thread::sleep_for(1s);
         return RemoveReply{paths.size(), 0, {}};
     };
-    EXPECT_EQ(broker().remove({u"/Library/Caches/slow"_s}),
+    EXPECT_EQ(broker().remove({scratch.path + u"/slow"_s}),
               (PrivilegeBroker::RemovalResult{0, 0, {u"helper timeout"_s}}));
     EXPECT_TRUE(host->scripts().isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(mac.physical(u"/Library/Caches/slow/file"_s)));
+    EXPECT_TRUE(QFileInfo::exists(scratch.path + u"/slow/file"_s));
 }
 
-TEST_F(HelperBrokerTest, WithoutAnAnswerRemovalFallsBackToRmOnTheCheckedPaths)
+TEST_F(HelperBrokerTest, ALongRemovalGoesToTheHelperInParts)
 {
-    FakeSystemRoot mac;
-    writeFile(mac.physical(u"/Library/Caches/a/one"_s), QByteArray(10000, 'a'));
-    writeFile(mac.physical(u"/Library/Caches/-rf"_s), QByteArray(5000, 'b'));
-    const qint64 sizeA = FileWalker::measure(mac.physical(u"/Library/Caches/a"_s)).bytes;
-    const qint64 sizeDash = FileWalker::measure(mac.physical(u"/Library/Caches/-rf"_s)).bytes;
+    HelperBroker::Options o = options();
+    o.pathsPerRemoval = 2;
+    HelperBroker broker(o);
+    const QStringList paths = {u"/Library/Caches/a"_s, u"/Library/Caches/b"_s, u"/Library/Caches/c"_s};
+    helper.onRemove = [](const QStringList& part) -> std::optional<RemoveReply> {
+        return RemoveReply{part.size(), 10 * part.size(), {part.last() + u": kept"_s}};
+    };
+    EXPECT_EQ(broker.remove(paths),
+              (PrivilegeBroker::RemovalResult{3, 30, {u"/Library/Caches/b: kept"_s, u"/Library/Caches/c: kept"_s}}));
+    EXPECT_EQ(helper.removals(), (QList<QStringList>{paths.mid(0, 2), paths.mid(2)}));
+}
+
+TEST_F(HelperBrokerTest, WithoutAnAnswerRemovalFallsBackToTheHelperRunOnceOnTheCheckedPaths)
+{
+    const Scratch scratch;
+    writeFile(scratch.path + u"/a/one"_s, QByteArray(10000, 'a'));
+    writeFile(scratch.path + u"/-rf"_s, QByteArray(5000, 'b'));
+    writeFile(scratch.path + u"/com.apple.Boot.plist"_s, "x");
+    const qint64 sizeA = FileWalker::measure(scratch.path + u"/a"_s).bytes;
+    const qint64 sizeDash = FileWalker::measure(scratch.path + u"/-rf"_s).bytes;
     ASSERT_GT(sizeA, 0);
     helper.onRemove = [](const QStringList&) -> std::optional<RemoveReply> { return std::nullopt; };
 
     const QString refused = u"/Users/me/x"_s;
     const auto result =
-        broker().remove({u"/Library/Caches/b/../a"_s, refused, u"/Library/Caches/gone"_s, u"/Library/Caches/-rf"_s});
+        broker().remove({scratch.path + u"/b/../a"_s, refused, scratch.path + u"/gone"_s, scratch.path + u"/-rf"_s});
     EXPECT_EQ(helper.removals().size(), 1);
     EXPECT_FALSE(broker().hasConnection());
     // The gone item counts nowhere; the others are removed and their measured sizes freed.
     EXPECT_EQ(result, (PrivilegeBroker::RemovalResult{2, sizeA + sizeDash, {u"Not permitted: "_s + refused}}));
-    EXPECT_FALSE(QFileInfo::exists(mac.physical(u"/Library/Caches/a"_s)));
-    EXPECT_FALSE(QFileInfo::exists(mac.physical(u"/Library/Caches/-rf"_s)));
-    EXPECT_TRUE(QFileInfo::exists(mac.physical(u"/Library"_s)));
-    // rm gets the path that was checked, after "--", never the spelling it came in.
+    EXPECT_FALSE(QFileInfo::exists(scratch.path + u"/a"_s));
+    EXPECT_FALSE(QFileInfo::exists(scratch.path + u"/-rf"_s));
+    // The helper's own removal gets the path that was checked, never the spelling it came in.
     ASSERT_EQ(host->scripts().size(), 1);
     const QString script = host->scripts()[0].shell;
-    EXPECT_TRUE(script.contains(u"'/bin/rm' '-rf' '--' '"_s + mac.physical(u"/Library/Caches/a'"_s)));
+    EXPECT_TRUE(script.contains(u"'"_s + helperExecutable() + u"' '--remove-items' '"_s + scratch.path + u"/a'"_s));
     EXPECT_FALSE(script.contains(u"b/.."_s));
+}
+
+TEST_F(HelperBrokerTest, AFolderSwappedForALinkDuringTheFallbackDoesNotRedirectIt)
+{
+    // While the password dialog is up, a folder on the way becomes a link to a folder outside the
+    // allowed ones: rm would have removed its namesake there as root.
+    const Scratch scratch;
+    writeFile(scratch.path + u"/a/victim/data"_s, "cache");
+    QTemporaryDir elsewhere(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/elsewhere-XXXXXX"_s);
+    ASSERT_TRUE(elsewhere.isValid());
+    writeFile(elsewhere.filePath(u"victim/precious"_s), "keep me");
+    services->currentStatus = Status::NotRegistered;
+    auto swapping = std::make_shared<HookedScriptHost>(host, [&] {
+        QDir().rename(scratch.path + u"/a"_s, scratch.path + u"/a-old"_s);
+        QFile::link(elsewhere.path(), scratch.path + u"/a"_s);
+    });
+    HelperBroker::Options o = options();
+    o.scriptHost = swapping;
+    HelperBroker broker(o);
+
+    const auto result = broker.remove({scratch.path + u"/a/victim"_s});
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(u"victim/precious"_s)));
+    EXPECT_EQ(result.removed, 0);
+    EXPECT_EQ(result.errors, QStringList{u"Not permitted: "_s + scratch.path + u"/a/victim"_s});
 }
 
 TEST_F(HelperBrokerTest, AFallbackRemovalThatIsRefusedNamesEachItem)
 {
-    FakeSystemRoot mac;
+    const Scratch scratch;
     for (const char* name : {"one", "two", "three", "four"})
-        writeFile(mac.physical(u"/Library/Caches/"_s + QLatin1StringView(name)), "x");
+        writeFile(scratch.path + u"/"_s + QLatin1StringView(name), "x");
     services->currentStatus = Status::NotRegistered;
     host->dismiss = true;
     HelperBroker::Options o = options();
     o.timing = HelperBroker::Timing(); // the product's own time-outs
     HelperBroker broker(o);
     const auto result = broker.remove(
-        {u"/Library/Caches/one"_s, u"/Library/Caches/two"_s, u"/Library/Caches/three"_s, u"/Library/Caches/four"_s});
+        {scratch.path + u"/one"_s, scratch.path + u"/two"_s, scratch.path + u"/three"_s, scratch.path + u"/four"_s});
     EXPECT_EQ(result.removed, 0);
     EXPECT_EQ(result.freed, 0);
     EXPECT_EQ(result.errors, (QStringList{u"one: Administrator authorization was cancelled."_s,
@@ -476,6 +549,61 @@ TEST_F(HelperBrokerTest, AFallbackRemovalThatIsRefusedNamesEachItem)
     // 600 s per path plus 120 s for the prompt.
     EXPECT_EQ(host->timeouts(), QList<double>{2520});
     EXPECT_EQ(helper.connections(), 0);
+}
+
+TEST_F(HelperBrokerTest, ASimulatedSystemNeverReachesTheHelperOrThePrompt)
+{
+    FakeSystemRoot mac;
+    writeFile(mac.physical(u"/private/var/log/wtmp.1"_s), QByteArray(3000, 'w'));
+    writeFile(mac.physical(u"/Library/Caches/com.example/x"_s), "x");
+    // A folder of the simulated system that leads out of it: refused, though allowed by name.
+    const Scratch outside;
+    writeFile(outside.path + u"/victim/precious"_s, "keep me");
+    ASSERT_TRUE(QFile::link(outside.path, mac.physical(u"/Library/Caches/out"_s)));
+    const qint64 logBytes = FileWalker::measure(mac.physical(u"/private/var/log/wtmp.1"_s)).bytes;
+
+    const auto removal = broker().remove(
+        {u"/var/log/wtmp.1"_s, u"/Library/Caches/com.example"_s, u"/Library/Caches/out/victim"_s, u"/etc/passwd"_s});
+    EXPECT_EQ(removal.removed, 2);
+    EXPECT_GE(removal.freed, logBytes);
+    EXPECT_EQ(removal.errors,
+              (QStringList{u"Not permitted: /etc/passwd"_s, u"Not permitted: /Library/Caches/out/victim"_s}));
+    EXPECT_FALSE(QFileInfo::exists(mac.physical(u"/private/var/log/wtmp.1"_s)));
+    EXPECT_FALSE(QFileInfo::exists(mac.physical(u"/Library/Caches/com.example"_s)));
+    EXPECT_TRUE(QFileInfo::exists(outside.path + u"/victim/precious"_s));
+
+    // Commands: the policy's refusal, or the simulated system's own tool run as this user.
+    mac.tool(u"/usr/bin/dscacheutil"_s).prints("flushed\n");
+    const QList<ShellResult> results =
+        broker().runBatch({{u"/usr/bin/dscacheutil"_s, {u"-flushcache"_s}}, {u"/bin/rm"_s, {u"-rf"_s, u"/"_s}}}, 10);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[0].exitCode, 0);
+    EXPECT_EQ(results[0].stdout, u"flushed\n"_s);
+    EXPECT_EQ(results[1],
+              (ShellResult{QString(), u"Quillar helper: command not permitted: /bin/rm -rf /"_s, 126, false, false}));
+    EXPECT_EQ(helper.connections(), 0);
+    EXPECT_TRUE(host->scripts().isEmpty());
+}
+
+TEST_F(HelperBrokerTest, AConnectionTheHelperClosedWhileIdleIsOpenedAgainNotTakenForALostHelper)
+{
+    helper.goodbyes = 2; // the first two connections are closed as idle just as a request comes
+    const QList<ShellResult> results = broker().runBatch({shell(u"true"_s)}, 10);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].exitCode, 0);
+    EXPECT_EQ(helper.runs().size(), 1);
+    EXPECT_EQ(helper.connections(), 3);
+    EXPECT_TRUE(host->scripts().isEmpty());
+}
+
+TEST_F(HelperBrokerTest, ACommandTooLargeToSendIsRefusedNotPrompted)
+{
+    const ShellResult result = broker().run(u"/usr/bin/log"_s, {QString(200 * 1024, u'x')}, 10);
+    EXPECT_EQ(result.exitCode, 126);
+    EXPECT_EQ(result.stderr, u"helper: The request is larger than the limit."_s);
+    EXPECT_TRUE(helper.runs().isEmpty());
+    EXPECT_TRUE(host->scripts().isEmpty());
+    EXPECT_TRUE(broker().hasConnection());
 }
 
 TEST(PrivilegeBroker, TheApplicationsBrokerIsTheHelperBrokerAndRunReportsAMissingResult)
