@@ -21,15 +21,7 @@ TEST(SecurityReportCommand, ReportsEverySecurityTaskOfTheSimulatedMac)
     QDir().mkpath(base);
     const test::FixtureMac mac(base);
 
-    const QMap<QString, QString> locale = {
-        {u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"LANG"_s, u"en_US.UTF-8"_s}, {u"TZ"_s, u"UTC"_s}};
-    const auto report = [&](const QString& id) {
-        const test::QuillarRun run = test::runQuillar(mac, {u"--report"_s, id}, locale, 60'000);
-        EXPECT_TRUE(run.finished) << "Quillar did not finish";
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.standardError, QString());
-        return run.standardOutput;
-    };
+    const auto report = [&mac](const QString& id) { return test::reportOf(mac, id); };
 
     const std::pair<QString, QString> cases[] = {
         {u"sec.overview"_s, u"FileVault: ON\n"
