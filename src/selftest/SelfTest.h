@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "selftest/CheckUpdateMode.h"
+
 namespace quillar::SelfTest {
 
 // The application doubles as a headless test harness: started with one of four switches it runs one
@@ -35,11 +37,15 @@ std::optional<Request> parseArguments(const QStringList& arguments);
 // the mode ends the process with its exit status. False when no mode was asked for.
 bool runIfRequested();
 bool runIfRequested(const QStringList& arguments);
+// The same with the update check pointed elsewhere: for test programs only, never the application.
+bool runIfRequested(const QStringList& arguments, const CheckUpdateMode::Setup& updateSetup);
 
 // Prints one line (a line feed is added).
 using Printer = std::function<void(const QString& line)>;
 
-// Runs a mode to its end, blocking, and returns the process exit status it calls for.
-int runMode(const Request& request, const Printer& print);
+// Runs a mode to its end, blocking, and returns the process exit status it calls for. Call it on a
+// worker thread: the update check runs on the main thread's event loop meanwhile.
+int runMode(const Request& request, const Printer& print,
+            const CheckUpdateMode::Setup& updateSetup = CheckUpdateMode::Setup::production());
 
 } // namespace quillar::SelfTest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/concurrency/Detached.h"
 #include "selftest/SelfTest.h"
 
 using namespace Qt::StringLiterals;
@@ -53,17 +54,20 @@ TEST(SelfTestDispatch, ChoosesTheModeByAFixedOrderOfSwitches)
     }
 }
 
-TEST(SelfTestDispatch, ModesThatAreNotBuiltYetSayOneClearLineAndSucceed)
+// The update check runs on the main thread's event loop while the mode's worker waits for it.
+TEST(SelfTestDispatch, TheUpdateCheckRunsOnTheMainThreadAndEndsWithStatusZero)
 {
-    for (const Mode mode : {Mode::CheckUpdate}) {
-        QStringList lines;
-        const int status = SelfTest::runMode(Request{.mode = mode, .taskId = u"x"_s},
-                                             [&lines](const QString& line) { lines.append(line); });
-        EXPECT_EQ(status, 0);
-        ASSERT_EQ(lines.size(), 1);
-        EXPECT_TRUE(lines[0].startsWith(u"Quillar: --"_s)) << lines[0].toStdString();
-        EXPECT_TRUE(lines[0].endsWith(u" is not available in this build."_s)) << lines[0].toStdString();
-    }
+    CheckUpdateMode::Setup setup = CheckUpdateMode::Setup::production();
+    setup.endpoint = QUrl(u"http://updates.corvastell.io/quillar/api/v1/update.json"_s); // refused before any request
+    auto lines = std::make_shared<QStringList>();
+    const auto mode = detached(TaskPriority::Default, [setup, lines] {
+        return SelfTest::runMode(
+            Request{.mode = Mode::CheckUpdate}, [lines](const QString& line) { lines->append(line); }, setup);
+    });
+    EXPECT_EQ(QCoro::waitFor(mode.value()), 0);
+    ASSERT_EQ(lines->size(), 2);
+    EXPECT_TRUE(lines->at(0).startsWith(u"Installed: "_s)) << lines->at(0).toStdString();
+    EXPECT_EQ(lines->at(1), u"FAILED: The update server address is not allowed."_s);
 }
 
 } // namespace
