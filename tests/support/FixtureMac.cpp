@@ -9,6 +9,7 @@
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
+#include "support/FixtureMacDev.h"
 #include "support/FixtureMacSecurity.h"
 
 using namespace Qt::StringLiterals;
@@ -84,6 +85,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
 
     addAppsFixture(*this);
     addSecurityFixture(*this);
+    addDevEnvironment(*this);
 }
 
 void FixtureMac::grow(int files)
