@@ -3,6 +3,7 @@
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/dev/DevTasks.h"
 #include "catalog/maintenance/MaintenanceTasks.h"
+#include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -16,6 +17,7 @@ const QList<MaintenanceTask>& all()
         joined.append(StorageTasks::all());
         joined.append(MaintenanceTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(SecurityTasks::all());
         joined.append(DevTasks::all());
         return joined;
     }();

@@ -11,6 +11,7 @@
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacDev.h"
 #include "support/FixtureMacMaintenance.h"
+#include "support/FixtureMacSecurity.h"
 
 using namespace Qt::StringLiterals;
 
@@ -85,6 +86,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
 
     addMaintenanceFixture(*this);
     addAppsFixture(*this);
+    addSecurityFixture(*this);
     addDevEnvironment(*this);
 }
 
