@@ -30,21 +30,6 @@ void printToStandardOutput(const QString& line)
     std::fputc('\n', stdout);
 }
 
-QString switchName(Mode mode)
-{
-    switch (mode) {
-    case Mode::AnalyzeAll:
-        return u"--analyze-all"_s;
-    case Mode::CheckUpdate:
-        return u"--check-update"_s;
-    case Mode::TestEngine:
-        return u"--test-engine"_s;
-    case Mode::Report:
-        return u"--report"_s;
-    }
-    return {};
-}
-
 QCoro::Task<void> checkUpdateOnMainThread(Request request, CheckUpdateMode::Setup setup, Printer print,
                                           std::shared_ptr<QPromise<void>> done)
 {
