@@ -57,11 +57,12 @@ TEST(SecurityReportCommand, ReportsEverySecurityTaskOfTheSimulatedMac)
 
     // The applications are listed in the folder's own order.
     QStringList audit = report(u"sec.quarantine"_s).split(u'\n');
-    ASSERT_EQ(audit.size(), 4);
-    EXPECT_EQ(audit[0], u"2 of 3 apps need attention:"_s);
-    audit = audit.mid(1, 2);
+    ASSERT_EQ(audit.size(), 5);
+    EXPECT_EQ(audit[0], u"3 of 4 apps need attention:"_s);
+    audit = audit.mid(1, 3);
     audit.sort();
-    EXPECT_EQ(audit, (QStringList{u"Notes.app — rejected by Gatekeeper"_s, u"Tool.app — unsigned"_s}));
+    EXPECT_EQ(audit, (QStringList{u"Notes.app — rejected by Gatekeeper"_s, u"Tool.app — not notarized"_s,
+                                  u"Tool.app — unsigned"_s}));
 
     // Reports only look: nothing was run but the reading commands, and the SSH modes are unchanged.
     for (const test::FakeToolCall& call : test::FakeSystemRoot(mac.systemRoot()).calls()) {

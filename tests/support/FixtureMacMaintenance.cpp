@@ -19,12 +19,13 @@ void addMaintenanceFixture(FixtureMac& mac)
     const QString h = mac.home();
     const QString r = mac.systemRoot();
 
-    // Finder's files: three that are offered, three inside folders the walk leaves alone.
+    // Finder's files: three that are offered, three inside folders the walk leaves alone
+    // (kept out of the developer project folders, whose node_modules search would find them).
     writeFile(h + u"/.DS_Store"_s, kBlock);
-    writeFile(h + u"/Projects/site/.DS_Store"_s, kBlock);
-    writeFile(h + u"/Projects/Library/.DS_Store"_s, kBlock);
+    writeFile(h + u"/Clients/site/.DS_Store"_s, kBlock);
+    writeFile(h + u"/Clients/Library/.DS_Store"_s, kBlock);
     writeFile(h + u"/Library/.DS_Store"_s, kBlock);
-    writeFile(h + u"/Projects/site/node_modules/left-pad/.DS_Store"_s, kBlock);
+    writeFile(h + u"/Clients/site/node_modules/left-pad/.DS_Store"_s, kBlock);
     writeFile(h + u"/Applications/Tool.app/Contents/.DS_Store"_s, kBlock);
 
     // The unified log archive.

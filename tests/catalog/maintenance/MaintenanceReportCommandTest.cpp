@@ -96,8 +96,8 @@ TEST_F(MaintenanceReportCommand, PrintsWhatEachTaskFindsOnTheSimulatedMac)
     // The walk's order is the file system's: compare the lines as a set.
     QStringList found = report(u"maint.dsStore"_s).split(u'\n', Qt::SkipEmptyParts);
     found.sort();
-    EXPECT_EQ(found, (QStringList{u"~ — "_s + u" — "_s + block, u"~/Projects/Library — "_s + u" — "_s + block,
-                                  u"~/Projects/site — "_s + u" — "_s + block}));
+    EXPECT_EQ(found, (QStringList{u"~ — "_s + u" — "_s + block, u"~/Clients/Library — "_s + u" — "_s + block,
+                                  u"~/Clients/site — "_s + u" — "_s + block}));
 }
 
 } // namespace
