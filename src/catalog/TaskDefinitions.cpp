@@ -1,6 +1,7 @@
 #include "catalog/TaskDefinitions.h"
 
 #include "catalog/apps/AppsTasks.h"
+#include "catalog/health/SystemHealthTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -12,6 +13,7 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(SystemHealthTasks::all());
         joined.append(AppsTasks::all());
         return joined;
     }();
