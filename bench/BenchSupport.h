@@ -69,32 +69,40 @@ inline double timeCommand(std::vector<std::string> arguments)
 }
 
 // Times `work` in every iteration and, with timing paused, the peer command after it, so that both
-// see the same cache and machine load. Sets the counters median_ms, du_median_ms and ratio_to_du
-// (our median over du's); a peer that fails skips the benchmark with an error.
+// see the same cache and machine load. Sets the counters median_ms, <peer>_median_ms and
+// ratio_to_<peer> (our median over the peer's); a peer that fails skips the benchmark with an error.
 template <typename Work>
-void againstDu(benchmark::State& state, const std::vector<std::string>& duArguments, Work&& work)
+void againstCommand(benchmark::State& state, const std::string& peer, const std::vector<std::string>& command,
+                    Work&& work)
 {
     std::vector<double> ours;
-    std::vector<double> du;
+    std::vector<double> theirs;
     for (auto _ : state) {
         const auto start = Clock::now();
         work();
         ours.push_back(millisSince(start));
 
         state.PauseTiming();
-        const double duMillis = timeCommand(duArguments);
+        const double peerMillis = timeCommand(command);
         state.ResumeTiming();
-        if (duMillis < 0) {
-            state.SkipWithError("du failed");
+        if (peerMillis < 0) {
+            state.SkipWithError((peer + " failed").c_str());
             return;
         }
-        du.push_back(duMillis);
+        theirs.push_back(peerMillis);
     }
     const double oursMedian = median(ours);
-    const double duMedian = median(du);
+    const double peerMedian = median(theirs);
     state.counters["median_ms"] = oursMedian;
-    state.counters["du_median_ms"] = duMedian;
-    state.counters["ratio_to_du"] = duMedian > 0 ? oursMedian / duMedian : 0;
+    state.counters[peer + "_median_ms"] = peerMedian;
+    state.counters["ratio_to_" + peer] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+}
+
+// againstCommand with du as the peer.
+template <typename Work>
+void againstDu(benchmark::State& state, const std::vector<std::string>& duArguments, Work&& work)
+{
+    againstCommand(state, "du", duArguments, std::forward<Work>(work));
 }
 
 } // namespace quillar::bench

@@ -1,6 +1,7 @@
 #include "catalog/TaskDefinitions.h"
 
 #include "catalog/apps/AppsTasks.h"
+#include "catalog/dev/DevTasks.h"
 #include "catalog/health/SystemHealthTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
@@ -15,6 +16,7 @@ const QList<MaintenanceTask>& all()
         joined.append(StorageTasks::all());
         joined.append(SystemHealthTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(DevTasks::all());
         return joined;
     }();
     return tasks;

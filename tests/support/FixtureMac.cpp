@@ -10,6 +10,7 @@
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacHealth.h"
+#include "support/FixtureMacDev.h"
 
 using namespace Qt::StringLiterals;
 
@@ -84,6 +85,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
 
     addAppsFixture(*this);
     addHealthFixture(*this);
+    addDevEnvironment(*this);
 }
 
 void FixtureMac::grow(int files)
