@@ -3,6 +3,8 @@
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/dev/DevTasks.h"
 #include "catalog/health/SystemHealthTasks.h"
+#include "catalog/maintenance/MaintenanceTasks.h"
+#include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -15,7 +17,9 @@ const QList<MaintenanceTask>& all()
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
         joined.append(SystemHealthTasks::all());
+        joined.append(MaintenanceTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(SecurityTasks::all());
         joined.append(DevTasks::all());
         return joined;
     }();

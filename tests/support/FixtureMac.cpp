@@ -11,6 +11,8 @@
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacHealth.h"
 #include "support/FixtureMacDev.h"
+#include "support/FixtureMacMaintenance.h"
+#include "support/FixtureMacSecurity.h"
 
 using namespace Qt::StringLiterals;
 
@@ -83,8 +85,10 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // One large file.
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
 
+    addMaintenanceFixture(*this);
     addAppsFixture(*this);
     addHealthFixture(*this);
+    addSecurityFixture(*this);
     addDevEnvironment(*this);
 }
 
