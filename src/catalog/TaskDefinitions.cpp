@@ -2,6 +2,7 @@
 
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/dev/DevTasks.h"
+#include "catalog/health/SystemHealthTasks.h"
 #include "catalog/maintenance/MaintenanceTasks.h"
 #include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
@@ -15,6 +16,7 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(SystemHealthTasks::all());
         joined.append(MaintenanceTasks::all());
         joined.append(AppsTasks::all());
         joined.append(SecurityTasks::all());

@@ -28,7 +28,11 @@ QString readExpected(const QString& name)
 QString maskElapsed(QString output)
 {
     static const QRegularExpression elapsed(u"\\] \\d+\\.\\ds — "_s);
-    return output.replace(elapsed, u"] #s — "_s);
+    output.replace(elapsed, u"] #s — "_s);
+    // The system report's length follows this machine's thermal state and time zone: on its line,
+    // "report 412 chars" becomes "report # chars".
+    static const QRegularExpression systemReport(u"(health\\.systemReport \\[report\\] #s — report )\\d+"_s);
+    return output.replace(systemReport, u"\\1#"_s);
 }
 
 TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)

@@ -9,6 +9,7 @@
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
+#include "support/FixtureMacHealth.h"
 #include "support/FixtureMacDev.h"
 #include "support/FixtureMacMaintenance.h"
 #include "support/FixtureMacSecurity.h"
@@ -86,6 +87,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
 
     addMaintenanceFixture(*this);
     addAppsFixture(*this);
+    addHealthFixture(*this);
     addSecurityFixture(*this);
     addDevEnvironment(*this);
 }

@@ -1,0 +1,342 @@
+#include "catalog/health/SystemHealthTasks.h"
+
+#include <cerrno>
+
+#include "core/builders/TB.h"
+#include "core/privilege/PrivilegeBroker.h"
+#include "core/shell/ShellRunner.h"
+#include "platform/FileWalker.h"
+#include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::SystemHealthTasks {
+
+namespace {
+
+using ShellRunner::Timeout;
+
+const QString kLsregister =
+    u"/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister"_s;
+const QString kMdutil = u"/usr/bin/mdutil"_s;
+const QString kQlmanage = u"/usr/bin/qlmanage"_s;
+const QString kAtsutil = u"/usr/bin/atsutil"_s;
+const QString kKillall = u"/usr/bin/killall"_s;
+const QString kUserIconStore = u"~/Library/Caches/com.apple.iconservices.store"_s;
+const QString kSystemIconStore = u"/Library/Caches/com.apple.iconservices.store"_s;
+
+constexpr double kAdminTimeout = 120.0;
+
+TaskResult cancelledResult()
+{
+    TaskResult result;
+    result.details = u"Cancelled"_s;
+    result.cancelled = true;
+    return result;
+}
+
+// ---- Launch Services ----
+
+TaskResult rebuildLaunchServices(const ExecutionContext&)
+{
+    const ShellResult rescan =
+        ShellRunner::run(kLsregister, {u"-f"_s, u"-r"_s, u"-all"_s, u"local,system,user"_s}, Timeout(600.0));
+    if (rescan.cancelled)
+        return cancelledResult();
+    if (rescan.exitCode != 0 || rescan.timedOut) {
+        TaskResult failed = TaskResult::failure(rescan.failureDescription());
+        failed.log = rescan.logLines();
+        return failed;
+    }
+    // Compacting is a tidy-up after a good rescan; its outcome is only logged.
+    const ShellResult compact = ShellRunner::run(kLsregister, {u"-gc"_s}, Timeout(120.0));
+
+    TaskResult result;
+    result.success = true;
+    result.details = u"Launch Services database rescanned and compacted."_s;
+    result.servicesRefreshed = {u"Launch Services"_s};
+    result.log = rescan.logLines() + compact.logLines();
+    return result;
+}
+
+// ---- Spotlight ----
+
+TaskAnalysis analyzeSpotlight()
+{
+    const ShellResult status = ShellRunner::run(kMdutil, {u"-s"_s, u"/"_s}, Timeout(20.0));
+    TaskAnalysis analysis;
+    analysis.affectedAreas = {u"Spotlight index of /"_s};
+    analysis.warnings = {u"Indexing will run for a while after this."_s};
+    // Whatever the status said, the index can still be rebuilt: a missing or failing mdutil is shown,
+    // not a blocker.
+    analysis.report = status.output();
+    return analysis;
+}
+
+TaskResult rebuildSpotlight(const ExecutionContext&)
+{
+    return TB::adminBatch({{kMdutil, {u"-i"_s, u"on"_s, u"/"_s}}, {kMdutil, {u"-E"_s, u"/"_s}}},
+                          u"Spotlight index erased; macOS is rebuilding it in the background."_s, {u"Spotlight"_s},
+                          kAdminTimeout);
+}
+
+// ---- Quick Look ----
+
+TaskResult resetQuickLook(const ExecutionContext&)
+{
+    const ShellResult server = ShellRunner::run(kQlmanage, {u"-r"_s}, Timeout(30.0));
+    // The thumbnail cache is cleared even when the server reset failed.
+    const ShellResult cache = ShellRunner::run(kQlmanage, {u"-r"_s, u"cache"_s}, Timeout(30.0));
+
+    TaskResult result;
+    result.servicesRefreshed = {u"Quick Look"_s};
+    result.log = server.logLines() + cache.logLines();
+    if (server.exitCode == 0 && cache.exitCode == 0) {
+        result.success = true;
+        result.details = u"Quick Look server reset and thumbnail cache cleared."_s;
+        return result;
+    }
+    const bool serverFailed = server.exitCode != 0 || server.cancelled || server.timedOut;
+    result.details = (serverFailed ? server : cache).failureDescription();
+    result.failures = 1;
+    return result;
+}
+
+// ---- Fonts ----
+
+TaskAnalysis analyzeFontCache()
+{
+    TaskAnalysis analysis;
+    analysis.affectedAreas = {u"Font server caches"_s};
+    analysis.warnings = {u"Log out and back in after this task."_s};
+    return analysis;
+}
+
+TaskResult clearFontCache(const ExecutionContext&)
+{
+    return TB::adminBatch({{kAtsutil, {u"databases"_s, u"-remove"_s}}},
+                          u"Font caches removed. Log out and back in to complete."_s, {u"Font caches"_s},
+                          kAdminTimeout);
+}
+
+// ---- Icons ----
+
+TaskResult rebuildIconCache(const ExecutionContext&)
+{
+    TaskResult result;
+
+    // The user's store goes as the user, for good; a link there is removed as a link.
+    qint64 userStores = 0;
+    const FileWalker::Removal user = FileWalker::removeTree(SystemRoot::physical(PathUtil::expand(kUserIconStore)));
+    if (user.removed) {
+        result.log.append(u"Removed user icon store"_s);
+        userStores = 1;
+    } else if (user.rootType || !user.errors.isEmpty()) {
+        const int error = user.errors.isEmpty() ? EIO : user.errors.first().error;
+        result.log.append(u"User icon store: "_s + qt_error_string(error));
+    }
+
+    // The system's store is always asked for, whatever the user's store was.
+    const PrivilegeBroker::RemovalResult system = PrivilegeBroker::shared()->remove({kSystemIconStore});
+    if (system.removed >= 1)
+        result.log.append(u"Removed system icon store"_s);
+    else
+        result.log.append(u"System icon store: "_s +
+                          (system.errors.isEmpty() ? u"not present"_s : system.errors.first()));
+
+    if (system.removed == 0 && !system.errors.isEmpty()) {
+        const QString& error = system.errors.first();
+        const QString lower = error.toLower();
+        if (lower.contains(u"cancel")) {
+            // A dismissed administrator prompt: nothing is restarted.
+            result.details = error;
+            result.failures = 1;
+            return result;
+        }
+        // A store the rules do not let go, or one that is already gone, counts as absent.
+        if (!error.contains(u"Not permitted") && !lower.contains(u"no such file")) {
+            result.details = u"Could not remove the system icon store: "_s + error;
+            result.failures = 1;
+            return result;
+        }
+    }
+
+    const ShellResult dock = ShellRunner::run(kKillall, {u"Dock"_s}, Timeout(10.0));
+    result.log.append(dock.logLines());
+    const ShellResult finder = ShellRunner::run(kKillall, {u"Finder"_s}, Timeout(10.0));
+    result.log.append(finder.logLines());
+
+    result.success = true;
+    result.filesProcessed = userStores + system.removed;
+    result.spaceRecovered = system.freed;
+    result.servicesRefreshed = {u"Dock"_s, u"Finder"_s};
+    result.details = (result.filesProcessed > 0 ? u"Icon cache cleared; "_s : u"No icon store found; "_s) +
+                     u"Dock and Finder restarted."_s;
+    return result;
+}
+
+} // namespace
+
+const MaintenanceTask& launchServices()
+{
+    static const MaintenanceTask task = TB::action({
+        .id = u"health.launchServices"_s,
+        .name = u"Rebuild Launch Services"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"arrow.triangle.2.circlepath"_s,
+        .summary = u"Rebuild the database that maps file types to apps and fixes duplicate 'Open With' entries"_s,
+        .explanation = u"Launch Services keeps a database of which app opens which file. Old or deleted apps leave "
+                       u"duplicates in the Open With menu and wrong default apps. Rebuilding scans the standard "
+                       u"application folders again."_s,
+        .whenUseful = u"When Open With shows duplicates or the wrong app opens a file type."_s,
+        .risk = RiskLevel::Safe,
+        .admin = false,
+        .reversible = true,
+        .run = rebuildLaunchServices,
+    });
+    return task;
+}
+
+const MaintenanceTask& spotlight()
+{
+    static const MaintenanceTask task = TB::action({
+        .id = u"health.spotlight"_s,
+        .name = u"Rebuild Spotlight Index"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"magnifyingglass"_s,
+        .summary = u"Erase and rebuild the Spotlight index of the startup disk"_s,
+        .explanation = u"Spotlight search relies on an index that can become stale or corrupted, making files "
+                       u"unfindable. Rebuilding erases it and indexes the disk again in the background. Indexing "
+                       u"can take from minutes to a few hours and the Mac may feel busier meanwhile."_s,
+        .whenUseful = u"When Spotlight cannot find files that exist, or shows deleted ones."_s,
+        .risk = RiskLevel::Moderate,
+        .admin = true,
+        .reversible = true,
+        .analyze = analyzeSpotlight,
+        .run = rebuildSpotlight,
+    });
+    return task;
+}
+
+const MaintenanceTask& quickLook()
+{
+    static const MaintenanceTask task = TB::action({
+        .id = u"health.quicklook"_s,
+        .name = u"Reset Quick Look"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"eye"_s,
+        .summary = u"Reset the Quick Look server and clear its thumbnail cache"_s,
+        .explanation = u"Quick Look renders previews and thumbnails in Finder. When it shows blank or outdated "
+                       u"previews, resetting its server and cache fixes it."_s,
+        .whenUseful = u"When space bar previews or Finder thumbnails are blank or wrong."_s,
+        .risk = RiskLevel::Safe,
+        .admin = false,
+        .reversible = true,
+        .run = resetQuickLook,
+    });
+    return task;
+}
+
+const MaintenanceTask& fontCache()
+{
+    static const MaintenanceTask task = TB::action({
+        .id = u"health.fontCache"_s,
+        .name = u"Clear Font Caches"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"textformat"_s,
+        .summary = u"Remove the system font caches (log out afterwards)"_s,
+        .explanation = u"Corrupted font caches cause garbled text, missing glyphs or apps hanging at launch. This "
+                       u"removes the font databases; macOS rebuilds them at the next login, so log out and back in "
+                       u"afterwards."_s,
+        .whenUseful = u"When text renders wrong or apps hang while loading fonts."_s,
+        .risk = RiskLevel::Moderate,
+        .admin = true,
+        .reversible = true,
+        .analyze = analyzeFontCache,
+        .run = clearFontCache,
+    });
+    return task;
+}
+
+const MaintenanceTask& iconCache()
+{
+    static const MaintenanceTask task = TB::action({
+        .id = u"health.iconCache"_s,
+        .name = u"Rebuild Icon Cache"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"app.dashed"_s,
+        .summary = u"Clear the system icon cache and restart the Dock and Finder"_s,
+        .explanation = u"Generic or wrong app icons in the Dock and Finder come from a stale icon cache in "
+                       u"/Library/Caches/com.apple.iconservices.store. Clearing it and restarting the Dock and "
+                       u"Finder makes macOS regenerate the icons."_s,
+        .whenUseful = u"When app icons show as generic documents or as an old version."_s,
+        .risk = RiskLevel::Safe,
+        .admin = true,
+        .reversible = true,
+        .run = rebuildIconCache,
+    });
+    return task;
+}
+
+const MaintenanceTask& verifyDisk()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"health.verifyDisk"_s,
+        .name = u"Verify Startup Disk"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"internaldrive"_s,
+        .summary = u"Check the APFS startup volume for errors (read-only)"_s,
+        .explanation = u"Runs the same verification as Disk Utility's First Aid, without repairing. It reports "
+                       u"whether the file system structure is consistent. Repairs require booting into Recovery."_s,
+        .whenUseful = u"After a crash or power loss, or when files behave strangely."_s,
+        .admin = true,
+        .producer = Reports::verifyDisk,
+    });
+    return task;
+}
+
+const MaintenanceTask& diskInfo()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"health.diskInfo"_s,
+        .name = u"Disk Health (SMART)"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"waveform.path.ecg"_s,
+        .summary = u"Show SMART status, media type and capacity of the internal disk"_s,
+        .explanation = u"Reads what macOS knows about the physical disk: SMART status (Verified means the drive "
+                       u"reports no failure), medium (SSD/NVMe), capacity and APFS container details."_s,
+        .whenUseful = u"When the Mac is slow or before relying on a disk for backups."_s,
+        .admin = false,
+        .producer = Reports::diskInfo,
+    });
+    return task;
+}
+
+const MaintenanceTask& systemReport()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"health.systemReport"_s,
+        .name = u"System Report"_s,
+        .category = TaskCategory::SystemHealth,
+        .icon = u"info.circle"_s,
+        .summary = u"Hardware, macOS, uptime, battery, memory and kernel extensions at a glance"_s,
+        .explanation = u"The essentials from System Information in one page: model and chip, macOS build, uptime "
+                       u"and last boot, battery cycle count and condition (laptops), memory, thermal and power "
+                       u"state, and third-party kernel extensions."_s,
+        .whenUseful = u"Before asking for support, or to check a used Mac."_s,
+        .admin = false,
+        .producer = Reports::system,
+    });
+    return task;
+}
+
+const QList<MaintenanceTask>& all()
+{
+    static const QList<MaintenanceTask> tasks = {
+        launchServices(), spotlight(), quickLook(), fontCache(), iconCache(), verifyDisk(), diskInfo(), systemReport(),
+    };
+    return tasks;
+}
+
+} // namespace quillar::SystemHealthTasks
