@@ -2,6 +2,7 @@
 
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/storage/StorageTasks.h"
+#include "catalog/tweaks/TweaksTasks.h"
 
 namespace quillar::TaskDefinitions {
 
@@ -13,6 +14,7 @@ const QList<MaintenanceTask>& all()
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(TweaksTasks::all());
         return joined;
     }();
     return tasks;

@@ -4,6 +4,7 @@
 #include "platform/linux/BundleLinux.h"
 #include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/PreferencesLinux.h"
 #include "platform/linux/RunningApplicationsLinux.h"
 #include "platform/linux/ServiceManagerSystemd.h"
 #include "platform/linux/StandardFoldersLinux.h"
@@ -50,6 +51,11 @@ std::shared_ptr<ServiceManager> ServiceManager::makeDefault()
 std::shared_ptr<ApplicationRegistry> ApplicationRegistry::makeDefault()
 {
     return std::make_shared<ApplicationRegistryLinux>();
+}
+
+std::shared_ptr<Preferences> Preferences::makeDefault()
+{
+    return std::make_shared<PreferencesLinux>();
 }
 
 std::shared_ptr<Trash> Trash::makeDefault()
