@@ -1,6 +1,7 @@
 #include "catalog/TaskDefinitions.h"
 
 #include "catalog/apps/AppsTasks.h"
+#include "catalog/dev/DevTasks.h"
 #include "catalog/storage/StorageTasks.h"
 #include "catalog/tweaks/TweaksTasks.h"
 
@@ -14,6 +15,7 @@ const QList<MaintenanceTask>& all()
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(DevTasks::all());
         joined.append(TweaksTasks::all());
         return joined;
     }();

@@ -9,6 +9,7 @@
 #include <QPromise>
 #include <QThread>
 
+#include "catalog/TaskDefinitions.h"
 #include "core/concurrency/Detached.h"
 #include "selftest/AnalyzeAllMode.h"
 #include "selftest/CheckUpdateMode.h"
@@ -97,22 +98,64 @@ std::optional<Request> parseArguments(const QStringList& arguments)
     return std::nullopt;
 }
 
-int runMode(const Request& request, const Printer& print, const CheckUpdateMode::Setup& updateSetup)
+QString describe(std::exception_ptr thrown)
 {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+namespace {
+
+int runModeUnguarded(const Request& request, const Printer& print, const Catalogue& catalogue,
+                     const CheckUpdateMode::Setup& updateSetup)
+{
+    const auto tasks = [&catalogue] { return catalogue ? catalogue() : TaskDefinitions::all(); };
     switch (request.mode) {
     case Mode::TestEngine:
         return testEngine(print) ? 0 : 1;
     case Mode::AnalyzeAll:
-        AnalyzeAllMode::run(print);
+        AnalyzeAllMode::run(tasks(), print);
         return 0;
     case Mode::Report:
-        ReportMode::run(request.taskId, print);
+        ReportMode::run(tasks(), request.taskId, print);
         return 0;
     case Mode::CheckUpdate:
         checkUpdate(request, print, updateSetup);
         return 0;
     }
     return 0;
+}
+
+} // namespace
+
+int runMode(const Request& request, const Printer& print, const Catalogue& catalogue,
+            const CheckUpdateMode::Setup& updateSetup)
+{
+    try {
+        return runModeUnguarded(request, print, catalogue, updateSetup);
+    } catch (...) {
+        const int status = request.mode == Mode::TestEngine ? 1 : 0;
+        try {
+            print(u"Quillar: %1 stopped: %2"_s.arg(switchName(request.mode), describe(std::current_exception())));
+        } catch (...) {
+            // Nothing can be said any more; the status still reaches the caller.
+        }
+        return status;
+    }
+}
+
+void startMode(const Request& request, const Printer& print, const Catalogue& catalogue,
+               const CheckUpdateMode::Setup& updateSetup)
+{
+    // Nothing awaits the mode: it ends the process itself, and runMode never throws past it.
+    static_cast<void>(detached(TaskPriority::Default, [request, print, catalogue, updateSetup] {
+        endProcess(runMode(request, print, catalogue, updateSetup));
+    }));
 }
 
 bool runIfRequested()
@@ -133,10 +176,7 @@ bool runIfRequested(const QStringList& arguments, const CheckUpdateMode::Setup& 
     const std::optional<Request> request = parseArguments(arguments);
     if (!request)
         return false;
-    // Nothing awaits the mode: it ends the process itself.
-    static_cast<void>(detached(TaskPriority::Default, [request = *request, updateSetup] {
-        endProcess(runMode(request, printToStandardOutput, updateSetup));
-    }));
+    startMode(*request, printToStandardOutput, {}, updateSetup);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
+#include "support/FixtureMacDev.h"
 #include "support/FixtureMacTweaks.h"
 
 using namespace Qt::StringLiterals;
@@ -83,6 +84,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
 
     addAppsFixture(*this);
+    addDevEnvironment(*this);
     addTweaksFixture(*this);
 }
 
