@@ -2,6 +2,8 @@
 
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/dev/DevTasks.h"
+#include "catalog/maintenance/MaintenanceTasks.h"
+#include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
 #include "catalog/tweaks/TweaksTasks.h"
 
@@ -14,7 +16,9 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(MaintenanceTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(SecurityTasks::all());
         joined.append(DevTasks::all());
         joined.append(TweaksTasks::all());
         return joined;

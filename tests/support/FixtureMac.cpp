@@ -10,6 +10,8 @@
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacDev.h"
+#include "support/FixtureMacMaintenance.h"
+#include "support/FixtureMacSecurity.h"
 #include "support/FixtureMacTweaks.h"
 
 using namespace Qt::StringLiterals;
@@ -83,7 +85,9 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // One large file.
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
 
+    addMaintenanceFixture(*this);
     addAppsFixture(*this);
+    addSecurityFixture(*this);
     addDevEnvironment(*this);
     addTweaksFixture(*this);
 }
