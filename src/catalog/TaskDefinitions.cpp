@@ -6,6 +6,7 @@
 #include "catalog/maintenance/MaintenanceTasks.h"
 #include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
+#include "catalog/tweaks/TweaksTasks.h"
 
 namespace quillar::TaskDefinitions {
 
@@ -21,6 +22,7 @@ const QList<MaintenanceTask>& all()
         joined.append(AppsTasks::all());
         joined.append(SecurityTasks::all());
         joined.append(DevTasks::all());
+        joined.append(TweaksTasks::all());
         return joined;
     }();
     return tasks;

@@ -13,6 +13,7 @@
 #include "support/FixtureMacDev.h"
 #include "support/FixtureMacMaintenance.h"
 #include "support/FixtureMacSecurity.h"
+#include "support/FixtureMacTweaks.h"
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +91,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     addHealthFixture(*this);
     addSecurityFixture(*this);
     addDevEnvironment(*this);
+    addTweaksFixture(*this);
 }
 
 void FixtureMac::grow(int files)

@@ -5,6 +5,7 @@
 #include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
 #include "platform/linux/HostStatisticsLinux.h"
+#include "platform/linux/PreferencesLinux.h"
 #include "platform/linux/RunningApplicationsLinux.h"
 #include "platform/linux/ServiceManagerSystemd.h"
 #include "platform/linux/StandardFoldersLinux.h"
@@ -56,6 +57,11 @@ std::shared_ptr<HostStatistics> HostStatistics::makeDefault()
 std::shared_ptr<ApplicationRegistry> ApplicationRegistry::makeDefault()
 {
     return std::make_shared<ApplicationRegistryLinux>();
+}
+
+std::shared_ptr<Preferences> Preferences::makeDefault()
+{
+    return std::make_shared<PreferencesLinux>();
 }
 
 std::shared_ptr<Trash> Trash::makeDefault()
