@@ -1,6 +1,8 @@
 #include "catalog/TaskDefinitions.h"
 
 #include "catalog/apps/AppsTasks.h"
+#include "catalog/background/BackgroundTasks.h"
+#include "catalog/network/NetworkTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -13,6 +15,8 @@ const QList<MaintenanceTask>& all()
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(NetworkTasks::all());
+        joined.append(BackgroundTasks::all());
         return joined;
     }();
     return tasks;
