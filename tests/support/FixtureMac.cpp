@@ -9,6 +9,8 @@
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
+#include "support/FixtureMacBackground.h"
+#include "support/FixtureMacNetwork.h"
 
 using namespace Qt::StringLiterals;
 
@@ -82,6 +84,8 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
 
     addAppsFixture(*this);
+    addNetworkFixture(*this);
+    addBackgroundFixture(*this);
 }
 
 void FixtureMac::grow(int files)
