@@ -25,43 +25,19 @@
 #include "core/cleaner/Cleaner.h"
 #include "platform/StandardFolders.h"
 
-using namespace Qt::StringLiterals;
+#include "BenchSupport.h"
 
-extern char** environ;
+using namespace Qt::StringLiterals;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace quillar::bench;
 
 constexpr int kTopFolders = 100;
 constexpr int kSubFoldersPerTop = 199; // 100 + 100 x 199 = 20,000 folders
 constexpr int kFilesPerFolder = 10;    // 20,000 x 10 = 200,000 files
 
 std::string g_root;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool writeSmallFile(const std::string& path, int size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const std::string content(size_t(size), 'b');
-    const bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
-    ::close(fd);
-    return ok;
-}
 
 bool fillFolder(const std::string& folder, int seed)
 {
@@ -88,51 +64,9 @@ bool buildTree(const std::string& root)
     return true;
 }
 
-// Wall time of `du -sB1 root` with its output thrown away; negative when du failed.
-double timeDu()
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = "du";
-    char flags[] = "-sB1";
-    std::string root = g_root;
-    char* argv[] = {program, flags, root.data(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return millisSince(start);
-}
-
 template <typename Work> void againstDu(benchmark::State& state, Work&& work)
 {
-    std::vector<double> ours;
-    std::vector<double> du;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        work();
-        ours.push_back(millisSince(start));
-
-        state.PauseTiming();
-        const double duMillis = timeDu();
-        state.ResumeTiming();
-        if (duMillis < 0) {
-            state.SkipWithError("du -sB1 failed");
-            return;
-        }
-        du.push_back(duMillis);
-    }
-    const double oursMedian = median(ours);
-    const double duMedian = median(du);
-    state.counters["median_ms"] = oursMedian;
-    state.counters["du_median_ms"] = duMedian;
-    state.counters["ratio_to_du"] = duMedian > 0 ? oursMedian / duMedian : 0;
+    quillar::bench::againstDu(state, {"du", "-sB1", g_root}, std::forward<Work>(work));
 }
 
 void measureTree(benchmark::State& state)

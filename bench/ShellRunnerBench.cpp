@@ -12,6 +12,8 @@
 
 #include "core/shell/ShellRunner.h"
 
+#include "BenchSupport.h"
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -19,20 +21,7 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-double millisSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using namespace quillar::bench;
 
 bool bareSpawnTrue()
 {

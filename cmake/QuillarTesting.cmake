@@ -1,10 +1,10 @@
-# quillar_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [GUI])
+# quillar_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [GUI])
 #
 # Builds one GoogleTest executable from one or more test files with the shared test main (which points
 # HOME and the XDG folders at a private temporary folder before Qt touches a path) and registers its
 # cases with CTest.
 function(quillar_add_test)
-    cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT ARG_NAME OR NOT ARG_SOURCES)
         message(FATAL_ERROR "quillar_add_test needs NAME and SOURCES")
     endif()
@@ -25,9 +25,13 @@ function(quillar_add_test)
         <QDateTime> <QByteArray> <memory> <optional> <functional> <thread> <atomic> <vector>)
     # Sanitizer options and the build and source folders are compiled into the shared test main, so
     # they reach every test and every child process the test starts, whoever runs the binary.
+    set(properties TIMEOUT 120)
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_TIMEOUT 30
         DISCOVERY_MODE PRE_TEST
         NO_PRETTY_VALUES
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES ${properties})
 endfunction()

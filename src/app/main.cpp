@@ -1,22 +1,56 @@
 // Entry point of the Quillar application.
 
 #include <cstdio>
+#include <memory>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QStringList>
 
 #include "selftest/SelfTest.h"
+#include "ui/app/QuillarApplication.h"
+#include "ui/app/SingleInstance.h"
+#include "ui/app/UpdateCommands.h"
+
+namespace {
+
+QStringList arguments(int argc, char** argv)
+{
+    QStringList result;
+    for (int i = 0; i < argc; ++i)
+        result.append(QString::fromLocal8Bit(argv[i]));
+    return result;
+}
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("corvastell"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillar"));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    // Only the headless self-test exists so far: a core application, no display needed.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("corvastell"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillar"));
+    // The self-test switches are decided before any application object exists: a self-test runs on a
+    // core application and needs no display.
+    if (quillar::SelfTest::parseArguments(arguments(argc, argv))) {
+        QCoreApplication app(argc, argv);
+        nameApplication();
+        // The mode runs off the main thread and ends the process itself.
+        if (quillar::SelfTest::runIfRequested())
+            return app.exec();
+        return 0;
+    }
 
-    // A self-test mode runs off the main thread and ends the process itself.
-    if (quillar::SelfTest::runIfRequested())
-        return app.exec();
-
-    std::puts("Quillar: the windowed application is not available yet; run a self-test switch instead.");
-    return 0;
+    // Standard output is line-buffered at every launch, as the self-test path makes it.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
+    nameApplication();
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLAR_BUNDLE_ID));
+    quillar::QuillarApplication shell(quillar::AppViewModel::Services::shared(),
+                                      std::make_shared<quillar::NoUpdateCommands>());
+    if (!shell.launch(quillar::SingleInstance::defaultName()))
+        return 0;
+    return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/background/BackgroundTasks.h"
+#include "catalog/dev/DevTasks.h"
 #include "catalog/network/NetworkTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
@@ -16,6 +17,7 @@ const QList<MaintenanceTask>& all()
         joined.append(StorageTasks::all());
         joined.append(AppsTasks::all());
         joined.append(NetworkTasks::all());
+        joined.append(DevTasks::all());
         joined.append(BackgroundTasks::all());
         return joined;
     }();

@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <chrono>
+#include <exception>
 
 #include <QTextBoundaryFinder>
 
 #include "catalog/TaskDefinitions.h"
 #include "core/format/SizeFormatter.h"
+#include "core/format/TextLines.h"
 #include "selftest/ConsoleOutput.h"
+#include "selftest/SelfTest.h"
 
 using namespace Qt::StringLiterals;
 
@@ -38,9 +41,7 @@ QString detail(const TaskAnalysis& analysis)
         return u"nothing found"_s;
     }
     const QString& report = *analysis.report;
-    const QStringList lines = report.split(u'\n', Qt::SkipEmptyParts);
-    return u"report "_s + QString::number(perceivedLength(report)) + u" chars: "_s +
-           (lines.isEmpty() ? QString() : lines.first());
+    return u"report "_s + QString::number(perceivedLength(report)) + u" chars: "_s + TextLines::first(report);
 }
 
 // The C library's fixed-point form ("%.1f", "%.0f"): it rounds the exact binary value, so 1.25 is "1.2"
@@ -70,13 +71,19 @@ QString analysisLine(const MaintenanceTask& task, double elapsedSeconds, const T
     return line;
 }
 
+QString failureLine(const MaintenanceTask& task, double elapsedSeconds, const QString& error)
+{
+    return task.id + u" ["_s + rawValue(task.kind) + u"] "_s + fixed(elapsedSeconds, 1) + u"s — FAILED: "_s + error;
+}
+
 bool looksLikeProblem(const QString& warning)
 {
     return warning.contains(u"not installed"_s) || warning.toLower().contains(u"error"_s);
 }
 
-void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& now)
+void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& clock)
 {
+    const Clock now = clock ? clock : Clock(steadySeconds);
     print(u"Quillar self-test: analyzing "_s + QString::number(tasks.size()) + u" tasks (no execution)\n"_s);
 
     QList<std::pair<QString, double>> slow;
@@ -89,10 +96,20 @@ void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& n
             continue;
         }
         const double start = now();
-        const TaskAnalysis analysis = task.analyze ? task.analyze() : TaskAnalysis::empty();
+        TaskAnalysis analysis;
+        std::exception_ptr thrown;
+        try {
+            analysis = task.analyze ? task.analyze() : TaskAnalysis::empty();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         const double elapsed = now() - start;
         if (elapsed > kSlowSeconds)
             slow.append({task.id, elapsed});
+        if (thrown) {
+            print(failureLine(task, elapsed, SelfTest::describe(thrown)));
+            continue;
+        }
         print(analysisLine(task, elapsed, analysis));
         for (const QString& warning : analysis.warnings) {
             if (looksLikeProblem(warning))
@@ -102,9 +119,13 @@ void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& n
 
     qsizetype toggles = 0;
     for (const MaintenanceTask& task : tasks) {
-        if (task.kind == TaskKind::Toggle && task.readState) {
+        if (task.kind != TaskKind::Toggle || !task.readState)
+            continue;
+        try {
             (void)task.readState();
             ++toggles;
+        } catch (...) {
+            print(task.id + u" [toggle] FAILED: "_s + SelfTest::describe(std::current_exception()));
         }
     }
     print(u"\n"_s + QString::number(toggles) + u" toggles read without error."_s);

@@ -23,12 +23,18 @@ inline constexpr double kSlowSeconds = 20.0;
 // "<id> [<kind>] <elapsed>s — <detail>", with " | warn: <n>" when the analysis has warnings.
 QString analysisLine(const MaintenanceTask& task, double elapsedSeconds, const TaskAnalysis& analysis);
 
+// "<id> [<kind>] <elapsed>s — FAILED: <error>": the line of a task whose analysis threw instead of
+// returning; the run goes on with the next task.
+QString failureLine(const MaintenanceTask& task, double elapsedSeconds, const QString& error);
+
 // Whether a warning reads like a fault of the analysis rather than advice: it says "not installed"
 // (exact case) or mentions "error" in any case.
 bool looksLikeProblem(const QString& warning);
 
-// Runs the mode over the tasks, in their order.
-void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& now);
+// Runs the mode over the tasks, in their order. A task whose analysis or state read throws gets a
+// FAILED line and is not counted; the run always reaches "Done.".
+// Elapsed times come from `now`, the steady clock when none is given.
+void run(const QList<MaintenanceTask>& tasks, const Print& print, const Clock& now = {});
 
 // Runs the mode over the whole catalogue with the steady clock.
 void run(const Print& print);

@@ -1,8 +1,14 @@
 #include "selftest/EngineSelfTest.h"
 
 #include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include <dirent.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +33,136 @@ namespace {
 
 constexpr qint64 kTenDaysSeconds = 864'000;
 
-// A fresh folder of our own inside the per-user temporary folder; the tree's root lives below it, so
-// no other user can predict or pre-create any path the test deletes. Empty when none could be made.
-QString makeWorkspace()
+// The private folders of engine self-test runs in the per-user temporary folder are named this,
+// followed by six random characters.
+constexpr std::string_view kWorkspacePrefix = "quillar-selftest-";
+
+bool sameItem(const struct stat& a, const struct stat& b)
 {
-    const QString temporary = StandardFolders::shared()->temporary();
-    if (!temporary.startsWith(u'/'))
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The private folder of one run: made fresh in the per-user temporary folder, so no other user can
+// predict or pre-create a path the test deletes, and locked (flock on the folder itself) for the run's
+// whole life. A later run removes such a folder only while its lock is free: the leftover of a run that
+// was killed goes, the folder of a run still going is never touched.
+class Workspace {
+public:
+    Workspace() = default;
+    ~Workspace()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    Workspace(Workspace&& other) noexcept : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+    Workspace& operator=(Workspace&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_path = std::move(other.m_path);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+
+    // A new locked workspace in the folder; an invalid one when none could be made.
+    static Workspace create(const QString& temporary)
+    {
+        if (!temporary.startsWith(u'/'))
+            return {};
+        // Another run that lists the folder between mkdtemp and flock takes ours for a leftover: it
+        // then holds the lock (ours fails) or has already removed the folder (the name is gone). Either
+        // way that run removes it; make another.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            QByteArray path = QFile::encodeName(
+                temporary + u'/' + QLatin1StringView(kWorkspacePrefix.data(), qsizetype(kWorkspacePrefix.size())) +
+                u"XXXXXX"_s);
+            if (!::mkdtemp(path.data()))
+                return {};
+            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                ::rmdir(path.constData());
+                continue;
+            }
+            struct stat held {};
+            struct stat named {};
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                ::lstat(path.constData(), &named) == 0 && sameItem(held, named)) {
+                Workspace workspace;
+                workspace.m_path = QFile::decodeName(path);
+                workspace.m_fd = fd;
+                return workspace;
+            }
+            ::close(fd);
+        }
         return {};
-    QByteArray templ = QFile::encodeName(temporary + u"/quillar-selftest-XXXXXX"_s);
-    if (!::mkdtemp(templ.data()))
-        return {};
-    return QFile::decodeName(templ);
+    }
+
+    bool isValid() const { return m_fd >= 0; }
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Holds the per-user temporary folder's own lock while one run replaces the user's never-touch list:
+// two runs at once would otherwise each put back what the other had written, and the user's list
+// would end up a test folder. The replacement lasts one small deletion, so the wait is bounded: after
+// ten seconds the run goes on unlocked rather than hang.
+class NeverTouchTurn {
+public:
+    explicit NeverTouchTurn(const QString& temporary)
+        : m_fd(::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            return;
+        for (int waited = 0; ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && waited < 500; ++waited)
+            ::usleep(20'000);
+    }
+    ~NeverTouchTurn()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NeverTouchTurn(const NeverTouchTurn&) = delete;
+    NeverTouchTurn& operator=(const NeverTouchTurn&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Removes the workspaces of this user's earlier runs whose lock is free. A folder is opened without
+// following a link, locked, checked to still be the entry of that name, and removed with the walker,
+// which never follows a link inside it either.
+void removeLeftoverWorkspaces(const QString& temporary)
+{
+    const int parent = ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    QList<QByteArray> names;
+    if (DIR* listing = ::fdopendir(::dup(parent))) {
+        while (const struct dirent* entry = ::readdir(listing)) {
+            const std::string_view name(entry->d_name);
+            if (name.starts_with(kWorkspacePrefix) && name.size() > kWorkspacePrefix.size())
+                names.append(QByteArray(name.data(), qsizetype(name.size())));
+        }
+        ::closedir(listing);
+    }
+    const uid_t user = ::getuid();
+    for (const QByteArray& name : names) {
+        const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue; // not a folder, or a link
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && held.st_uid == user && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(parent, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(held, named))
+            FileWalker::removeTreeAt(parent, name, temporary + u'/' + QFile::decodeName(name));
+        ::close(fd);
+    }
+    ::close(parent);
 }
 
 // Removes the item without ever following a link, inside it or at its end.
@@ -122,23 +247,15 @@ const CleanupItem* firstLabelled(const QList<CleanupItem>& items, const QString&
     return nullptr;
 }
 
-} // namespace
-
-bool testEngine(const Printer& print)
+// Steps 2 to 11: the tree, the scans, the deletions and the policy cases, each check reported through
+// `check`. Throws whatever a step throws.
+void runChecks(const QString& temporary, const Workspace& workspace,
+               const std::function<void(bool, const QString&)>& check)
 {
-    QStringList failures;
-    auto check = [&](bool ok, const QString& name) {
-        print((ok ? u"PASS "_s : u"FAIL "_s) + name);
-        if (!ok)
-            failures.append(name);
-    };
-
     // Without a workspace of our own nothing is created or deleted; every check then fails.
-    const QString workspace = makeWorkspace();
-    const bool haveTree = !workspace.isEmpty();
-    const QString root = haveTree ? workspace + u"/quillar-selftest"_s : u"/nonexistent/quillar-selftest"_s;
+    const bool haveTree = workspace.isValid();
+    const QString root = haveTree ? workspace.path() + u"/quillar-selftest"_s : u"/nonexistent/quillar-selftest"_s;
     if (haveTree) {
-        removeTree(root);
         ::mkdir(QFile::encodeName(root).constData(), 0700);
         buildTree(root);
     }
@@ -172,10 +289,10 @@ bool testEngine(const Printer& print)
     first.isCancelled = [] { return false; };
     Cleaner::Outcome outcome;
     {
-        NeverTouchOverride override(*Defaults::shared(), {root + u"/kept"_s}, [workspace, haveTree] {
-            if (haveTree) {
-                removeTree(workspace);
-            }
+        const NeverTouchTurn turn(temporary);
+        NeverTouchOverride override(*Defaults::shared(), {root + u"/kept"_s}, [path = workspace.path(), haveTree] {
+            if (haveTree)
+                removeTree(path);
         });
         outcome = Cleaner::deleteItems(first.selectedItems(), DeletionMode::Permanent, first);
     }
@@ -245,11 +362,34 @@ bool testEngine(const Printer& print)
     };
     for (const CommandCase& c : commands)
         check(HelperPolicy::isAllowed(c.executable, c.arguments) == c.allowed, c.name);
+}
+
+} // namespace
+
+bool testEngine(const Printer& print)
+{
+    QStringList failures;
+    auto check = [&](bool ok, const QString& name) {
+        print((ok ? u"PASS "_s : u"FAIL "_s) + name);
+        if (!ok)
+            failures.append(name);
+    };
+
+    // Anything that throws ends the checks as one more failed check; the workspace goes all the same and
+    // the never-touch list was put back when its scope was left.
+    Workspace workspace;
+    try {
+        const QString temporary = StandardFolders::shared()->temporary();
+        removeLeftoverWorkspaces(temporary);
+        workspace = Workspace::create(temporary);
+        runChecks(temporary, workspace, check);
+    } catch (...) {
+        check(false, u"engine self-test stopped: "_s + describe(std::current_exception()));
+    }
 
     // Step 12: nothing is left behind.
-    if (haveTree) {
-        removeTree(workspace);
-    }
+    if (workspace.isValid())
+        removeTree(workspace.path());
 
     if (failures.isEmpty())
         print(u"\nENGINE SELF-TEST PASSED"_s);

@@ -5,6 +5,7 @@
 #include "catalog/TaskDefinitions.h"
 #include "core/format/SizeFormatter.h"
 #include "selftest/ConsoleOutput.h"
+#include "selftest/SelfTest.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,7 +25,13 @@ void run(const QList<MaintenanceTask>& tasks, const QString& taskId, const Analy
         return;
     }
 
-    const TaskAnalysis analysis = task.analyze ? task.analyze() : TaskAnalysis::empty();
+    TaskAnalysis analysis;
+    try {
+        analysis = task.analyze ? task.analyze() : TaskAnalysis::empty();
+    } catch (...) {
+        print(taskId + u" FAILED: "_s + SelfTest::describe(std::current_exception()));
+        return;
+    }
     if (analysis.report) {
         print(*analysis.report);
     } else {

@@ -10,7 +10,8 @@
 // its item list, then its warnings and blockers. Blocking; meant for a worker thread.
 namespace quillar::ReportMode {
 
-// Runs the mode for the task with exactly this identifier among the tasks.
+// Runs the mode for the task with exactly this identifier among the tasks. An analysis that throws
+// prints "<id> FAILED: <error>" in place of the report.
 void run(const QList<MaintenanceTask>& tasks, const QString& taskId, const AnalyzeAllMode::Print& print);
 
 // Runs the mode against the whole catalogue.

@@ -4,30 +4,24 @@
 #include <cstdlib>
 
 #include <QCoreApplication>
+#include <QFuture>
 #include <QMetaObject>
-#include <QRegularExpression>
+#include <QPromise>
+#include <QThread>
 
+#include "catalog/TaskDefinitions.h"
 #include "core/concurrency/Detached.h"
 #include "selftest/AnalyzeAllMode.h"
+#include "selftest/CheckUpdateMode.h"
 #include "selftest/EngineSelfTest.h"
 #include "selftest/ReportMode.h"
+#include "updater/UpdateManifest.h"
 
 using namespace Qt::StringLiterals;
 
 namespace quillar::SelfTest {
 
 namespace {
-
-// An optional sign and one or more ASCII digits, nothing else, within a signed 64-bit integer.
-std::optional<qint64> parseBuildNumber(const QString& text)
-{
-    static const QRegularExpression pattern(u"\\A[+-]?[0-9]+\\z"_s);
-    if (!pattern.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
 
 void printToStandardOutput(const QString& line)
 {
@@ -36,19 +30,33 @@ void printToStandardOutput(const QString& line)
     std::fputc('\n', stdout);
 }
 
-QString switchName(Mode mode)
+QCoro::Task<void> checkUpdateOnMainThread(Request request, CheckUpdateMode::Setup setup, Printer print,
+                                          std::shared_ptr<QPromise<void>> done)
 {
-    switch (mode) {
-    case Mode::AnalyzeAll:
-        return u"--analyze-all"_s;
-    case Mode::CheckUpdate:
-        return u"--check-update"_s;
-    case Mode::TestEngine:
-        return u"--test-engine"_s;
-    case Mode::Report:
-        return u"--report"_s;
+    try {
+        co_await CheckUpdateMode::run(request.asBuild, request.download, std::move(setup), print);
+    } catch (...) {
+        // The mode prints its own failures; whatever else happened, the caller still gets its end.
     }
-    return {};
+    done->finish();
+}
+
+// The update client resumes its caller through an event loop, so the check runs as a coroutine on
+// the main thread while this worker waits for its end.
+void checkUpdate(const Request& request, const Printer& print, const CheckUpdateMode::Setup& setup)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        print(u"FAILED: the update check needs the main thread's event loop."_s);
+        return;
+    }
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> finished = done->future();
+    QMetaObject::invokeMethod(
+        app, [request, setup, print, done] { checkUpdateOnMainThread(request, setup, print, done); },
+        Qt::QueuedConnection);
+    finished.waitForFinished();
 }
 
 // Ends the process with the status the mode called for. exit() runs on the main thread, so the event
@@ -75,7 +83,7 @@ std::optional<Request> parseArguments(const QStringList& arguments)
     if (checkUpdate >= 0) {
         Request request{.mode = Mode::CheckUpdate};
         if (checkUpdate + 1 < arguments.size())
-            request.asBuild = parseBuildNumber(arguments[checkUpdate + 1]);
+            request.asBuild = InstalledVersion::parseBuild(arguments[checkUpdate + 1]);
         request.download = arguments.contains(u"--download"_s);
         return request;
     }
@@ -90,23 +98,64 @@ std::optional<Request> parseArguments(const QStringList& arguments)
     return std::nullopt;
 }
 
-int runMode(const Request& request, const Printer& print)
+QString describe(std::exception_ptr thrown)
 {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+namespace {
+
+int runModeUnguarded(const Request& request, const Printer& print, const Catalogue& catalogue,
+                     const CheckUpdateMode::Setup& updateSetup)
+{
+    const auto tasks = [&catalogue] { return catalogue ? catalogue() : TaskDefinitions::all(); };
     switch (request.mode) {
     case Mode::TestEngine:
         return testEngine(print) ? 0 : 1;
     case Mode::AnalyzeAll:
-        AnalyzeAllMode::run(print);
+        AnalyzeAllMode::run(tasks(), print);
         return 0;
     case Mode::Report:
-        ReportMode::run(request.taskId, print);
+        ReportMode::run(tasks(), request.taskId, print);
         return 0;
     case Mode::CheckUpdate:
-        // The update check needs the updater, which this build does not include yet.
-        print(u"Quillar: %1 is not available in this build."_s.arg(switchName(request.mode)));
+        checkUpdate(request, print, updateSetup);
         return 0;
     }
     return 0;
+}
+
+} // namespace
+
+int runMode(const Request& request, const Printer& print, const Catalogue& catalogue,
+            const CheckUpdateMode::Setup& updateSetup)
+{
+    try {
+        return runModeUnguarded(request, print, catalogue, updateSetup);
+    } catch (...) {
+        const int status = request.mode == Mode::TestEngine ? 1 : 0;
+        try {
+            print(u"Quillar: %1 stopped: %2"_s.arg(switchName(request.mode), describe(std::current_exception())));
+        } catch (...) {
+            // Nothing can be said any more; the status still reaches the caller.
+        }
+        return status;
+    }
+}
+
+void startMode(const Request& request, const Printer& print, const Catalogue& catalogue,
+               const CheckUpdateMode::Setup& updateSetup)
+{
+    // Nothing awaits the mode: it ends the process itself, and runMode never throws past it.
+    static_cast<void>(detached(TaskPriority::Default, [request, print, catalogue, updateSetup] {
+        endProcess(runMode(request, print, catalogue, updateSetup));
+    }));
 }
 
 bool runIfRequested()
@@ -116,15 +165,18 @@ bool runIfRequested()
 
 bool runIfRequested(const QStringList& arguments)
 {
+    return runIfRequested(arguments, CheckUpdateMode::Setup::production());
+}
+
+bool runIfRequested(const QStringList& arguments, const CheckUpdateMode::Setup& updateSetup)
+{
     // Every launch: each printed line reaches a pipe or a file at once.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     const std::optional<Request> request = parseArguments(arguments);
     if (!request)
         return false;
-    // Nothing awaits the mode: it ends the process itself.
-    static_cast<void>(
-        detached(TaskPriority::Default, [request = *request] { endProcess(runMode(request, printToStandardOutput)); }));
+    startMode(*request, printToStandardOutput, {}, updateSetup);
     return true;
 }
 

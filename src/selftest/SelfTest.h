@@ -1,10 +1,15 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+
+#include "core/model/MaintenanceTask.h"
+#include "selftest/CheckUpdateMode.h"
 
 namespace quillar::SelfTest {
 
@@ -35,11 +40,29 @@ std::optional<Request> parseArguments(const QStringList& arguments);
 // the mode ends the process with its exit status. False when no mode was asked for.
 bool runIfRequested();
 bool runIfRequested(const QStringList& arguments);
+// The same with the update check pointed elsewhere: for test programs only, never the application.
+bool runIfRequested(const QStringList& arguments, const CheckUpdateMode::Setup& updateSetup);
 
 // Prints one line (a line feed is added).
 using Printer = std::function<void(const QString& line)>;
 
-// Runs a mode to its end, blocking, and returns the process exit status it calls for.
-int runMode(const Request& request, const Printer& print);
+// The text of whatever a task behaviour or a mode threw: what() of a standard exception, else
+// "unknown error".
+QString describe(std::exception_ptr thrown);
+
+// The tasks the analyse-all and report modes work on: the whole registry unless a test gives its own.
+using Catalogue = std::function<QList<MaintenanceTask>()>;
+
+// Runs a mode to its end, blocking, and returns the process exit status it calls for. Call it on a
+// worker thread: the update check runs on the main thread's event loop meanwhile. Never throws: a
+// mode stopped by an exception prints one line saying so and returns its status all the same (1 for
+// the engine test, 0 for the others, whose output carries the findings).
+int runMode(const Request& request, const Printer& print, const Catalogue& catalogue = {},
+            const CheckUpdateMode::Setup& updateSetup = CheckUpdateMode::Setup::production());
+
+// Runs the mode in a detached task that ends the process with the mode's status once the mode is over,
+// however it ended. Returns at once.
+void startMode(const Request& request, const Printer& print, const Catalogue& catalogue = {},
+               const CheckUpdateMode::Setup& updateSetup = CheckUpdateMode::Setup::production());
 
 } // namespace quillar::SelfTest

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,8 @@ TEST(AnalyzeAllMode, DetailTakesTheFirstRuleThatApplies)
     graphemes.report = u"e\u0301🇫🇷x"_s; // an accented e in two code points and a flag in four: three characters
     TaskAnalysis emptyReport;
     emptyReport.report = u"\n\n"_s;
+    TaskAnalysis crlfReport;
+    crlfReport.report = u"one\r\ntwo\nthree"_s; // a CR LF pair is one character and breaks no line
 
     struct Case {
         const char* name;
@@ -75,6 +78,7 @@ TEST(AnalyzeAllMode, DetailTakesTheFirstRuleThatApplies)
         {"report", TaskKind::Report, report, 12.0, u"t [report] 12.0s — report 20 chars: First line"_s},
         {"graphemes", TaskKind::Report, graphemes, 0.0, u"t [report] 0.0s — report 3 chars: e\u0301🇫🇷x"_s},
         {"empty report", TaskKind::Report, emptyReport, 0.0, u"t [report] 0.0s — report 2 chars: "_s},
+        {"CR LF report", TaskKind::Report, crlfReport, 0.0, u"t [report] 0.0s — report 13 chars: one\r\ntwo"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,6 +184,32 @@ TEST(AnalyzeAllMode, FullRunPrintsTheTranscript)
                        }));
     EXPECT_EQ(*order, (QStringList{u"exact analysed"_s, u"toggle read"_s}));
     EXPECT_EQ(*reads, 1);
+}
+
+TEST(AnalyzeAllMode, ATaskThatThrowsGetsItsLineAndTheRunGoesOn)
+{
+    MaintenanceTask broken = taskWith(u"storage.broken"_s, TaskKind::Cleanup, {});
+    broken.analyze = []() -> TaskAnalysis { throw std::runtime_error("disk vanished"); };
+    MaintenanceTask odd = taskWith(u"dev.odd"_s, TaskKind::Report, {});
+    odd.analyze = []() -> TaskAnalysis { throw 42; };
+    MaintenanceTask fine = taskWith(u"storage.fine"_s, TaskKind::Cleanup, {});
+    MaintenanceTask brokenToggle = taskWith(u"tweak.broken"_s, TaskKind::Toggle, {});
+    brokenToggle.readState = []() -> bool { throw std::runtime_error("no such domain"); };
+    MaintenanceTask toggle = taskWith(u"tweak.fine"_s, TaskKind::Toggle, {});
+    toggle.readState = [] { return false; };
+
+    QStringList printed;
+    AnalyzeAllMode::run(
+        {broken, odd, brokenToggle, fine, toggle}, [&](const QString& t) { printed.append(t); }, [] { return 0.0; });
+    EXPECT_EQ(printed, (QStringList{
+                           u"Quillar self-test: analyzing 5 tasks (no execution)\n"_s,
+                           u"storage.broken [cleanup] 0.0s — FAILED: disk vanished"_s,
+                           u"dev.odd [report] 0.0s — FAILED: unknown error"_s,
+                           u"storage.fine [cleanup] 0.0s — nothing found"_s,
+                           u"tweak.broken [toggle] FAILED: no such domain"_s,
+                           u"\n1 toggles read without error."_s,
+                           u"Done."_s,
+                       }));
 }
 
 TEST(AnalyzeAllMode, AQuietRunEndsWithTheToggleCount)

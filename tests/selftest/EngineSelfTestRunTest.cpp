@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -45,6 +50,12 @@ protected:
     Run runTestEngine() const
     {
         QProcess process;
+        start(process);
+        return finish(process);
+    }
+
+    void start(QProcess& process) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HOME"_s, home);
         env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
@@ -55,6 +66,10 @@ protected:
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(executable, {u"--test-engine"_s});
+    }
+
+    static Run finish(QProcess& process)
+    {
         Run run;
         if (!process.waitForFinished(90'000) || process.exitStatus() != QProcess::NormalExit)
             return run;
@@ -67,6 +82,8 @@ protected:
     {
         return std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.startsWith(prefix); });
     }
+
+    QString root() const { return m_dir.path(); }
 
     QString home;
     QString temporary;
@@ -117,6 +134,53 @@ TEST_F(EngineSelfTestRun, FailedChecksTurnIntoTheFailureVerdictAndStatusOne)
         << run.lines.join(u'\n').toStdString();
     EXPECT_EQ(asList(quillar::DefaultsQSettings(settingsFile).value(kKey)), list);
     EXPECT_TRUE(QDir(temporary).isEmpty());
+}
+
+TEST_F(EngineSelfTestRun, RemovesLeftoverTreesButNeverOneInUse)
+{
+    const QStringList list = {u"/Users/me/Projects"_s};
+    quillar::DefaultsQSettings(settingsFile).setValue(kKey, list);
+
+    // A run killed midway left its folder behind; nothing holds its lock any more.
+    const QString leftover = temporary + u"/quillar-selftest-dead01"_s;
+    ASSERT_TRUE(QDir().mkpath(leftover + u"/quillar-selftest/kept"_s));
+    QFile(leftover + u"/quillar-selftest/kept/d.bin"_s).open(QIODevice::WriteOnly);
+    // A run still going holds the lock on its own folder.
+    const QString live = temporary + u"/quillar-selftest-live01"_s;
+    ASSERT_TRUE(QDir().mkpath(live + u"/quillar-selftest/new"_s));
+    QFile(live + u"/quillar-selftest/new/c.bin"_s).open(QIODevice::WriteOnly);
+    const int liveLock = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(liveLock, 0);
+    ASSERT_EQ(::flock(liveLock, LOCK_EX | LOCK_NB), 0);
+    // Entries that only look alike: a link to a folder elsewhere, and a plain file.
+    const QString outside = root() + u"/outside"_s;
+    ASSERT_TRUE(QDir().mkpath(outside));
+    QFile(outside + u"/precious"_s).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(outside, temporary + u"/quillar-selftest-link01"_s));
+    QFile(temporary + u"/quillar-selftest-file01"_s).open(QIODevice::WriteOnly);
+
+    // Two runs at once: each keeps its own tree and its own turn with the never-touch list.
+    QProcess first;
+    QProcess second;
+    start(first);
+    start(second);
+    for (QProcess* process : {&first, &second}) {
+        const Run run = finish(*process);
+        EXPECT_EQ(run.exitCode, 0) << run.lines.join(u'\n').toStdString();
+        EXPECT_EQ(countStartingWith(run.lines, u"PASS "_s), 24) << run.lines.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(asList(quillar::DefaultsQSettings(settingsFile).value(kKey)), list);
+
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(live + u"/quillar-selftest/new/c.bin"_s));
+    EXPECT_TRUE(QFileInfo::exists(outside + u"/precious"_s));
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{u"quillar-selftest-file01"_s, u"quillar-selftest-link01"_s, u"quillar-selftest-live01"_s}));
+
+    // Once that run is over, its folder is a leftover like any other.
+    ::close(liveLock);
+    EXPECT_EQ(runTestEngine().exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(live));
 }
 
 } // namespace

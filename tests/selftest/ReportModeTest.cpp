@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "core/format/SizeFormatter.h"
 #include "selftest/ReportMode.h"
@@ -78,6 +79,15 @@ TEST(ReportMode, AnAnalysisWithoutItemsPrintsOneEmptyLine)
     Printed out;
     ReportMode::run({taskWith(u"storage.trash"_s, TaskKind::Cleanup, {})}, u"storage.trash"_s, out.sink());
     EXPECT_EQ(out.lines, QStringList{QString()});
+}
+
+TEST(ReportMode, AnAnalysisThatThrowsIsReportedAsFailed)
+{
+    MaintenanceTask broken = taskWith(u"dev.gitRepos"_s, TaskKind::Report, {});
+    broken.analyze = []() -> TaskAnalysis { throw std::runtime_error("git crashed"); };
+    Printed out;
+    ReportMode::run({broken}, u"dev.gitRepos"_s, out.sink());
+    EXPECT_EQ(out.lines, QStringList{u"dev.gitRepos FAILED: git crashed"_s});
 }
 
 } // namespace

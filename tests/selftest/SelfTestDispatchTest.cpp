@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+
+#include "core/concurrency/Detached.h"
+#include "platform/Defaults.h"
 #include "selftest/SelfTest.h"
 
 using namespace Qt::StringLiterals;
@@ -53,17 +63,97 @@ TEST(SelfTestDispatch, ChoosesTheModeByAFixedOrderOfSwitches)
     }
 }
 
-TEST(SelfTestDispatch, ModesThatAreNotBuiltYetSayOneClearLineAndSucceed)
+// The update check runs on the main thread's event loop while the mode's worker waits for it.
+TEST(SelfTestDispatch, TheUpdateCheckRunsOnTheMainThreadAndEndsWithStatusZero)
 {
-    for (const Mode mode : {Mode::CheckUpdate}) {
-        QStringList lines;
-        const int status = SelfTest::runMode(Request{.mode = mode, .taskId = u"x"_s},
-                                             [&lines](const QString& line) { lines.append(line); });
-        EXPECT_EQ(status, 0);
-        ASSERT_EQ(lines.size(), 1);
-        EXPECT_TRUE(lines[0].startsWith(u"Quillar: --"_s)) << lines[0].toStdString();
-        EXPECT_TRUE(lines[0].endsWith(u" is not available in this build."_s)) << lines[0].toStdString();
-    }
+    CheckUpdateMode::Setup setup = CheckUpdateMode::Setup::production();
+    setup.endpoint = QUrl(u"http://updates.corvastell.io/quillar/api/v1/update.json"_s); // refused before any request
+    auto lines = std::make_shared<QStringList>();
+    const auto mode = detached(TaskPriority::Default, [setup, lines] {
+        return SelfTest::runMode(
+            Request{.mode = Mode::CheckUpdate}, [lines](const QString& line) { lines->append(line); }, {}, setup);
+    });
+    EXPECT_EQ(QCoro::waitFor(mode.value()), 0);
+    ASSERT_EQ(lines->size(), 2);
+    EXPECT_TRUE(lines->at(0).startsWith(u"Installed: "_s)) << lines->at(0).toStdString();
+    EXPECT_EQ(lines->at(1), u"FAILED: The update server address is not allowed."_s);
+}
+
+// Defaults whose every read fails, standing for a platform service that throws under the engine test.
+class ThrowingDefaults final : public Defaults {
+public:
+    QVariant value(const QString&) const override { throw std::runtime_error("defaults unreadable"); }
+    void setValue(const QString&, const QVariant&) override { throw std::runtime_error("defaults unwritable"); }
+    void remove(const QString&) override {}
+    void registerDefaults(const QVariantMap&) override {}
+};
+
+QList<MaintenanceTask> throwingCatalogue()
+{
+    MaintenanceTask task;
+    task.id = u"storage.broken"_s;
+    task.kind = TaskKind::Cleanup;
+    task.analyze = []() -> TaskAnalysis { throw std::runtime_error("disk vanished"); };
+    return {task};
+}
+
+void printToStandardError(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
+
+// In a child process: starts the mode as the application does and runs the event loop until the mode
+// ends the process. A mode that never ends it is caught by the 20-second guard (status 99).
+[[noreturn]] void runModeToItsEnd(const Request& request, const SelfTest::Catalogue& catalogue)
+{
+    QTimer::singleShot(20'000, [] { std::_Exit(99); });
+    SelfTest::startMode(request, printToStandardError, catalogue);
+    QCoreApplication::exec();
+    std::_Exit(98); // the event loop must not end on its own
 }
 
 } // namespace
+
+TEST(SelfTestDispatch, AModeStoppedByAnExceptionStillReturnsItsStatus)
+{
+    const auto brokenCatalogue = []() -> QList<MaintenanceTask> { throw std::runtime_error("registry broken"); };
+    for (const Mode mode : {Mode::AnalyzeAll, Mode::Report}) {
+        QStringList lines;
+        const int status = SelfTest::runMode(
+            Request{.mode = mode, .taskId = u"x"_s}, [&lines](const QString& line) { lines.append(line); },
+            brokenCatalogue);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(u"Quillar: --"_s)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(u" stopped: registry broken"_s)) << lines[0].toStdString();
+    }
+
+    // The engine test turns the exception into a failed check and the failure verdict, puts nothing
+    // back that it could not read, and leaves no workspace behind.
+    Defaults::setShared(std::make_shared<ThrowingDefaults>());
+    QStringList lines;
+    const int status =
+        SelfTest::runMode(Request{.mode = Mode::TestEngine}, [&lines](const QString& line) { lines.append(line); });
+    Defaults::setShared(nullptr);
+    EXPECT_EQ(status, 1);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.contains(u"FAIL engine self-test stopped: defaults unreadable"_s))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.last().startsWith(u"\nENGINE SELF-TEST FAILED: "_s)) << lines.last().toStdString();
+    EXPECT_TRUE(QDir(qEnvironmentVariable("TMPDIR")).entryList({u"quillar-selftest-*"_s}, QDir::AllEntries).isEmpty());
+}
+
+TEST(SelfTestDispatchDeathTest, EveryModeEndsTheProcessWithItsStatusWhenATaskThrows)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runModeToItsEnd(Request{.mode = Mode::AnalyzeAll}, throwingCatalogue), ::testing::ExitedWithCode(0),
+                "storage.broken \\[cleanup\\] .*FAILED: disk vanished");
+    EXPECT_EXIT(runModeToItsEnd(Request{.mode = Mode::Report, .taskId = u"storage.broken"_s}, throwingCatalogue),
+                ::testing::ExitedWithCode(0), "storage.broken FAILED: disk vanished");
+    EXPECT_EXIT(
+        {
+            Defaults::setShared(std::make_shared<ThrowingDefaults>());
+            runModeToItsEnd(Request{.mode = Mode::TestEngine}, {});
+        },
+        ::testing::ExitedWithCode(1), "ENGINE SELF-TEST FAILED");
+}

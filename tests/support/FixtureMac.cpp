@@ -10,6 +10,7 @@
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacBackground.h"
+#include "support/FixtureMacDev.h"
 #include "support/FixtureMacNetwork.h"
 
 using namespace Qt::StringLiterals;
@@ -86,6 +87,7 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     addAppsFixture(*this);
     addNetworkFixture(*this);
     addBackgroundFixture(*this);
+    addDevEnvironment(*this);
 }
 
 void FixtureMac::grow(int files)

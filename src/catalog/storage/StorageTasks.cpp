@@ -1,11 +1,13 @@
 #include "catalog/storage/StorageTasks.h"
 
 #include <algorithm>
-#include <array>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariant>
@@ -15,6 +17,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/FileWalker.h"
+#include "platform/Packages.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
 #include "platform/RunningApplications.h"
@@ -316,16 +319,6 @@ QList<Target> trashTargets()
 }
 
 // ---- Large files ----
-
-// Folders the system treats as one document or bundle: their insides are never offered one by one.
-bool isPackageName(const QString& name)
-{
-    static const std::array<QStringView, 13> extensions = {
-        u".app", u".bundle", u".framework", u".plugin",    u".kext",          u".appex",     u".xpc",
-        u".pkg", u".mpkg",   u".rtfd",      u".xcarchive", u".photoslibrary", u".playground"};
-    return std::any_of(extensions.cbegin(), extensions.cend(),
-                       [&name](QStringView extension) { return name.endsWith(extension); });
-}
 
 QDateTime modificationTime(const struct stat& st)
 {
@@ -632,7 +625,7 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         switch (entry.type()) {
         case FileWalker::EntryType::Directory: {
             const QString name = entry.fileName();
-            if (skipNames.contains(name) || isPackageName(name))
+            if (skipNames.contains(name) || Packages::isPackageFolder(entry.folderFd(), entry.nameBytes()))
                 return FileWalker::Visit::SkipChildren;
             if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
                 return FileWalker::Visit::SkipChildren;

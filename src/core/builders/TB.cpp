@@ -6,13 +6,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
 
 #include "core/concurrency/Detached.h"
+#include "core/format/MediumDateFormatter.h"
+#include "core/format/TextLines.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
-#include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/RunningApplications.h"
 #include "platform/SystemRoot.h"
@@ -46,19 +45,6 @@ QString commandLine(const PrivilegeBroker::Command& command, const ShellResult& 
 bool failed(const ShellResult& result)
 {
     return result.exitCode != 0 || result.cancelled || result.timedOut;
-}
-
-// The medium date style of the locale: its long format without the weekday, months abbreviated
-// ("Jan 2, 2024" in English, "2. Jan. 2024" in German). Qt offers only short and long styles.
-QString mediumDateFormat(const QLocale& locale)
-{
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(u"d{4}[^A-Za-z']*"_s);
-    static const QRegularExpression trailing(u"[\\s,]+$"_s);
-    format.remove(weekday);
-    format.remove(trailing);
-    format.replace(u"MMMM"_s, u"MMM"_s);
-    return format.trimmed();
 }
 
 } // namespace
@@ -149,7 +135,7 @@ MaintenanceTask report(Report p)
         TaskResult result;
         result.success = true;
         result.details = u"Report generated."_s;
-        result.log = text.split(u'\n', Qt::SkipEmptyParts);
+        result.log = TextLines::nonEmpty(text);
         return result;
     };
     return task;
@@ -236,8 +222,7 @@ QString formatDate(const std::optional<QDateTime>& date)
 {
     if (!date || !date->isValid())
         return u"unknown date"_s;
-    const QLocale locale;
-    return locale.toString(date->toLocalTime().date(), mediumDateFormat(locale));
+    return MediumDateFormatter::string(date->toLocalTime().date());
 }
 
 bool canRead(const QString& path)
@@ -254,17 +239,7 @@ bool canRead(const QString& path)
 
 QStringList entryNames(const QString& folder)
 {
-    QStringList names;
-    FileWalker::WalkOptions options;
-    options.maxDepth = 1;
-    FileWalker::walk(
-        SystemRoot::physical(folder),
-        [&names](const FileWalker::Entry& entry) {
-            names.append(entry.fileName());
-            return FileWalker::Visit::SkipChildren;
-        },
-        options);
-    return names;
+    return Cleaner::entryNames(folder).value_or(QStringList{});
 }
 
 TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& areas, const QStringList& warnings,

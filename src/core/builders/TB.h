@@ -130,8 +130,10 @@ QString formatDate(const std::optional<QDateTime>& date);
 // False only for a path that exists but whose entries cannot be listed; "~" is expanded.
 bool canRead(const QString& path);
 
-// The names of a folder's direct entries at a logical path, in listing order, hidden ones included.
-// Nothing when the folder does not exist or cannot be listed.
+// The names of a folder's direct entries at a logical path, in listing order, hidden ones included,
+// listed as the cleaner lists a target: a folder reached through a link at the path itself (a backup
+// folder moved to another disk) is listed like any other. Nothing when the folder does not exist or
+// cannot be listed.
 QStringList entryNames(const QString& folder);
 
 // The analysis of a cleanup: the items with their summed file counts and sizes.

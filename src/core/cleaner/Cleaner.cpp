@@ -326,6 +326,11 @@ std::optional<QDateTime> modificationDate(const QString& path)
     return modificationDateOf(st);
 }
 
+std::optional<QStringList> entryNames(const QString& path)
+{
+    return listFolder(SystemRoot::physical(path));
+}
+
 Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context)
 {
     const AppSettings::Snapshot snapshot = AppSettings::snapshot();

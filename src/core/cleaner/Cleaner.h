@@ -88,6 +88,11 @@ Measurement measure(const QString& path);
 // The modification date of the item itself (a final link is not followed); nothing when unreadable.
 std::optional<QDateTime> modificationDate(const QString& path);
 
+// The names of the direct entries of the folder at path, in listing order, as scans list a target: a
+// link at the path itself is followed to the folder it names, nothing below it is. Nothing when the
+// path is no folder or cannot be listed. The path is not expanded.
+std::optional<QStringList> entryNames(const QString& path);
+
 // Removes the given items (trash, or for good in any other mode), honouring the never-touch list (an
 // item on it, below it or holding an entry of it is skipped) and the context's cancellation and
 // progress; items that need root go to the privilege broker in one call after all others. An item that

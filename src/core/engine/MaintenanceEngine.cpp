@@ -231,7 +231,8 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
         m_taskStates.insert(id, TaskRunState::failed(result.details));
 
     // Reports change nothing, so they are never recorded.
-    if (task.kind != TaskKind::Report && !cancelledBeforeAnything)
+    const bool recorded = task.kind != TaskKind::Report && !cancelledBeforeAnything;
+    if (recorded)
         logger->log(task, result);
 
     // The final state and the history are in place before anyone hears that the run is over.
@@ -239,6 +240,8 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     if (droppedAnalysis)
         emit lastAnalysesChanged(id);
     emit runningTasksChanged();
+    if (recorded)
+        emit runRecorded(id);
     co_return result;
 }
 
@@ -284,6 +287,7 @@ QCoro::Task<TaskResult> MaintenanceEngine::setToggle(MaintenanceTask task, bool 
     if (!task.setState)
         co_return TaskResult::failure(u"Not a toggle"_s);
     const std::shared_ptr<OperationLogger> logger = m_logger;
+    const QPointer<MaintenanceEngine> self(this);
     QElapsedTimer clock;
     clock.start();
     auto handle =
@@ -291,6 +295,8 @@ QCoro::Task<TaskResult> MaintenanceEngine::setToggle(MaintenanceTask task, bool 
     TaskResult result = co_await handle.value();
     result.duration = secondsSince(clock);
     logger->log(task, result);
+    if (self)
+        emit self->runRecorded(task.id);
     co_return result;
 }
 

@@ -86,6 +86,9 @@ signals:
     void runningTasksChanged();
     void taskStatesChanged(const QString& taskId);
     void lastAnalysesChanged(const QString& taskId);
+    // A run of the task was written to the history (an execution or a toggle switch), for views that
+    // show history and totals. Emitted after the run's final state is in place.
+    void runRecorded(const QString& taskId);
 
 private:
     // One call of executeTask, from its first step to its last (its own analysis included).

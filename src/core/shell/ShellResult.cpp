@@ -1,29 +1,10 @@
 #include "core/shell/ShellResult.h"
 
+#include "core/format/TextLines.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar {
-
-namespace {
-
-// Splits at line feeds and drops empty pieces. A carriage return that ends a piece belongs to its
-// line ending, so output written with CR LF gives the same lines as output written with LF.
-QStringList nonEmptyLines(const QString& text, qsizetype limit)
-{
-    QStringList lines;
-    for (QStringView piece : QStringView(text).split(u'\n')) {
-        if (piece.endsWith(u'\r'))
-            piece.chop(1);
-        if (piece.isEmpty())
-            continue;
-        if (lines.size() == limit)
-            break;
-        lines.append(piece.toString());
-    }
-    return lines;
-}
-
-} // namespace
 
 QString ShellResult::output() const
 {
@@ -36,7 +17,7 @@ QString ShellResult::output() const
 
 QStringList ShellResult::logLines() const
 {
-    return nonEmptyLines(output(), kLogLineLimit);
+    return TextLines::nonEmpty(output(), kLogLineLimit);
 }
 
 QString ShellResult::failureDescription() const
@@ -51,12 +32,12 @@ QString ShellResult::failureDescription() const
     if (err.contains(u"user canceled"_s, Qt::CaseInsensitive) || err.contains(u"-128"_s))
         return u"Administrator authorization was cancelled."_s;
     if (!err.isEmpty())
-        return nonEmptyLines(err, 3).join(u' ');
+        return TextLines::nonEmpty(err, 3).join(u' ');
 
     const QString out = stdout.trimmed();
     if (out.isEmpty())
         return u"Command failed with exit code %1."_s.arg(exitCode);
-    return nonEmptyLines(out, 3).join(u' ');
+    return TextLines::nonEmpty(out, 3).join(u' ');
 }
 
 } // namespace quillar

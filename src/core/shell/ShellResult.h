@@ -21,7 +21,7 @@ struct ShellResult {
     // Trimmed stdout and trimmed stderr joined by a line feed, each only when it is not empty.
     QString output() const;
 
-    // The non-empty lines of output(), the first 400 at most. A line may end in CR LF.
+    // The non-empty lines of output(), the first 400 at most. A CR LF pair does not break a line.
     QStringList logLines() const;
 
     // The one-line text shown for a command that failed. It does not look at the exit code, so

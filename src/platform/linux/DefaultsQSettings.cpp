@@ -16,6 +16,7 @@ QString DefaultsQSettings::defaultFilePath()
 QVariant DefaultsQSettings::value(const QString& key) const
 {
     std::lock_guard lock(m_mutex);
+    m_settings.sync(); // nothing of ours is pending (writes sync at once): this only re-reads a changed file
     const QVariant stored = m_settings.value(key);
     return stored.isValid() ? stored : m_registered.value(key);
 }

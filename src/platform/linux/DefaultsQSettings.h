@@ -9,7 +9,9 @@
 namespace quillar {
 
 // User defaults in an INI file under the XDG config folder (~/.config/corvastell/Quillar.conf).
-// QSettings stores every scalar as text, so readers convert; one mutex serialises access.
+// QSettings stores every scalar as text, so readers convert; one mutex serialises access. Every read
+// first picks up what another process of the user wrote to the file since (a second instance, a
+// self-test run), as the platform's defaults are one store for all of the user's processes.
 class DefaultsQSettings final : public Defaults {
 public:
     explicit DefaultsQSettings(const QString& filePath);
@@ -23,7 +25,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    QSettings m_settings;
+    mutable QSettings m_settings;
     QVariantMap m_registered;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/linux/BundleLinux.h"
 #include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/HostStatisticsLinux.h"
 #include "platform/linux/RunningApplicationsLinux.h"
 #include "platform/linux/ServiceManagerSystemd.h"
 #include "platform/linux/StandardFoldersLinux.h"
@@ -45,6 +46,11 @@ std::shared_ptr<ClientVerifier> ClientVerifier::makeDefault()
 std::shared_ptr<ServiceManager> ServiceManager::makeDefault()
 {
     return std::make_shared<ServiceManagerSystemd>();
+}
+
+std::shared_ptr<HostStatistics> HostStatistics::makeDefault()
+{
+    return std::make_shared<HostStatisticsLinux>();
 }
 
 std::shared_ptr<ApplicationRegistry> ApplicationRegistry::makeDefault()

@@ -236,6 +236,20 @@ TEST_F(StorageTasksTest, UserCachesLookIntoSandboxContainers)
     EXPECT_EQ(analysis.items[0].path, containerCaches(u"com.example.Big"_s));
 }
 
+TEST_F(StorageTasksTest, UserCachesFollowAContainersFolderThatIsALink)
+{
+    // The containers live on another disk; ~/Library/Containers only points there.
+    const QString moved = home + u"/OtherDisk/Containers"_s;
+    oldFolder(moved + u"/com.example.Big/Data/Library/Caches"_s, 2442 * 4096);
+    makeFolder(home + u"/Library"_s);
+    ASSERT_TRUE(QFile::link(moved, home + u"/Library/Containers"_s));
+
+    const TaskAnalysis analysis = StorageTasks::userCaches().analyze();
+    EXPECT_EQ(labels(analysis), QStringList{u"com.example.Big (container)"_s});
+    ASSERT_EQ(analysis.items.size(), 1);
+    EXPECT_EQ(analysis.items[0].path, home + u"/Library/Containers/com.example.Big/Data/Library/Caches"_s);
+}
+
 TEST_F(StorageTasksTest, UserCachesWithoutContainersStillScanTheCacheFolder)
 {
     oldFolder(home + u"/Library/Caches/com.example.Old"_s, 2 * 1024 * 1024);
@@ -521,6 +535,25 @@ TEST_F(BackupsTest, TheTrashSettingDecidesWarningsAndWhereBackupsGo)
     }
 }
 
+TEST_F(BackupsTest, ABackupFolderMovedBehindALinkIsListed)
+{
+    // The user moved the backups to an external disk and left a link in their place.
+    const QString external = home + u"/External/Backup"_s;
+    const QString realBackups = backups;
+    backups = external;
+    backup(u"aaa111"_s, {{u"Device Name"_s, u"Anna's iPhone"_s}}, PlistForm::Xml, utcNoon(2023, 1, 1));
+    backups = realBackups;
+    makeFolder(home + u"/Library/Application Support/MobileSync"_s);
+    ASSERT_TRUE(QFile::link(external, backups));
+
+    const TaskAnalysis analysis = StorageTasks::iosBackups().analyze();
+    EXPECT_TRUE(analysis.blockers.isEmpty());
+    ASSERT_EQ(labels(analysis), QStringList{u"Anna's iPhone"_s});
+    EXPECT_EQ(analysis.items[0].path, backups + u"/aaa111"_s);
+    EXPECT_EQ(analysis.items[0].count, 2);
+    EXPECT_GE(analysis.items[0].size, 8192);
+}
+
 TEST_F(BackupsTest, AnUnreadableBackupFolderBlocksTheTask)
 {
     writeContent(backups, QByteArray("stands for a protected folder"));
@@ -574,6 +607,11 @@ TEST_F(StorageTasksTest, TrashCoversTheHomeTrashAndTheUsersTrashOnEachVolume)
     EXPECT_EQ(analysis.items[1].detail, u"Trash on Data"_s);
     EXPECT_EQ(analysis.warnings, QStringList{u"This cannot be undone."_s});
     EXPECT_EQ(analysis.affectedAreas, (QStringList{u"~/.Trash"_s, u"External volumes .Trashes"_s}));
+
+    // /Volumes reached through a link is listed all the same.
+    ASSERT_TRUE(QDir().rename(mac.physical(u"/Volumes"_s), mac.physical(u"/Mounts"_s)));
+    ASSERT_TRUE(QFile::link(mac.physical(u"/Mounts"_s), mac.physical(u"/Volumes"_s)));
+    EXPECT_EQ(ids(StorageTasks::trash().analyze()), ids(analysis));
 }
 
 TEST_F(StorageTasksTest, OldDownloadsFollowTheDaysSetting)
@@ -650,6 +688,41 @@ TEST_F(LargeFilesTest, SkipsLibrariesCachesRepositoriesAndBundlesAtAnyDepth)
     };
     EXPECT_EQ(byLabel(u"top.bin"_s).detail, u"~"_s);
     EXPECT_EQ(byLabel(u"clip.mov"_s).detail, u"~/Movies/Clips"_s);
+}
+
+TEST_F(LargeFilesTest, NothingInsideAPackageIsProposedWhateverTheCaseOfItsExtension)
+{
+    const QStringList packages = {
+        u"/Applications/Tool.APP/Contents/Resources/huge.bin"_s,
+        u"/Music/Logic/Song.logicx/Media/Audio Files/take.wav"_s,
+        u"/Movies/Edit.fcpbundle/Event/Original Media/clip.mov"_s,
+        u"/Pictures/Photos Library.photoslibrary/originals/A/IMG_0001.heic"_s,
+        u"/Movies/iMovie Library.imovielibrary/Project/Media/clip.mov"_s,
+        u"/Documents/Talk.Key/Data/movie.mov"_s,
+        u"/Documents/Budget.numbers/Data/image.png"_s,
+        u"/Documents/Letter.pages/Data/scan.tiff"_s,
+        u"/Documents/Notes.rtfd/movie.mov"_s,
+        u"/Code/App.xcodeproj/project.xcworkspace/xcuserdata/state.bin"_s,
+        u"/Code/App.xcworkspace/xcuserdata/index.bin"_s,
+        u"/Code/App.app.dSYM/Contents/Resources/DWARF/App"_s,
+        u"/Code/App.xcarchive/Products/app.bin"_s,
+        u"/Disks/Backup.SparseBundle/bands/0"_s,
+        u"/Plugins/Reverb.vst3/Contents/x86_64-linux/Reverb.so"_s,
+        // A bundle without an extension, known by its Contents/Info.plist.
+        u"/Tools/Helper/Contents/MacOS/helper"_s,
+    };
+    for (const QString& path : packages)
+        writeFile(home + path, kBig * 2);
+    writeContent(home + u"/Tools/Helper/Contents/Info.plist"_s, QByteArray("<plist/>"));
+    // Look-alikes that are ordinary folders: an extension-like word inside a name, a hidden ".app"
+    // folder, and a Contents folder without an Info.plist.
+    for (const QString& path : {u"/Documents/app notes/a.bin"_s, u"/Documents/key.backup/b.bin"_s, u"/.app/c.bin"_s,
+                                u"/Projects/site/Contents/d.bin"_s})
+        writeFile(home + path, kBig);
+
+    EXPECT_EQ(scanPaths(threshold(kBig)),
+              (QStringList{u"/.app/c.bin"_s, u"/Documents/app notes/a.bin"_s, u"/Documents/key.backup/b.bin"_s,
+                           u"/Projects/site/Contents/d.bin"_s}));
 }
 
 TEST_F(LargeFilesTest, TheThresholdIsInclusive)

@@ -250,10 +250,10 @@ TEST_F(TBTest, ReportKeepsItsTextAndLogsTheNonEmptyLinesOfASecondRun)
     auto runs = std::make_shared<std::atomic<int>>(0);
     const MaintenanceTask task = TB::report({.id = u"health.sample"_s, .producer = [runs] {
                                                  ++*runs;
-                                                 return u"Title\n\nLine two\n \n"_s;
+                                                 return u"Title\r\nSub\n\nLine two\n \n"_s;
                                              }});
     const TaskAnalysis analysis = task.analyze();
-    EXPECT_EQ(analysis.report, u"Title\n\nLine two\n \n"_s);
+    EXPECT_EQ(analysis.report, u"Title\r\nSub\n\nLine two\n \n"_s);
     EXPECT_EQ(analysis.estimatedFiles, 0);
     EXPECT_TRUE(analysis.items.isEmpty());
 
@@ -261,7 +261,8 @@ TEST_F(TBTest, ReportKeepsItsTextAndLogsTheNonEmptyLinesOfASecondRun)
     EXPECT_EQ(runs->load(), 2);
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.details, u"Report generated."_s);
-    EXPECT_EQ(result.log, (QStringList{u"Title"_s, u"Line two"_s, u" "_s}));
+    // A CR LF pair breaks no line of the log.
+    EXPECT_EQ(result.log, (QStringList{u"Title\r\nSub"_s, u"Line two"_s, u" "_s}));
     EXPECT_EQ(result.failures, 0);
 }
 
@@ -392,12 +393,24 @@ TEST_F(TBTest, FormatDateInTheUsersLocale)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(TB::formatDate(std::nullopt), u"unknown date"_s);
     EXPECT_EQ(TB::formatDate(QDateTime()), u"unknown date"_s);
+    // The day is the local one: late in the evening and early in the morning stay on their own day.
     const QDateTime noon(QDate(2024, 1, 2), QTime(12, 0));
-    EXPECT_EQ(TB::formatDate(noon), u"Jan 2, 2024"_s);
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const QString german = TB::formatDate(noon);
-    EXPECT_TRUE(german.startsWith(u"2."_s) && german.endsWith(u"2024"_s)) << german.toStdString();
-    EXPECT_FALSE(german.contains(u"Dienstag"_s)) << german.toStdString();
+    struct Case {
+        QLocale locale;
+        QDateTime date;
+        QString text;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), noon, u"Jan 2, 2024"_s},
+        {QLocale(QLocale::English, QLocale::UnitedStates), QDateTime(QDate(2024, 1, 2), QTime(23, 59)),
+         u"Jan 2, 2024"_s},
+        {QLocale(QLocale::English, QLocale::UnitedStates), QDateTime(QDate(2024, 1, 2), QTime(0, 1)), u"Jan 2, 2024"_s},
+        {QLocale(QLocale::German, QLocale::Germany), noon, u"02.01.2024"_s},
+        {QLocale(QLocale::French, QLocale::France), noon, u"2 janv. 2024"_s},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(TB::formatDate(c.date), c.text) << c.locale.name().toStdString();
+    }
     QLocale::setDefault(previous);
 }
 

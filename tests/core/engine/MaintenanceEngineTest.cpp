@@ -330,9 +330,16 @@ TEST_F(MaintenanceEngineTest, FinalStateAndHistoryFollowTheResult)
         {"cancelled after a file, failed", false, true, 1, TaskRunState::failed(u"Partly done"_s), true},
         {"cancelled after files, succeeded", true, true, 2, TaskRunState::completed({}), true},
     };
+    // What observers of runRecorded find when they hear of it: the history and the final state.
+    std::vector<std::pair<qint64, bool>> heard;
+    QObject::connect(&m_engine, &MaintenanceEngine::runRecorded, &m_engine, [&](const QString& id) {
+        EXPECT_EQ(id, m_id);
+        heard.emplace_back(m_logger->totalTasksRun(), m_engine.runningTasks().contains(id));
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_logger->clearHistory();
+        heard.clear();
         m_script->onExecute = [&](const ExecutionContext&, int) {
             TaskResult r;
             r.success = c.success;
@@ -348,6 +355,10 @@ TEST_F(MaintenanceEngineTest, FinalStateAndHistoryFollowTheResult)
         else
             EXPECT_EQ(state, c.expected);
         EXPECT_EQ(m_logger->totalTasksRun(), c.recorded ? 1 : 0);
+        if (c.recorded)
+            EXPECT_EQ(heard, (std::vector<std::pair<qint64, bool>>{{1, false}}));
+        else
+            EXPECT_TRUE(heard.empty());
     }
 }
 
@@ -376,6 +387,7 @@ TEST_F(MaintenanceEngineTest, BlockersFailTheRunWithoutStartingOrRecordingIt)
 
 TEST_F(MaintenanceEngineTest, ReportsRunWithoutAnAnalysisAndAreNeverRecorded)
 {
+    QSignalSpy recordedRuns(&m_engine, &MaintenanceEngine::runRecorded);
     for (const bool succeeds : {true, false}) {
         m_script->onExecute = [succeeds](const ExecutionContext&, int) {
             TaskResult r = success(0);
@@ -391,6 +403,7 @@ TEST_F(MaintenanceEngineTest, ReportsRunWithoutAnAnalysisAndAreNeverRecorded)
     EXPECT_FALSE(m_script->contexts[0].analysis);
     EXPECT_FALSE(m_script->contexts[0].selectedItemIDs);
     EXPECT_EQ(m_logger->totalTasksRun(), 0);
+    EXPECT_EQ(recordedRuns.count(), 0);
 }
 
 TEST_F(MaintenanceEngineTest, TheRememberedAnalysisServesOneRunOnly)
@@ -568,6 +581,7 @@ TEST_F(MaintenanceEngineTest, TheDurationIsTheEnginesOwnMeasurement)
 
 TEST_F(MaintenanceEngineTest, TogglesReadWithoutStateAndRecordEverySwitch)
 {
+    QSignalSpy recordedRuns(&m_engine, &MaintenanceEngine::runRecorded);
     MaintenanceTask plain = makeTask(TaskKind::Action, u"tweak.plain"_s);
     EXPECT_EQ(QCoro::waitFor(m_engine.readToggle(plain)), std::nullopt);
     EXPECT_EQ(QCoro::waitFor(m_engine.setToggle(plain, true)), expectedFailure(u"Not a toggle"_s));
@@ -596,6 +610,8 @@ TEST_F(MaintenanceEngineTest, TogglesReadWithoutStateAndRecordEverySwitch)
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(history[0].taskId, u"tweak.finder.hidden"_s);
     EXPECT_FALSE(history[0].success);
+    ASSERT_EQ(recordedRuns.count(), 1);
+    EXPECT_EQ(recordedRuns.at(0).at(0).toString(), u"tweak.finder.hidden"_s);
 }
 
 TEST_F(MaintenanceEngineTest, ABehaviourThatThrowsBecomesAFailure)

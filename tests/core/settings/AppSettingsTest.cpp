@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include "core/settings/AppSettings.h"
@@ -232,6 +233,23 @@ TEST_F(AppSettingsTest, ReadsAHandWrittenIniFile)
     const auto snapshot = AppSettings::snapshot(*defaults);
     EXPECT_EQ(snapshot.excludedPaths, (QStringList{PathUtil::home() + u"/Projects"_s, u"/srv/data"_s}));
     EXPECT_EQ(snapshot.oldDownloadsDays, 12);
+
+    // Another process of the user rewrites the file (same size, so only its date tells): the next
+    // snapshot sees its values, not what this process read before.
+    QTest::qWait(20);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\n"
+               "cacheAgeDays=9\n"
+               "confirmSafeTasks=true\n"
+               "trashInsteadOfDelete=false\n"
+               "excludedPaths=~/Projects, /srv/dat2\n"
+               "refreshMinutes=0\n"
+               "largeFileMinMB=3\n"
+               "oldDownloadsDays=12\n");
+    file.close();
+    const auto reread = AppSettings::snapshot(*defaults);
+    EXPECT_EQ(reread.cacheAgeDays, 9);
+    EXPECT_EQ(reread.excludedPaths, (QStringList{PathUtil::home() + u"/Projects"_s, u"/srv/dat2"_s}));
 }
 
 TEST_F(AppSettingsTest, SharedInstanceRegistersInTheSharedDefaultsOnce)

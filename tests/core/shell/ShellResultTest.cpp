@@ -39,8 +39,10 @@ TEST(ShellResult, FailureDescriptionTakesTheFirstBranchThatApplies)
         {"first three non-empty stdout lines", result(u"\n1\n2\n\n3\n4\n"_s, QString()), u"1 2 3"_s},
         {"nothing printed", result(QString(), QString(), 2), u"Command failed with exit code 2."_s},
         {"nothing printed, negative code", result(u" \n"_s, QString(), -1), u"Command failed with exit code -1."_s},
-        {"CR LF lines split like LF lines", result(QString(), u"one\r\ntwo\r\n\r\nthree\r\nfour\r\n"_s),
-         u"one two three"_s},
+        // A CR LF pair is one character, not a line break; bare line feeds still break.
+        {"CR LF breaks no line", result(QString(), u"one\r\ntwo\r\n\r\nthree\r\nfour\r\n"_s),
+         u"one\r\ntwo\r\n\r\nthree\r\nfour"_s},
+        {"CR LF among bare line feeds", result(u"a\r\nb\nc\n\nd\ne"_s, QString()), u"a\r\nb c d"_s},
         // The exit code is not looked at: a caller asks only once it judged the result a failure.
         {"exit code 0 is described all the same", result(u"fine"_s, QString(), 0), u"fine"_s},
     };
@@ -83,6 +85,8 @@ TEST(ShellResult, LogLinesAreTheNonEmptyLinesOfOutputCappedAt400)
     EXPECT_TRUE(result(QString(), QString()).logLines().isEmpty());
     EXPECT_TRUE(result(u"\n\n"_s, u"\r\n"_s).logLines().isEmpty());
 
+    // Only bare line feeds break lines: CR LF output stays whole, a lone CR is an ordinary character.
     EXPECT_EQ(result(u"a\r\n\r\n  b \r\nc\rd\n"_s, u"e"_s).logLines(),
-              (QStringList{u"a"_s, u"  b "_s, u"c\rd"_s, u"e"_s}));
+              (QStringList{u"a\r\n\r\n  b \r\nc\rd"_s, u"e"_s}));
+    EXPECT_EQ(result(u"x\n\r\ny\r\r\nz\n"_s, QString()).logLines(), (QStringList{u"x"_s, u"\r\ny\r\r\nz"_s}));
 }

@@ -1,0 +1,385 @@
+#include "catalog/dev/DevTasks.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "catalog/dev/GitRepos.h"
+#include "catalog/dev/NodeModulesScan.h"
+#include "core/builders/TB.h"
+#include "core/cleaner/Cleaner.h"
+#include "core/format/RunningApps.h"
+#include "core/format/SizeFormatter.h"
+#include "core/shell/ShellRunner.h"
+#include "platform/PathUtil.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::DevTasks {
+
+namespace {
+
+using Cleaner::Granularity;
+using Cleaner::Target;
+using ShellRunner::Timeout;
+
+// The folders the Xcode report weighs, in report order: label, then path.
+const QList<std::pair<QString, QString>>& xcodeFolders()
+{
+    static const QList<std::pair<QString, QString>> folders = {
+        {u"DerivedData"_s, u"~/Library/Developer/Xcode/DerivedData"_s},
+        {u"Archives"_s, u"~/Library/Developer/Xcode/Archives"_s},
+        {u"iOS DeviceSupport"_s, u"~/Library/Developer/Xcode/iOS DeviceSupport"_s},
+        {u"CoreSimulator"_s, u"~/Library/Developer/CoreSimulator"_s},
+        {u"Xcode caches"_s, u"~/Library/Caches/com.apple.dt.Xcode"_s},
+        {u"SwiftPM cache"_s, u"~/Library/Caches/org.swift.swiftpm"_s},
+    };
+    return folders;
+}
+
+QStringList nonEmptyLines(const QString& text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+// "DeviceSupport versions: …" from the names in the device-support folder, sorted by code point.
+std::optional<QString> deviceSupportLine()
+{
+    const QDir folder(PathUtil::expand(u"~/Library/Developer/Xcode/iOS DeviceSupport"_s));
+    QStringList names =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    if (names.isEmpty())
+        return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return u"DeviceSupport versions: "_s + names.join(u", "_s);
+}
+
+QList<Target> packageCacheTargets()
+{
+    static const QList<std::pair<QString, QString>> folders = {
+        {u"~/Library/Caches/CocoaPods"_s, u"CocoaPods"_s},
+        {u"~/Library/Caches/org.carthage.CarthageKit"_s, u"Carthage"_s},
+        {u"~/Library/Caches/org.swift.swiftpm"_s, u"Swift Package Manager"_s},
+        {u"~/.gradle/caches"_s, u"Gradle caches"_s},
+        {u"~/.gradle/daemon"_s, u"Gradle daemon logs"_s},
+        {u"~/.m2/repository"_s, u"Maven repository"_s},
+        {u"~/.cargo/registry/cache"_s, u"Cargo registry cache"_s},
+        {u"~/go/pkg/mod/cache"_s, u"Go module cache"_s},
+    };
+    QList<Target> targets;
+    for (const auto& [path, label] : folders) {
+        Target target;
+        target.path = path;
+        target.granularity = Granularity::whole();
+        target.label = label;
+        targets.append(target);
+    }
+    return targets;
+}
+
+QStringList packageCacheBlockers()
+{
+    if (RunningApps::bundleIdentifiers().contains(u"com.apple.dt.Xcode"_s))
+        return {u"Quit Xcode first (it holds the SwiftPM cache open)."_s};
+    return {};
+}
+
+TaskAnalysis blockedBy(const QString& blocker)
+{
+    TaskAnalysis analysis;
+    analysis.blockers = {blocker};
+    return analysis;
+}
+
+} // namespace
+
+const QStringList& projectRoots()
+{
+    static const QStringList roots = {
+        u"~/Desktop"_s,   u"~/Documents"_s, u"~/Developer"_s, u"~/projects"_s, u"~/progetti"_s,
+        u"~/progetti2"_s, u"~/Projects"_s,  u"~/Sites"_s,     u"~/src"_s,      u"~/code"_s,
+        u"~/git"_s,       u"~/work"_s,      u"~/dev"_s,
+    };
+    return roots;
+}
+
+// ---- Xcode health ----
+
+std::optional<QString> simulatorsLine(const QString& simctlOutput)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(simctlOutput.toUtf8());
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonValue devices = document.object().value(u"devices"_s);
+    if (!devices.isObject())
+        return std::nullopt;
+    qint64 total = 0;
+    qint64 unavailable = 0;
+    const QJsonObject runtimes = devices.toObject();
+    for (auto runtime = runtimes.constBegin(); runtime != runtimes.constEnd(); ++runtime) {
+        if (!runtime.value().isArray())
+            return std::nullopt;
+        for (const QJsonValue& device : runtime.value().toArray()) {
+            if (!device.isObject())
+                return std::nullopt;
+            ++total;
+            const QJsonValue available = device.toObject().value(u"isAvailable"_s);
+            if (available.isBool() && !available.toBool())
+                ++unavailable;
+        }
+    }
+    return u"Simulators: %1 (%2 unavailable)"_s.arg(total).arg(unavailable);
+}
+
+QString xcodeHealthReport()
+{
+    if (!TB::hasDeveloperTools())
+        return u"Xcode or the Command Line Tools are not installed."_s;
+
+    QStringList lines;
+    const QString dir = ShellRunner::run(u"/usr/bin/xcode-select"_s, {u"-p"_s}, Timeout(10)).stdout.trimmed();
+    lines.append(u"Active developer dir: "_s + (dir.isEmpty() ? u"none"_s : dir));
+
+    const QString version =
+        nonEmptyLines(ShellRunner::run(u"/usr/bin/xcodebuild"_s, {u"-version"_s}, Timeout(30)).stdout).join(u" · "_s);
+    if (!version.isEmpty())
+        lines.append(u"Version: "_s + version);
+
+    const QStringList swift =
+        nonEmptyLines(ShellRunner::run(u"/usr/bin/swift"_s, {u"--version"_s}, Timeout(30)).stdout);
+    if (!swift.isEmpty())
+        lines.append(swift.first());
+
+    if (ShellRunner::which(u"xcrun"_s)) {
+        const ShellResult simctl =
+            ShellRunner::run(u"xcrun"_s, {u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}, Timeout(60));
+        if (const std::optional<QString> simulators = simulatorsLine(simctl.stdout))
+            lines.append(*simulators);
+    }
+
+    lines.append(QString());
+    for (const auto& [label, path] : xcodeFolders()) {
+        const QString expanded = PathUtil::expand(path);
+        if (!QFileInfo::exists(expanded))
+            continue;
+        lines.append(label + u": "_s + SizeFormatter::file(Cleaner::measure(expanded).bytes));
+    }
+    if (const std::optional<QString> versions = deviceSupportLine())
+        lines.append(*versions);
+    return lines.join(u'\n');
+}
+
+// ---- Homebrew health ----
+
+QString homebrewReportFrom(const ShellResult& doctor, const ShellResult& outdated)
+{
+    QStringList lines{u"brew doctor:"_s};
+    const QString findings = doctor.output();
+    lines.append(findings.isEmpty() ? u"Your system is ready to brew."_s : findings);
+    lines.append(QString());
+    const QStringList packages = nonEmptyLines(outdated.stdout);
+    if (packages.isEmpty()) {
+        lines.append(u"No outdated packages."_s);
+    } else {
+        lines.append(u"Outdated ("_s + QString::number(packages.size()) + u"):"_s);
+        lines.append(packages);
+    }
+    return lines.join(u'\n');
+}
+
+QString homebrewReport()
+{
+    if (!ShellRunner::which(u"brew"_s))
+        return u"Homebrew is not installed."_s;
+    const ShellResult doctor = ShellRunner::run(u"brew"_s, {u"doctor"_s}, Timeout(300));
+    const ShellResult outdated = ShellRunner::run(u"brew"_s, {u"outdated"_s, u"--verbose"_s}, Timeout(300));
+    return homebrewReportFrom(doctor, outdated);
+}
+
+// ---- Docker ----
+
+TaskAnalysis analyzeDockerPrune()
+{
+    if (!ShellRunner::which(u"docker"_s))
+        return blockedBy(u"Docker CLI not found."_s);
+    const ShellResult df = ShellRunner::run(u"docker"_s, {u"system"_s, u"df"_s}, Timeout(60));
+    if (df.exitCode != 0 || df.cancelled || df.timedOut)
+        return blockedBy(u"Docker is not running."_s);
+    TaskAnalysis analysis;
+    analysis.affectedAreas = {u"Docker engine"_s};
+    analysis.warnings = {u"Volumes are not removed."_s};
+    analysis.report = df.stdout;
+    return analysis;
+}
+
+TaskResult dockerPruneResult(const ShellResult& prune)
+{
+    TaskResult result;
+    if (prune.cancelled) {
+        result.details = u"Cancelled"_s;
+        result.cancelled = true;
+        return result;
+    }
+    result.log = prune.logLines();
+    if (prune.exitCode != 0) {
+        result.details = prune.failureDescription();
+        result.failures = 1;
+        return result;
+    }
+    const QStringList lines = nonEmptyLines(prune.stdout);
+    const auto reclaimed =
+        std::find_if(lines.cbegin(), lines.cend(), [](const QString& line) { return line.contains(u"reclaimed"_s); });
+    result.success = true;
+    result.details = reclaimed != lines.cend() ? *reclaimed : u"Docker prune completed."_s;
+    return result;
+}
+
+TaskResult runDockerPrune()
+{
+    return dockerPruneResult(ShellRunner::run(u"docker"_s, {u"system"_s, u"prune"_s, u"-f"_s}, Timeout(900)));
+}
+
+// ---- The catalogue ----
+
+const MaintenanceTask& xcodeHealth()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"dev.xcodeHealth"_s,
+        .name = u"Xcode Health"_s,
+        .category = TaskCategory::DevEnvironment,
+        .icon = u"hammer"_s,
+        .summary = u"Active Xcode, command line tools, simulators, DerivedData and archive footprint"_s,
+        .explanation = u"One screen with what matters: which Xcode xcode-select points to, its version, how many "
+                       u"simulators exist, and how much DerivedData, Archives, DeviceSupport and CoreSimulator "
+                       u"weigh."_s,
+        .whenUseful = u"When builds pick the wrong Xcode, or before deciding which developer data to clean up."_s,
+        .admin = false,
+        .producer = xcodeHealthReport,
+    });
+    return task;
+}
+
+const MaintenanceTask& homebrewHealth()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"dev.homebrewHealth"_s,
+        .name = u"Homebrew Health"_s,
+        .category = TaskCategory::DevEnvironment,
+        .icon = u"stethoscope"_s,
+        .summary = u"brew doctor plus outdated formulae and casks"_s,
+        .explanation = u"Runs brew doctor (it can take a minute) and lists packages with a newer version available. "
+                       u"Nothing is installed or upgraded."_s,
+        .whenUseful = u"When brew commands fail or warn, or before upgrading your packages."_s,
+        .admin = false,
+        .producer = homebrewReport,
+    });
+    return task;
+}
+
+const MaintenanceTask& nodeModules()
+{
+    static const MaintenanceTask task = [] {
+        MaintenanceTask t;
+        t.id = u"dev.nodeModules"_s;
+        t.name = u"node_modules Folders"_s;
+        t.category = TaskCategory::DevEnvironment;
+        t.icon = u"shippingbox.fill"_s;
+        t.summary = u"Find node_modules folders in your projects and delete the ones you pick"_s;
+        t.explanation = u"Every JavaScript project carries its own node_modules, often hundreds of megabytes. They "
+                        u"are fully regenerated with npm install. Quillar lists them with size and the project's "
+                        u"last activity so you can drop the ones from projects you are not working on."_s;
+        t.whenUseful = u"When old JavaScript projects you no longer work on still hold gigabytes of "
+                       u"dependencies."_s;
+        t.riskLevel = RiskLevel::Safe;
+        t.requiresAdmin = false;
+        t.reversible = false;
+        t.kind = TaskKind::Cleanup;
+        t.deletion = DeletionMode::Permanent;
+        t.analyze = analyzeNodeModules;
+        // Always for good, whatever the Trash setting: the folders are rebuilt by an install.
+        t.execute = [](const ExecutionContext& context) {
+            const Cleaner::Outcome outcome =
+                Cleaner::deleteItems(context.selectedItems(), DeletionMode::Permanent, context);
+            return Cleaner::result(outcome, DeletionMode::Permanent, u"node_modules folders"_s, context);
+        };
+        return t;
+    }();
+    return task;
+}
+
+const MaintenanceTask& packageCaches()
+{
+    static const MaintenanceTask task = TB::cleanup({
+        .id = u"dev.packageCaches"_s,
+        .name = u"Build Tool Caches"_s,
+        .category = TaskCategory::DevEnvironment,
+        .icon = u"archivebox"_s,
+        .summary = u"Clear CocoaPods, Carthage, Swift Package Manager, Gradle and Maven caches"_s,
+        .explanation = u"Dependency managers keep every downloaded package. Clearing them costs one re-download per "
+                       u"project. Project files and installed tools are not touched."_s,
+        .whenUseful = u"When dependency caches have grown to gigabytes, or a corrupt download breaks a build."_s,
+        .risk = RiskLevel::Safe,
+        .reversible = false,
+        .deletion = DeletionMode::Permanent,
+        .noun = u"cache folders"_s,
+        .areas = {u"CocoaPods"_s, u"Carthage"_s, u"SwiftPM"_s, u"Gradle"_s, u"Maven"_s},
+        .blockers = packageCacheBlockers,
+        .targets = packageCacheTargets,
+    });
+    return task;
+}
+
+const MaintenanceTask& dockerPrune()
+{
+    static const MaintenanceTask task = [] {
+        MaintenanceTask t;
+        t.id = u"dev.dockerPrune"_s;
+        t.name = u"Docker Prune"_s;
+        t.category = TaskCategory::DevEnvironment;
+        t.icon = u"cube.transparent"_s;
+        t.summary = u"Remove stopped containers, dangling images, unused networks and build cache"_s;
+        t.explanation = u"Runs docker system prune -f: it removes what nothing references any more. Images in use "
+                        u"and named volumes are kept. Docker must be running."_s;
+        t.whenUseful = u"When Docker's disk image keeps growing with old containers, images and build cache."_s;
+        t.riskLevel = RiskLevel::Moderate;
+        t.requiresAdmin = false;
+        t.reversible = false;
+        t.kind = TaskKind::Action;
+        t.deletion = DeletionMode::None;
+        t.analyze = analyzeDockerPrune;
+        t.execute = [](const ExecutionContext&) { return runDockerPrune(); };
+        return t;
+    }();
+    return task;
+}
+
+const MaintenanceTask& gitRepos()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"dev.gitRepos"_s,
+        .name = u"Git Repositories"_s,
+        .category = TaskCategory::DevEnvironment,
+        .icon = u"arrow.triangle.branch"_s,
+        .summary = u"Find repositories with uncommitted changes or commits not pushed"_s,
+        .explanation = u"Scans your project folders for Git repositories and reports the ones with local changes, "
+                       u"untracked files, or commits ahead of their remote. Good before a backup or a reinstall."_s,
+        .whenUseful = u"Before wiping or handing over a Mac, or to find work you never committed or pushed."_s,
+        .admin = false,
+        .producer = [] { return gitReposReport(projectRoots()); },
+    });
+    return task;
+}
+
+const QList<MaintenanceTask>& all()
+{
+    static const QList<MaintenanceTask> tasks = {
+        xcodeHealth(), homebrewHealth(), nodeModules(), packageCaches(), dockerPrune(), gitRepos(),
+    };
+    return tasks;
+}
+
+} // namespace quillar::DevTasks

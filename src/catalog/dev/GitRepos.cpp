@@ -1,0 +1,193 @@
+#include "catalog/dev/GitRepos.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QRegularExpression>
+
+#include "catalog/dev/ProjectFolders.h"
+#include "core/builders/TB.h"
+#include "core/concurrency/Detached.h"
+#include "platform/FileWalker.h"
+#include "platform/Packages.h"
+#include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::DevTasks {
+
+namespace {
+
+bool isNeverEntered(QByteArrayView name)
+{
+    return name == "node_modules" || name == "Library" || name == ".build" || name == "Pods" || name == "DerivedData";
+}
+
+bool succeeded(const ShellResult& result)
+{
+    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+}
+
+// What a status says about its repository: nothing when it is clean, else the parts of its line.
+QStringList attentionParts(const QString& status)
+{
+    static const QRegularExpression aheadCount(u"ahead (\\d+)"_s);
+    const QStringList lines = status.split(u'\n', Qt::SkipEmptyParts);
+    const qsizetype changes = std::max<qsizetype>(lines.size() - 1, 0);
+    const QString branch = lines.isEmpty() ? QString() : lines.first();
+    const QRegularExpressionMatch ahead = aheadCount.match(branch);
+    const bool hasUpstream = branch.contains(u"..."_s);
+
+    QStringList parts;
+    if (changes > 0)
+        parts.append(QString::number(changes) + u" changed/untracked"_s);
+    if (ahead.hasMatch())
+        parts.append(ahead.captured(0));
+    if (!hasUpstream)
+        parts.append(u"no remote"_s);
+    return parts;
+}
+
+} // namespace
+
+QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
+{
+    QStringList repositories;
+    for (const QString& root : roots) {
+        const QString folder = PathUtil::expand(root);
+        if (!ProjectFolders::folderIdentity(folder))
+            continue;
+        qint64 entries = 0;
+        FileWalker::WalkOptions options;
+        // The entries one level below the deepest examined are still counted, as the search has
+        // always counted them, but never entered.
+        options.maxDepth = limits.maxLevel + 1;
+        FileWalker::walk(
+            ProjectFolders::walkablePath(folder),
+            [&](const FileWalker::Entry& entry) {
+                if (++entries > limits.entriesPerRoot || isCancelled())
+                    return FileWalker::Visit::Stop;
+                const QByteArrayView name = entry.nameBytes();
+                if (entry.depth() > limits.maxLevel || isNeverEntered(name))
+                    return FileWalker::Visit::SkipChildren;
+                if (name == ".git") {
+                    const QString relative = entry.relativePath();
+                    const qsizetype slash = relative.lastIndexOf(u'/');
+                    repositories.append(slash < 0 ? folder : folder + u'/' + relative.left(slash));
+                    return repositories.size() >= limits.maxRepositories ? FileWalker::Visit::Stop
+                                                                         : FileWalker::Visit::SkipChildren;
+                }
+                if (entry.type() == FileWalker::EntryType::Directory && name.contains('.') &&
+                    Packages::isPackageName(entry.fileName()))
+                    return FileWalker::Visit::SkipChildren;
+                return FileWalker::Visit::Continue;
+            },
+            options);
+        if (repositories.size() >= limits.maxRepositories || isCancelled())
+            break;
+    }
+    return repositories;
+}
+
+ShellRunner::Process gitStatusProcess(const QString& git, const QString& repository)
+{
+    ShellRunner::Process process;
+    process.executable = git;
+    // No optional locks: status neither rewrites the index (so no index hook runs and the user's own
+    // git commands never meet our lock) nor changes what it reports. The file-system monitor and hooks
+    // are the repository's programs; switched off, the status reads the same.
+    process.arguments = {u"--no-optional-locks"_s,      u"-c"_s,     u"core.fsmonitor=false"_s, u"-c"_s,
+                         u"core.hooksPath=/dev/null"_s, u"status"_s, u"--porcelain"_s,          u"--branch"_s,
+                         u"--untracked-files=normal"_s};
+    process.environment = ShellRunner::environment();
+    // The repository is the working folder's own: variables inherited from a shell must not point git
+    // elsewhere, and a broken ".git" must not make it report a repository further up instead.
+    for (const QString& variable : {u"GIT_DIR"_s, u"GIT_WORK_TREE"_s, u"GIT_INDEX_FILE"_s, u"GIT_OBJECT_DIRECTORY"_s,
+                                    u"GIT_ALTERNATE_OBJECT_DIRECTORIES"_s, u"GIT_COMMON_DIR"_s, u"GIT_NAMESPACE"_s})
+        process.environment.remove(variable);
+    process.environment.insert(u"GIT_CEILING_DIRECTORIES"_s,
+                               SystemRoot::physical(repository.left(repository.lastIndexOf(u'/'))));
+    process.workingDirectory = repository;
+    return process;
+}
+
+QList<RepoStatus> gitStatuses(const QStringList& repositories)
+{
+    const qsizetype count = repositories.size();
+    std::vector<RepoStatus> results(size_t(count), RepoStatus{});
+    std::atomic<qsizetype> next = 0;
+    const std::stop_token task = currentStopToken();
+
+    // Each worker asks one repository at a time, so no more than kGitConcurrency git processes run
+    // at once and a new one starts only when one has finished. The workers run under the task's own
+    // stop token, so cancelling the task stops their git processes too.
+    const auto worker = [&] {
+        const detail::StopTokenScope scope(task);
+        for (bool first = true;; first = false) {
+            if (!first && isCancelled())
+                return;
+            const qsizetype index = next++;
+            if (index >= count)
+                return;
+            RepoStatus& slot = results[size_t(index)];
+            slot.asked = true;
+            const std::optional<QString> git = ShellRunner::which(u"git"_s);
+            if (!git)
+                continue;
+            const ShellResult result =
+                ShellRunner::launch(gitStatusProcess(*git, repositories[index]), ShellRunner::Timeout(25));
+            if (succeeded(result))
+                slot.status = result.stdout;
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (qsizetype i = 0; i < std::min<qsizetype>(count, kGitConcurrency); ++i)
+            workers.emplace_back(worker);
+    }
+    return QList<RepoStatus>(results.begin(), results.end());
+}
+
+QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses)
+{
+    qsizetype clean = 0;
+    qsizetype unreadable = 0;
+    QStringList attention;
+    for (qsizetype i = 0; i < std::min(repositories.size(), statuses.size()); ++i) {
+        const RepoStatus& slot = statuses[i];
+        if (!slot.asked)
+            continue;
+        if (!slot.status) {
+            ++unreadable;
+            continue;
+        }
+        const QStringList parts = attentionParts(*slot.status);
+        if (parts.isEmpty())
+            ++clean;
+        else
+            attention.append(PathUtil::abbreviate(repositories[i]) + u" — "_s + parts.join(u", "_s));
+    }
+    QString heading = u"%1 repositories scanned, %2 clean, %3 need attention"_s.arg(repositories.size())
+                          .arg(clean)
+                          .arg(attention.size());
+    if (unreadable > 0)
+        heading += u", %1 not readable in time"_s.arg(unreadable);
+    heading += u':';
+    attention.prepend(heading);
+    return attention.join(u'\n');
+}
+
+QString gitReposReport(const QStringList& roots)
+{
+    if (!TB::hasDeveloperTools() && !ShellRunner::which(u"/opt/homebrew/bin/git"_s))
+        return u"git is not installed (no Xcode Command Line Tools)."_s;
+    const QStringList repositories = findRepos(roots);
+    if (repositories.isEmpty())
+        return u"No Git repositories found in the usual project folders."_s;
+    return gitReportFrom(repositories, gitStatuses(repositories));
+}
+
+} // namespace quillar::DevTasks

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "core/shell/ShellRunner.h"
+
+// The Git repositories report: the working copies below the project roots, asked for their short
+// status at most six at a time, and those with local changes, unpushed commits or no upstream.
+namespace quillar::DevTasks {
+
+struct GitSearchLimits {
+    qint64 entriesPerRoot = 30'000; // the next entry ends that root's walk
+    int maxLevel = 4;               // entries deeper than this are neither examined nor entered
+    qsizetype maxRepositories = 80; // the search ends when this many are found
+};
+
+// Most git processes that run at once.
+inline constexpr int kGitConcurrency = 6;
+
+// The working copies below the roots ("~" expanded), in discovery order: every folder holding a ".git"
+// entry (folder or file). "node_modules", "Library", ".build", "Pods", "DerivedData" and packages are
+// never entered; nested working copies are found too. Duplicates are kept. Ends early when the task is
+// cancelled.
+QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits = {});
+
+// The git command that reads one repository's status, ready for ShellRunner::launch: it runs in the
+// repository's folder, never looks for a repository above it, and leaves the repository's file-system
+// monitor and hooks unused.
+ShellRunner::Process gitStatusProcess(const QString& git, const QString& repository);
+
+// What asking one repository gave.
+struct RepoStatus {
+    bool asked = false;            // false: the task was cancelled before its git run started
+    std::optional<QString> status; // git's output; nothing when the run failed, timed out or was cancelled
+};
+
+// The statuses of the repositories, in their order, with at most kGitConcurrency git processes at
+// once, each started only when an earlier one has finished.
+QList<RepoStatus> gitStatuses(const QStringList& repositories);
+
+// The report's text from the repositories and their statuses (one per repository).
+QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses);
+
+// The whole report over the roots.
+QString gitReposReport(const QStringList& roots);
+
+} // namespace quillar::DevTasks

@@ -1,0 +1,51 @@
+#include "platform/Packages.h"
+
+#include <QFile>
+#include <QSet>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace quillar::Packages {
+namespace {
+
+// Extensions of the folders a user sees as one application, plug-in or document (compared without
+// regard to case, as the system does).
+const QSet<QString>& packageExtensions()
+{
+    static const QSet<QString> extensions = {
+        // applications, extensions, plug-ins and frameworks
+        u"app"_s, u"appex"_s, u"bundle"_s, u"framework"_s, u"plugin"_s, u"kext"_s, u"xpc"_s, u"prefpane"_s,
+        u"qlgenerator"_s, u"mdimporter"_s, u"saver"_s, u"component"_s, u"vst"_s, u"vst3"_s, u"aaxplugin"_s,
+        u"wdgt"_s, u"pkg"_s, u"mpkg"_s,
+        // documents and libraries
+        u"key"_s, u"pages"_s, u"numbers"_s, u"logicx"_s, u"band"_s, u"fcpbundle"_s, u"photoslibrary"_s,
+        u"photolibrary"_s, u"imovielibrary"_s, u"theater"_s, u"aplibrary"_s, u"musiclibrary"_s, u"tvlibrary"_s,
+        u"rtfd"_s, u"sparsebundle"_s, u"scptd"_s, u"workflow"_s, u"docset"_s,
+        // developer bundles
+        u"xcodeproj"_s, u"xcworkspace"_s, u"xcarchive"_s, u"playground"_s, u"dsym"_s, u"mlmodelc"_s,
+        u"mlpackage"_s};
+    return extensions;
+}
+
+} // namespace
+
+bool isPackageName(QStringView name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && packageExtensions().contains(name.sliced(dot + 1).toString().toLower());
+}
+
+bool isPackageFolder(int parentFd, QByteArrayView name)
+{
+    if (isPackageName(QFile::decodeName(name.toByteArray())))
+        return true;
+    const QByteArray infoPlist = name.toByteArray() + "/Contents/Info.plist";
+    struct stat st {};
+    return ::fstatat(parentFd, infoPlist.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace quillar::Packages

@@ -1,0 +1,101 @@
+#include "ui/app/QuillarApplication.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QVBoxLayout>
+
+#include "platform/Bundle.h"
+#include "ui/app/SingleInstance.h"
+#include "ui/app/UpdateCommands.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/Screens.h"
+#include "ui/theme/Theme.h"
+
+namespace quillar {
+
+QuillarApplication::QuillarApplication(AppViewModel::Services services, std::shared_ptr<UpdateCommands> updates,
+                                       QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_updates(std::move(updates))
+{}
+
+QuillarApplication::~QuillarApplication()
+{
+    // Windows go before the view model they show.
+    m_settingsWindow.reset();
+    m_mainWindow.reset();
+    m_viewModel.reset();
+}
+
+bool QuillarApplication::launch(const QString& instanceName)
+{
+    m_instance = new SingleInstance(instanceName, this);
+    if (!m_instance->claim())
+        return false;
+    connect(m_instance, &SingleInstance::reopenRequested, this, &QuillarApplication::reopen);
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    Theme::applyToApplication();
+    m_viewModel = std::make_unique<AppViewModel>(m_services);
+    m_mainWindow = std::make_unique<MainWindow>(m_viewModel.get(), m_updates.get());
+    connect(m_mainWindow.get(), &MainWindow::settingsRequested, this, &QuillarApplication::showSettings);
+
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+    m_updates->startAutomaticChecks();
+    // Every activation asks whether an automatic check is due, the first one included.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_updates->checkIfDue();
+    });
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        m_updates->checkIfDue();
+    setApplicationIcon();
+    return true;
+}
+
+void QuillarApplication::setApplicationIcon()
+{
+    // A missing or unreadable image leaves the default icon, silently.
+    const auto path = Bundle::shared()->resourcePath(QStringLiteral("quillar.png"));
+    if (!path)
+        return;
+    QImageReader reader(*path);
+    const QImage image = reader.read();
+    if (!image.isNull())
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+void QuillarApplication::reopen()
+{
+    if (!m_mainWindow)
+        return;
+    if (m_mainWindow->isMinimized())
+        m_mainWindow->showNormal();
+    else
+        m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+    if (m_settingsWindow && m_settingsWindow->isVisible()) {
+        m_settingsWindow->raise();
+    }
+}
+
+void QuillarApplication::showSettings()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<QWidget>();
+        m_settingsWindow->setWindowTitle(tr("Settings"));
+        m_settingsWindow->setMinimumSize(560, 480);
+        m_settingsWindow->resize(640, 720);
+        auto* layout = new QVBoxLayout(m_settingsWindow.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(Screens::settings(m_viewModel.get(), m_settingsWindow.get()));
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+} // namespace quillar

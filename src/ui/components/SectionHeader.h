@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QWidget>
+
+namespace quillar {
+
+class TextButton;
+
+// A section title with an optional text button at the trailing edge; without an action only the
+// title shows, whatever the action label says.
+class SectionHeader : public QWidget {
+    Q_OBJECT
+
+public:
+    using Action = std::function<void()>;
+
+    SectionHeader(const QString& title, Action action, const QString& actionLabel, QWidget* parent = nullptr);
+
+    // The action's button, or nothing when the header has no action.
+    TextButton* actionButton() const { return m_button; }
+
+private:
+    Action m_action;
+    TextButton* m_button = nullptr;
+};
+
+} // namespace quillar

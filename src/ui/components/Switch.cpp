@@ -1,0 +1,70 @@
+#include "ui/components/Switch.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include "ui/theme/Theme.h"
+
+namespace quillar {
+
+Switch::Switch(QWidget* parent) : QAbstractButton(parent), m_knob(new QVariantAnimation(this))
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_knob->setDuration(Theme::kSpringMs);
+    m_knob->setEasingCurve(Theme::easeInOut());
+    connect(m_knob, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_position = value.toReal();
+        update();
+    });
+}
+
+void Switch::checkStateSet()
+{
+    animateKnob();
+}
+
+void Switch::nextCheckState()
+{
+    QAbstractButton::nextCheckState();
+    animateKnob();
+}
+
+void Switch::animateKnob()
+{
+    m_knob->stop();
+    m_knob->setStartValue(m_position);
+    m_knob->setEndValue(isChecked() ? 1.0 : 0.0);
+    Theme::start(m_knob);
+}
+
+void Switch::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = track.height() / 2;
+    QPainterPath capsule;
+    capsule.addRoundedRect(track, radius, radius);
+    const QColor off = Theme::badgeBackground();
+    const QColor on = Theme::accent();
+    QColor fill;
+    fill.setRgbF(off.redF() + (on.redF() - off.redF()) * m_position,
+                 off.greenF() + (on.greenF() - off.greenF()) * m_position,
+                 off.blueF() + (on.blueF() - off.blueF()) * m_position);
+    painter.fillPath(capsule, fill);
+    painter.setPen(QPen(Theme::cardBorder(), 1));
+    painter.drawPath(capsule);
+
+    const qreal knob = track.height() - 4;
+    const qreal x = track.left() + 2 + (track.width() - knob - 4) * m_position;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::primaryText());
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+}
+
+} // namespace quillar

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QAbstractButton>
+
+class QVariantAnimation;
+
+namespace quillar {
+
+// The on/off switch: a capsule track with a sliding knob; checkable, toggled by a click or Space.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit Switch(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return QSize(32, 18); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void animateKnob();
+
+    qreal m_position = 0; // 0 off … 1 on
+    QVariantAnimation* m_knob;
+};
+
+} // namespace quillar

@@ -1,0 +1,43 @@
+#include "ui/mainwindow/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+
+#include "ui/app/UpdateCommands.h"
+#include "ui/mainwindow/MainView.h"
+#include "ui/sidebar/SidebarView.h"
+
+namespace quillar {
+
+MainWindow::MainWindow(AppViewModel* viewModel, UpdateCommands* updates, QWidget* parent)
+    : QMainWindow(parent), m_view(new MainView(viewModel, this))
+{
+    setWindowTitle(QStringLiteral("Quillar"));
+    setCentralWidget(m_view);
+    setMinimumSize(kMinimumSize);
+    resize(kDefaultSize);
+
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("Quillar"));
+    m_about = menu->addAction(tr("About Quillar"));
+    connect(m_about, &QAction::triggered, m_view->sidebar(), &SidebarView::showAbout);
+
+    m_checkForUpdates = menu->addAction(tr("Check for Updates…"));
+    m_checkForUpdates->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
+    connect(m_checkForUpdates, &QAction::triggered, this, [updates] { updates->checkManually(); });
+
+    menu->addSeparator();
+    // The platform has no standard settings shortcut here: bind Ctrl+, explicitly.
+    m_settings = menu->addAction(tr("Settings…"));
+    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settings->setMenuRole(QAction::PreferencesRole);
+    connect(m_settings, &QAction::triggered, this, &MainWindow::settingsRequested);
+
+    menu->addSeparator();
+    m_quit = menu->addAction(tr("Quit Quillar"));
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace quillar

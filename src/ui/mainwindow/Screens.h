@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "core/model/MaintenanceTask.h"
+#include "core/model/TaskCategory.h"
+
+class QDialog;
+
+namespace quillar {
+
+class AppViewModel;
+
+// The screens and sheets the main window shows, made in one place. Those not built yet show a
+// placeholder naming what will be there.
+namespace Screens {
+
+QWidget* dashboard(AppViewModel* viewModel, QWidget* parent);
+QWidget* category(AppViewModel* viewModel, TaskCategory category, QWidget* parent);
+QWidget* history(AppViewModel* viewModel, QWidget* parent);
+QWidget* settings(AppViewModel* viewModel, QWidget* parent);
+
+// Sheets: window-modal dialogs of fixed size over `parent`; the caller opens them with open().
+QDialog* runSheet(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent);
+QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent);
+QDialog* aboutSheet(QWidget* parent);
+
+} // namespace Screens
+
+// A screen still to come: its title on the window background.
+class PlaceholderScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    PlaceholderScreen(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+    QString title() const { return m_title; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_title;
+};
+
+} // namespace quillar

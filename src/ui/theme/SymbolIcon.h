@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace quillar {
+
+// Symbol images by the product's symbol names, drawn from the vendored SVGs and tinted with any
+// colour. A name that the table does not know draws the fallback glyph. Main thread only (rendered
+// images are cached).
+class SymbolIcon {
+public:
+    // The resource path of the SVG for `symbol`, or an empty string for an unknown name.
+    static QString resourceFor(const QString& symbol);
+    static bool isKnown(const QString& symbol) { return !resourceFor(symbol).isEmpty(); }
+    // The glyph drawn for unknown names.
+    static QString fallbackResource();
+
+    // The symbol in a square of `pixelSize` logical pixels, in `color`.
+    static QPixmap pixmap(const QString& symbol, int pixelSize, const QColor& color, qreal devicePixelRatio = 1.0);
+    static QIcon icon(const QString& symbol, const QColor& color, int pixelSize = 16);
+    // Draws the symbol fitted into `rect`.
+    static void paint(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& color);
+};
+
+} // namespace quillar

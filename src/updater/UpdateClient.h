@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include "updater/UpdateManifest.h"
+#include "updater/UpdateManifestVerifier.h"
+
+namespace quillar {
+
+class UpdateSession;
+
+// The only part of the application that talks to the network: fetches and verifies the update
+// manifest, and streams a release's disk image into the Downloads folder, hashing it as it arrives.
+// The network work runs on a thread of its own; the operations are coroutines for the calling
+// thread, which must run an event loop, and resume there. Errors come out as UpdateError or, for the
+// network and the file system, PlatformError.
+class UpdateClient {
+public:
+    static constexpr int requestTimeoutMs = 15'000;   // without any progress
+    static constexpr int resourceTimeoutMs = 600'000; // a whole request, the download included
+    static constexpr qsizetype chunkSize = 1'048'576;
+
+    using Progress = std::function<void(double fraction)>;
+
+    // `tls` decides which certificate authorities the client trusts: the system's by default. The
+    // product passes its own constants (productionEndpoint(), UpdateManifestVerifier::production());
+    // tests hand in their own server, key and authority.
+    UpdateClient(QUrl endpoint, UpdateManifestVerifier verifier,
+                 QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
+    ~UpdateClient();
+    UpdateClient(const UpdateClient&) = delete;
+    UpdateClient& operator=(const UpdateClient&) = delete;
+
+    // https://<update host>/quillar/api/v1/update.json
+    static QUrl productionEndpoint();
+
+    const QUrl& endpoint() const { return m_endpoint; }
+    const UpdateManifestVerifier& verifier() const { return m_verifier; }
+
+    // One manifest check: the release when a newer valid one is published, nothing when the server
+    // says there is none (204) or the published build is not newer.
+    QCoro::Task<std::optional<UpdateRelease>> availableUpdate(InstalledVersion installed);
+
+    // Streams the image into the Downloads folder and returns its path once its length and SHA-256
+    // matched the release. `progress` is called on the client's thread after every MiB written (at
+    // most 0.99) and once with 1.0 after the checksum matched.
+    QCoro::Task<QString> download(UpdateRelease release, Progress progress);
+
+private:
+    QUrl m_endpoint;
+    UpdateManifestVerifier m_verifier;
+    QThread m_thread;
+    UpdateSession* m_session = nullptr; // lives on m_thread
+};
+
+} // namespace quillar

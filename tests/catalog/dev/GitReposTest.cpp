@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "catalog/dev/DevTasks.h"
+#include "catalog/dev/GitRepos.h"
+#include "core/concurrency/Detached.h"
+#include "platform/PathUtil.h"
+#include "support/FakeTools.h"
+#include "support/FixtureFiles.h"
+#include "support/FixtureMacDev.h"
+#include "support/QtPrinters.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+using namespace quillar::test;
+
+namespace {
+
+class GitReposTest : public ::testing::Test {
+protected:
+    void SetUp() override { clearHome(); }
+    void TearDown() override { clearHome(); }
+
+    void clearHome() { resetHome(home); }
+
+    // The developer tools are present, and git is the machine's own.
+    void useRealGit()
+    {
+        mac.tool(u"/usr/bin/xcode-select"_s).when({u"-p"_s}).prints("/Library/Developer/CommandLineTools\n");
+        makeSymlink(QStandardPaths::findExecutable(u"git"_s), mac.physical(u"/usr/bin/git"_s));
+    }
+
+    // A working copy with one commit on "main".
+    QString repository(const QString& path)
+    {
+        writeContent(path + u"/README"_s, "readme\n");
+        runGit(path, {u"init"_s, u"-q"_s});
+        runGit(path, {u"add"_s, u"README"_s});
+        runGit(path, {u"commit"_s, u"-q"_s, u"-m"_s, u"First"_s});
+        return path;
+    }
+
+    void commit(const QString& repo, const QString& file)
+    {
+        writeContent(repo + u'/' + file, file.toUtf8());
+        runGit(repo, {u"add"_s, file});
+        runGit(repo, {u"commit"_s, u"-q"_s, u"-m"_s, file});
+    }
+
+    const QString home = PathUtil::home();
+    FakeSystemRoot mac;
+};
+
+QStringList sortedLines(const QString& report)
+{
+    QStringList lines = report.split(u'\n');
+    std::sort(lines.begin() + 1, lines.end());
+    return lines;
+}
+
+TEST(DevGitReport, AttentionLinesAndHeading)
+{
+    const QString home = PathUtil::home();
+    const QStringList repos = {home + u"/code/a"_s, home + u"/code/b"_s, u"/srv/c"_s,        home + u"/code/d"_s,
+                               home + u"/code/e"_s, home + u"/code/f"_s, home + u"/code/g"_s};
+    const QList<DevTasks::RepoStatus> statuses = {
+        {true, u"## main...origin/main [ahead 2, behind 1]\n M src/app.c\n"_s},
+        {true, u"## main...origin/main [behind 3]\n"_s}, // behind is never reported
+        {true, u"## main\n"_s},
+        {true, u"## No commits yet on main\n?? a\n?? b\n"_s},
+        {true, std::nullopt},  // git failed
+        {false, std::nullopt}, // never asked: left out
+        {true, u"## HEAD (no branch)\n"_s},
+    };
+    EXPECT_EQ(DevTasks::gitReportFrom(repos, statuses).toStdString(),
+              "7 repositories scanned, 1 clean, 4 need attention, 1 not readable in time:\n"
+              "~/code/a — 1 changed/untracked, ahead 2\n"
+              "/srv/c — no remote\n"
+              "~/code/d — 2 changed/untracked, no remote\n"
+              "~/code/g — no remote");
+
+    QStringList twelve;
+    QList<DevTasks::RepoStatus> clean;
+    for (int i = 0; i < 12; ++i) {
+        twelve.append(home + u"/r"_s + QString::number(i));
+        clean.append({true, u"## main...origin/main\n"_s});
+    }
+    EXPECT_EQ(DevTasks::gitReportFrom(twelve, clean), u"12 repositories scanned, 12 clean, 0 need attention:"_s);
+}
+
+TEST_F(GitReposTest, SearchStopsAtItsLimitsAndSkipsDependencyFoldersAndPackages)
+{
+    const QString code = home + u"/code"_s;
+    for (const QString& path : {u"/a/b/c/.git"_s, u"/a/b/c/d/.git"_s, u"/outer/.git"_s, u"/outer/inner/.git"_s,
+                                u"/node_modules/x/.git"_s, u"/Tool.app/src/.git"_s, u"/ios/Pods/Lib/.git"_s,
+                                u"/Library/y/.git"_s, u"/pkg/.build/z/.git"_s, u"/ios/DerivedData/w/.git"_s})
+        makeFolder(code + path);
+    writeContent(code + u"/worktree/.git"_s, "gitdir: /elsewhere/.git/worktrees/w\n");
+
+    QStringList found = DevTasks::findRepos({u"~/code"_s});
+    found.sort();
+    EXPECT_EQ(found,
+              (QStringList{code + u"/a/b/c"_s, code + u"/outer"_s, code + u"/outer/inner"_s, code + u"/worktree"_s}));
+
+    // The same folder under a second name is searched, and its repositories found, twice.
+    makeSymlink(code, home + u"/projects"_s);
+    EXPECT_EQ(DevTasks::findRepos(DevTasks::projectRoots()).size(), 8);
+
+    // 81 working copies: the first 80.
+    for (int i = 0; i < 81; ++i)
+        makeFolder(home + u"/src/r"_s + QString::number(i) + u"/.git"_s);
+    EXPECT_EQ(DevTasks::findRepos({u"~/src"_s}).size(), 80);
+    // Each root ends its walk at its entry limit: the second repository's ".git" is entry 4.
+    EXPECT_EQ(DevTasks::findRepos({u"~/src"_s, u"~/src"_s}, {.entriesPerRoot = 3}).size(), 2);
+}
+
+TEST_F(GitReposTest, ReportsRealWorkingCopiesByTheirStatus)
+{
+    useRealGit();
+    const QString code = home + u"/code"_s;
+    // Two commits of its own on a branch that tracks main, which moved on by one; one modified file.
+    const QString ahead = repository(code + u"/ahead"_s);
+    runGit(ahead, {u"checkout"_s, u"-q"_s, u"-b"_s, u"feature"_s});
+    commit(ahead, u"one"_s);
+    commit(ahead, u"two"_s);
+    runGit(ahead, {u"checkout"_s, u"-q"_s, u"main"_s});
+    commit(ahead, u"three"_s);
+    runGit(ahead, {u"checkout"_s, u"-q"_s, u"feature"_s});
+    runGit(ahead, {u"branch"_s, u"-q"_s, u"--set-upstream-to=main"_s});
+    writeContent(ahead + u"/README"_s, "changed\n");
+
+    const QString clean = repository(code + u"/clean"_s);
+    runGit(clean, {u"checkout"_s, u"-q"_s, u"-b"_s, u"work"_s});
+    runGit(clean, {u"branch"_s, u"-q"_s, u"--set-upstream-to=main"_s});
+    // An empty ".git" folder is no repository, and git must not report the one around it instead.
+    makeFolder(clean + u"/vendor/.git"_s);
+
+    const QString detached = repository(code + u"/detached"_s);
+    runGit(detached, {u"checkout"_s, u"-q"_s, u"--detach"_s});
+    makeFolder(code + u"/fresh"_s);
+    runGit(code + u"/fresh"_s, {u"init"_s, u"-q"_s});
+
+    EXPECT_EQ(sortedLines(DevTasks::gitRepos().analyze().report.value_or(QString())),
+              (QStringList{u"5 repositories scanned, 1 clean, 3 need attention, 1 not readable in time:"_s,
+                           u"~/code/ahead — 1 changed/untracked, ahead 2"_s, u"~/code/detached — no remote"_s,
+                           u"~/code/fresh — no remote"_s}));
+}
+
+TEST_F(GitReposTest, StatusRunsNoProgramOfTheRepositoryAndIgnoresInheritedGitVariables)
+{
+    useRealGit();
+    const QString repo = repository(home + u"/code/app"_s);
+    const QString marker = home + u"/ran"_s;
+    const QString script = home + u"/hook.sh"_s;
+    writeContent(script, (u"#!/bin/sh\necho \"$0 $*\" >> '"_s + marker + u"'\nexit 1\n"_s).toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    runGit(repo, {u"config"_s, u"core.fsmonitor"_s, script});
+    makeFolder(repo + u"/.git/hooks"_s);
+    QFile::copy(script, repo + u"/.git/hooks/post-index-change"_s);
+    QFile::setPermissions(repo + u"/.git/hooks/post-index-change"_s,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // A plain status runs both programs: the monitor and, as it refreshes the index, the hook.
+    setModified(repo + u"/README"_s, QDateTime::currentDateTime().addSecs(-100));
+    runGit(repo, {u"status"_s, u"--porcelain"_s});
+    ASSERT_TRUE(QFile::exists(marker)) << "the fixture's programs never ran";
+    QFile::remove(marker);
+
+    const QString other = repository(home + u"/other"_s);
+    runGit(other, {u"checkout"_s, u"-q"_s, u"-b"_s, u"elsewhere"_s});
+    qputenv("GIT_DIR", QFile::encodeName(other + u"/.git"_s));
+    setModified(repo + u"/README"_s, QDateTime::currentDateTime().addSecs(-50));
+    const QList<DevTasks::RepoStatus> statuses = DevTasks::gitStatuses({repo});
+    qunsetenv("GIT_DIR");
+
+    ASSERT_EQ(statuses.size(), 1);
+    EXPECT_EQ(statuses.at(0).status, u"## main\n"_s);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+// A fake git that notes when each call starts and ends, answers a clean status after `seconds`, and
+// fails in the repository named r3.
+void installTimedGit(FakeSystemRoot& mac, const QString& log, double seconds)
+{
+    mac.tool(u"/usr/bin/xcode-select"_s).when({u"-p"_s}).prints("/Library/Developer/CommandLineTools\n");
+    mac.tool(u"/usr/bin/git"_s)
+        .runs(u"echo \"$(date +%s%N) 1\" >> '"_s + log + u"'\n"_s + u"sleep "_s + QString::number(seconds) +
+              u"\necho \"$(date +%s%N) -1\" >> '"_s + log + u"'\n"_s + u"case \"$PWD\" in */r3) exit 128;; esac"_s)
+        .prints("## main...origin/main\n");
+}
+
+int mostAtOnce(const QString& log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QList<std::pair<qint64, int>> events;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            events.append({fields[0].toLongLong(), fields[1].toInt()});
+    }
+    std::sort(events.begin(), events.end());
+    int running = 0;
+    int most = 0;
+    for (const auto& [time, change] : events) {
+        running += change;
+        most = std::max(most, running);
+    }
+    return most;
+}
+
+TEST_F(GitReposTest, AtMostSixGitProcessesRunAtOnceEachInItsRepository)
+{
+    const QString log = home + u"/git-times"_s;
+    installTimedGit(mac, log, 1.0);
+    QStringList repos;
+    for (int i = 0; i < 14; ++i) {
+        repos.append(home + u"/code/r"_s + QString::number(i));
+        makeFolder(repos.last() + u"/.git"_s);
+    }
+
+    const QString report = DevTasks::gitRepos().analyze().report.value_or(QString());
+    EXPECT_EQ(report, u"14 repositories scanned, 13 clean, 0 need attention, 1 not readable in time:"_s);
+    EXPECT_EQ(mostAtOnce(log), 6);
+
+    const QList<FakeToolCall> calls = mac.calls(u"/usr/bin/git"_s);
+    ASSERT_EQ(calls.size(), 14);
+    QStringList folders;
+    for (const FakeToolCall& call : calls) {
+        folders.append(call.workingDirectory);
+        EXPECT_EQ(call.arguments, (QStringList{u"--no-optional-locks"_s, u"-c"_s, u"core.fsmonitor=false"_s, u"-c"_s,
+                                               u"core.hooksPath=/dev/null"_s, u"status"_s, u"--porcelain"_s,
+                                               u"--branch"_s, u"--untracked-files=normal"_s}));
+    }
+    folders.sort();
+    repos.sort();
+    EXPECT_EQ(folders, repos);
+}
+
+TEST_F(GitReposTest, CancellingStopsTheRunningGitProcessesAndStartsNoMore)
+{
+    installTimedGit(mac, home + u"/git-times"_s, 20.0);
+    QStringList repos;
+    for (int i = 0; i < 10; ++i) {
+        repos.append(home + u"/code/r"_s + QString::number(i));
+        makeFolder(repos.last() + u"/.git"_s);
+    }
+    const auto task = detached(TaskPriority::UserInitiated, [&repos] { return DevTasks::gitStatuses(repos); });
+    ASSERT_TRUE(mac.waitForCalls(6));
+    task.cancel();
+    const QList<DevTasks::RepoStatus> statuses = task.result();
+
+    EXPECT_EQ(mac.calls().size(), 6);
+    EXPECT_EQ(DevTasks::gitReportFrom(repos, statuses),
+              u"10 repositories scanned, 0 clean, 0 need attention, 6 not readable in time:"_s);
+}
+
+TEST_F(GitReposTest, EarlyAnswersWithoutGitOrWithoutRepositories)
+{
+    makeFolder(home + u"/code/app/.git"_s);
+    EXPECT_EQ(DevTasks::gitReposReport(DevTasks::projectRoots()),
+              u"git is not installed (no Xcode Command Line Tools)."_s);
+
+    mac.tool(u"/opt/homebrew/bin/git"_s).prints("## main\n");
+    clearHome();
+    EXPECT_EQ(DevTasks::gitReposReport(DevTasks::projectRoots()),
+              u"No Git repositories found in the usual project folders."_s);
+}
+
+} // namespace

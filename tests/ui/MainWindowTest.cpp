@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include "support/QtPrinters.h"
+#include "support/ViewModelFixture.h"
+#include "ui/app/QuillarApplication.h"
+#include "ui/app/UpdateCommands.h"
+#include "ui/mainwindow/MainView.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/sidebar/SidebarView.h"
+#include "ui/theme/Theme.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+using quillar::test::ViewModelFixture;
+
+namespace {
+
+struct RecordingUpdates final : UpdateCommands {
+    int automatic = 0;
+    int due = 0;
+    int manual = 0;
+    void startAutomaticChecks() override { ++automatic; }
+    void checkIfDue() override { ++due; }
+    void checkManually() override { ++manual; }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { Theme::setAnimationsEnabled(false); }
+    void TearDown() override { Theme::setAnimationsEnabled(true); }
+
+    ViewModelFixture fixture;
+    std::shared_ptr<RecordingUpdates> updates = std::make_shared<RecordingUpdates>();
+};
+
+TEST_F(MainWindowTest, TheApplicationMenuHoldsItsCommandsInOrderWithTheirShortcuts)
+{
+    auto viewModel = fixture.loadedViewModel();
+    MainWindow window(viewModel.get(), updates.get());
+    EXPECT_EQ(window.minimumSize(), QSize(900, 600));
+    EXPECT_EQ(window.size(), QSize(1100, 720));
+
+    const QList<QAction*> menus = window.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    QStringList entries;
+    for (const QAction* action : menus.first()->menu()->actions())
+        entries.append(action->isSeparator() ? u"-"_s : action->text() + u' ' + action->shortcut().toString());
+    EXPECT_EQ(entries, (QStringList{u"About Quillar "_s, u"Check for Updates… Ctrl+Shift+U"_s, u"-"_s,
+                                    u"Settings… Ctrl+,"_s, u"-"_s, u"Quit Quillar Ctrl+Q"_s}));
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // The shortcut and the menu item both start a manual check; it is never disabled.
+    QTest::keyClick(&window, Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    window.checkForUpdatesAction()->trigger();
+    EXPECT_EQ(updates->manual, 2);
+    EXPECT_TRUE(window.checkForUpdatesAction()->isEnabled());
+
+    int settings = 0;
+    QObject::connect(&window, &MainWindow::settingsRequested, [&] { ++settings; });
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settings, 1);
+
+    window.aboutAction()->trigger();
+    ASSERT_NE(window.mainView()->sidebar()->aboutSheet(), nullptr);
+    window.mainView()->sidebar()->aboutSheet()->reject();
+}
+
+TEST_F(MainWindowTest, ReopeningShowsTheMainWindowAndOnlyAnOpenSettingsWindow)
+{
+    QuillarApplication application(fixture.services(), updates);
+    ASSERT_TRUE(application.launch(u"window-test-%1"_s.arg(QCoreApplication::applicationPid())));
+    EXPECT_EQ(updates->automatic, 1);
+    MainWindow* window = application.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+
+    // Closing the window keeps the application and its state; reopening brings the same window back.
+    application.viewModel()->setSearchText(u"dns"_s);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    application.reopen();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(application.viewModel()->searchText(), u"dns"_s);
+    EXPECT_EQ(application.settingsWindow(), nullptr); // never opened: not made, not shown
+
+    // A hidden dialog stays hidden; the Settings window comes back only while it is open.
+    QDialog hiddenDialog(window);
+    window->settingsAction()->trigger();
+    ASSERT_NE(application.settingsWindow(), nullptr);
+    EXPECT_TRUE(application.settingsWindow()->isVisible());
+    application.settingsWindow()->close();
+    window->close();
+    application.reopen();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(application.settingsWindow()->isVisible());
+    EXPECT_FALSE(hiddenDialog.isVisible());
+
+    application.showSettings();
+    application.reopen();
+    EXPECT_TRUE(application.settingsWindow()->isVisible());
+}
+
+TEST_F(MainWindowTest, ASecondLaunchInTheSameProcessSessionAsksTheFirstToReopen)
+{
+    const QString name = u"window-second-%1"_s.arg(QCoreApplication::applicationPid());
+    QuillarApplication first(fixture.services(), updates);
+    ASSERT_TRUE(first.launch(name));
+    first.mainWindow()->close();
+
+    ViewModelFixture other;
+    QuillarApplication second(other.services(), std::make_shared<NoUpdateCommands>());
+    EXPECT_FALSE(second.launch(name));
+    EXPECT_EQ(second.mainWindow(), nullptr); // it made no window and no view model
+    EXPECT_EQ(second.viewModel(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.mainWindow()->isVisible(); }, 5000));
+}
+
+} // namespace
