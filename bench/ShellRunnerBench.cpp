@@ -10,14 +10,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "BenchSupport.h"
 #include "core/shell/ShellRunner.h"
 
 #include "BenchSupport.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-
-extern char** environ;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include "catalog/apps/AppsTasks.h"
 #include "catalog/background/BackgroundTasks.h"
 #include "catalog/dev/DevTasks.h"
+#include "catalog/maintenance/MaintenanceTasks.h"
 #include "catalog/network/NetworkTasks.h"
+#include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
 
 namespace quillar::TaskDefinitions {
@@ -15,8 +17,10 @@ const QList<MaintenanceTask>& all()
         QList<MaintenanceTask> joined;
         // One line per catalogue, in category order.
         joined.append(StorageTasks::all());
+        joined.append(MaintenanceTasks::all());
         joined.append(AppsTasks::all());
         joined.append(NetworkTasks::all());
+        joined.append(SecurityTasks::all());
         joined.append(DevTasks::all());
         joined.append(BackgroundTasks::all());
         return joined;

@@ -75,6 +75,22 @@ void checkUpdate(const Request& request, const Printer& print, const CheckUpdate
     finished.waitForFinished();
 }
 
+// The command-line switch that asked for a mode, as messages name it.
+QString switchName(Mode mode)
+{
+    switch (mode) {
+    case Mode::AnalyzeAll:
+        return u"--analyze-all"_s;
+    case Mode::CheckUpdate:
+        return u"--check-update"_s;
+    case Mode::TestEngine:
+        return u"--test-engine"_s;
+    case Mode::Report:
+        return u"--report"_s;
+    }
+    return {};
+}
+
 // Ends the process with the status the mode called for. exit() runs on the main thread, so the event
 // loop is not torn down under it while it is being used; without an application object it runs here.
 void endProcess(int status)

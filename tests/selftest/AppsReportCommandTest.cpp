@@ -21,16 +21,7 @@ TEST(AppsReportCommand, ReportsEveryAppsTaskOfTheSimulatedMac)
     QDir().mkpath(base);
     const test::FixtureMac mac(base);
 
-    // Dates in the details are written in English and in UTC, whatever the machine's settings.
-    const QMap<QString, QString> locale = {
-        {u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"LANG"_s, u"en_US.UTF-8"_s}, {u"TZ"_s, u"UTC"_s}};
-    const auto report = [&](const QString& id) {
-        const test::QuillarRun run = test::runQuillar(mac, {u"--report"_s, id}, locale, 60'000);
-        EXPECT_TRUE(run.finished) << "Quillar did not finish";
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.standardError, QString());
-        return run.standardOutput;
-    };
+    const auto report = [&mac](const QString& id) { return test::reportOf(mac, id); };
 
     const QString leftoversWarning =
         u"\nWarnings: Detection is heuristic: an entry may belong to a command-line tool, a plug-in or an app you "

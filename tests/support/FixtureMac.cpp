@@ -11,7 +11,9 @@
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacBackground.h"
 #include "support/FixtureMacDev.h"
+#include "support/FixtureMacMaintenance.h"
 #include "support/FixtureMacNetwork.h"
+#include "support/FixtureMacSecurity.h"
 
 using namespace Qt::StringLiterals;
 
@@ -84,9 +86,11 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // One large file.
     writeFile(h + u"/Movies/holiday.mov"_s, 2442 * kBlock);
 
+    addMaintenanceFixture(*this);
     addAppsFixture(*this);
     addNetworkFixture(*this);
     addBackgroundFixture(*this);
+    addSecurityFixture(*this);
     addDevEnvironment(*this);
 }
 

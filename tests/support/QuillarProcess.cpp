@@ -1,5 +1,7 @@
 #include "support/QuillarProcess.h"
 
+#include <gtest/gtest.h>
+
 #include "support/FixtureMac.h"
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,17 @@ QuillarRun runQuillar(const FixtureMac& mac, const QStringList& arguments, const
     run.standardOutput = QString::fromUtf8(quillar.readAllStandardOutput());
     run.standardError = QString::fromUtf8(quillar.readAllStandardError());
     return run;
+}
+
+QString reportOf(const FixtureMac& mac, const QString& taskId)
+{
+    const QMap<QString, QString> locale = {
+        {u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"LANG"_s, u"en_US.UTF-8"_s}, {u"TZ"_s, u"UTC"_s}};
+    const QuillarRun run = runQuillar(mac, {u"--report"_s, taskId}, locale, 60'000);
+    EXPECT_TRUE(run.finished) << "Quillar did not finish";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardError.toStdString(), std::string());
+    return run.standardOutput;
 }
 
 } // namespace quillar::test

@@ -23,4 +23,8 @@ struct QuillarRun {
 QuillarRun runQuillar(const FixtureMac& mac, const QStringList& arguments, const QMap<QString, QString>& extra = {},
                       int limitMilliseconds = 90'000);
 
+// What `Quillar --report ID` prints against the simulated Mac, with English dates in UTC whatever the
+// machine's settings. A run that does not finish, fails or writes to standard error is a test failure.
+QString reportOf(const FixtureMac& mac, const QString& taskId);
+
 } // namespace quillar::test

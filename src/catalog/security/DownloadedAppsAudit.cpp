@@ -1,0 +1,157 @@
+// The Gatekeeper assessment of every application bundle in the two Applications folders, a few at a
+// time, reported in list order.
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <QDirIterator>
+
+#include "catalog/security/SecurityTasks.h"
+#include "core/concurrency/Detached.h"
+#include "core/shell/ShellRunner.h"
+#include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::SecurityTasks {
+
+namespace {
+
+constexpr ShellRunner::Timeout kAssessmentTimeout{25.0};
+
+// What the running assessments hand back, in completion order.
+struct Finished {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<qsizetype, std::optional<QString>>> results;
+};
+
+// The assessments started so far, so that a cancelled audit can stop them all.
+struct Children {
+    std::mutex mutex;
+    std::vector<DetachedTask<void>> tasks;
+    bool cancelled = false;
+};
+
+} // namespace
+
+QStringList applicationList()
+{
+    QStringList applications;
+    const std::pair<QString, QString> folders[] = {
+        {u"/Applications"_s, SystemRoot::physical(u"/Applications"_s)},
+        {PathUtil::expand(u"~/Applications"_s), PathUtil::expand(u"~/Applications"_s)},
+    };
+    for (const auto& [logical, physical] : folders) {
+        QDirIterator it(physical, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            const QString name = it.nextFileInfo().fileName();
+            if (name.endsWith(u".app"_s))
+                applications.append(logical + u'/' + name);
+        }
+    }
+    return applications;
+}
+
+std::optional<QString> auditVerdict(const ShellResult& assessment, const QString& applicationPath)
+{
+    QString text = assessment.output();
+    // The tool repeats the path it was given; a line break in its place cannot form any of the words below.
+    if (!applicationPath.isEmpty())
+        text.replace(applicationPath, u"\n"_s);
+    for (const QString& approved :
+         {u"Notarized Developer ID"_s, u"source=Apple"_s, u"source=Mac App Store"_s, u"App Store"_s}) {
+        if (text.contains(approved))
+            return std::nullopt;
+    }
+    if (text.contains(u"no usable signature"_s) || text.contains(u"code object is not signed"_s))
+        return u"unsigned"_s;
+    if (text.contains(u"rejected"_s))
+        return u"rejected by Gatekeeper"_s;
+    return assessment.timedOut ? u"check timed out"_s : u"not notarized"_s;
+}
+
+QString quarantineAuditReport(const QStringList& applications,
+                              const std::function<ShellResult(const QString& path)>& assess)
+{
+    const qsizetype total = applications.size();
+    QList<std::optional<QString>> verdicts(total);
+    auto finished = std::make_shared<Finished>();
+    auto children = std::make_shared<Children>();
+    const CancelRegistration stopChildren = onCancel([children] {
+        const std::lock_guard lock(children->mutex);
+        children->cancelled = true;
+        for (const DetachedTask<void>& task : children->tasks)
+            task.cancel();
+    });
+
+    qsizetype next = 0;
+    qsizetype running = 0;
+    const auto enqueue = [&] {
+        if (next >= total)
+            return;
+        const qsizetype index = next++;
+        DetachedTask<void> task =
+            detached(TaskPriority::UserInitiated, [finished, assess, index, path = applications[index]] {
+                std::optional<QString> verdict = auditVerdict(assess(path), path);
+                const std::lock_guard lock(finished->mutex);
+                finished->results.emplace_back(index, std::move(verdict));
+                finished->ready.notify_one();
+            });
+        ++running;
+        const std::lock_guard lock(children->mutex);
+        if (children->cancelled)
+            task.cancel();
+        children->tasks.push_back(std::move(task));
+    };
+
+    for (qsizetype i = 0; i < std::min<qsizetype>(kAuditConcurrency, total); ++i)
+        enqueue();
+    while (running > 0) {
+        std::pair<qsizetype, std::optional<QString>> result;
+        {
+            std::unique_lock lock(finished->mutex);
+            finished->ready.wait(lock, [&] { return !finished->results.empty(); });
+            result = std::move(finished->results.front());
+            finished->results.pop_front();
+        }
+        --running;
+        verdicts[result.first] = std::move(result.second);
+        if (isCancelled())
+            break;
+        enqueue();
+    }
+    // Assessments still running after a cancellation end soon (their processes were stopped); their
+    // verdicts are dropped.
+    std::vector<DetachedTask<void>> started;
+    {
+        const std::lock_guard lock(children->mutex);
+        started = children->tasks;
+    }
+    for (const DetachedTask<void>& task : started)
+        task.result();
+
+    QStringList flagged;
+    for (qsizetype i = 0; i < total; ++i) {
+        if (verdicts[i])
+            flagged.append(applications[i].section(u'/', -1) + u" — "_s + *verdicts[i]);
+    }
+    if (flagged.isEmpty())
+        return u"All "_s + QString::number(total) + u" apps are signed and notarized (or from the App Store)."_s;
+    return QString::number(flagged.size()) + u" of "_s + QString::number(total) + u" apps need attention:\n"_s +
+           flagged.join(u'\n');
+}
+
+QString quarantineAuditReport()
+{
+    return quarantineAuditReport(applicationList(), [](const QString& path) {
+        return ShellRunner::run(u"/usr/sbin/spctl"_s, {u"-a"_s, u"-t"_s, u"exec"_s, u"-vv"_s, path},
+                                kAssessmentTimeout);
+    });
+}
+
+} // namespace quillar::SecurityTasks

@@ -1,0 +1,65 @@
+// The secret keys of the user's GnuPG keyring, read from gpg's colon listing (which holds no key
+// material, only identifiers, dates and identities).
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include "catalog/security/SecurityTasks.h"
+#include "core/builders/TB.h"
+#include "core/shell/ShellRunner.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::SecurityTasks {
+
+namespace {
+
+constexpr ShellRunner::Timeout kGpgTimeout{30.0};
+
+QString expiryText(const QString& field)
+{
+    if (field.isEmpty())
+        return u"no expiry"_s;
+    bool number = false;
+    const qint64 seconds = field.toLongLong(&number, 10);
+    if (!number)
+        return u"expires "_s + field;
+    return u"expires "_s + TB::formatDate(QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()));
+}
+
+} // namespace
+
+QStringList gpgKeyLines(const QString& colonListing)
+{
+    QStringList lines;
+    for (const QString& line : colonListing.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u':');
+        if (fields.size() < 10)
+            continue;
+        const QString& type = fields[0];
+        if (type == u"sec") {
+            const QString& validity = fields[1];
+            const QString mark = validity == u"e" ? u" — EXPIRED"_s : validity == u"r" ? u" — revoked"_s : QString();
+            lines.append(u"Key "_s + fields[4] + u" ("_s + fields[3] + u' ' + fields[2] + u" bit), "_s +
+                         expiryText(fields[6]) + mark);
+        } else if (type == u"uid") {
+            lines.append(u"    "_s + fields[9]);
+        }
+    }
+    return lines;
+}
+
+QString gpgReport()
+{
+    if (!ShellRunner::which(u"gpg"_s))
+        return u"gpg is not installed."_s;
+    const ShellResult listing = ShellRunner::run(
+        u"gpg"_s, {u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s, u"--with-colons"_s}, kGpgTimeout);
+    const QStringList lines = gpgKeyLines(listing.stdout);
+    if (!lines.isEmpty())
+        return lines.join(u'\n');
+    const QString output = listing.output();
+    return output.isEmpty() ? u"No secret keys."_s : output;
+}
+
+} // namespace quillar::SecurityTasks

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include "core/format/SizeFormatter.h"
+#include "support/FixtureMac.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+
+namespace {
+
+// "Quillar --report ID" against the simulated Mac, whose fake tmutil, defaults and softwareupdate answer
+// as a Mac with two local snapshots, one backup destination and no pending update.
+class MaintenanceReportCommand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        base = qEnvironmentVariable("TMPDIR") + u"/maintenance-report-mac"_s;
+        QDir(base).removeRecursively();
+        QDir().mkpath(base);
+        mac = new test::FixtureMac(base);
+    }
+    static void TearDownTestSuite()
+    {
+        delete mac;
+        mac = nullptr;
+        QDir(base).removeRecursively();
+    }
+
+    // Standard output of the run; its exit status and standard error are checked here.
+    static QString report(const QString& id)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QMap<QString, QString> fixture = mac->environment();
+        for (auto it = fixture.cbegin(); it != fixture.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+
+        QProcess quillar;
+        quillar.setProcessEnvironment(environment);
+        quillar.setWorkingDirectory(mac->home());
+        quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s,
+                      {u"--report"_s, id});
+        if (!quillar.waitForFinished(60'000)) {
+            ADD_FAILURE() << "Quillar did not finish";
+            return {};
+        }
+        EXPECT_EQ(quillar.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(quillar.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(quillar.readAllStandardError()), QString());
+        return QString::fromUtf8(quillar.readAllStandardOutput());
+    }
+
+    static inline QString base;
+    static inline test::FixtureMac* mac = nullptr;
+};
+
+TEST_F(MaintenanceReportCommand, PrintsWhatEachTaskFindsOnTheSimulatedMac)
+{
+    const QString block = SizeFormatter::file(4096);
+    struct Case {
+        QString id;
+        QString expected;
+    };
+    const Case cases[] = {
+        {u"maint.tmSnapshots"_s,
+         u"2026-12-01-093000 — Local snapshot — "_s + SizeFormatter::file(0) +
+             u"\n2026-12-02-101500 — Local snapshot — "_s + SizeFormatter::file(0) +
+             u"\n\nWarnings: Snapshot sizes are not reported by macOS; the space is freed as purgeable. | "
+             u"Administrator privileges are requested once.\n"_s},
+        {u"maint.thinSnapshots"_s, u"\n"_s},
+        {u"maint.diagnosticReports"_s, u"Editor.crash — DiagnosticReports — "_s + block + u'\n'},
+        {u"maint.purgeMemory"_s, u"\n"_s},
+        {u"maint.unifiedLog"_s, u"\n\nWarnings: Past system logs will no longer be available in Console.\n"_s},
+        {u"maint.softwareUpdates"_s, u"macOS is up to date.\n"_s},
+        {u"maint.timeMachineStatus"_s, u"====================================================\n"
+                                       u"Name          : Backup Disk\n"
+                                       u"Kind          : Local\n"
+                                       u"Mount Point   : /Volumes/Backup Disk\n"
+                                       u"ID            : 5C1D2E3F-0A1B-4C5D-8E9F-A0B1C2D3E4F5\n"
+                                       u"Latest backup: /Volumes/Backup Disk/Backups.backupdb/Mac/2026-12-02-101500\n"
+                                       u"Backup running now: no\n"
+                                       u"Automatic backups: on\n"
+                                       u"Local snapshots on this disk: 2\n"
+                                       u"Excluded paths (2):\n"
+                                       u"  /Users/me/Downloads\n"
+                                       u"  /Library/Caches\n"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.toStdString());
+        EXPECT_EQ(report(c.id).toStdString(), c.expected.toStdString());
+    }
+
+    // The walk's order is the file system's: compare the lines as a set.
+    QStringList found = report(u"maint.dsStore"_s).split(u'\n', Qt::SkipEmptyParts);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{u"~ — "_s + u" — "_s + block, u"~/Projects/Library — "_s + u" — "_s + block,
+                                  u"~/Projects/site — "_s + u" — "_s + block}));
+}
+
+} // namespace

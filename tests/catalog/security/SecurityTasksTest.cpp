@@ -1,0 +1,737 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include "catalog/TaskDefinitions.h"
+#include "catalog/security/SecurityTasks.h"
+#include "core/concurrency/Detached.h"
+#include "platform/PathUtil.h"
+#include "support/FakeTools.h"
+#include "support/FixtureFiles.h"
+#include "support/QtPrinters.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+using namespace quillar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+void setMode(const QString& path, int mode)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0) << path.toStdString();
+}
+
+int currentMode(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+void writeWithMode(const QString& path, const QByteArray& content, int mode)
+{
+    writeContent(path, content);
+    setMode(path, mode);
+}
+
+// Each case starts from an empty home folder and English dates.
+class SecurityTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetHome(home);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override { resetHome(home); }
+
+    const QString home = PathUtil::home();
+};
+
+// ---- The catalogue ----
+
+TEST_F(SecurityTasksTest, CatalogueListsTheFiveTasksWithTheirFlags)
+{
+    struct Row {
+        QString id;
+        QString name;
+        QString icon;
+        TaskKind kind;
+        QString summary;
+    };
+    const Row rows[] = {
+        {u"sec.overview"_s, u"Security Overview"_s, u"checkmark.shield"_s, TaskKind::Report,
+         u"FileVault, System Integrity Protection, Gatekeeper, firewall, automatic login and updates at a glance"_s},
+        {u"sec.sshPermissions"_s, u"SSH Key Permissions"_s, u"key"_s, TaskKind::Cleanup,
+         u"Find SSH keys and config files with unsafe permissions and fix them"_s},
+        {u"sec.exposedCredentials"_s, u"Exposed Credentials"_s, u"eye.trianglebadge.exclamationmark"_s,
+         TaskKind::Report, u"Find .env files, cloud credentials and tokens stored in plain text in your home folder"_s},
+        {u"sec.gpgKeys"_s, u"GPG Keys"_s, u"signature"_s, TaskKind::Report,
+         u"List your GPG secret keys with expiry dates"_s},
+        {u"sec.quarantine"_s, u"Downloaded Apps Audit"_s, u"arrow.down.app"_s, TaskKind::Report,
+         u"List apps in /Applications that are not notarized or not signed"_s},
+    };
+    const QList<MaintenanceTask>& all = SecurityTasks::all();
+    ASSERT_EQ(all.size(), 5);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const MaintenanceTask& task = all[i];
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.id.toStdString());
+        EXPECT_EQ(task.id, row.id);
+        EXPECT_EQ(task.name, row.name);
+        EXPECT_EQ(task.icon, row.icon);
+        EXPECT_EQ(task.category, TaskCategory::Security);
+        EXPECT_EQ(task.riskLevel, RiskLevel::Safe);
+        EXPECT_FALSE(task.requiresAdmin);
+        EXPECT_TRUE(task.reversible);
+        EXPECT_EQ(task.kind, row.kind);
+        EXPECT_EQ(task.deletion, DeletionMode::None);
+        EXPECT_EQ(task.summary, row.summary);
+        EXPECT_FALSE(task.explanation.isEmpty());
+        EXPECT_FALSE(task.whenUseful.isEmpty());
+        EXPECT_TRUE(task.analyze && task.execute);
+        EXPECT_FALSE(task.readState || task.setState);
+        EXPECT_FALSE(task.needsConfirmation(false));
+        EXPECT_TRUE(task.effectivelyReversible(false));
+    }
+    EXPECT_EQ(SecurityTasks::quarantineAudit().id, u"sec.quarantine"_s);
+    const std::optional<MaintenanceTask> audit = TaskDefinitions::task(u"sec.quarantine"_s);
+    ASSERT_TRUE(audit);
+    EXPECT_EQ(audit->name, u"Downloaded Apps Audit"_s);
+    EXPECT_FALSE(TaskDefinitions::task(u"sec.quarantineAudit"_s));
+}
+
+// ---- Security overview ----
+
+// Canned answers by command line; a command without one is a tool that is not installed.
+class OverviewAnswers {
+public:
+    OverviewAnswers& set(const QString& commandLine, ShellResult result)
+    {
+        m_answers[commandLine] = std::move(result);
+        return *this;
+    }
+
+    SecurityTasks::CommandRunner runner()
+    {
+        return [this](const QString& executable, const QStringList& arguments) {
+            const QString line = (QStringList{executable} + arguments).join(u' ');
+            m_calls.append(line);
+            const auto found = m_answers.find(line);
+            if (found != m_answers.end())
+                return found->second;
+            return ShellResult{.stderr = executable + u" is not installed"_s, .exitCode = -1};
+        };
+    }
+
+    const QStringList& calls() const { return m_calls; }
+
+private:
+    std::map<QString, ShellResult> m_answers;
+    QStringList m_calls;
+};
+
+ShellResult printed(const QString& out, int code = 0)
+{
+    return ShellResult{.stdout = out, .exitCode = code};
+}
+
+const QString kAllMissing = u"FileVault: OFF — turn it on in System Settings → Privacy & Security\n"
+                            u"System Integrity Protection: DISABLED — re-enable from Recovery (csrutil enable)\n"
+                            u"Gatekeeper: DISABLED — run: sudo spctl --master-enable\n"
+                            u"Application firewall: OFF — System Settings → Network → Firewall\n"
+                            u"Stealth mode: off\n"
+                            u"Automatic login: off\n"
+                            u"Guest account: disabled\n"
+                            u"Automatic update checks: on\n"
+                            u"Install security responses automatically: on\n"
+                            u"Remote Login (SSH): off\n"
+                            u"Screen Sharing: off\n"
+                            u"Remote Management: off\n"
+                            u"macOS: "_s;
+
+TEST(SecurityOverview, EveryToolMissingGivesThirteenLinesInTheirFixedOrder)
+{
+    OverviewAnswers answers;
+    EXPECT_EQ(SecurityTasks::overviewReport(answers.runner()).toStdString(), kAllMissing.toStdString());
+    EXPECT_EQ(
+        answers.calls(),
+        (QStringList{u"/usr/bin/fdesetup status"_s, u"/usr/bin/csrutil status"_s, u"/usr/sbin/spctl --status"_s,
+                     u"/usr/libexec/ApplicationFirewall/socketfilterfw --getglobalstate"_s,
+                     u"/usr/libexec/ApplicationFirewall/socketfilterfw --getstealthmode"_s,
+                     u"/usr/bin/defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser"_s,
+                     u"/usr/bin/defaults read /Library/Preferences/com.apple.loginwindow GuestEnabled"_s,
+                     u"/usr/bin/defaults read /Library/Preferences/com.apple.SoftwareUpdate AutomaticCheckEnabled"_s,
+                     u"/usr/bin/defaults read /Library/Preferences/com.apple.SoftwareUpdate CriticalUpdateInstall"_s,
+                     u"/bin/launchctl print-disabled system"_s, u"/usr/bin/sw_vers -productVersion"_s}));
+}
+
+TEST(SecurityOverview, EachLineFollowsItsOwnTest)
+{
+    const QString fw = u"/usr/libexec/ApplicationFirewall/socketfilterfw"_s;
+    const QString login = u"/usr/bin/defaults read /Library/Preferences/com.apple.loginwindow "_s;
+    const QString update = u"/usr/bin/defaults read /Library/Preferences/com.apple.SoftwareUpdate "_s;
+    const QString launchctl = u"/bin/launchctl print-disabled system"_s;
+    ShellResult timedOutLogin = printed(u"me\n"_s);
+    timedOutLogin.timedOut = true;
+    ShellResult cancelledLogin = printed(u"me\n"_s);
+    cancelledLogin.cancelled = true;
+    const ShellResult onInStderr{.stderr = u"FileVault is On."_s, .exitCode = 1};
+    struct Case {
+        const char* name;
+        QString command;
+        ShellResult result;
+        int line; // 1-based
+        QString expected;
+    };
+    const Case cases[] = {
+        {"FileVault on", u"/usr/bin/fdesetup status"_s, printed(u"FileVault is On.\n"_s), 1, u"FileVault: ON"_s},
+        {"FileVault on, said on standard error", u"/usr/bin/fdesetup status"_s, onInStderr, 1, u"FileVault: ON"_s},
+        {"FileVault off", u"/usr/bin/fdesetup status"_s, printed(u"FileVault is Off. ON is not here: on\n"_s), 1,
+         u"FileVault: OFF — turn it on in System Settings → Privacy & Security"_s},
+        {"SIP enabled", u"/usr/bin/csrutil status"_s, printed(u"System Integrity Protection status: enabled.\n"_s), 2,
+         u"System Integrity Protection: enabled"_s},
+        {"Gatekeeper enabled", u"/usr/sbin/spctl --status"_s, printed(u"assessments enabled\n"_s), 3,
+         u"Gatekeeper: enabled"_s},
+        {"Gatekeeper Enabled in capitals", u"/usr/sbin/spctl --status"_s, printed(u"assessments Enabled\n"_s), 3,
+         u"Gatekeeper: DISABLED — run: sudo spctl --master-enable"_s},
+        {"firewall enabled in capitals", fw + u" --getglobalstate"_s, printed(u"Firewall is ENABLED. (State = 1)"_s), 4,
+         u"Application firewall: on"_s},
+        {"firewall both words", fw + u" --getglobalstate"_s, printed(u"Enabled? No: DISABLED"_s), 4,
+         u"Application firewall: OFF — System Settings → Network → Firewall"_s},
+        {"stealth on", fw + u" --getstealthmode"_s, printed(u"Firewall stealth mode IS ON\n"_s), 5,
+         u"Stealth mode: on"_s},
+        {"stealth words at the very start", fw + u" --getstealthmode"_s, printed(u"is on"_s), 5,
+         u"Stealth mode: off"_s},
+        {"automatic login", login + u"autoLoginUser"_s, printed(u"  alice \n"_s), 6,
+         u"Automatic login: ON for alice — disable in Users & Groups"_s},
+        {"automatic login, empty name", login + u"autoLoginUser"_s, printed(QString()), 6,
+         u"Automatic login: ON for  — disable in Users & Groups"_s},
+        {"automatic login read fails", login + u"autoLoginUser"_s, printed(u"alice\n"_s, 1), 6,
+         u"Automatic login: off"_s},
+        {"automatic login timed out", login + u"autoLoginUser"_s, timedOutLogin, 6, u"Automatic login: off"_s},
+        {"automatic login cancelled", login + u"autoLoginUser"_s, cancelledLogin, 6, u"Automatic login: off"_s},
+        {"guest 1", login + u"GuestEnabled"_s, printed(u"1\n"_s), 7, u"Guest account: enabled"_s},
+        {"guest true", login + u"GuestEnabled"_s, printed(u"true\n"_s), 7, u"Guest account: disabled"_s},
+        {"update checks 0", update + u"AutomaticCheckEnabled"_s, printed(u"0\n"_s), 8,
+         u"Automatic update checks: OFF — System Settings → General → Software Update"_s},
+        {"update checks 1", update + u"AutomaticCheckEnabled"_s, printed(u"1\n"_s), 8,
+         u"Automatic update checks: on"_s},
+        {"security responses 0 after a failed read", update + u"CriticalUpdateInstall"_s, printed(u"0"_s, 1), 9,
+         u"Install security responses automatically: OFF — System Settings → General → Software Update"_s},
+        {"ssh enabled", launchctl, printed(u"{\n\t\"com.openssh.sshd\" => enabled\n}"_s), 10,
+         u"Remote Login (SSH): ON — System Settings → General → Sharing"_s},
+        {"ssh other spacing", launchctl, printed(u"\"com.openssh.sshd\"=>enabled"_s), 10, u"Remote Login (SSH): off"_s},
+        {"ssh without quotes", launchctl, printed(u"com.openssh.sshd => enabled"_s), 10, u"Remote Login (SSH): off"_s},
+        {"screen sharing enabled", launchctl, printed(u"\"com.apple.screensharing\" => enabled"_s), 11,
+         u"Screen Sharing: ON — System Settings → General → Sharing"_s},
+        {"screen sharing disabled", launchctl, printed(u"\"com.apple.screensharing\" => disabled"_s), 11,
+         u"Screen Sharing: off"_s},
+        {"remote management enabled", launchctl, printed(u"\"com.apple.RemoteDesktop.agent\" => enabled"_s), 12,
+         u"Remote Management: ON"_s},
+        {"version", u"/usr/bin/sw_vers -productVersion"_s, printed(u"\n 14.4.1 \n"_s), 13, u"macOS: 14.4.1"_s},
+    };
+    const QStringList missing = kAllMissing.split(u'\n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverviewAnswers answers;
+        answers.set(c.command, c.result);
+        const QStringList lines = SecurityTasks::overviewReport(answers.runner()).split(u'\n');
+        ASSERT_EQ(lines.size(), 13);
+        for (int i = 0; i < 13; ++i)
+            EXPECT_EQ(lines[i], i + 1 == c.line ? c.expected : missing[i]) << "line " << i + 1;
+    }
+}
+
+TEST_F(SecurityTasksTest, OverviewExecutionLogsAllThirteenLines)
+{
+    FakeSystemRoot mac; // no tools at all
+    const TaskResult result = SecurityTasks::overview().execute(ExecutionContext{});
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.details, u"Report generated."_s);
+    EXPECT_EQ(result.log, kAllMissing.split(u'\n'));
+}
+
+// ---- SSH key permissions ----
+
+class SshPermissionsTest : public SecurityTasksTest {
+protected:
+    QString ssh() const { return home + u"/.ssh"_s; }
+
+    static std::map<QString, QString> details(const TaskAnalysis& analysis)
+    {
+        std::map<QString, QString> out;
+        for (const CleanupItem& item : analysis.items)
+            out[item.label] = item.detail.value_or(QString());
+        return out;
+    }
+};
+
+TEST_F(SshPermissionsTest, WithoutAnSshFolderThereIsNothingToDo)
+{
+    TaskAnalysis none;
+    none.report = u"No ~/.ssh folder."_s;
+    EXPECT_EQ(SecurityTasks::analyzeSshPermissions(), none);
+    writeContent(ssh(), "not a folder");
+    EXPECT_EQ(SecurityTasks::analyzeSshPermissions(), none);
+}
+
+TEST_F(SshPermissionsTest, ProposesEveryModeThatDiffersFromWhatSshExpects)
+{
+    const QString outside = home + u"/elsewhere"_s;
+    writeWithMode(outside, "someone else's file", 0666);
+    const std::pair<QString, int> files[] = {
+        {u"id_rsa"_s, 0644},  {u"id_rsa.pub"_s, 0600},  {u"config"_s, 0640},          {u"id_ro"_s, 0400},
+        {u"id_exec"_s, 0700}, {u"known_hosts"_s, 0644}, {u"known_hosts.old"_s, 0644}, {u"known_hosts.bak"_s, 0644},
+        {u"id_ok"_s, 0600},   {u"id_ok.pub"_s, 0644},
+    };
+    for (const auto& [name, mode] : files)
+        writeWithMode(ssh() + u'/' + name, "x", mode);
+    writeWithMode(ssh() + u"/sub/inner_key"_s, "x", 0777);
+    makeSymlink(outside, ssh() + u"/linked_key"_s);
+    setMode(ssh(), 0755);
+
+    const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+    ASSERT_FALSE(analysis.items.isEmpty());
+    const CleanupItem& folder = analysis.items.first();
+    EXPECT_EQ(folder.label, u"~/.ssh"_s);
+    EXPECT_EQ(folder.detail, u"mode 755 → 700"_s);
+    EXPECT_EQ(folder.id, ssh());
+    EXPECT_EQ(folder.path, ssh());
+    EXPECT_EQ(folder.size, 0);
+    EXPECT_EQ(folder.count, 1);
+    EXPECT_FALSE(folder.requiresAdmin || folder.modified);
+    // Sub-folders are not entered and a link, whose own mode can never be narrowed, is not offered.
+    EXPECT_EQ(details(analysis), (std::map<QString, QString>{{u"~/.ssh"_s, u"mode 755 → 700"_s},
+                                                             {u"id_rsa"_s, u"mode 644 → 600"_s},
+                                                             {u"id_rsa.pub"_s, u"mode 600 → 644"_s},
+                                                             {u"config"_s, u"mode 640 → 600"_s},
+                                                             {u"id_ro"_s, u"mode 400 → 600"_s},
+                                                             {u"id_exec"_s, u"mode 700 → 600"_s},
+                                                             {u"known_hosts.bak"_s, u"mode 644 → 600"_s}}));
+    EXPECT_EQ(analysis.estimatedFiles, 7);
+    EXPECT_EQ(analysis.estimatedSize, 0);
+    EXPECT_EQ(analysis.affectedAreas, QStringList{u"~/.ssh"_s});
+    EXPECT_FALSE(analysis.report);
+    EXPECT_TRUE(analysis.warnings.isEmpty() && analysis.blockers.isEmpty());
+
+    // Fixing everything leaves the link's target alone; the backup of known_hosts is set to 644 by
+    // its name, so the next analysis offers it again and nothing else.
+    ExecutionContext context;
+    context.analysis = analysis;
+    const TaskResult result = SecurityTasks::fixSshPermissions(context);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.filesProcessed, 7);
+    EXPECT_EQ(result.failures, 0);
+    EXPECT_EQ(result.details, u"Fixed permissions on 7 item(s)."_s);
+    EXPECT_EQ(result.log.first(), u".ssh → 700"_s);
+    EXPECT_TRUE(result.log.contains(u"id_rsa → 600"_s));
+    EXPECT_TRUE(result.log.contains(u"id_rsa.pub → 644"_s));
+    EXPECT_TRUE(result.log.contains(u"known_hosts.bak → 644"_s));
+    EXPECT_EQ(currentMode(ssh()), 0700);
+    EXPECT_EQ(currentMode(ssh() + u"/id_ro"_s), 0600);
+    EXPECT_EQ(currentMode(outside), 0666);
+    EXPECT_EQ(details(SecurityTasks::analyzeSshPermissions()),
+              (std::map<QString, QString>{{u"known_hosts.bak"_s, u"mode 644 → 600"_s}}));
+}
+
+TEST_F(SshPermissionsTest, AFolderInOrderGivesTheAllSafeReport)
+{
+    writeWithMode(ssh() + u"/id_ed25519"_s, "x", 0600);
+    writeWithMode(ssh() + u"/id_ed25519.pub"_s, "x", 0644);
+    writeWithMode(ssh() + u"/sub/loose"_s, "x", 0777);
+    setMode(ssh(), 0700);
+    const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+    EXPECT_TRUE(analysis.items.isEmpty());
+    EXPECT_EQ(analysis.report, u"All SSH files have safe permissions."_s);
+    EXPECT_EQ(analysis.affectedAreas, QStringList{u"~/.ssh"_s});
+}
+
+TEST_F(SshPermissionsTest, ALinkedSshFolderOffersItsFilesButNotItself)
+{
+    const QString real = home + u"/dotfiles/ssh"_s;
+    writeWithMode(real + u"/id_rsa"_s, "x", 0644);
+    setMode(real, 0755);
+    makeSymlink(real, ssh());
+    const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+    EXPECT_EQ(details(analysis), (std::map<QString, QString>{{u"id_rsa"_s, u"mode 644 → 600"_s}}));
+}
+
+TEST_F(SshPermissionsTest, ModeReadsTheItemItself)
+{
+    writeWithMode(home + u"/f"_s, "x", 0640);
+    makeSymlink(home + u"/f"_s, home + u"/link"_s);
+    EXPECT_EQ(SecurityTasks::mode(home + u"/f"_s), 0640);
+    struct stat linkStatus {};
+    ASSERT_EQ(::lstat(QFile::encodeName(home + u"/link"_s).constData(), &linkStatus), 0);
+    EXPECT_EQ(SecurityTasks::mode(home + u"/link"_s), int(linkStatus.st_mode & 07777));
+    EXPECT_EQ(SecurityTasks::mode(home + u"/missing"_s), 0); // unreadable attributes
+}
+
+TEST_F(SshPermissionsTest, AnItemThatCannotBeChangedIsLoggedAndTheOthersGoOn)
+{
+    writeWithMode(ssh() + u"/id_a"_s, "x", 0644);
+    writeWithMode(ssh() + u"/id_b"_s, "x", 0644);
+    writeWithMode(home + u"/target"_s, "x", 0644);
+    const auto item = [&](const QString& name) {
+        return CleanupItem{.id = ssh() + u'/' + name, .label = name, .path = ssh() + u'/' + name, .count = 1};
+    };
+    TaskAnalysis analysis;
+    analysis.items = {item(u"id_a"_s), item(u"gone"_s), item(u"swapped"_s), item(u"id_b"_s),
+                      CleanupItem{.id = u"no path"_s, .label = u"no path"_s}};
+    // Replaced by a link after the analysis: refused, its target untouched.
+    makeSymlink(home + u"/target"_s, ssh() + u"/swapped"_s);
+
+    ExecutionContext context;
+    context.analysis = analysis;
+    context.selectedItemIDs = QSet<QString>{ssh() + u"/id_a"_s, ssh() + u"/gone"_s, ssh() + u"/swapped"_s};
+    const TaskResult result = SecurityTasks::fixSshPermissions(context);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.filesProcessed, 1);
+    EXPECT_EQ(result.failures, 2);
+    EXPECT_EQ(result.details, u"Fixed permissions on 1 item(s)."_s);
+    EXPECT_EQ(result.log, (QStringList{u"id_a → 600"_s, u"gone: No such file or directory"_s,
+                                       u"swapped: it is a symbolic link and was left as it is"_s}));
+    EXPECT_EQ(currentMode(home + u"/target"_s), 0644);
+    EXPECT_EQ(currentMode(ssh() + u"/id_b"_s), 0644); // not selected
+
+    // An item without a path counts as not fixed.
+    context.selectedItemIDs = QSet<QString>{u"no path"_s, ssh() + u"/id_b"_s};
+    const TaskResult second = SecurityTasks::fixSshPermissions(context);
+    EXPECT_FALSE(second.success);
+    EXPECT_EQ(second.filesProcessed, 1);
+    EXPECT_EQ(second.failures, 1);
+    EXPECT_EQ(second.log, QStringList{u"id_b → 600"_s});
+}
+
+// ---- Exposed credentials ----
+
+class ExposedCredentialsTest : public SecurityTasksTest {};
+
+const QString kCredentialsHeading =
+    u"Files that contain credentials in plain text. Keep them out of backups you share and out of Git."_s;
+
+TEST_F(ExposedCredentialsTest, NothingFoundSaysSo)
+{
+    writeContent(home + u"/.npmrc"_s, "registry=https://registry.npmjs.org/\n");
+    writeContent(home + u"/.docker/config.json"_s, R"({"credsStore": "osxkeychain"})");
+    writeContent(home + u"/work/readme.env"_s, "x");
+    EXPECT_EQ(SecurityTasks::exposedCredentialsReport(),
+              u"No plain-text credential files found in the usual places."_s);
+}
+
+TEST_F(ExposedCredentialsTest, WellKnownFilesAreListedInOrderWithTheirReadability)
+{
+    writeWithMode(home + u"/.gitconfig"_s, "[user]\n", 0644);
+    writeWithMode(home + u"/.aws/credentials"_s, "[default]\n", 0644);
+    writeWithMode(home + u"/.netrc"_s, "machine x\n", 0600);
+    writeWithMode(home + u"/.pypirc"_s, "x", 0640);
+    writeWithMode(home + u"/.gem/credentials"_s, "x", 0604);
+    writeWithMode(home + u"/.config/gh/hosts.yml"_s, "x", 0600);
+    writeWithMode(home + u"/.npmrc"_s, "//registry.npmjs.org/:_authToken=secret-value\n", 0600);
+    writeWithMode(home + u"/.docker/config.json"_s, R"({"auths": {"r": {"auth": "c2VjcmV0"}}})", 0644);
+    const QString report = SecurityTasks::exposedCredentialsReport();
+    EXPECT_EQ(report.toStdString(),
+              (kCredentialsHeading + u"\n"
+                                     u"~/.aws/credentials — AWS access keys — readable by others (mode 644)\n"
+                                     u"~/.netrc — machine logins/passwords\n"
+                                     u"~/.pypirc — PyPI token — readable by others (mode 640)\n"
+                                     u"~/.gem/credentials — RubyGems key — readable by others (mode 604)\n"
+                                     u"~/.config/gh/hosts.yml — GitHub CLI token\n"
+                                     u"~/.gitconfig — may contain credential helpers — readable by others (mode 644)\n"
+                                     u"~/.npmrc — npm auth token\n"
+                                     u"~/.docker/config.json — registry passwords in base64 — readable by others "
+                                     u"(mode 644)"_s)
+                  .toStdString());
+    EXPECT_FALSE(report.contains(u"secret-value"_s) || report.contains(u"c2VjcmV0"_s));
+}
+
+TEST_F(ExposedCredentialsTest, NpmrcCountsOnlyAsUtf8TextWithATokenInItsFirstMebibyte)
+{
+    const QByteArray token = "//registry.npmjs.org/:_authToken=x\n";
+    const QByteArray mebibyte(1024 * 1024, 'a');
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"token", token, true},
+        {"no token", "registry=https://example.com/\n", false},
+        {"not UTF-8", token + "\xff\xfe\n", false},
+        {"ends inside a character", token + "\xc3", false},
+        {"token beyond the first MiB", mebibyte + token, false},
+        {"cut inside a character after the token",
+         token + mebibyte.left(mebibyte.size() - token.size() - 1) + "\xc3\xa9" + "tail", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWithMode(home + u"/.npmrc"_s, c.content, 0600);
+        EXPECT_EQ(SecurityTasks::exposedCredentialsReport().contains(u"~/.npmrc — npm auth token"_s), c.listed);
+    }
+    // A pipe in its place is never opened for reading (that would wait for a writer forever).
+    QFile::remove(home + u"/.npmrc"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home + u"/.npmrc"_s).constData(), 0600), 0);
+    EXPECT_EQ(SecurityTasks::exposedCredentialsReport(),
+              u"No plain-text credential files found in the usual places."_s);
+}
+
+TEST_F(ExposedCredentialsTest, ProjectSecretFilesDownToTheFifthLevel)
+{
+    writeWithMode(home + u"/projects/a/b/c/d/.env.local"_s, "x", 0600);   // level 5
+    writeWithMode(home + u"/projects/a/b/c/d/e/.env.local"_s, "x", 0600); // level 6
+    writeWithMode(home + u"/work/app/.env"_s, "x", 0644);
+    writeWithMode(home + u"/work/app/secrets.yml"_s, "x", 0600);
+    writeWithMode(home + u"/work/app/config/credentials.json"_s, "x", 0600);
+    writeWithMode(home + u"/work/app/service-account.json"_s, "x", 0600);
+    makeFolder(home + u"/work/app/secrets.json"_s); // a folder with the name counts too
+    setMode(home + u"/work/app/secrets.json"_s, 0700);
+    for (const QString& skipped : {u"node_modules"_s, u".git"_s, u"Library"_s, u".build"_s})
+        writeWithMode(home + u"/work/app/"_s + skipped + u"/.env"_s, "x", 0600);
+    writeWithMode(home + u"/work/app/.envrc"_s, "x", 0600);
+    writeWithMode(home + u"/work/app/x.env"_s, "x", 0600);
+    // A project folder linked in from elsewhere is searched where it lives, shown where it is linked.
+    writeWithMode(home + u"/elsewhere/code/.env"_s, "x", 0600);
+    makeSymlink(home + u"/elsewhere/code"_s, home + u"/code"_s);
+
+    QStringList found = SecurityTasks::findEnvFiles();
+    // Roots in order, entries in listing order within a root.
+    ASSERT_EQ(found.size(), 7);
+    EXPECT_EQ(found[0], u"~/projects/a/b/c/d/.env.local"_s);
+    EXPECT_EQ(found[1], u"~/code/.env"_s);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{u"~/code/.env"_s, u"~/projects/a/b/c/d/.env.local"_s,
+                                  u"~/work/app/.env (readable by others)"_s, u"~/work/app/config/credentials.json"_s,
+                                  u"~/work/app/secrets.json"_s, u"~/work/app/secrets.yml"_s,
+                                  u"~/work/app/service-account.json"_s}));
+}
+
+TEST_F(ExposedCredentialsTest, TwoHundredOfManySecretFilesAreListedAndAllCounted)
+{
+    for (int i = 0; i < 250; ++i)
+        writeWithMode(home + u"/Developer/p%1/.env"_s.arg(i), "x", 0600);
+    const QStringList lines = SecurityTasks::exposedCredentialsReport().split(u'\n');
+    ASSERT_EQ(lines.size(), 3 + 200);
+    EXPECT_EQ(lines[0], kCredentialsHeading);
+    EXPECT_EQ(lines[1], QString());
+    EXPECT_EQ(lines[2], u"Project secret files (250):"_s);
+    EXPECT_TRUE(lines[3].startsWith(u"~/Developer/p"_s) && lines[3].endsWith(u"/.env"_s));
+}
+
+TEST_F(ExposedCredentialsTest, ACancelledSearchEndsEachRootAfterItsFirstEntry)
+{
+    writeWithMode(home + u"/Desktop/.env"_s, "x", 0600);
+    for (int i = 0; i < 20; ++i)
+        writeWithMode(home + u"/Desktop/p%1/.env"_s.arg(i), "x", 0600);
+    DetachedTask<QStringList> search = detached(TaskPriority::UserInitiated, [] {
+        while (!isCancelled())
+            std::this_thread::sleep_for(1ms);
+        return SecurityTasks::findEnvFiles();
+    });
+    search.cancel();
+    EXPECT_TRUE(search.result().isEmpty());
+}
+
+// ---- GPG keys ----
+
+TEST(GpgKeys, ColonListingBecomesKeyAndIdentityLines)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // 1893499200 is noon UTC on 1 January 2030: the same day in every time zone near UTC.
+    const QString listing = u"sec:u:255:22:AAAA1111BBBB2222:1600000000:::u:::scESC:::+:::ed25519:::0:\n"
+                            u"fpr:::::::::0123456789ABCDEFAAAA1111BBBB2222:\n"
+                            u"grp:::::::::0123:\n"
+                            u"uid:u::::1600000000::HASH::Alice <alice@example.com>::::::::::0:\n"
+                            u"ssb:u:255:18:CCCC3333DDDD4444:1600000000::::::e:::+:::cv25519::\n"
+                            u"\n"
+                            u"sec:e:4096:1:EEEE5555FFFF6666:1500000000:1893499200::u:::sc:\n"
+                            u"uid:e::::1500000000::HASH::Old <old@example.com>::::\n"
+                            u"sec:r:3072:1:1234567812345678:1500000000:2030-01-01::u:::sc:\n"
+                            u"sec:u:2048:1:SHORTSHORTSHORT1:1500000000:::u\n"
+                            u"uid:u::::1500000000::HASH:\n"_s;
+    EXPECT_EQ(SecurityTasks::gpgKeyLines(listing).join(u'|').toStdString(),
+              (QStringList{u"Key AAAA1111BBBB2222 (22 255 bit), no expiry"_s, u"    Alice <alice@example.com>"_s,
+                           u"Key EEEE5555FFFF6666 (1 4096 bit), expires Jan 1, 2030 — EXPIRED"_s,
+                           u"    Old <old@example.com>"_s,
+                           u"Key 1234567812345678 (1 3072 bit), expires 2030-01-01 — revoked"_s})
+                  .join(u'|')
+                  .toStdString());
+    EXPECT_TRUE(SecurityTasks::gpgKeyLines(u"sec:u:255:22:X::::u\nuid:u::::1::H:Name\n"_s).isEmpty());
+}
+
+TEST(GpgKeys, ReportDependsOnWhatGpgSays)
+{
+    {
+        FakeSystemRoot mac;
+        EXPECT_EQ(SecurityTasks::gpgReport(), u"gpg is not installed."_s);
+    }
+    FakeSystemRoot mac;
+    const QString gpg = u"/usr/local/bin/gpg"_s;
+    mac.tool(gpg);
+    EXPECT_EQ(SecurityTasks::gpgReport(), u"No secret keys."_s);
+    EXPECT_EQ(mac.calls(gpg).last().arguments,
+              (QStringList{u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s, u"--with-colons"_s}));
+    EXPECT_EQ(mac.calls(gpg).last().workingDirectory, PathUtil::home());
+
+    mac.tool(gpg).printsError("gpg: keyblock resource '/x/pubring.kbx': No such file or directory\n").exitsWith(2);
+    EXPECT_EQ(SecurityTasks::gpgReport(), u"gpg: keyblock resource '/x/pubring.kbx': No such file or directory"_s);
+
+    mac.tool(gpg).printsError("").exitsWith(0).prints("sec:u:255:22:AAAA1111BBBB2222:1600000000:::u:::scESC:\n"
+                                                      "uid:u::::1600000000::HASH::Alice::::\n");
+    EXPECT_EQ(SecurityTasks::gpgReport().toStdString(), "Key AAAA1111BBBB2222 (22 255 bit), no expiry\n    Alice");
+}
+
+// ---- Downloaded apps audit ----
+
+TEST(AppsAudit, VerdictsFollowTheirOrderAndIgnoreTheApplicationsName)
+{
+    const QString path = u"/Applications/Tool.app"_s;
+    ShellResult timedOut{.exitCode = 15, .timedOut = true};
+    struct Case {
+        const char* name;
+        QString path;
+        ShellResult result;
+        std::optional<QString> verdict;
+    };
+    const auto said = [](const QString& err) { return ShellResult{.stderr = err, .exitCode = 3}; };
+    const Case cases[] = {
+        {"notarized", path, said(path + u": accepted\nsource=Notarized Developer ID"_s), std::nullopt},
+        {"Apple", path, said(path + u": accepted\nsource=Apple System"_s), std::nullopt},
+        {"App Store before rejected", path, said(path + u": rejected\nsource=Mac App Store"_s), std::nullopt},
+        {"unsigned before rejected", path, said(path + u": rejected\ncode object is not signed at all"_s),
+         u"unsigned"_s},
+        {"no usable signature", path, said(path + u": no usable signature"_s), u"unsigned"_s},
+        {"rejected", path, said(path + u": rejected\nsource=Unnotarized Developer ID"_s), u"rejected by Gatekeeper"_s},
+        {"timed out", path, timedOut, u"check timed out"_s},
+        {"spctl missing", path, ShellResult{.stderr = u"/usr/sbin/spctl is not installed"_s}, u"not notarized"_s},
+        {"accepted without notarization", path, said(path + u": accepted\nsource=Developer ID"_s), u"not notarized"_s},
+        {"a name that reads approved", u"/Applications/App Store source=Apple.app"_s,
+         said(u"/Applications/App Store source=Apple.app: rejected"_s), u"rejected by Gatekeeper"_s},
+        {"a name that reads unsigned", u"/Applications/code object is not signed.app"_s,
+         said(u"/Applications/code object is not signed.app: accepted\nsource=Developer ID"_s), u"not notarized"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SecurityTasks::auditVerdict(c.result, c.path), c.verdict);
+    }
+}
+
+TEST(AppsAudit, FlaggedAppsAreListedInListOrderWhateverTheCompletionOrder)
+{
+    QStringList apps;
+    for (int i = 0; i < 40; ++i)
+        apps.append(u"/Applications/App%1.app"_s.arg(i, 2, 10, QChar(u'0')));
+    std::mutex randomLock;
+    std::mt19937 random(7);
+    const auto assess = [&](const QString& path) {
+        int pause = 0;
+        {
+            const std::lock_guard lock(randomLock);
+            pause = int(random() % 5);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        if (path.endsWith(u"App31.app"_s))
+            return ShellResult{.stderr = path + u": rejected"_s};
+        if (path.endsWith(u"App04.app"_s))
+            return ShellResult{.stderr = path + u": code object is not signed at all"_s};
+        return ShellResult{.stderr = path + u": accepted\nsource=Notarized Developer ID"_s};
+    };
+    EXPECT_EQ(SecurityTasks::quarantineAuditReport(apps, assess),
+              u"2 of 40 apps need attention:\nApp04.app — unsigned\nApp31.app — rejected by Gatekeeper"_s);
+    EXPECT_EQ(SecurityTasks::quarantineAuditReport({}, assess),
+              u"All 0 apps are signed and notarized (or from the App Store)."_s);
+}
+
+TEST_F(SecurityTasksTest, AuditRunsAtMostSixAssessmentsAtOnce)
+{
+    FakeSystemRoot mac;
+    const QString events = mac.root() + u"/events"_s;
+    for (int i = 0; i < 10; ++i)
+        makeFolder(mac.physical(u"/Applications/App%1.app"_s.arg(i)));
+    makeFolder(mac.physical(u"/Applications/NotAnApp"_s));
+    writeContent(PathUtil::home() + u"/Applications/Mine.app/Contents/Info.plist"_s, "x");
+    writeContent(PathUtil::home() + u"/Applications/readme.txt"_s, "x");
+    mac.tool(u"/usr/sbin/spctl"_s)
+        .runs(u"echo start >> '"_s + events + u"'; sleep 1; echo end >> '"_s + events + u"'"_s)
+        .when({u"-a"_s, u"-t"_s, u"exec"_s, u"-vv"_s, u"/Applications/App3.app"_s})
+        .runs(u"echo start >> '"_s + events + u"'; sleep 1; echo end >> '"_s + events + u"'"_s)
+        .printsError("/Applications/App3.app: rejected\n");
+
+    const QStringList apps = SecurityTasks::applicationList();
+    ASSERT_EQ(apps.size(), 11);
+    EXPECT_EQ(apps.last(), PathUtil::home() + u"/Applications/Mine.app"_s);
+    EXPECT_EQ(
+        SecurityTasks::quarantineAuditReport(), u"11 of 11 apps need attention:\n"_s + [&] {
+            QStringList lines;
+            for (const QString& app : apps)
+                if (!app.endsWith(u"App3.app"_s))
+                    lines.append(app.section(u'/', -1) + u" — not notarized"_s);
+                else
+                    lines.append(u"App3.app — rejected by Gatekeeper"_s);
+            return lines.join(u'\n');
+        }());
+
+    QFile log(events);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    int running = 0;
+    int most = 0;
+    int starts = 0;
+    int endsBeforeSeventh = -1;
+    int ends = 0;
+    for (const QByteArray& line : lines) {
+        if (line == "start") {
+            ++starts;
+            most = std::max(most, ++running);
+            if (starts == SecurityTasks::kAuditConcurrency + 1)
+                endsBeforeSeventh = ends;
+        } else if (line == "end") {
+            --running;
+            ++ends;
+        }
+    }
+    EXPECT_EQ(starts, 11);
+    EXPECT_EQ(most, 6);
+    EXPECT_GE(endsBeforeSeventh, 1);
+}
+
+TEST(AppsAudit, CancellingStopsTheRunningChecksAndStartsNoMore)
+{
+    QStringList apps;
+    for (int i = 0; i < 10; ++i)
+        apps.append(u"/Applications/App%1.app"_s.arg(i));
+    std::atomic<int> started = 0;
+    const auto assess = [&started](const QString&) {
+        ++started;
+        while (!isCancelled())
+            std::this_thread::sleep_for(1ms);
+        return ShellResult{.exitCode = -1, .cancelled = true};
+    };
+    DetachedTask<QString> audit =
+        detached(TaskPriority::UserInitiated, [&] { return SecurityTasks::quarantineAuditReport(apps, assess); });
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (started < 6 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(started, 6);
+    audit.cancel();
+    const QString report = audit.result();
+    EXPECT_EQ(started, 6);
+    // The one result taken before the stop was seen is kept; the others are dropped.
+    EXPECT_TRUE(report.startsWith(u"1 of 10 apps need attention:\nApp"_s)) << report.toStdString();
+    EXPECT_TRUE(report.endsWith(u".app — not notarized"_s)) << report.toStdString();
+}
+
+} // namespace
