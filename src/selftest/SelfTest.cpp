@@ -23,22 +23,6 @@ namespace quillar::SelfTest {
 
 namespace {
 
-// The command-line switch of a mode, as the user typed it.
-QString switchName(Mode mode)
-{
-    switch (mode) {
-    case Mode::AnalyzeAll:
-        return u"--analyze-all"_s;
-    case Mode::CheckUpdate:
-        return u"--check-update"_s;
-    case Mode::TestEngine:
-        return u"--test-engine"_s;
-    case Mode::Report:
-        return u"--report"_s;
-    }
-    return {};
-}
-
 void printToStandardOutput(const QString& line)
 {
     const QByteArray bytes = line.toUtf8();

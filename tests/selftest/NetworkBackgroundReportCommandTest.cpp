@@ -30,7 +30,7 @@ TEST(NetworkBackgroundReportCommand, ReportsEveryNetworkAndBackgroundTaskOfTheSi
         return run.standardOutput;
     };
 
-    const QString sync = u"com.example.sync — /Applications/Sync.app/Contents/MacOS/sync · loaded, runs at login — "
+    const QString sync = u"com.example.sync — /usr/local/libexec/sync-agent · loaded, runs at login — "
                          u"4 KB\n"_s;
     const QString gone = u"com.example.gone — /Applications/Gone.app/Contents/MacOS/gone · not loaded, kept alive, "
                          u"PROGRAM MISSING — 4 KB\n"_s;
@@ -39,7 +39,7 @@ TEST(NetworkBackgroundReportCommand, ReportsEveryNetworkAndBackgroundTaskOfTheSi
         {u"net.renewDHCP"_s, u"\n"_s},
         {u"net.wifiInfo"_s, u"Interfaces:\nen0:\nCard Type: Wi-Fi\nCurrent Network Information:\nHome:\n"
                             u"PHY Mode: 802.11ax\nChannel: 36 (5GHz, 80MHz)\n"_s},
-        {u"net.firewallStatus"_s, u"Firewall is enabled. (State = 1)\n--getstealthmode: unknown\n"
+        {u"net.firewallStatus"_s, u"Firewall is enabled. (State = 1)\nFirewall stealth mode is off\n"
                                   u"Firewall has block all state set to disabled.\n"
                                   u"Automatically allow built-in signed software ENABLED.\n"_s},
         {u"net.listeningPorts"_s, u"net.listeningPorts needs administrator privileges; not run by the self-test.\n"_s},

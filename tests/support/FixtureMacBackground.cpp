@@ -16,11 +16,11 @@ void addBackgroundFixture(FixtureMac& mac)
     const QString r = mac.systemRoot();
     const QString user = u"gui/"_s + QString::number(::getuid());
 
-    writeFile(r + u"/Applications/Sync.app/Contents/MacOS/sync"_s, 0);
+    writeFile(r + u"/usr/local/libexec/sync-agent"_s, 0);
     writeFile(r + u"/Library/Vendor/vendord"_s, 0);
     writeContent(h + u"/Library/LaunchAgents/com.example.sync.plist"_s,
                  plist({{u"Label"_s, u"com.example.sync"_s},
-                        {u"ProgramArguments"_s, QVariantList{u"/Applications/Sync.app/Contents/MacOS/sync"_s}},
+                        {u"ProgramArguments"_s, QVariantList{u"/usr/local/libexec/sync-agent"_s}},
                         {u"RunAtLoad"_s, true}},
                        PlistForm::Xml));
     writeContent(h + u"/Library/LaunchAgents/com.example.gone.plist"_s,
