@@ -1,9 +1,11 @@
 #include "catalog/TaskDefinitions.h"
 
 #include "catalog/apps/AppsTasks.h"
+#include "catalog/background/BackgroundTasks.h"
 #include "catalog/dev/DevTasks.h"
 #include "catalog/health/SystemHealthTasks.h"
 #include "catalog/maintenance/MaintenanceTasks.h"
+#include "catalog/network/NetworkTasks.h"
 #include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
 #include "catalog/tweaks/TweaksTasks.h"
@@ -20,8 +22,10 @@ const QList<MaintenanceTask>& all()
         joined.append(SystemHealthTasks::all());
         joined.append(MaintenanceTasks::all());
         joined.append(AppsTasks::all());
+        joined.append(NetworkTasks::all());
         joined.append(SecurityTasks::all());
         joined.append(DevTasks::all());
+        joined.append(BackgroundTasks::all());
         joined.append(TweaksTasks::all());
         return joined;
     }();

@@ -80,3 +80,17 @@ TEST(TaskDefinitions, ConcurrentFirstReadersShareOneList)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TaskDefinitions, BackgroundTasksFollowTheirCatalogueAndAreFoundByExactId)
+{
+    EXPECT_EQ(idsOf(TaskDefinitions::tasks(TaskCategory::Background)),
+              (QStringList{u"bg.userAgents"_s, u"bg.orphanedAgents"_s, u"bg.systemAgents"_s, u"bg.loginItems"_s,
+                           u"bg.menuBarApps"_s}));
+    EXPECT_EQ(TaskDefinitions::task(u"bg.loginItems"_s)->name, u"Login Items & Background Apps"_s);
+    for (const QString& id : {u"BG.LOGINITEMS"_s, u"bg.loginItems "_s, QString()})
+        EXPECT_FALSE(TaskDefinitions::task(id)) << id.toStdString();
+}
+
+} // namespace

@@ -32,6 +32,19 @@ plist_t node(const QVariant& value)
         const qint64 seconds = ms / 1000 - kPlistEpochOffset;
         return plist_new_date(int32_t(seconds), int32_t((ms % 1000) * 1000));
     }
+    case QMetaType::QVariantList: {
+        plist_t array = plist_new_array();
+        for (const QVariant& element : value.toList())
+            plist_array_append_item(array, node(element));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), node(it.value()));
+        return dict;
+    }
     default:
         return plist_new_string(value.toString().toUtf8().constData());
     }

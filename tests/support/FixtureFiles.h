@@ -30,8 +30,8 @@ enum class PlistForm {
     Binary,
 };
 
-// A property-list document of a dictionary. Values may be QString, bool, qint64/int, double and
-// QDateTime (stored as a date).
+// A property-list document of a dictionary. Values may be QString, bool, qint64/int, double,
+// QDateTime (stored as a date), and QVariantList and QVariantMap of these.
 QByteArray plist(const QVariantMap& dictionary, PlistForm form);
 
 } // namespace quillar::test

@@ -10,8 +10,10 @@
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacHealth.h"
+#include "support/FixtureMacBackground.h"
 #include "support/FixtureMacDev.h"
 #include "support/FixtureMacMaintenance.h"
+#include "support/FixtureMacNetwork.h"
 #include "support/FixtureMacSecurity.h"
 #include "support/FixtureMacTweaks.h"
 
@@ -89,6 +91,8 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     addMaintenanceFixture(*this);
     addAppsFixture(*this);
     addHealthFixture(*this);
+    addNetworkFixture(*this);
+    addBackgroundFixture(*this);
     addSecurityFixture(*this);
     addDevEnvironment(*this);
     addTweaksFixture(*this);

@@ -1,0 +1,427 @@
+#include "catalog/background/BackgroundTasks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/builders/TB.h"
+#include "core/cleaner/Cleaner.h"
+#include "core/privilege/PrivilegeBroker.h"
+#include "core/shell/ShellRunner.h"
+#include "platform/PathUtil.h"
+#include "platform/PlistReader.h"
+#include "platform/SystemRoot.h"
+#include "platform/Trash.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::BackgroundTasks {
+
+namespace {
+
+using ShellRunner::Timeout;
+
+const QString kLaunchctl = u"/bin/launchctl"_s;
+const QString kUserAgents = u"~/Library/LaunchAgents"_s;
+const QString kSystemAgents = u"/Library/LaunchAgents"_s;
+const QString kSystemDaemons = u"/Library/LaunchDaemons"_s;
+const QString kDaemonsPrefix = u"/Library/LaunchDaemons/"_s;
+const QString kSystemDomain = u"system"_s;
+const QString kDash = u" — "_s;
+const QString kDot = u" · "_s;
+constexpr Timeout kPrintTimeout{10.0};
+constexpr Timeout kBootoutTimeout{15.0};
+
+bool succeeded(const ShellResult& result)
+{
+    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+}
+
+bool isText(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+// The job's label as its file gives it now: "Label", else the file name without ".plist".
+QString labelOf(const QString& plistPath, const QVariantMap& dictionary)
+{
+    const QVariant label = dictionary.value(u"Label"_s);
+    if (isText(label))
+        return label.toString();
+    const QString name = QFileInfo(plistPath).fileName();
+    return name.left(name.size() - 6);
+}
+
+bool programPresent(const QString& program)
+{
+    QString path = program;
+    if (!program.startsWith(u'/'))
+        path = ShellRunner::which(program).value_or(program);
+    return QFileInfo::exists(SystemRoot::physical(path));
+}
+
+QString programText(const std::optional<QString>& program, const QString& none)
+{
+    return program ? PathUtil::abbreviate(*program) : none;
+}
+
+// Unloads one job, but only the job launchd loaded from this very file: a label written into a
+// user-writable property list must not reach another job of the domain.
+QString bootOut(const QString& plistPath, const QString& domain)
+{
+    const QString label = labelOf(plistPath, PlistReader::dictionary(plistPath).value_or(QVariantMap()));
+    const QString target = domain + u'/' + label;
+    const ShellResult printed = ShellRunner::run(kLaunchctl, {u"print"_s, target}, kPrintTimeout);
+    if (!succeeded(printed))
+        return u"bootout "_s + label + u": not loaded"_s;
+    const std::optional<QString> source = loadedFrom(printed.stdout);
+    if (!source || QDir::cleanPath(*source) != QDir::cleanPath(plistPath))
+        return u"bootout "_s + label + u": left alone, the loaded job comes from "_s +
+               (source ? PathUtil::abbreviate(*source) : u"another file"_s);
+    const ShellResult bootout = ShellRunner::run(kLaunchctl, {u"bootout"_s, target}, kBootoutTimeout);
+    return u"bootout "_s + label + u": "_s + (succeeded(bootout) ? u"ok"_s : u"not loaded"_s);
+}
+
+QString trashFailure(const Trash::Result& moved)
+{
+    if (!moved.message.isEmpty())
+        return moved.message;
+    if (moved.error)
+        return QString::fromLocal8Bit(std::strerror(moved.error));
+    return u"could not be moved to the Trash"_s;
+}
+
+TaskAnalysis analyzeUserAgents()
+{
+    QList<CleanupItem> items;
+    for (const AgentInfo& agent : agents(kUserAgents, userDomain()))
+        items.append(item(agent, false));
+    return TB::analysisOf(items, {kUserAgents},
+                          {u"Nothing is selected by default. Removing an agent an app needs breaks that app's "
+                           u"background features until reinstalled."_s});
+}
+
+TaskAnalysis analyzeOrphans()
+{
+    struct Scan {
+        QString folder;
+        QString domain;
+        bool admin;
+    };
+    const Scan scans[] = {
+        {kUserAgents, userDomain(), false},
+        {kSystemAgents, userDomain(), true},
+        {kSystemDaemons, kSystemDomain, true},
+    };
+    QList<CleanupItem> items;
+    bool anyAdmin = false;
+    for (const Scan& scan : scans) {
+        for (const AgentInfo& agent : agents(scan.folder, scan.domain)) {
+            if (agent.programExists)
+                continue;
+            items.append(item(agent, scan.admin));
+            anyAdmin = anyAdmin || scan.admin;
+        }
+    }
+    TaskAnalysis analysis;
+    analysis.estimatedFiles = items.size();
+    analysis.affectedAreas = {kUserAgents, kSystemAgents, kSystemDaemons};
+    if (anyAdmin)
+        analysis.warnings = {u"System entries need administrator privileges (asked once) and are removed "
+                             u"permanently; your own entries go to the Trash."_s};
+    if (items.isEmpty())
+        analysis.report = u"No orphaned agents or daemons found."_s;
+    analysis.items = items;
+    return analysis;
+}
+
+MaintenanceTask cleanupTask(QString id, QString name, QString icon, QString summary, QString explanation,
+                            QString whenUseful, RiskLevel risk, bool admin, bool reversible,
+                            MaintenanceTask::Analyze analyze)
+{
+    MaintenanceTask task;
+    task.id = std::move(id);
+    task.name = std::move(name);
+    task.category = TaskCategory::Background;
+    task.icon = std::move(icon);
+    task.summary = std::move(summary);
+    task.explanation = std::move(explanation);
+    task.whenUseful = std::move(whenUseful);
+    task.riskLevel = risk;
+    task.requiresAdmin = admin;
+    task.reversible = reversible;
+    task.kind = TaskKind::Cleanup;
+    task.deletion = DeletionMode::Trash;
+    task.analyze = std::move(analyze);
+    task.execute = [](const ExecutionContext& context) { return removeAgents(context, userDomain()); };
+    return task;
+}
+
+} // namespace
+
+QString userDomain()
+{
+    return u"gui/"_s + QString::number(::getuid());
+}
+
+std::optional<QString> programPath(const QVariantMap& plist)
+{
+    const QVariant program = plist.value(u"Program"_s);
+    if (isText(program))
+        return program.toString();
+    const QVariant arguments = plist.value(u"ProgramArguments"_s);
+    if (arguments.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = arguments.toList();
+        const bool allText = std::all_of(list.cbegin(), list.cend(), isText);
+        if (!list.isEmpty() && allText)
+            return list.first().toString();
+    }
+    const QVariant bundleProgram = plist.value(u"BundleProgram"_s);
+    if (isText(bundleProgram))
+        return bundleProgram.toString();
+    return std::nullopt;
+}
+
+QList<AgentInfo> agents(const QString& folder, const QString& domain)
+{
+    const QString expanded = PathUtil::expand(folder);
+    QStringList names = TB::entryNames(expanded);
+    std::sort(names.begin(), names.end());
+
+    QList<AgentInfo> jobs;
+    for (const QString& name : std::as_const(names)) {
+        if (!name.endsWith(u".plist"_s))
+            continue;
+        AgentInfo job;
+        job.plist = expanded + u'/' + name;
+        const QVariantMap dictionary = PlistReader::dictionary(job.plist).value_or(QVariantMap());
+        job.label = labelOf(job.plist, dictionary);
+        job.program = programPath(dictionary);
+        job.programExists = !job.program || programPresent(*job.program);
+        job.loaded = succeeded(ShellRunner::run(kLaunchctl, {u"print"_s, domain + u'/' + job.label}, kPrintTimeout));
+        const QVariant runAtLoad = dictionary.value(u"RunAtLoad"_s);
+        job.runAtLoad = runAtLoad.typeId() == QMetaType::Bool && runAtLoad.toBool();
+        const QVariant keepAlive = dictionary.value(u"KeepAlive"_s);
+        job.keepAlive = (keepAlive.typeId() == QMetaType::Bool && keepAlive.toBool()) ||
+                        keepAlive.typeId() == QMetaType::QVariantMap;
+        jobs.append(job);
+    }
+    return jobs;
+}
+
+CleanupItem item(const AgentInfo& agent, bool admin)
+{
+    QStringList states = {agent.loaded ? u"loaded"_s : u"not loaded"_s};
+    if (agent.runAtLoad)
+        states.append(u"runs at login"_s);
+    if (agent.keepAlive)
+        states.append(u"kept alive"_s);
+    if (!agent.programExists)
+        states.append(u"PROGRAM MISSING"_s);
+
+    CleanupItem result;
+    result.id = agent.plist;
+    result.label = agent.label;
+    result.detail = programText(agent.program, u"no program"_s) + kDot + states.join(u", "_s);
+    result.path = agent.plist;
+    result.size = Cleaner::measure(agent.plist).bytes;
+    result.count = 1;
+    result.modified = Cleaner::modificationDate(agent.plist);
+    result.requiresAdmin = admin;
+    return result;
+}
+
+std::optional<QString> loadedFrom(const QString& printOutput)
+{
+    const QStringList lines = printOutput.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QString t = line.trimmed();
+        if (t.startsWith(u"path = "_s)) {
+            const QString path = t.mid(7).trimmed();
+            return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+        }
+    }
+    return std::nullopt;
+}
+
+TaskResult removeAgents(const ExecutionContext& context, const QString& domainForUser)
+{
+    qint64 removed = 0;
+    qint64 failed = 0;
+    bool stopped = false;
+    QStringList log;
+    QStringList adminPaths;
+
+    for (const CleanupItem& selected : context.selectedItems()) {
+        if (!selected.path)
+            continue;
+        if (context.isCancelled()) {
+            stopped = true;
+            break;
+        }
+        const QString& path = *selected.path;
+        if (!path.startsWith(kDaemonsPrefix))
+            log.append(bootOut(path, domainForUser));
+        if (selected.requiresAdmin) {
+            adminPaths.append(path);
+            continue;
+        }
+        const Trash::Result moved = Trash::shared()->moveToTrash(SystemRoot::physical(path));
+        if (moved.ok) {
+            ++removed;
+            log.append(u"Moved to Trash: "_s + PathUtil::abbreviate(path));
+        } else {
+            ++failed;
+            log.append(u"Failed: "_s + path + kDash + trashFailure(moved));
+        }
+    }
+
+    if (!stopped && !adminPaths.isEmpty()) {
+        if (context.isCancelled()) {
+            stopped = true;
+        } else {
+            const PrivilegeBroker::RemovalResult removal = PrivilegeBroker::shared()->remove(adminPaths);
+            const bool daemons = std::any_of(adminPaths.cbegin(), adminPaths.cend(),
+                                             [](const QString& p) { return p.startsWith(kDaemonsPrefix); });
+            log.append(u"Administrator: removed "_s + QString::number(removal.removed) + u" plist(s)"_s +
+                       (daemons ? u" (daemons stop at the next restart)"_s : QString()));
+            log.append(removal.errors);
+            removed += removal.removed;
+            failed += removal.errors.size();
+        }
+    }
+
+    TaskResult result;
+    if (removed == 0 && failed == 0) {
+        result.details = u"Nothing selected."_s;
+    } else {
+        result.details = u"Removed "_s + QString::number(removed) + u" agent(s)."_s;
+        if (failed >= 1)
+            result.details += u' ' + QString::number(failed) + u" failed."_s;
+    }
+    result.success = failed == 0;
+    result.filesProcessed = removed;
+    result.log = log;
+    result.failures = failed;
+    // A run the user stopped says so; the engine records it only when something was removed.
+    result.cancelled = stopped;
+    return result;
+}
+
+QString systemAgentsReport()
+{
+    struct Section {
+        QString folder;
+        QString domain;
+        QString title;
+    };
+    const Section sections[] = {
+        {kSystemDaemons, kSystemDomain, u"Daemons (root)"_s},
+        {kSystemAgents, userDomain(), u"Agents (all users)"_s},
+    };
+    QStringList lines;
+    for (const Section& section : sections) {
+        const QList<AgentInfo> jobs = agents(section.folder, section.domain);
+        lines.append(section.title + u": "_s + QString::number(jobs.size()));
+        for (const AgentInfo& job : jobs) {
+            lines.append(u"  "_s + job.label + kDash + programText(job.program, u"?"_s) +
+                         (job.loaded ? QString() : u" (not loaded)"_s) +
+                         (job.programExists ? QString() : u" (PROGRAM MISSING)"_s));
+        }
+        lines.append(QString());
+    }
+    return lines.join(u'\n');
+}
+
+const MaintenanceTask& userAgents()
+{
+    static const MaintenanceTask task = cleanupTask(
+        u"bg.userAgents"_s, u"User Launch Agents"_s, u"person.crop.circle.badge.clock"_s,
+        u"See what starts in the background for your account and remove what you do not want"_s,
+        u"~/Library/LaunchAgents holds jobs that launchd starts at login for your user: updaters, helpers, sync tools. "
+        u"Each entry shows the program it runs, whether it is loaded now and whether it runs at login. Selected agents "
+        u"are unloaded and their plist moved to the Trash (put it back and log in again to restore)."_s,
+        u"When something keeps running after you uninstalled its app, or to slim down login."_s, RiskLevel::Moderate,
+        false, true, analyzeUserAgents);
+    return task;
+}
+
+const MaintenanceTask& orphanedAgents()
+{
+    static const MaintenanceTask task = cleanupTask(
+        u"bg.orphanedAgents"_s, u"Orphaned Agents & Daemons"_s, u"xmark.bin"_s,
+        u"Find launch agents and daemons whose program no longer exists and remove them"_s,
+        u"When an app is deleted by dragging it to the Trash, its LaunchAgents and LaunchDaemons stay behind and fail "
+        u"at every login. This finds entries whose executable is missing, in your account and system-wide, and "
+        u"removes them."_s,
+        u"After uninstalling apps, or when Console shows repeated launchd errors."_s, RiskLevel::Safe, true, false,
+        analyzeOrphans);
+    return task;
+}
+
+const MaintenanceTask& systemAgents()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"bg.systemAgents"_s,
+        .name = u"Third-Party System Agents & Daemons"_s,
+        .category = TaskCategory::Background,
+        .icon = u"gearshape.2"_s,
+        .summary = u"List background services installed system-wide by third-party software"_s,
+        .explanation = u"/Library/LaunchAgents and /Library/LaunchDaemons contain services installed by applications "
+                       u"and installers (drivers, updaters, license servers). Apple's own live in /System and are not "
+                       u"listed. Each line shows the program and whether it is loaded."_s,
+        .whenUseful = u"To audit what runs with root privileges on your Mac."_s,
+        .admin = false,
+        .producer = systemAgentsReport,
+    });
+    return task;
+}
+
+const MaintenanceTask& loginItems()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"bg.loginItems"_s,
+        .name = u"Login Items & Background Apps"_s,
+        .category = TaskCategory::Background,
+        .icon = u"rectangle.stack.badge.person.crop"_s,
+        .summary = u"List everything registered under Login Items and 'Allow in the Background'"_s,
+        .explanation = u"Reads the same registry System Settings uses (Background Task Management): login items, "
+                       u"app-registered agents and daemons, with their status. Enabling or disabling is done in System "
+                       u"Settings → General → Login Items; this report tells you what is there."_s,
+        .whenUseful = u"When login is slow or an app keeps resurrecting."_s,
+        .admin = false,
+        .producer = loginItemsReport,
+    });
+    return task;
+}
+
+const MaintenanceTask& menuBarApps()
+{
+    static const MaintenanceTask task = TB::report({
+        .id = u"bg.menuBarApps"_s,
+        .name = u"Menu Bar & Background Apps Running Now"_s,
+        .category = TaskCategory::Background,
+        .icon = u"menubar.rectangle"_s,
+        .summary = u"List the apps running without a Dock icon right now, with memory use"_s,
+        .explanation = u"Agent apps (menu bar utilities, helpers) run without a Dock icon, so they are easy to forget. "
+                       u"This lists the ones currently running with their bundle and resident memory."_s,
+        .whenUseful = u"When the Mac feels slow and you want to know what is silently running."_s,
+        .admin = false,
+        .producer = menuBarAppsReport,
+    });
+    return task;
+}
+
+const QList<MaintenanceTask>& all()
+{
+    static const QList<MaintenanceTask> tasks = {
+        userAgents(), orphanedAgents(), systemAgents(), loginItems(), menuBarApps(),
+    };
+    return tasks;
+}
+
+} // namespace quillar::BackgroundTasks
