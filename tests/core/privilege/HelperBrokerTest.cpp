@@ -16,6 +16,7 @@
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeBundle.h"
 #include "platform/fake/FakeServiceManager.h"
+#include "policy/HelperPolicy.h"
 #include "support/QtPrinters.h"
 #include "support/FakeAdminScriptHost.h"
 #include "support/FakePrivilegeBroker.h"
@@ -513,6 +514,9 @@ TEST_F(HelperBrokerTest, AFolderSwappedForALinkDuringTheFallbackDoesNotRedirectI
     QTemporaryDir elsewhere(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/elsewhere-XXXXXX"_s);
     ASSERT_TRUE(elsewhere.isValid());
     writeFile(elsewhere.filePath(u"victim/precious"_s), "keep me");
+    // The link must lead outside the removal folders; a build below /tmp has no such place of its own.
+    if (HelperPolicy::isRemovalAllowed(HelperPolicy::canonical(elsewhere.filePath(u"victim"_s)), u"victim"_s))
+        GTEST_SKIP() << "the build folder lies inside a removal folder";
     services->currentStatus = Status::NotRegistered;
     auto swapping = std::make_shared<HookedScriptHost>(host, [&] {
         QDir().rename(scratch.path + u"/a"_s, scratch.path + u"/a-old"_s);
