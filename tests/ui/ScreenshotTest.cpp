@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "support/ScreenshotSupport.h"
 #include "support/ViewModelFixture.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/components/EmptyStateView.h"
@@ -26,55 +27,13 @@
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using quillar::test::ScreenshotFixture;
 using quillar::test::ViewModelFixture;
 
 namespace {
 
-// Pictures of every screen state, written to screenshots/ of the build folder for review: animations
-// off, one font, a fixed clock and fixed figures.
-class ScreenshotTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        Theme::setAnimationsEnabled(false);
-        Theme::applyToApplication();
-        QFont font(u"DejaVu Sans"_s);
-        QApplication::setFont(font);
-        QDir().mkpath(folder());
-    }
-    static void TearDownTestSuite() { Theme::setAnimationsEnabled(true); }
-
-    static QString folder() { return qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/screenshots"_s; }
-
-    // Saves the widget's picture; returns it for checks.
-    static QImage save(QWidget& widget, const QString& name)
-    {
-        widget.show();
-        QCoreApplication::processEvents();
-        const QImage image = widget.grab().toImage();
-        EXPECT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(image.save(folder() + u'/' + name + u".png"_s)) << name.toStdString();
-        return image;
-    }
-
-    // A component on the window background with a margin around it.
-    static QImage saveOnBackground(QWidget* content, const QString& name, QSize size = {})
-    {
-        QWidget host;
-        host.setAutoFillBackground(true);
-        QPalette palette = host.palette();
-        palette.setColor(QPalette::Window, Theme::windowBackground());
-        host.setPalette(palette);
-        auto* layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(16, 16, 16, 16);
-        layout->addWidget(content);
-        if (size.isValid())
-            host.resize(size);
-        else
-            host.adjustSize();
-        return save(host, name);
-    }
-};
+// Pictures of the shell's screens and the shared components.
+class ScreenshotTest : public ScreenshotFixture {};
 
 TEST_F(ScreenshotTest, Sidebar)
 {

@@ -94,6 +94,20 @@ QDialog* aboutSheet(QWidget* parent)
     return placeholderSheet(QObject::tr("About Quillar"), QSize(440, 420), parent);
 }
 
+QWidget* taskCard(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
+{
+    auto* card = plainLabel(task.name, Theme::font(13, QFont::Medium), Theme::primaryText(), parent);
+    card->setObjectName(QStringLiteral("taskCardPlaceholder"));
+    return card;
+}
+
+QWidget* historyRow(const HistoryEntry& entry, QWidget* parent)
+{
+    auto* row = plainLabel(entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(), parent);
+    row->setObjectName(QStringLiteral("historyRowPlaceholder"));
+    return row;
+}
+
 } // namespace Screens
 
 } // namespace quillar

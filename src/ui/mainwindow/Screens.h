@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/model/HistoryEntry.h"
 #include "core/model/MaintenanceTask.h"
 #include "core/model/TaskCategory.h"
 
@@ -25,6 +26,11 @@ QWidget* settings(AppViewModel* viewModel, QWidget* parent);
 QDialog* runSheet(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent);
 QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent);
 QDialog* aboutSheet(QWidget* parent);
+
+// Pieces several screens place: a task's card (a click opens its run sheet through the view model)
+// and one row of the run history.
+QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent);
+QWidget* historyRow(const HistoryEntry& entry, QWidget* parent);
 
 } // namespace Screens
 
