@@ -613,49 +613,53 @@ const QSet<QString>& largeFileSkipNames()
 QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skipNames,
                                   const AppSettings::Snapshot& snapshot, const LargeFileLimits& limits)
 {
-    QList<CleanupItem> items;
     const qint64 threshold = snapshot.largeFileMinBytes;
     const bool hasNeverTouch = !snapshot.excludedPaths.isEmpty();
-    const qint64 interval = std::max<qint64>(limits.cancelCheckInterval, 1);
-    qint64 seen = 0;
-
-    FileWalker::walk(SystemRoot::physical(root), [&](const FileWalker::Entry& entry) {
-        if (++seen % interval == 0 && isCancelled())
-            return FileWalker::Visit::Stop;
+    // Runs on several threads at once: it reads only what no thread changes.
+    const auto pick = [&](const FileWalker::Entry& entry) {
         switch (entry.type()) {
         case FileWalker::EntryType::Directory: {
             const QString name = entry.fileName();
             if (skipNames.contains(name) || Packages::isPackageFolder(entry.folderFd(), entry.nameBytes()))
-                return FileWalker::Visit::SkipChildren;
+                return FileWalker::Pick::SkipChildren;
             if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
-                return FileWalker::Visit::SkipChildren;
-            return FileWalker::Visit::Continue;
+                return FileWalker::Pick::SkipChildren;
+            return FileWalker::Pick::Continue;
         }
         case FileWalker::EntryType::RegularFile: {
             const struct stat* st = entry.stat();
-            if (!st)
-                return FileWalker::Visit::Continue;
-            const qint64 allocated = qint64(st->st_blocks) * 512;
-            if (allocated < threshold)
-                return FileWalker::Visit::Continue;
-            const QString path = SystemRoot::logical(entry.path());
-            CleanupItem item;
-            item.id = path;
-            item.label = entry.fileName();
-            item.detail = PathUtil::abbreviate(path.left(path.lastIndexOf(u'/')));
-            item.path = path;
-            item.size = allocated;
-            item.count = 1;
-            item.modified = modificationTime(*st);
-            items.append(item);
-            return items.size() >= limits.stopAfter ? FileWalker::Visit::Stop : FileWalker::Visit::Continue;
+            return st && qint64(st->st_blocks) * 512 >= threshold ? FileWalker::Pick::Keep : FileWalker::Pick::Continue;
         }
         case FileWalker::EntryType::Symlink:
         case FileWalker::EntryType::Other:
             break;
         }
-        return FileWalker::Visit::Continue;
-    });
+        return FileWalker::Pick::Continue;
+    };
+    FileWalker::CollectOptions options;
+    options.cancel = [token = currentStopToken()] { return token.stop_requested(); };
+    options.cancelInterval = limits.cancelCheckInterval;
+    options.limit = limits.stopAfter;
+    // The folders are shared among the walk pool's threads; what they keep comes back in walk order,
+    // so the result is the sequential walk's.
+    const FileWalker::Collection found = FileWalker::collectParallel(SystemRoot::physical(root), pick, options);
+
+    QList<CleanupItem> items;
+    items.reserve(found.kept.size());
+    for (const FileWalker::KeptEntry& kept : found.kept) {
+        if (!kept.status)
+            continue;
+        const QString path = SystemRoot::logical(kept.path);
+        CleanupItem item;
+        item.id = path;
+        item.label = kept.fileName;
+        item.detail = PathUtil::abbreviate(path.left(path.lastIndexOf(u'/')));
+        item.path = path;
+        item.size = qint64(kept.status->st_blocks) * 512;
+        item.count = 1;
+        item.modified = modificationTime(*kept.status);
+        items.append(item);
+    }
     return items;
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <stop_token>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -16,6 +18,7 @@
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/WalkPool.h"
 #include "platform/Trash.h"
 
 using namespace Qt::StringLiterals;
@@ -100,9 +103,11 @@ bool isProtected(const AppSettings::Snapshot& snapshot, const QString& path)
 
 // Allocated bytes and regular files at the path, with the walker's verdict on cancellation. An item
 // that is not a folder counts as one file whatever it is; a link adds no bytes and is never followed.
+// The folders are shared among the walk pool's threads, which watch the calling task's stop token.
 FileWalker::Measurement measurePhysical(const QString& physicalPath)
 {
-    FileWalker::Measurement m = FileWalker::measure(physicalPath, [] { return isCancelled(); });
+    FileWalker::Measurement m =
+        FileWalker::measureParallel(physicalPath, [token = currentStopToken()] { return token.stop_requested(); });
     if (m.rootType && *m.rootType != FileWalker::EntryType::Directory)
         m.files = 1;
     return m;
@@ -196,10 +201,12 @@ bool isNewerThan(const std::optional<QDateTime>& newest, const QDateTime& cutoff
     return newest && *newest > cutoff;
 }
 
-// The measured size, or nothing when the item is not worth proposing (or measuring was cut short).
-std::optional<FileWalker::Measurement> measureForProposal(const QString& path, qint64 minSize)
+// The measured size, or nothing when the item is not worth proposing or measuring was cut short
+// (then *cancelled is set).
+std::optional<FileWalker::Measurement> measureForProposal(const QString& path, qint64 minSize, bool* cancelled)
 {
     const FileWalker::Measurement m = measurePhysical(SystemRoot::physical(path));
+    *cancelled = m.cancelled;
     if (m.cancelled)
         return std::nullopt;
     if (m.bytes < minSize || (m.bytes == 0 && m.files == 0))
@@ -213,7 +220,8 @@ void scanWhole(const Cleaner::Target& target, const QString& path, const std::op
     const std::optional<QDateTime> modified = Cleaner::modificationDate(path);
     if (cutoff && isNewerThan(newestDate(path, modified), *cutoff))
         return;
-    const auto m = measureForProposal(path, target.minSize);
+    bool cancelled = false;
+    const auto m = measureForProposal(path, target.minSize, &cancelled);
     if (!m)
         return;
     CleanupItem item;
@@ -228,6 +236,37 @@ void scanWhole(const Cleaner::Target& target, const QString& path, const std::op
     items.append(item);
 }
 
+// The item of one entry of a children target, or nothing; false when the task was cancelled before
+// the entry was judged to the end.
+bool judgeEntry(const Cleaner::Target& target, const QString& entryPath, const QString& name, const QString& detail,
+                const std::optional<QDateTime>& cutoff, std::optional<CleanupItem>* proposal)
+{
+    if (isCancelled())
+        return false;
+    const std::optional<QDateTime> modified = Cleaner::modificationDate(entryPath);
+    if (cutoff && isNewerThan(newestDate(entryPath, modified), *cutoff))
+        return true;
+    bool cancelled = false;
+    const auto m = measureForProposal(entryPath, target.minSize, &cancelled);
+    if (!m)
+        return !cancelled;
+    CleanupItem item;
+    item.id = entryPath;
+    item.label = name;
+    item.detail = detail;
+    item.path = entryPath;
+    item.size = m->bytes;
+    item.count = std::max<qint64>(m->files, 1);
+    item.modified = modified;
+    item.requiresAdmin = target.requiresAdmin;
+    *proposal = std::move(item);
+    return true;
+}
+
+// The entries of the folder that pass the cheap tests (names, never-touch list) are judged at once
+// by the walk pool's threads; their items keep listing order. When the task is cancelled, the items
+// of the entries judged before the first one left unjudged are kept, as a scan one entry after
+// another would have found them.
 void scanChildren(const Cleaner::Target& target, const QString& path, const std::optional<QDateTime>& cutoff,
                   const AppSettings::Snapshot& snapshot, QList<CleanupItem>& items)
 {
@@ -235,30 +274,35 @@ void scanChildren(const Cleaner::Target& target, const QString& path, const std:
     if (!names)
         return;
     const QString detail = target.label.value_or(displayForm(path));
+    struct Candidate {
+        QString name;
+        QString path;
+        std::optional<CleanupItem> proposal;
+        bool judged = false;
+    };
+    std::vector<Candidate> candidates;
     for (const QString& name : *names) {
         if (isCancelled())
-            return;
+            break;
         if (isNameExcluded(target, name))
             continue;
         const QString entryPath = childPath(path, name);
         if (isProtected(snapshot, entryPath))
             continue;
-        const std::optional<QDateTime> modified = Cleaner::modificationDate(entryPath);
-        if (cutoff && isNewerThan(newestDate(entryPath, modified), *cutoff))
-            continue;
-        const auto m = measureForProposal(entryPath, target.minSize);
-        if (!m)
-            continue;
-        CleanupItem item;
-        item.id = entryPath;
-        item.label = name;
-        item.detail = detail;
-        item.path = entryPath;
-        item.size = m->bytes;
-        item.count = std::max<qint64>(m->files, 1);
-        item.modified = modified;
-        item.requiresAdmin = target.requiresAdmin;
-        items.append(item);
+        candidates.push_back({name, entryPath, std::nullopt, false});
+    }
+    const std::stop_token token = currentStopToken();
+    WalkPool::shared().forEach(candidates.size(), [&](std::size_t i) {
+        // Pool threads see the scanning task's cancellation as their own.
+        const detail::StopTokenScope scope(token);
+        Candidate& c = candidates[i];
+        c.judged = judgeEntry(target, c.path, c.name, detail, cutoff, &c.proposal);
+    });
+    for (Candidate& c : candidates) {
+        if (!c.judged)
+            break;
+        if (c.proposal)
+            items.append(std::move(*c.proposal));
     }
 }
 
