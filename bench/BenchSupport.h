@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,34 +69,67 @@ inline double timeCommand(std::vector<std::string> arguments)
     return millisSince(start);
 }
 
-// Times `work` in every iteration and, with timing paused, the peer command after it, so that both
-// see the same cache and machine load. Sets the counters median_ms, <peer>_median_ms and
-// ratio_to_<peer> (our median over the peer's); a peer that fails skips the benchmark with an error.
-template <typename Work>
-void againstCommand(benchmark::State& state, const std::string& peer, const std::vector<std::string>& command,
-                    Work&& work)
+// A command timed beside our own work: its name in the counters and its argument list.
+struct Peer {
+    std::string name;
+    std::vector<std::string> command;
+};
+
+// Times `work` in every iteration and, with timing paused, each peer command after it, so that all
+// see the same cache and machine load. Sets the counters median_ms and, per peer, <peer>_median_ms
+// and ratio_to_<peer> (our median over the peer's); a peer that fails skips the benchmark with an
+// error.
+template <typename Work> void againstCommands(benchmark::State& state, const std::vector<Peer>& peers, Work&& work)
 {
     std::vector<double> ours;
-    std::vector<double> theirs;
+    std::vector<std::vector<double>> theirs(peers.size());
     for (auto _ : state) {
         const auto start = Clock::now();
         work();
         ours.push_back(millisSince(start));
 
         state.PauseTiming();
-        const double peerMillis = timeCommand(command);
-        state.ResumeTiming();
-        if (peerMillis < 0) {
-            state.SkipWithError((peer + " failed").c_str());
-            return;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const double peerMillis = timeCommand(peers[i].command);
+            if (peerMillis < 0) {
+                state.ResumeTiming();
+                state.SkipWithError((peers[i].name + " failed").c_str());
+                return;
+            }
+            theirs[i].push_back(peerMillis);
         }
-        theirs.push_back(peerMillis);
+        state.ResumeTiming();
     }
     const double oursMedian = median(ours);
-    const double peerMedian = median(theirs);
     state.counters["median_ms"] = oursMedian;
-    state.counters[peer + "_median_ms"] = peerMedian;
-    state.counters["ratio_to_" + peer] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const double peerMedian = median(theirs[i]);
+        state.counters[peers[i].name + "_median_ms"] = peerMedian;
+        state.counters["ratio_to_" + peers[i].name] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+    }
+}
+
+// againstCommands with one peer.
+template <typename Work>
+void againstCommand(benchmark::State& state, const std::string& peer, const std::vector<std::string>& command,
+                    Work&& work)
+{
+    againstCommands(state, {Peer{peer, command}}, std::forward<Work>(work));
+}
+
+// Whether a program of this name is on PATH.
+inline bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string folder = rest.substr(0, colon);
+        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+    }
+    return false;
 }
 
 // againstCommand with du as the peer.

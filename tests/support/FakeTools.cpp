@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "support/FixtureFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,11 +30,11 @@ void writeFileOrFail(const QString& path, const QByteArray& bytes, QFileDevice::
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        ADD_FAILURE() << "cannot write " << path.toStdString();
+        FixtureFailure() << "cannot write " << path.toStdString();
         return;
     }
     if (permissions && !QFile::setPermissions(path, permissions))
-        ADD_FAILURE() << "cannot make " << path.toStdString() << " executable";
+        FixtureFailure() << "cannot make " << path.toStdString() << " executable";
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -126,7 +126,7 @@ FakeTool& FakeTool::records(const QStringList& variableNames)
     static const QRegularExpression validName(u"^[A-Za-z_][A-Za-z0-9_]*$"_s);
     for (const QString& name : variableNames) {
         if (!validName.match(name).hasMatch()) {
-            ADD_FAILURE() << "not an environment variable name: " << name.toStdString();
+            FixtureFailure() << "not an environment variable name: " << name.toStdString();
             continue;
         }
         if (!m_recorded.contains(name))
@@ -208,7 +208,7 @@ void FakeTool::write()
 FakeSystemRoot::FakeSystemRoot() : m_folder(std::make_unique<QTemporaryDir>()), m_setsVariable(true)
 {
     if (!m_folder->isValid())
-        ADD_FAILURE() << "cannot make a temporary system root";
+        FixtureFailure() << "cannot make a temporary system root";
     m_root = m_folder->path();
     if (qEnvironmentVariableIsSet("QUILLAR_SYSTEM_ROOT"))
         m_previousRoot = qgetenv("QUILLAR_SYSTEM_ROOT");
@@ -219,7 +219,7 @@ FakeSystemRoot::FakeSystemRoot() : m_folder(std::make_unique<QTemporaryDir>()), 
 FakeSystemRoot::FakeSystemRoot(const QString& existingRoot) : m_root(existingRoot)
 {
     if (!QFileInfo(existingRoot).isDir())
-        ADD_FAILURE() << "not a folder: " << existingRoot.toStdString();
+        FixtureFailure() << "not a folder: " << existingRoot.toStdString();
     prepareLogFolders();
 }
 
@@ -244,7 +244,7 @@ FakeTool& FakeSystemRoot::tool(const QString& logicalPath)
     auto& slot = m_tools[logicalPath];
     if (!slot) {
         if (!logicalPath.startsWith(u'/'))
-            ADD_FAILURE() << "a fake tool needs an absolute logical path: " << logicalPath.toStdString();
+            FixtureFailure() << "a fake tool needs an absolute logical path: " << logicalPath.toStdString();
         const QString physicalPath = physical(logicalPath);
         QDir().mkpath(QFileInfo(physicalPath).absolutePath());
         const QString data = root() + u'/' + kDataFolder + u'/' + QString::number(m_tools.size());

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include "support/FixtureFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,29 +29,29 @@ void writeFile(const QString& path, qint64 size, char fill)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ADD_FAILURE() << "cannot write " << path.toStdString();
+        FixtureFailure() << "cannot write " << path.toStdString();
         return;
     }
     if (size > 0 && file.write(QByteArray(size, fill)) != size)
-        ADD_FAILURE() << "short write to " << path.toStdString();
+        FixtureFailure() << "short write to " << path.toStdString();
 }
 
 void makeFolder(const QString& path)
 {
     if (!QDir().mkpath(path))
-        ADD_FAILURE() << "cannot create " << path.toStdString();
+        FixtureFailure() << "cannot create " << path.toStdString();
 }
 
 void makeSymlink(const QString& target, const QString& link)
 {
     if (::symlink(native(target).constData(), native(link).constData()) != 0)
-        ADD_FAILURE() << "symlink " << link.toStdString() << ": " << std::strerror(errno);
+        FixtureFailure() << "symlink " << link.toStdString() << ": " << std::strerror(errno);
 }
 
 void makeHardLink(const QString& existing, const QString& link)
 {
     if (::link(native(existing).constData(), native(link).constData()) != 0)
-        ADD_FAILURE() << "link " << link.toStdString() << ": " << std::strerror(errno);
+        FixtureFailure() << "link " << link.toStdString() << ": " << std::strerror(errno);
 }
 
 void setModified(const QString& path, const QDateTime& when)
@@ -63,7 +63,7 @@ void setModified(const QString& path, const QDateTime& when)
     times[1].tv_sec = time_t(ms / 1000);
     times[1].tv_nsec = long((ms % 1000) * 1'000'000);
     if (::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        ADD_FAILURE() << "utimensat " << path.toStdString() << ": " << std::strerror(errno);
+        FixtureFailure() << "utimensat " << path.toStdString() << ": " << std::strerror(errno);
 }
 
 qint64 allocatedBytes(const QString& path)

@@ -5,7 +5,7 @@
 
 namespace quillar::test {
 
-// Small builders for temporary trees. Each reports a failure to GoogleTest (ADD_FAILURE) when the
+// Small builders for temporary trees. Each reports a FixtureFailure (a failed test under the test runner) when the
 // file system refuses, so a broken fixture never passes silently.
 
 // A file of `size` bytes, every byte `fill`; the folders above it are created.

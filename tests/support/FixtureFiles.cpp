@@ -1,6 +1,6 @@
 #include "support/FixtureFiles.h"
 
-#include <gtest/gtest.h>
+#include "support/FixtureFailure.h"
 #include <plist/plist.h>
 
 #include <QDir>
@@ -57,7 +57,7 @@ void writeContent(const QString& path, const QByteArray& content)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        ADD_FAILURE() << "cannot write " << path.toStdString();
+        FixtureFailure() << "cannot write " << path.toStdString();
 }
 
 void setModifiedTree(const QString& path, const QDateTime& when)

@@ -1,6 +1,6 @@
 #include "support/FixtureMacDev.h"
 
-#include <gtest/gtest.h>
+#include "support/FixtureFailure.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -50,7 +50,7 @@ void addTools(FixtureMac& mac)
     // git is the machine's own, so the report reads real working copies.
     const QString git = QStandardPaths::findExecutable(u"git"_s);
     if (git.isEmpty()) {
-        ADD_FAILURE() << "git is not installed";
+        FixtureFailure() << "git is not installed";
         return;
     }
     makeSymlink(git, mac.systemRoot() + u"/usr/bin/git"_s);
@@ -101,8 +101,8 @@ QString runGit(const QString& workingFolder, const QStringList& arguments)
                                   u"-c"_s, u"init.defaultBranch=main"_s};
     git.start(QStandardPaths::findExecutable(u"git"_s), identity + arguments);
     if (!git.waitForFinished(30'000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0) {
-        ADD_FAILURE() << "git " << arguments.join(u' ').toStdString() << " failed in " << workingFolder.toStdString()
-                      << ": " << git.readAllStandardError().toStdString();
+        FixtureFailure() << "git " << arguments.join(u' ').toStdString() << " failed in " << workingFolder.toStdString()
+                         << ": " << git.readAllStandardError().toStdString();
         return {};
     }
     return QString::fromUtf8(git.readAllStandardOutput());

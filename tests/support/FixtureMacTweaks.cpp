@@ -1,6 +1,6 @@
 #include "support/FixtureMacTweaks.h"
 
-#include <gtest/gtest.h>
+#include "support/FixtureFailure.h"
 
 #include "support/FakeTools.h"
 #include "support/FixtureMac.h"
@@ -25,7 +25,7 @@ QByteArray element(const QVariant& value)
     case QMetaType::QString:
         return "<string>" + value.toString().toHtmlEscaped().toUtf8() + "</string>";
     default:
-        ADD_FAILURE() << "no preference value of type " << value.typeName();
+        FixtureFailure() << "no preference value of type " << value.typeName();
         return {};
     }
 }

@@ -17,6 +17,7 @@
 #include <QDir>
 
 #include "support/FakeAdminScriptHost.h"
+#include "support/FixtureFailure.h"
 
 // Sanitizer settings of every test binary: stop at the first error; report leaks.
 extern "C" const char* __asan_default_options()
@@ -46,8 +47,8 @@ void pointEnvironmentAt(const std::string& root)
 {
     const std::string home = root + "/home";
     const std::string tmp = root + "/tmp";
-    for (const std::string& dir : {home, home + "/.config", home + "/.local", home + "/.local/share",
-                                   home + "/.cache", tmp}) {
+    for (const std::string& dir :
+         {home, home + "/.config", home + "/.local", home + "/.local/share", home + "/.cache", tmp}) {
         ::mkdir(dir.c_str(), 0700);
     }
     ::setenv("HOME", home.c_str(), 1);
@@ -68,6 +69,8 @@ int main(int argc, char** argv)
     const std::string root = makePrivateRoot();
     pointEnvironmentAt(root);
     ::testing::InitGoogleTest(&argc, argv);
+    // A fixture the file system refuses fails the test that builds it.
+    quillar::test::setFixtureFailureHandler([](const std::string& text) { ADD_FAILURE() << text; });
 #ifdef QUILLAR_TEST_GUI
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
