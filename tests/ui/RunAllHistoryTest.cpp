@@ -162,8 +162,8 @@ TEST_F(RunAllSheetTest, OneTaskIsAnalysedReviewedConfirmedRunAndRecorded)
     // Cancel in the confirmation changes nothing.
     sheet->removeButton()->click();
     ASSERT_NE(sheet->confirmation(), nullptr);
-    EXPECT_EQ(sheet->confirmation()->windowTitle(), u"Clean Safe Items"_s);
-    EXPECT_EQ(sheet->confirmation()->text(), RunAllSheet::confirmationMessage(4000, 1));
+    EXPECT_EQ(sheet->confirmation()->text(), u"Clean Safe Items"_s);
+    EXPECT_EQ(sheet->confirmation()->informativeText(), RunAllSheet::confirmationMessage(4000, 1));
     sheet->confirmation()->findChild<QPushButton*>(u"cancel"_s)->click();
     EXPECT_EQ(sheet->phase(), Phase::Review);
     EXPECT_EQ(script->runs.load(), 0);
@@ -234,7 +234,7 @@ TEST_F(RunAllSheetTest, TheReviewTicksWhatWasFoundAndTheTotalFollowsTheTicks)
     EXPECT_EQ(sheet->removeButton()->text(), u"Remove "_s + size(3500));
     EXPECT_TRUE(sheet->removeButton()->isEnabled());
     sheet->removeButton()->click();
-    EXPECT_EQ(sheet->confirmation()->text(), RunAllSheet::confirmationMessage(3500, 2));
+    EXPECT_EQ(sheet->confirmation()->informativeText(), RunAllSheet::confirmationMessage(3500, 2));
 }
 
 TEST_F(RunAllSheetTest, AFailedOrBlockedTaskDoesNotStopTheRun)

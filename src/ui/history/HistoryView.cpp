@@ -169,6 +169,7 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     m_list = new Card(0, content);
     m_list->setObjectName(QStringLiteral("list"));
     m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0); // the rows reach the card's edge
     m_listLayout->setSpacing(0);
     column->addWidget(m_list);
     column->addStretch(1);
@@ -231,7 +232,7 @@ void HistoryView::rebuildList()
         auto* empty =
             new EmptyStateView(QStringLiteral("tray"), tr("No history entries"), emptySubtitle(m_filter), m_list);
         empty->setObjectName(QStringLiteral("emptyState"));
-        m_listLayout->addWidget(empty, 0, Qt::AlignHCenter);
+        m_listLayout->addWidget(empty);
         return;
     }
     for (qsizetype i = 0; i < entries.size(); ++i) {

@@ -58,6 +58,7 @@ QPushButton* borderedButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setAutoDefault(false);
+    button->setFont(Theme::font(13));
     return button;
 }
 
@@ -232,6 +233,7 @@ QWidget* RunAllSheet::buildRow(const MaintenanceTask& task)
 {
     auto* card = new Card(12, this);
     auto* line = new QHBoxLayout(card);
+    line->setContentsMargins(0, 0, 0, 0); // the card's own padding is the margin
     line->setSpacing(12);
 
     Row r;
@@ -450,16 +452,20 @@ void RunAllSheet::askToRemove()
 {
     if (m_phase != Phase::Review || m_confirmation)
         return;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Clean Safe Items"),
-                                confirmationMessage(totalSize(), m_included.size()), QMessageBox::NoButton, this);
+    // The title shows in the box itself, as the question's heading, not only in a title bar.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Clean Safe Items"), tr("Clean Safe Items"),
+                                QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("confirmation"));
     box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(confirmationMessage(totalSize(), m_included.size()));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* remove = box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("remove"));
-    box->addButton(tr("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
-    box->setDefaultButton(qobject_cast<QPushButton*>(box->buttons().constLast()));
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         // The answer counts only while the review it was asked in is still on.
         if (box->clickedButton() != remove || m_phase != Phase::Review || m_gone)
