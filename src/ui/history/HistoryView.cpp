@@ -27,6 +27,14 @@ QColor successRateColor()
     return QColor::fromRgbF(0.478f, 0.353f, 0.973f, 1.0f);
 }
 
+void fill(QWidget* widget, const QColor& color)
+{
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+}
+
 void clearLayout(QLayout* layout)
 {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -118,10 +126,7 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(true);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::Window, Theme::windowBackground());
-    content->setPalette(palette);
+    fill(content, Theme::windowBackground());
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(24);
@@ -244,10 +249,7 @@ void HistoryView::rebuildList()
         divider->setObjectName(QStringLiteral("divider"));
         divider->setFixedHeight(1);
         auto* line = new QWidget(divider);
-        line->setAutoFillBackground(true);
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::Window, Theme::separator());
-        line->setPalette(palette);
+        fill(line, Theme::separator());
         auto* inset = new QHBoxLayout(divider);
         inset->setContentsMargins(46, 0, 0, 0);
         inset->addWidget(line);

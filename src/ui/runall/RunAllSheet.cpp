@@ -32,25 +32,27 @@ QList<MaintenanceTask> eligibleTasks(const AppViewModel* viewModel, TaskCategory
     return tasks;
 }
 
-// A band across the sheet on the card background.
-QWidget* band(QWidget* parent)
+// A widget that fills its rectangle with one colour.
+QWidget* filled(const QColor& color, QWidget* parent)
 {
     auto* widget = new QWidget(parent);
     widget->setAutoFillBackground(true);
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, Theme::cardBackground());
+    palette.setColor(QPalette::Window, color);
     widget->setPalette(palette);
     return widget;
 }
 
+// A band across the sheet on the card background.
+QWidget* band(QWidget* parent)
+{
+    return filled(Theme::cardBackground(), parent);
+}
+
 QWidget* divider(QWidget* parent)
 {
-    auto* line = new QWidget(parent);
+    QWidget* line = filled(Theme::separator(), parent);
     line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::separator());
-    line->setPalette(palette);
     return line;
 }
 
@@ -83,6 +85,19 @@ QWidget* footerPage(QWidget* parent, QHBoxLayout*& row)
     auto* page = new QWidget(parent);
     row = new QHBoxLayout(page);
     row->setContentsMargins(0, 0, 0, 0);
+    return page;
+}
+
+// A footer while work is under way: the spinner and what is happening, one button at the trailing edge.
+QWidget* busyPage(const QString& text, QPushButton* button, QWidget* parent)
+{
+    QHBoxLayout* line = nullptr;
+    QWidget* page = footerPage(parent, line);
+    line->addWidget(new Spinner(14, Theme::secondaryText(), page));
+    line->addWidget(plainLabel(text, Theme::font(12), Theme::secondaryText(), page));
+    line->addStretch(1);
+    button->setParent(page);
+    line->addWidget(button);
     return page;
 }
 
@@ -284,19 +299,13 @@ QWidget* RunAllSheet::buildFooter()
     m_footerPages = new QStackedWidget(footer);
     row->addWidget(m_footerPages);
 
-    QHBoxLayout* line = nullptr;
-
     // Analysing.
-    QWidget* analyzing = footerPage(m_footerPages, line);
-    line->addWidget(new Spinner(14, Theme::secondaryText(), analyzing));
-    line->addWidget(plainLabel(tr("Analyzing…"), Theme::font(12), Theme::secondaryText(), analyzing));
-    line->addStretch(1);
-    QPushButton* cancel = borderedButton(tr("Cancel"), analyzing);
+    QPushButton* cancel = borderedButton(tr("Cancel"), m_footerPages);
     connect(cancel, &QPushButton::clicked, this, &RunAllSheet::reject);
-    line->addWidget(cancel);
-    m_footerPages->addWidget(analyzing);
+    m_footerPages->addWidget(busyPage(tr("Analyzing…"), cancel, m_footerPages));
 
     // Review.
+    QHBoxLayout* line = nullptr;
     QWidget* review = footerPage(m_footerPages, line);
     m_totalLabel = plainLabel(QString(), Theme::font(13, QFont::DemiBold), Theme::primaryText(), review);
     line->addWidget(m_totalLabel);
@@ -312,15 +321,10 @@ QWidget* RunAllSheet::buildFooter()
     m_footerPages->addWidget(review);
 
     // Running.
-    QWidget* running = footerPage(m_footerPages, line);
-    line->addWidget(new Spinner(14, Theme::secondaryText(), running));
-    line->addWidget(plainLabel(tr("Running…"), Theme::font(12), Theme::secondaryText(), running));
-    line->addStretch(1);
-    m_stopButton = borderedButton(tr("Stop"), running);
+    m_stopButton = borderedButton(tr("Stop"), m_footerPages);
     m_stopButton->setObjectName(QStringLiteral("stop"));
     connect(m_stopButton, &QPushButton::clicked, this, &RunAllSheet::stop);
-    line->addWidget(m_stopButton);
-    m_footerPages->addWidget(running);
+    m_footerPages->addWidget(busyPage(tr("Running…"), m_stopButton, m_footerPages));
 
     // Done.
     QWidget* done = footerPage(m_footerPages, line);
