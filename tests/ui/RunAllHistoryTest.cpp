@@ -67,7 +67,7 @@ protected:
         return sheet.get();
     }
 
-    // "Remove …", then "Remove" in the confirmation; waits for the run to start.
+    // "Remove …", then "Remove" in the confirmation: the run starts (a quick one may already be over).
     void confirmRemoval()
     {
         ASSERT_TRUE(sheet->removeButton()->isEnabled());
@@ -75,7 +75,7 @@ protected:
         QMessageBox* box = sheet->confirmation();
         ASSERT_NE(box, nullptr);
         box->findChild<QPushButton*>(u"remove"_s)->click();
-        ASSERT_EQ(sheet->phase(), Phase::Running);
+        ASSERT_TRUE(sheet->phase() == Phase::Running || sheet->phase() == Phase::Done);
     }
 
     bool waitForDone()
