@@ -108,6 +108,8 @@ void WalkPool::offer(Job& job, int wanted)
 {
     std::unique_lock lock(m_state->mutex);
     State& s = *m_state;
+    if (job.m_closed)
+        return;
     const int helpers = s.budget - 1;
     const int invite = std::min(wanted, helpers) - job.m_active;
     if (invite <= job.m_wanted)
@@ -163,9 +165,11 @@ void WalkPool::workerLoop(int index)
 void WalkPool::run(Job& job)
 {
     job.m_pool = this;
+    job.m_closed = false;
     job.join();
     State& s = *m_state;
     std::unique_lock lock(s.mutex);
+    job.m_closed = true;
     job.m_wanted = 0;
     if (job.m_offered) {
         s.offers.erase(std::remove(s.offers.begin(), s.offers.end(), &job), s.offers.end());

@@ -33,6 +33,7 @@ public:
         int m_wanted = 0; // pool threads invited and not yet arrived (under the pool's lock)
         int m_active = 0; // pool threads inside join() (under the pool's lock)
         bool m_offered = false;
+        bool m_closed = false; // its starter is done: no more invitations
     };
 
     static WalkPool& shared();
