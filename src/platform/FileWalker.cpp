@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -301,21 +302,39 @@ struct OpenFolder {
     DIR* dir;
 };
 
-// Opens the folder of a task: the root's stream, handed over once, or the folder named by the last
-// component of `relative` inside the parent's open folder. Nothing (with errno in *error) when it
-// cannot be opened.
-DIR* openTaskFolder(const QString& root, const std::shared_ptr<OpenFolder>& parent, const std::string& relative,
-                    DIR*& rootDir, int* error)
-{
-    if (!parent) {
-        DIR* dir = rootDir;
-        rootDir = nullptr;
-        return dir;
+// The root of a parallel walk, open before the walk starts and handed to the first task; the
+// folder of any other task is opened inside its parent's open folder.
+class RootFolder {
+public:
+    RootFolder(const QString& path, DIR* dir) : m_path(path), m_dir(dir) {}
+    ~RootFolder()
+    {
+        if (m_dir)
+            ::closedir(m_dir);
     }
-    runHook(root, relative);
-    const std::string name = relative.substr(relative.rfind('/') + 1);
-    return openFolderAt(::dirfd(parent->dir), name.c_str(), error);
-}
+    RootFolder(const RootFolder&) = delete;
+    RootFolder& operator=(const RootFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+
+    // The folder of a task: the root's stream when parent is null, else the folder named by the last
+    // component of `relative` inside the parent. Nothing (with errno in *error) when it cannot be opened.
+    DIR* open(const std::shared_ptr<OpenFolder>& parent, const std::string& relative, int* error)
+    {
+        if (!parent) {
+            std::lock_guard lock(m_mutex);
+            return std::exchange(m_dir, nullptr);
+        }
+        runHook(m_path, relative);
+        const std::string name = relative.substr(relative.rfind('/') + 1);
+        return openFolderAt(::dirfd(parent->dir), name.c_str(), error);
+    }
+
+private:
+    const QString& m_path;
+    std::mutex m_mutex;
+    DIR* m_dir;
+};
 
 // The folders waiting to be listed, shared by the threads of one parallel walk: a stack, so that
 // the threads stay near the front of the walk order and few parent folders are open at once.
@@ -373,14 +392,9 @@ struct MeasureTask {
 class ParallelMeasure final : public WalkPool::Job {
 public:
     ParallelMeasure(const QString& root, DIR* rootDir, int threads, const CancelCheck& cancel)
-        : m_root(root), m_cancel(cancel), m_rootDir(rootDir), m_threads(threads)
+        : m_root(root, rootDir), m_cancel(cancel), m_threads(threads)
     {
         m_stack.push({nullptr, {}});
-    }
-    ~ParallelMeasure() override
-    {
-        if (m_rootDir)
-            ::closedir(m_rootDir);
     }
     ParallelMeasure(const ParallelMeasure&) = delete;
     ParallelMeasure& operator=(const ParallelMeasure&) = delete;
@@ -430,11 +444,7 @@ private:
         if (stopRequested())
             return false;
         int error = 0;
-        DIR* dir = nullptr;
-        {
-            std::lock_guard lock(m_rootMutex);
-            dir = openTaskFolder(m_root, task.parent, task.relative, m_rootDir, &error);
-        }
+        DIR* dir = m_root.open(task.parent, task.relative, &error);
         if (!dir) {
             ++local.unreadable;
             return true;
@@ -496,10 +506,8 @@ private:
         return m_hardLinks.firstSighting(st);
     }
 
-    const QString& m_root;
+    RootFolder m_root;
     const CancelCheck& m_cancel;
-    std::mutex m_rootMutex;
-    DIR* m_rootDir; // handed to the first task that opens the root
     const int m_threads;
     std::mutex m_hardLinksMutex;
     HardLinks m_hardLinks;
@@ -661,14 +669,9 @@ class ParallelCollect final : public WalkPool::Job {
 public:
     ParallelCollect(const QString& root, DIR* rootDir, const std::function<Pick(const Entry&)>& pick,
                     const CollectOptions& options, int threads)
-        : m_root(root), m_pick(pick), m_options(options), m_rootDir(rootDir), m_threads(threads)
+        : m_root(root, rootDir), m_pick(pick), m_options(options), m_threads(threads)
     {
         m_stack.push({nullptr, {}, 1, &m_tree});
-    }
-    ~ParallelCollect() override
-    {
-        if (m_rootDir)
-            ::closedir(m_rootDir);
     }
     ParallelCollect(const ParallelCollect&) = delete;
     ParallelCollect& operator=(const ParallelCollect&) = delete;
@@ -737,11 +740,7 @@ private:
         if (m_stopRequested.load(std::memory_order_relaxed))
             return false;
         int error = 0;
-        DIR* dir = nullptr;
-        {
-            std::lock_guard lock(m_rootMutex);
-            dir = openTaskFolder(m_root, task.parent, task.relative, m_rootDir, &error);
-        }
+        DIR* dir = m_root.open(task.parent, task.relative, &error);
         if (!dir) {
             ++errors;
             return true;
@@ -779,8 +778,8 @@ private:
                 known = &st;
             }
             const Entry entry = EntryAccess::make(QByteArrayView(de->d_name, qsizetype(std::strlen(de->d_name))),
-                                                  QByteArrayView(relative.data(), qsizetype(relative.size())), &m_root,
-                                                  task.depth, *type, fd, known);
+                                                  QByteArrayView(relative.data(), qsizetype(relative.size())),
+                                                  &m_root.path(), task.depth, *type, fd, known);
             const Pick pick = m_pick(entry);
             if (pick == Pick::Keep) {
                 const struct stat* status = entry.stat();
@@ -876,11 +875,9 @@ private:
         }
     }
 
-    const QString& m_root;
+    RootFolder m_root;
     const std::function<Pick(const Entry&)>& m_pick;
     const CollectOptions& m_options;
-    std::mutex m_rootMutex;
-    DIR* m_rootDir;
     const int m_threads;
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_mutex;
