@@ -1,0 +1,161 @@
+#include "ui/update/UpdateWindowController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <QCoroSignal>
+
+#include "ui/update/UpdateView.h"
+
+namespace quillar {
+
+UpdatePanel::UpdatePanel(UpdateWindowController* controller)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_controller(controller)
+{
+    setObjectName(QStringLiteral("UpdatePanel"));
+    setFixedSize(UpdateView::kSize);
+    // The frameless window has no title bar to close it with: bind the close shortcut explicitly.
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void UpdatePanel::closeEvent(QCloseEvent* event)
+{
+    if (!m_controller->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    m_controller->windowWillClose();
+    event->accept();
+}
+
+UpdateWindowController::UpdateWindowController(QObject* parent) : QObject(parent), m_panel(new UpdatePanel(this))
+{
+    m_panel->setWindowTitle(tr("Software Update"));
+}
+
+UpdateWindowController::~UpdateWindowController()
+{
+    delete m_panel.data();
+}
+
+UpdateWindowController& UpdateWindowController::shared()
+{
+    // The panel lives for the whole process and is reused for every offer.
+    static UpdateWindowController* const instance = new UpdateWindowController();
+    return *instance;
+}
+
+void UpdateWindowController::show(const UpdateRelease& release, std::function<void()> deferAction,
+                                  UpdatePresenter::DownloadAction downloadAction)
+{
+    if (!m_panel)
+        return;
+    m_deferAction = std::move(deferAction);
+    m_isMandatory = release.mandatory;
+    m_isCompleting = false;
+
+    std::function<void()> later;
+    if (m_deferAction) {
+        later = [self = QPointer<UpdateWindowController>(this), defer = m_deferAction] {
+            defer();
+            if (self)
+                self->complete();
+        };
+    }
+    auto finished = [self = QPointer<UpdateWindowController>(this)] {
+        if (self)
+            self->complete();
+    };
+
+    // A second offer starts fresh: the earlier view, and with it any download it was running, goes.
+    delete m_view.data();
+    m_view = new UpdateView(release, std::move(later), std::move(downloadAction), std::move(finished), m_panel);
+    m_panel->layout()->addWidget(m_view);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = m_panel->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_panel->move(frame.topLeft());
+    }
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+}
+
+void UpdateWindowController::complete()
+{
+    if (!m_panel)
+        return;
+    m_isCompleting = true;
+    m_panel->close();
+}
+
+bool UpdateWindowController::windowShouldClose()
+{
+    if (m_isCompleting)
+        return true;
+    // A mandatory release cannot be put off, and a running download is not abandoned by a shortcut:
+    // "Later" is disabled meanwhile too.
+    if (m_isMandatory || (m_view && m_view->isDownloading())) {
+        QApplication::beep();
+        return false;
+    }
+    if (m_deferAction)
+        m_deferAction();
+    return true;
+}
+
+void UpdateWindowController::windowWillClose()
+{
+    m_deferAction = nullptr;
+    m_isMandatory = false;
+    m_isCompleting = false;
+}
+
+bool WindowUpdatePresenter::isApplicationActive() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void WindowUpdatePresenter::requestAttention()
+{
+    // Once, briefly: the window that appears next is the rest of the message.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->isVisible()) {
+            QApplication::alert(window, 1000);
+            return;
+        }
+    }
+}
+
+void WindowUpdatePresenter::present(const UpdateRelease& release, std::function<void()> deferAction,
+                                    DownloadAction downloadAction)
+{
+    UpdateWindowController::shared().show(release, std::move(deferAction), std::move(downloadAction));
+}
+
+QCoro::Task<void> WindowUpdatePresenter::alert(AlertStyle style, QString message, QString informativeText)
+{
+    QPointer<QMessageBox> box =
+        new QMessageBox(style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                        QStringLiteral("Quillar"), message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(informativeText);
+    // Error texts come from the network: never let them be read as rich text.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    box->open();
+    co_await qCoro(box.data(), &QMessageBox::finished);
+}
+
+} // namespace quillar
