@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include <QCoroSignal>
@@ -31,6 +33,16 @@ void UpdatePanel::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void UpdatePanel::mousePressEvent(QMouseEvent* event)
+{
+    // Without a title bar, the window moves by dragging its background.
+    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void UpdatePanel::closeEvent(QCloseEvent* event)
