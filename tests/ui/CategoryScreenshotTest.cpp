@@ -36,9 +36,7 @@ protected:
             task.readState = [on] { return on; };
             task.setState = [](bool) { return TaskResult::failure(u"Not available in pictures"_s); };
         }
-        auto viewModel = std::make_unique<AppViewModel>(services);
-        QTest::qWaitFor([&] { return !viewModel->isScanning() && viewModel->categoryHealthMap().size() == 9; }, 5000);
-        return viewModel;
+        return fixture.loadedViewModel(std::move(services));
     }
 
     static MaintenanceTask catalogueTask(const AppViewModel& viewModel, const QString& id)

@@ -69,9 +69,7 @@ protected:
     {
         AppViewModel::Services services = fixture.services();
         services.allTasks = std::move(tasks);
-        auto viewModel = std::make_unique<AppViewModel>(services);
-        QTest::qWaitFor([&] { return !viewModel->isScanning() && viewModel->categoryHealthMap().size() == 9; }, 5000);
-        return viewModel;
+        return fixture.loadedViewModel(std::move(services));
     }
 
     static QStringList cardIds(const CategoryDetailView& view)
@@ -283,8 +281,9 @@ TEST_F(TaskCardViewTest, EachKindShowsItsMarksAndItsAction)
         EXPECT_EQ(card.findChild<QWidget*>(u"readOnly"_s) != nullptr, c.readOnly);
         QWidget* admin = card.findChild<QWidget*>(u"adminMark"_s);
         EXPECT_EQ(admin != nullptr, c.admin);
-        if (admin)
+        if (admin) {
             EXPECT_EQ(admin->toolTip(), u"Requires administrator privileges"_s);
+        }
         EXPECT_FALSE(card.findChild<QWidget*>(u"status"_s)->isVisible()); // idle shows no status line
         auto* open = card.findChild<TintedButton*>(u"open"_s);
         ASSERT_EQ(open != nullptr, !c.button.isEmpty());
@@ -368,8 +367,9 @@ TEST_F(TaskCardViewTest, TheStatusLineOfEachRunState)
         if (!line)
             continue;
         EXPECT_EQ(line->symbol, c.symbol);
-        if (!c.symbol.isEmpty())
+        if (!c.symbol.isEmpty()) {
             EXPECT_EQ(line->symbolColor, c.symbolColor);
+        }
         EXPECT_EQ(line->text, c.text);
         EXPECT_EQ(line->textColor, c.textColor);
     }
