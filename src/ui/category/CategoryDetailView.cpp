@@ -9,6 +9,7 @@
 #include "ui/app/AppViewModel.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
+#include "ui/runall/RunAllSheet.h"
 #include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/CategoryStyle.h"
@@ -108,11 +109,10 @@ CategoryDetailView::CategoryDetailView(AppViewModel* viewModel, TaskCategory cat
 
 QList<MaintenanceTask> CategoryDetailView::batchable(const QList<MaintenanceTask>& tasks)
 {
+    // The run-all sheet's own rule, so the button never offers a sheet with fewer tasks than it promised.
     QList<MaintenanceTask> result;
     for (const MaintenanceTask& task : tasks) {
-        if (task.riskLevel == RiskLevel::Safe && task.kind == TaskKind::Cleanup &&
-            task.deletion == DeletionMode::Permanent && !task.requiresAdmin &&
-            task.category != TaskCategory::DevEnvironment)
+        if (RunAllSheet::isEligible(task))
             result.append(task);
     }
     return result;
