@@ -7,6 +7,7 @@
 
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -59,9 +60,9 @@ QDialog* placeholderSheet(const QString& title, const QSize& size, QWidget* pare
 
 namespace Screens {
 
-QWidget* dashboard(AppViewModel*, QWidget* parent)
+QWidget* dashboard(AppViewModel* viewModel, QWidget* parent)
 {
-    return new PlaceholderScreen(QObject::tr("System Overview"), notYet(), parent);
+    return new DashboardView(viewModel, parent);
 }
 
 QWidget* category(AppViewModel*, TaskCategory category, QWidget* parent)
