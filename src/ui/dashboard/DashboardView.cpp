@@ -570,6 +570,7 @@ void DashboardView::updateRecent()
     const qsizetype shown = std::min<qsizetype>(history.size(), 5);
     for (qsizetype i = 0; i < shown; ++i) {
         QWidget* row = Screens::historyRow(history[i], m_recentList);
+        row->setProperty(kEntryIdProperty, history[i].id);
         m_recentListLayout->addWidget(row);
         m_historyRows.append(row);
         if (i + 1 < shown) {
@@ -594,8 +595,10 @@ void DashboardView::updateSearch()
         QHash<QString, QPointer<QWidget>> kept;
         for (const MaintenanceTask& task : results) {
             QPointer<QWidget> card = m_resultCards.value(task.id);
-            if (!card)
+            if (!card) {
                 card = Screens::taskCard(m_viewModel, task, m_resultsBox);
+                card->setProperty(kTaskIdProperty, task.id);
+            }
             kept.insert(task.id, card);
         }
         for (auto it = m_resultCards.cbegin(); it != m_resultCards.cend(); ++it) {

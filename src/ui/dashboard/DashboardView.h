@@ -43,6 +43,11 @@ public:
         QColor color;
     };
 
+    // The property naming what a placed history row or result card shows: the entry's id (QUuid)
+    // and the task's id (QString).
+    static constexpr const char* kEntryIdProperty = "entryId";
+    static constexpr const char* kTaskIdProperty = "taskId";
+
     explicit DashboardView(AppViewModel* viewModel, QWidget* parent = nullptr);
 
     // The used share of the volume, held to 0…1; 0 when the total is below one byte.

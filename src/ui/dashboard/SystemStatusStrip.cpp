@@ -1,5 +1,7 @@
 #include "ui/dashboard/SystemStatusStrip.h"
 
+#include <cstdio>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -88,7 +90,10 @@ SystemStatusStrip::SystemStatusStrip(const SystemStatus& status, LastRun lastRun
 
 SystemStatusStrip::Item SystemStatusStrip::cpuItem(double cpuUsage)
 {
-    return {QString::asprintf("%.0f%%", cpuUsage), cpuUsage > 80 ? Theme::statusDotCaution() : Theme::statusDotOK()};
+    // The C library's rounding, as the format promises (Qt's own formatter rounds halves away from zero).
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f%%", cpuUsage);
+    return {QString::fromLatin1(text), cpuUsage > 80 ? Theme::statusDotCaution() : Theme::statusDotOK()};
 }
 
 SystemStatusStrip::Item SystemStatusStrip::memoryItem(SystemStatus::MemoryPressure pressure)
