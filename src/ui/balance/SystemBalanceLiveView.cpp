@@ -19,11 +19,12 @@ namespace quillar {
 
 namespace {
 
-// Room around the card for its two shadows: the wide accent glow (radius 8, 4 px down) and the
-// tight card shadow.
-constexpr int kShadowSide = 8;
-constexpr int kShadowTop = 4;
-constexpr int kShadowBottom = 12;
+// Room around the card for its shadows. The sides keep the card look's margins, so the panel lines
+// up with the cards above and below it; the wide accent glow (radius 8, 4 px down) shows below the
+// card and fades out at the sides.
+constexpr int kShadowSide = 2;
+constexpr int kShadowTop = 1;
+constexpr int kShadowBottom = 10;
 
 // The header's icon tile: a diagonal accent gradient under the panel's symbol.
 class BalanceIconTile : public QWidget {
