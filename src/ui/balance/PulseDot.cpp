@@ -11,8 +11,15 @@
 namespace quillar {
 
 PulseDot::PulseDot(int diameter, QColor color, QWidget* parent)
-    : QWidget(parent), m_color(std::move(color)), m_pulse(new QVariantAnimation(this))
+    : QWidget(parent), m_color(std::move(color)), m_pulse(new QVariantAnimation(this)),
+      m_fade(new QVariantAnimation(this)), m_target(m_color)
 {
+    m_fade->setDuration(300);
+    m_fade->setEasingCurve(Theme::easeInOut());
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_color = value.value<QColor>();
+        update();
+    });
     setFixedSize(diameter, diameter);
     // One loop is a rise and a fall; the value is the time into it, mapped by opacityAt().
     m_pulse->setStartValue(0);
@@ -35,10 +42,13 @@ qreal PulseDot::opacityAt(int elapsedMs)
 
 void PulseDot::setColor(const QColor& color)
 {
-    if (color == m_color)
+    if (color == m_target)
         return;
-    m_color = color;
-    update();
+    m_target = color;
+    m_fade->stop();
+    m_fade->setStartValue(m_color);
+    m_fade->setEndValue(color);
+    Theme::start(m_fade);
 }
 
 bool PulseDot::isPulsing() const

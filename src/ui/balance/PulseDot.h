@@ -18,8 +18,10 @@ public:
 
     PulseDot(int diameter, QColor color, QWidget* parent = nullptr);
 
+    // Fades to the new colour over 0.3 s.
     void setColor(const QColor& color);
-    QColor color() const { return m_color; }
+    // The colour it is showing or fading to.
+    QColor color() const { return m_target; }
     qreal opacity() const { return m_opacity; }
     bool isPulsing() const;
 
@@ -36,6 +38,8 @@ private:
     QColor m_color;
     qreal m_opacity = kLowOpacity;
     QVariantAnimation* m_pulse;
+    QVariantAnimation* m_fade;
+    QColor m_target;
 };
 
 } // namespace quillar

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "ui/components/Widgets.h"
@@ -66,8 +67,14 @@ QFont impactFont()
 } // namespace
 
 RecommendationRow::RecommendationRow(const Recommendation& recommendation, QWidget* parent)
-    : QAbstractButton(parent), m_recommendation(recommendation)
+    : QAbstractButton(parent), m_recommendation(recommendation), m_hoverFade(new QVariantAnimation(this))
 {
+    m_hoverFade->setDuration(150);
+    m_hoverFade->setEasingCurve(Theme::easeInOut());
+    connect(m_hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_hover = value.toReal();
+        update();
+    });
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -85,14 +92,15 @@ void RecommendationRow::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF bounds(rect());
-    if (m_hovered) {
+    if (m_hover > 0) {
         // Hover: a faint accent ground, scaled up a little about the centre.
+        const qreal scale = 1 + 0.01 * m_hover;
         painter.translate(bounds.center());
-        painter.scale(1.01, 1.01);
+        painter.scale(scale, scale);
         painter.translate(-bounds.center());
         QPainterPath ground;
         ground.addRoundedRect(bounds, 8, 8);
-        painter.fillPath(ground, Theme::withOpacity(Theme::accent(), 0.04));
+        painter.fillPath(ground, Theme::withOpacity(Theme::accent(), 0.04 * m_hover));
     }
     const QRectF content = bounds.adjusted(kRowPaddingH, kRowPaddingV, -kRowPaddingH, -kRowPaddingV);
 
@@ -131,17 +139,23 @@ void RecommendationRow::paintEvent(QPaintEvent*)
                      reasonMetrics.elidedText(m_recommendation.reason, Qt::ElideRight, textWidth));
 }
 
+void RecommendationRow::fadeHover(qreal to)
+{
+    m_hoverFade->stop();
+    m_hoverFade->setStartValue(m_hover);
+    m_hoverFade->setEndValue(to);
+    Theme::start(m_hoverFade);
+}
+
 void RecommendationRow::enterEvent(QEnterEvent* event)
 {
-    m_hovered = true;
-    update();
+    fadeHover(1);
     QAbstractButton::enterEvent(event);
 }
 
 void RecommendationRow::leaveEvent(QEvent* event)
 {
-    m_hovered = false;
-    update();
+    fadeHover(0);
     QAbstractButton::leaveEvent(event);
 }
 

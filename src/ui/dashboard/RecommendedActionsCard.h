@@ -10,6 +10,7 @@
 #include "ui/theme/CardStyle.h"
 
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace quillar {
 
@@ -30,8 +31,11 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void fadeHover(qreal to);
+
     Recommendation m_recommendation;
-    bool m_hovered = false;
+    qreal m_hover = 0; // 0 at rest, 1 hovered; fades over 0.15 s
+    QVariantAnimation* m_hoverFade;
 };
 
 // The dashboard's "Recommended Actions": the recommended tasks in the order given, or a note that
