@@ -21,6 +21,7 @@
 #include "ui/dashboard/CategoryCard.h"
 #include "ui/dashboard/LastScanIndicator.h"
 #include "ui/dashboard/RecommendedActionsCard.h"
+#include "ui/dashboard/Shapes.h"
 #include "ui/dashboard/StorageBar.h"
 #include "ui/dashboard/StorageTrendLabel.h"
 #include "ui/dashboard/SystemStatusStrip.h"
@@ -66,35 +67,6 @@ protected:
     }
 };
 
-// A 7 px legend circle: filled, or outlined at 1.5 px.
-class LegendDot : public QWidget {
-public:
-    LegendDot(QColor color, bool filled, QWidget* parent) : QWidget(parent), m_color(std::move(color)), m_filled(filled)
-    {
-        setFixedSize(7, 7);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        if (m_filled) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(m_color);
-            painter.drawEllipse(QRectF(rect()));
-        } else {
-            painter.setPen(QPen(m_color, 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
-        }
-    }
-
-private:
-    QColor m_color;
-    bool m_filled;
-};
-
 // A rounded frame of radius 12 outlined in the card border; `filled` paints the card ground under
 // it, `shadow` the card shadow around it.
 class Outline : public QWidget {
@@ -133,25 +105,6 @@ protected:
 private:
     bool m_filled;
     bool m_shadow;
-};
-
-// A 1 px separator indented on the leading side.
-class Divider : public QWidget {
-public:
-    Divider(int indent, QWidget* parent) : QWidget(parent), m_indent(indent)
-    {
-        setObjectName(QStringLiteral("divider"));
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(QRect(m_indent, 0, width() - m_indent, 1), Theme::separator());
-    }
-
-private:
-    int m_indent;
 };
 
 // The dashboard's empty states: a faint symbol, a title and a subtitle, centred across the width,
@@ -336,7 +289,7 @@ QWidget* DashboardView::buildStorage()
     auto* legend = new QHBoxLayout;
     auto* used = new QHBoxLayout;
     used->setSpacing(6);
-    used->addWidget(new LegendDot(Theme::accent(), true, m_storageDetails));
+    used->addWidget(new Dot(7, Theme::accent(), Dot::Style::Filled, m_storageDetails));
     m_usedLegend = plainLabel(QString(), Theme::font(11), Theme::secondaryText(), m_storageDetails);
     used->addWidget(m_usedLegend);
     legend->addLayout(used);
@@ -346,7 +299,7 @@ QWidget* DashboardView::buildStorage()
     legend->addStretch(1);
     auto* free = new QHBoxLayout;
     free->setSpacing(6);
-    free->addWidget(new LegendDot(Theme::separator(), false, m_storageDetails));
+    free->addWidget(new Dot(7, Theme::separator(), Dot::Style::Outlined, m_storageDetails));
     m_freeLegend = plainLabel(QString(), Theme::font(11), Theme::secondaryText(), m_storageDetails);
     free->addWidget(m_freeLegend);
     legend->addLayout(free);

@@ -4,37 +4,11 @@
 #include <QLabel>
 #include <QTimer>
 
-#include <QPainter>
 #include "ui/components/Widgets.h"
+#include "ui/dashboard/Shapes.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
-
-namespace {
-
-// A plain filled circle.
-class Dot : public QWidget {
-public:
-    Dot(int diameter, QColor color, QWidget* parent) : QWidget(parent), m_color(std::move(color))
-    {
-        setFixedSize(diameter, diameter);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor m_color;
-};
-
-} // namespace
 
 LastScanIndicator::LastScanIndicator(std::optional<QDateTime> date, QWidget* parent)
     : QWidget(parent), m_date(std::move(date)), m_clock([] { return QDateTime::currentDateTimeUtc(); }),
@@ -43,7 +17,7 @@ LastScanIndicator::LastScanIndicator(std::optional<QDateTime> date, QWidget* par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    row->addWidget(new Dot(5, Theme::safe(), this), 0, Qt::AlignVCenter);
+    row->addWidget(new Dot(5, Theme::safe(), Dot::Style::Filled, this), 0, Qt::AlignVCenter);
     m_label = plainLabel(QString(), Theme::font(10, QFont::Medium), Theme::tertiaryText(), this);
     m_label->setObjectName(QStringLiteral("text"));
     row->addWidget(m_label, 0, Qt::AlignVCenter);

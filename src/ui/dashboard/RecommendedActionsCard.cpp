@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/Widgets.h"
+#include "ui/dashboard/Shapes.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
@@ -32,21 +33,6 @@ protected:
         shape.addRoundedRect(QRectF(rect()), 8, 8);
         painter.fillPath(shape, Theme::statusStripBackground());
     }
-};
-
-// A 1 px separator line, indented on the leading side.
-class Divider : public QWidget {
-public:
-    Divider(int indent, QWidget* parent) : QWidget(parent), m_indent(indent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(QRect(m_indent, 0, width() - m_indent, 1), Theme::separator());
-    }
-
-private:
-    int m_indent;
 };
 
 QFont titleFont()
