@@ -41,19 +41,19 @@ SystemStatusStrip::SystemStatusStrip(const SystemStatus& status, LastRun lastRun
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    struct Spec {
+    struct ItemLabel {
         const char* symbol;
         QString caption;
     };
-    const Spec specs[] = {{"cpu", tr("CPU")},
-                          {"memorychip", tr("Memory")},
-                          {"internaldrive", tr("Disk")},
-                          {"wrench.and.screwdriver", tr("Maintenance")}};
+    const ItemLabel labels[] = {{"cpu", tr("CPU")},
+                                {"memorychip", tr("Memory")},
+                                {"internaldrive", tr("Disk")},
+                                {"wrench.and.screwdriver", tr("Maintenance")}};
     QFont captionFont = Theme::font(9, QFont::DemiBold);
     captionFont.setCapitalization(QFont::AllUppercase);
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
     bool first = true;
-    for (const Spec& spec : specs) {
+    for (const ItemLabel& label : labels) {
         if (!first) {
             auto* divider = new QWidget(this);
             divider->setFixedSize(1, 28);
@@ -71,11 +71,11 @@ SystemStatusStrip::SystemStatusStrip(const SystemStatus& status, LastRun lastRun
         itemRow->setSpacing(8);
         auto* dot = new PulseDot(7, Theme::statusDotOK(), item);
         itemRow->addWidget(dot, 0, Qt::AlignVCenter);
-        itemRow->addWidget(new SymbolView(QString::fromLatin1(spec.symbol), 11, Theme::tertiaryText(), item), 0,
+        itemRow->addWidget(new SymbolView(QString::fromLatin1(label.symbol), 11, Theme::tertiaryText(), item), 0,
                            Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        texts->addWidget(plainLabel(spec.caption, captionFont, Theme::tertiaryText(), item));
+        texts->addWidget(plainLabel(label.caption, captionFont, Theme::tertiaryText(), item));
         auto* value = plainLabel(QString(), Theme::font(12, QFont::DemiBold), Theme::primaryText(), item);
         value->setObjectName(QStringLiteral("value"));
         texts->addWidget(value);
