@@ -8,6 +8,7 @@
 #include "ui/category/CategoryDetailView.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/runall/RunAllSheet.h"
@@ -64,9 +65,9 @@ QDialog* placeholderSheet(const QString& title, const QSize& size, QWidget* pare
 
 namespace Screens {
 
-QWidget* dashboard(AppViewModel*, QWidget* parent)
+QWidget* dashboard(AppViewModel* viewModel, QWidget* parent)
 {
-    return new PlaceholderScreen(QObject::tr("System Overview"), notYet(), parent);
+    return new DashboardView(viewModel, parent);
 }
 
 QWidget* category(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
