@@ -5,9 +5,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/about/AboutView.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/theme/Theme.h"
+#include "ui/update/UpdateCoordinator.h"
 
 namespace quillar {
 
@@ -74,9 +77,9 @@ QWidget* history(AppViewModel*, QWidget* parent)
     return new PlaceholderScreen(QObject::tr("History"), notYet(), parent);
 }
 
-QWidget* settings(AppViewModel*, QWidget* parent)
+QWidget* settings(AppViewModel* viewModel, QWidget* parent)
 {
-    return new PlaceholderScreen(QObject::tr("Settings"), notYet(), parent);
+    return new SettingsView(viewModel, &UpdateCoordinator::shared(), SettingsView::Services::shared(), parent);
 }
 
 QDialog* runSheet(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
@@ -91,7 +94,7 @@ QDialog* runAllSheet(AppViewModel*, TaskCategory category, QWidget* parent)
 
 QDialog* aboutSheet(QWidget* parent)
 {
-    return placeholderSheet(QObject::tr("About Quillar"), QSize(440, 420), parent);
+    return new AboutView(AboutView::Services::shared(), parent);
 }
 
 QWidget* taskCard(AppViewModel*, const MaintenanceTask& task, QWidget* parent)

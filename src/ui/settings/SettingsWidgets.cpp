@@ -1,0 +1,73 @@
+#include "ui/settings/SettingsWidgets.h"
+
+#include <QPainter>
+#include <QPushButton>
+
+#include "ui/theme/Theme.h"
+
+namespace quillar {
+
+void makeSmallButton(QPushButton* button)
+{
+    button->setFont(Theme::font(11, QFont::Medium));
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+}
+
+void makeProminentButton(QPushButton* button)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, Theme::accent());
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Button, Theme::withOpacity(Theme::accent(), 0.45));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::withOpacity(Qt::white, 0.6));
+    button->setPalette(palette);
+}
+
+void makeDestructiveButton(QPushButton* button)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, Theme::elevated());
+    button->setPalette(palette);
+}
+
+QWidget* separatorLine(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::separator());
+    line->setPalette(palette);
+    return line;
+}
+
+StatusDot::StatusDot(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(9, 13);
+}
+
+void StatusDot::setCondition(bool holds)
+{
+    if (holds == m_holds)
+        return;
+    m_holds = holds;
+    update();
+}
+
+QColor StatusDot::color() const
+{
+    return m_holds ? Theme::safe() : Theme::caution();
+}
+
+void StatusDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color());
+    painter.drawEllipse(QRectF(0, 4, 9, 9));
+}
+
+} // namespace quillar
