@@ -278,8 +278,7 @@ public:
         QLabel* heading = plainLabel(title, Theme::font(13, QFont::DemiBold), Theme::primaryText(), this);
         heading->setObjectName(QStringLiteral("featureTitle"));
         texts->addWidget(heading);
-        QLabel* body = plainLabel(text, Theme::font(11), Theme::tertiaryText(), this);
-        body->setWordWrap(true);
+        QLabel* body = wrappingLabel(text, Theme::font(11), Theme::tertiaryText(), this);
         texts->addWidget(body);
         row->addLayout(texts, 1);
     }
@@ -447,21 +446,24 @@ QWidget* AboutView::buildHero()
         hero->setImage(image);
         row->addWidget(image, 0, Qt::AlignVCenter);
     }
-    auto* texts = new QVBoxLayout;
+    // The text column keeps its own height, centred in the hero.
+    auto* column = new QWidget(hero);
+    column->setObjectName(QStringLiteral("heroText"));
+    auto* texts = new QVBoxLayout(column);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(8);
-    texts->addWidget(new NameMark(hero));
-    QLabel* tagline = plainLabel(tr("Maintenance for macOS that shows you everything before it touches anything."),
-                                 Theme::font(13), white(0.82), hero);
+    texts->addWidget(new NameMark(column));
+    QLabel* tagline = wrappingLabel(tr("Maintenance for macOS that shows you everything before it touches anything."),
+                                    Theme::font(13), white(0.82), column);
     tagline->setObjectName(QStringLiteral("tagline"));
-    tagline->setWordWrap(true);
     texts->addWidget(tagline);
     auto* pills = new QHBoxLayout;
     pills->setSpacing(8);
     for (const QString& text : {u'v' + version(), tr("macOS 14+"), tr("Notarized")})
-        pills->addWidget(new Pill(text, hero), 0, Qt::AlignVCenter);
+        pills->addWidget(new Pill(text, column), 0, Qt::AlignVCenter);
     pills->addStretch(1);
     texts->addLayout(pills);
-    row->addLayout(texts, 1);
+    row->addWidget(column, 1, Qt::AlignVCenter);
     return hero;
 }
 
@@ -494,6 +496,7 @@ QWidget* AboutView::buildStats()
         QLabel* caption = plainLabel(label, captionFont, Theme::tertiaryText(), tile);
         caption->setObjectName(QStringLiteral("caption"));
         caption->setAlignment(Qt::AlignHCenter);
+        caption->setWordWrap(true); // a long caption takes a second line rather than leave its tile
         lines->addWidget(number);
         lines->addWidget(caption);
         row->addWidget(tile, 1);
@@ -605,6 +608,7 @@ QWidget* AboutView::buildBottomBar()
     auto* close = new QPushButton(tr("Close"), bar);
     close->setObjectName(QStringLiteral("close"));
     close->setAutoDefault(false);
+    close->setFont(Theme::font(13));
     makeProminentButton(close);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(close);

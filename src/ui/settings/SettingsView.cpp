@@ -44,33 +44,6 @@ namespace {
 
 using HelperStatus = PrivilegeBroker::HelperStatus;
 
-// A label that wraps onto as many lines as it needs within the width it is given. A wrapping
-// QLabel's own minimum is the height of its text laid out narrow, which would leave rows far taller
-// than their text; this one asks for one line at least and its height at the width it has.
-class WrappingLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return QSize(80, fontMetrics().height()); }
-    QSize sizeHint() const override
-    {
-        const QSize natural = QLabel::sizeHint();
-        const int width = this->width() > 0 ? this->width() : natural.width();
-        return QSize(natural.width(), heightForWidth(width));
-    }
-};
-
-QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new WrappingLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setTextColor(label, color);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
-
 // A section: its name in small upper-case letters over its card.
 QWidget* section(const QString& name, Card* card, QWidget* parent)
 {

@@ -1,8 +1,10 @@
 #include "ui/settings/SettingsWidgets.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 
+#include "ui/components/Widgets.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -30,6 +32,36 @@ void makeDestructiveButton(QPushButton* button)
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, Theme::elevated());
     button->setPalette(palette);
+}
+
+namespace {
+
+// A wrapping QLabel's own minimum is the height of its text laid out narrow, which would leave rows
+// far taller than their text; this one asks for one line at least and its height at the width it has.
+class WrappingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return QSize(80, fontMetrics().height()); }
+    QSize sizeHint() const override
+    {
+        const QSize natural = QLabel::sizeHint();
+        const int width = this->width() > 0 ? this->width() : natural.width();
+        return QSize(natural.width(), heightForWidth(width));
+    }
+};
+
+} // namespace
+
+QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new WrappingLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setTextColor(label, color);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
 }
 
 QWidget* separatorLine(QWidget* parent)

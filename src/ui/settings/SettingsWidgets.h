@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QFont;
+class QLabel;
 class QPushButton;
 
 namespace quillar {
@@ -13,6 +15,10 @@ void makeSmallButton(QPushButton* button);
 void makeProminentButton(QPushButton* button);
 // A button whose action destroys something: its text in the elevated colour.
 void makeDestructiveButton(QPushButton* button);
+
+// A plain-text label that wraps onto as many lines as it needs within the width it is given, and
+// is no taller than that.
+QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 
 // A one-pixel line in the separator colour, across the width.
 QWidget* separatorLine(QWidget* parent);
