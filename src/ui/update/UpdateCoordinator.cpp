@@ -81,6 +81,33 @@ QVariant dateValue(const QDateTime& date)
     return date.toUTC().toString(Qt::ISODateWithMs);
 }
 
+// What one manifest check came back with: a release or nothing, or the error it threw.
+struct CheckOutcome {
+    std::optional<UpdateRelease> release;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<CheckOutcome> fetchRelease(std::shared_ptr<UpdateSource> client, InstalledVersion installed)
+{
+    try {
+        auto request = client->availableUpdate(std::move(installed));
+        std::optional<UpdateRelease> release = co_await std::move(request);
+        co_return CheckOutcome{std::move(release), {}};
+    } catch (...) {
+        co_return CheckOutcome{std::nullopt, std::current_exception()};
+    }
+}
+
+// Downloads the release and opens the verified image, which mounts it and shows it to the user.
+QCoro::Task<QString> downloadAndOpen(std::shared_ptr<UpdateSource> client, std::shared_ptr<Workspace> workspace,
+                                     UpdateRelease release, UpdateSource::Progress progress, std::stop_token stop)
+{
+    auto transfer = client->download(std::move(release), std::move(progress), std::move(stop));
+    const QString path = co_await std::move(transfer);
+    workspace->open(QUrl::fromLocalFile(path));
+    co_return path;
+}
+
 qint64 secondsBetween(const QDateTime& earlier, const QDateTime& later)
 {
     return earlier.msecsTo(later) / 1000;
@@ -183,14 +210,11 @@ QCoro::Task<void> UpdateCoordinator::runCheck(bool manual)
     m_lastCheckDate = started;
     emit changed();
 
-    std::optional<UpdateRelease> release;
-    std::exception_ptr failure;
-    try {
-        auto request = m_env.client->availableUpdate(installed);
-        release = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // The task is made in its own statement: g++ 12 destroys temporaries of a co_await expression twice.
+    auto fetch = fetchRelease(m_env.client, installed);
+    const CheckOutcome outcome = co_await std::move(fetch);
+    const std::optional<UpdateRelease>& release = outcome.release;
+    const std::exception_ptr& failure = outcome.failure;
 
     if (failure) {
         const QString description = describeUpdateFailure(failure);
@@ -250,13 +274,11 @@ void UpdateCoordinator::present(const UpdateRelease& release)
                 self->recordDeferral(release);
         };
     }
+    // The action only starts the coroutine: its captures go with the window's copy of it, while the
+    // running download keeps its own arguments.
     UpdatePresenter::DownloadAction download = [client = m_env.client, workspace = m_env.workspace,
-                                                release](UpdateSource::Progress progress,
-                                                         std::stop_token stop) -> QCoro::Task<QString> {
-        auto transfer = client->download(release, std::move(progress), std::move(stop));
-        const QString path = co_await std::move(transfer);
-        workspace->open(QUrl::fromLocalFile(path));
-        co_return path;
+                                                release](UpdateSource::Progress progress, std::stop_token stop) {
+        return downloadAndOpen(client, workspace, release, std::move(progress), std::move(stop));
     };
     m_env.presenter->present(release, std::move(deferAction), std::move(download));
 }

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRadialGradient>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -66,6 +67,8 @@ public:
         }
     }
 
+    bool hasImage() const { return !m_image.isNull(); }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -81,9 +84,15 @@ private:
     QImage m_image;
 };
 
+// A button caption shown as written: "&" is not a mnemonic marker.
+QString caption(QString text)
+{
+    return text.replace(u'&', u"&&"_s);
+}
+
 QPushButton* button(const QString& text, bool prominent, QWidget* parent)
 {
-    auto* result = new QPushButton(text, parent);
+    auto* result = new QPushButton(caption(text), parent);
     result->setCursor(Qt::PointingHandCursor);
     result->setFont(Theme::font(13, QFont::Medium));
     const QString fill = prominent ? Theme::quillarOrange().name() : u"rgba(255,255,255,0.12)"_s;
@@ -112,9 +121,11 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
     auto* header = new QHBoxLayout();
     header->setSpacing(16);
     header->setContentsMargins(0, 0, 0, 20);
-    header->addWidget(new AppIconView(this));
+    m_icon = new AppIconView(this);
+    header->addWidget(m_icon);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(5);
+    titles->addStretch();
     titles->addWidget(
         plainLabel(tr("Update available"), Theme::font(25, QFont::Bold, Theme::FontDesign::Rounded), white, this));
     titles->addWidget(plainLabel(u"Quillar "_s + m_release.version + u" · build "_s + QString::number(m_release.build),
@@ -150,7 +161,12 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    scroll->setStyleSheet(
+        u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.30); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     auto* notes = plainLabel(m_release.localizedNotes(), Theme::font(14), Theme::withOpacity(white, 0.85));
     notes->setObjectName(u"UpdateNotes"_s);
     notes->setWordWrap(true);
@@ -188,6 +204,7 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
     // Bottom row: checksum and buttons.
     auto* bottom = new QHBoxLayout();
     bottom->setContentsMargins(0, 16, 0, 0);
+    bottom->setSpacing(8);
     auto* hash = plainLabel(hashText(m_release), Theme::font(10, QFont::Normal, Theme::FontDesign::Monospaced),
                             Theme::withOpacity(white, 0.40), this);
     hash->setObjectName(u"UpdateHash"_s);
@@ -269,7 +286,8 @@ QCoro::Task<void> UpdateView::download(quint64 attempt)
     std::optional<QString> failure;
     try {
         auto transfer = action(std::move(progress), stop);
-        co_await std::move(transfer);
+        const QString path = co_await std::move(transfer);
+        Q_UNUSED(path)
     } catch (...) {
         failure = describeUpdateFailure(std::current_exception());
     }
@@ -308,7 +326,7 @@ void UpdateView::refresh()
         m_requiredLabel->setVisible(!m_done);
     m_downloadButton->setVisible(!m_done);
     m_downloadButton->setEnabled(!m_downloading);
-    m_downloadButton->setText(m_downloading ? tr("Downloading…") : tr("Download & Install"));
+    m_downloadButton->setText(caption(m_downloading ? tr("Downloading…") : tr("Download & Install")));
 }
 
 void UpdateView::paintEvent(QPaintEvent*)
@@ -320,6 +338,18 @@ void UpdateView::paintEvent(QPaintEvent*)
     gradient.setColorAt(2.0 / 3.0, rgb(0.36, 0.08, 0.06));
     gradient.setColorAt(1.0, Theme::windowBackground());
     painter.fillRect(rect(), gradient);
+
+    // The icon's shadow: an orange glow around it, 6 points lower, drawn here where it has room.
+    if (auto* icon = static_cast<AppIconView*>(m_icon); icon && icon->hasImage()) {
+        const QRectF frame = QRectF(icon->geometry()).translated(0, 6);
+        QRadialGradient glow(frame.center(), frame.width() / 2 + 18);
+        glow.setColorAt(0.5, Theme::withOpacity(Theme::quillarOrange(), 0.5));
+        glow.setColorAt(1.0, Qt::transparent);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(frame.center(), frame.width() / 2 + 18, frame.height() / 2 + 18);
+    }
 }
 
 } // namespace quillar

@@ -71,6 +71,7 @@ private:
     quint64 m_attempt = 0;
     std::stop_source m_stop;
 
+    QWidget* m_icon = nullptr;
     QWidget* m_progressSection = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_statusLabel = nullptr;

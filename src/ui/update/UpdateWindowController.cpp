@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include <QCoroSignal>
@@ -19,11 +19,18 @@ UpdatePanel::UpdatePanel(UpdateWindowController* controller)
 {
     setObjectName(QStringLiteral("UpdatePanel"));
     setFixedSize(UpdateView::kSize);
-    // The frameless window has no title bar to close it with: bind the close shortcut explicitly.
-    auto* close = new QShortcut(QKeySequence::Close, this);
-    connect(close, &QShortcut::activated, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void UpdatePanel::keyPressEvent(QKeyEvent* event)
+{
+    // The frameless window has no title bar to close it with: the close shortcut asks to close.
+    if (event->matches(QKeySequence::Close) || event->keyCombination() == QKeyCombination(Qt::CTRL, Qt::Key_W)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void UpdatePanel::closeEvent(QCloseEvent* event)

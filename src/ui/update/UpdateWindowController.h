@@ -23,6 +23,7 @@ public:
     explicit UpdatePanel(UpdateWindowController* controller);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
