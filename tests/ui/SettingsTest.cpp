@@ -361,8 +361,9 @@ TEST_F(SettingsViewTest, AddTakesOnlyHomeAndAbsolutePathsAndKeepsARefusedTextInT
         EXPECT_EQ(fixture.settings->excludedPaths(), c.listed);
         EXPECT_EQ(field->text(), c.fieldAfter);
         EXPECT_EQ(shown(u"exclusionReason"_s), c.refused);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(text(u"exclusionReason"_s), u"Enter a full path that starts with / or ~/."_s);
+        }
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(listedExclusions(), fixture.settings->excludedPaths());

@@ -737,7 +737,6 @@ void SettingsView::askToClearHistory()
 {
     if (m_clearConfirmation || m_clearingHistory)
         return;
-    m_showClearConfirmation = true;
     auto* alert = new QMessageBox(QMessageBox::Warning, tr("Clear History"),
                                   tr("This removes all history records. It does not affect your files."),
                                   QMessageBox::NoButton, window());
@@ -750,7 +749,6 @@ void SettingsView::askToClearHistory()
     alert->setWindowModality(Qt::WindowModal);
     m_clearConfirmation = alert;
     connect(alert, &QMessageBox::finished, this, [this, alert, clear] {
-        m_showClearConfirmation = false;
         if (alert->clickedButton() == clear)
             QCoro::connect(clearHistory(), this, [] {});
     });

@@ -114,8 +114,8 @@ private:
     QPointer<UpdateCoordinator> m_updates;
     Services m_services;
 
-    // Page state: whether the clear alert is up, and (in the field) the typed never-touch entry.
-    bool m_showClearConfirmation = false;
+    // Whether a removal or a clearing runs, and the generation that drops status readings a later
+    // one has overtaken. The clear alert is up while m_clearConfirmation is set.
     bool m_removingHelper = false;
     bool m_clearingHistory = false;
     quint64 m_statusGeneration = 0;
