@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QFuture>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPromise>
 #include <QPushButton>
@@ -640,6 +642,36 @@ TEST_F(UpdateWindowTest, ASecondOfferStopsTheFirstDownloadAndIgnoresItsLateAnswe
     QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return view().isDone(); }, 2000));
     EXPECT_EQ(source->downloads.last().build, 59);
+}
+
+TEST_F(UpdateWindowTest, AlertsOpenWithoutANestedLoopAndEndWhenDismissed)
+{
+    WindowUpdatePresenter presenter;
+    bool ended = false;
+    auto shown = [&]() -> QCoro::Task<void> {
+        auto alert = presenter.alert(UpdatePresenter::AlertStyle::Warning, u"Could not check for updates"_s,
+                                     u"<b>offline</b>"_s);
+        co_await std::move(alert);
+        ended = true;
+    };
+    auto task = shown();
+    // Control is back here while the alert is open: it runs no event loop of its own.
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
+            box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), u"Could not check for updates"_s);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    const auto* informative = box->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->text(), u"<b>offline</b>"_s);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(ended);
+
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 2000));
 }
 
 } // namespace

@@ -237,9 +237,9 @@ QCoro::Task<void> UpdateCoordinator::runCheck(bool manual)
         m_lastResult = u"Quillar %1 is up to date."_s.arg(installed.version);
         emit changed();
         if (manual) {
-            auto dismissed = m_env.presenter->alert(
-                UpdatePresenter::AlertStyle::Informational, tr("You're up to date"),
-                tr("Quillar %1 (build %2) is the latest release.").arg(installed.version).arg(installed.build));
+            auto dismissed = m_env.presenter->alert(UpdatePresenter::AlertStyle::Informational, tr("You're up to date"),
+                                                    tr("Quillar %1 (build %2) is the latest release.")
+                                                        .arg(installed.version, QString::number(installed.build)));
             co_await std::move(dismissed);
         }
     }

@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFuture>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPromise>
+#include <QWindow>
 #include <QVBoxLayout>
 
-#include <QCoroSignal>
+#include <QCoroFuture>
 
 #include "ui/update/UpdateView.h"
 
@@ -31,6 +35,16 @@ void UpdatePanel::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void UpdatePanel::mousePressEvent(QMouseEvent* event)
+{
+    // Without a title bar, the window moves by dragging its background.
+    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void UpdatePanel::closeEvent(QCloseEvent* event)
@@ -161,8 +175,18 @@ QCoro::Task<void> WindowUpdatePresenter::alert(AlertStyle style, QString message
     // Error texts come from the network: never let them be read as rich text.
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+    // Dismissed, or gone without an answer (the application quitting): either way the alert is over.
+    auto dismissal = std::make_shared<QPromise<void>>();
+    dismissal->start();
+    const auto settle = [dismissal] {
+        if (!dismissal->future().isFinished())
+            dismissal->finish();
+    };
+    QObject::connect(box.data(), &QDialog::finished, box.data(), settle);
+    QObject::connect(box.data(), &QObject::destroyed, settle);
     box->open();
-    co_await qCoro(box.data(), &QMessageBox::finished);
+    const QFuture<void> dismissed = dismissal->future();
+    co_await dismissed;
 }
 
 } // namespace quillar
