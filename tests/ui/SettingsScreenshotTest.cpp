@@ -48,7 +48,7 @@ protected:
     {
         source->gate.open();
         if (updates)
-            QTest::qWaitFor([&] { return !updates->isChecking(); }, 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !updates->isChecking(); }, 5000));
     }
 
     // The whole page: the host is as tall as the page's content.
@@ -79,7 +79,7 @@ protected:
         auto view = std::make_unique<SettingsView>(viewModel.get(), updates.get(), services);
         view->resize(680, 800);
         view->show();
-        QTest::qWaitFor([&] { return viewModel->hasFullDiskAccess() == fullDiskAccess; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewModel->hasFullDiskAccess() == fullDiskAccess; }, 5000));
         return view;
     }
 
