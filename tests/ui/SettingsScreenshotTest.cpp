@@ -47,8 +47,9 @@ protected:
     void TearDown() override
     {
         source->gate.open();
-        if (updates)
+        if (updates) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !updates->isChecking(); }, 5000));
+        }
     }
 
     // The whole page: the host is as tall as the page's content.
