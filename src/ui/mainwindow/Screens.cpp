@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/about/AboutView.h"
 #include "ui/category/CategoryDetailView.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
@@ -12,8 +13,10 @@
 #include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/runall/RunAllSheet.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/Theme.h"
+#include "ui/update/UpdateCoordinator.h"
 
 namespace quillar {
 
@@ -80,9 +83,9 @@ QWidget* history(AppViewModel* viewModel, QWidget* parent)
     return new HistoryView(viewModel, parent);
 }
 
-QWidget* settings(AppViewModel*, QWidget* parent)
+QWidget* settings(AppViewModel* viewModel, QWidget* parent)
 {
-    return new PlaceholderScreen(QObject::tr("Settings"), notYet(), parent);
+    return new SettingsView(viewModel, &UpdateCoordinator::shared(), SettingsView::Services::shared(), parent);
 }
 
 QDialog* runSheet(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
@@ -97,7 +100,7 @@ QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* pa
 
 QDialog* aboutSheet(QWidget* parent)
 {
-    return placeholderSheet(QObject::tr("About Quillar"), QSize(440, 420), parent);
+    return new AboutView(AboutView::Services::shared(), parent);
 }
 
 QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent)
