@@ -10,7 +10,7 @@
 #include "selftest/SelfTest.h"
 #include "ui/app/QuillarApplication.h"
 #include "ui/app/SingleInstance.h"
-#include "ui/app/UpdateCommands.h"
+#include "ui/update/UpdateCoordinator.h"
 
 namespace {
 
@@ -48,8 +48,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     nameApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLAR_BUNDLE_ID));
-    quillar::QuillarApplication shell(quillar::AppViewModel::Services::shared(),
-                                      std::make_shared<quillar::NoUpdateCommands>());
+    // The coordinator lives for the whole process; the shell only borrows it.
+    std::shared_ptr<quillar::UpdateCommands> updates(&quillar::UpdateCoordinator::shared(),
+                                                     [](quillar::UpdateCommands*) {});
+    quillar::QuillarApplication shell(quillar::AppViewModel::Services::shared(), std::move(updates));
     if (!shell.launch(quillar::SingleInstance::defaultName()))
         return 0;
     return app.exec();

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 
@@ -244,6 +245,15 @@ public:
         connect(m_reply, &QNetworkReply::finished, this, [this] { finish(); });
     }
 
+    // The caller no longer wants the image: the transfer ends and what was written is removed.
+    void cancel()
+    {
+        if (stopped())
+            return;
+        m_cancelled = true;
+        stop();
+    }
+
 private:
     void read()
     {
@@ -300,6 +310,8 @@ private:
 
     void finish()
     {
+        if (m_cancelled)
+            return fail(std::make_exception_ptr(PlatformError(u"The download was cancelled."_s)));
         if (m_writeError)
             return fail(m_writeError);
         if (!m_overflow) {
@@ -349,6 +361,7 @@ private:
     std::exception_ptr m_writeError;
     bool m_httpError = false;
     bool m_overflow = false;
+    bool m_cancelled = false;
 };
 
 } // namespace
@@ -401,7 +414,7 @@ QCoro::Task<std::optional<UpdateRelease>> UpdateClient::availableUpdate(Installe
     co_return takeOutcome(future);
 }
 
-QCoro::Task<QString> UpdateClient::download(UpdateRelease release, Progress progress)
+QCoro::Task<QString> UpdateClient::download(UpdateRelease release, Progress progress, std::stop_token stop)
 {
     // The scheme was required by the verifier; the host is checked again here.
     if (release.downloadURL.host().isEmpty() || release.downloadURL.host() != m_verifier.updateHost())
@@ -413,14 +426,26 @@ QCoro::Task<QString> UpdateClient::download(UpdateRelease release, Progress prog
     auto promise = std::make_shared<QPromise<Outcome<QString>>>();
     promise->start();
     const QFuture<Outcome<QString>> future = promise->future();
+    // Set and read on the session's thread only; the start is queued before any cancellation.
+    auto running = std::make_shared<QPointer<ImageDownload>>();
     QMetaObject::invokeMethod(
         m_session,
         [session = m_session, promise, release = std::move(release), fileName = *fileName,
-         progress = std::move(progress)] {
+         progress = std::move(progress), running] {
             auto* transfer = new ImageDownload(session, promise, release, fileName, progress);
+            *running = transfer;
             transfer->start(session);
         },
         Qt::QueuedConnection);
+    const std::stop_callback onStop(stop, [session = m_session, running] {
+        QMetaObject::invokeMethod(
+            session,
+            [running] {
+                if (*running)
+                    (*running)->cancel();
+            },
+            Qt::QueuedConnection);
+    });
     co_await future;
     co_return takeOutcome(future);
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include <QSslConfiguration>
 #include <QThread>
@@ -50,8 +51,9 @@ public:
 
     // Streams the image into the Downloads folder and returns its path once its length and SHA-256
     // matched the release. `progress` is called on the client's thread after every MiB written (at
-    // most 0.99) and once with 1.0 after the checksum matched.
-    QCoro::Task<QString> download(UpdateRelease release, Progress progress);
+    // most 0.99) and once with 1.0 after the checksum matched. A stop request ends the transfer,
+    // removes what was written and throws PlatformError.
+    QCoro::Task<QString> download(UpdateRelease release, Progress progress, std::stop_token stop = {});
 
 private:
     QUrl m_endpoint;

@@ -6,9 +6,11 @@
 
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
+#include "ui/category/CategoryDetailView.h"
 #include "ui/history/HistoryView.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/Screens.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/theme/Theme.h"
 
@@ -37,6 +39,8 @@ protected:
 
     QString screenTitle() const
     {
+        if (auto* category = qobject_cast<CategoryDetailView*>(view->currentScreen()))
+            return category->title();
         auto* placeholder = qobject_cast<PlaceholderScreen*>(view->currentScreen());
         return placeholder ? placeholder->title() : QString();
     }
@@ -60,7 +64,7 @@ TEST_F(MainViewTest, TheDetailFollowsTheDestinationAndTheDashboardIsKept)
     QTest::qWait(0);
     EXPECT_TRUE(network.isNull()); // a screen that is left is discarded
     viewModel->setSelectedDestination(SidebarDestination::settings());
-    EXPECT_EQ(screenTitle(), u"Settings"_s);
+    EXPECT_NE(qobject_cast<SettingsView*>(view->currentScreen()), nullptr);
 
     // None and Dashboard both show the one dashboard, the same widget each time.
     viewModel->setSelectedDestination(std::nullopt);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -330,3 +333,32 @@ TEST_F(UpdateClientTest, DownloadsOnlyFromTheUpdateHost)
 }
 
 } // namespace
+
+TEST_F(UpdateClientTest, AStoppedDownloadEndsAndLeavesNothingBehind)
+{
+    const QByteArray image = randomBytes(24 * MiB);
+    server.serve(UpdateTestServer::imagePath, {.status = 200, .body = image});
+    const auto updateClient = client();
+    // Stopped before it began, and stopped from its own first progress report.
+    for (const bool early : {true, false}) {
+        SetUp();
+        std::stop_source stop;
+        if (early)
+            stop.request_stop();
+        auto reports = std::make_shared<std::atomic<int>>(0);
+        const auto outcome = wait(updateClient->download(
+            releaseFor(image),
+            [stop, reports](double) mutable {
+                ++*reports;
+                stop.request_stop();
+            },
+            stop.get_token()));
+        EXPECT_FALSE(outcome.value) << early;
+        EXPECT_EQ(outcome.error, u"The download was cancelled."_s) << early;
+        EXPECT_EQ(downloadedFiles(), QStringList()) << early;
+        if (early)
+            EXPECT_EQ(reports->load(), 0);
+        else
+            EXPECT_TRUE(*reports >= 1 && *reports < 24) << reports->load();
+    }
+}

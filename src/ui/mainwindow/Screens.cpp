@@ -5,12 +5,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/about/AboutView.h"
+#include "ui/category/CategoryDetailView.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
+#include "ui/dashboard/DashboardView.h"
 #include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/runall/RunAllSheet.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/Theme.h"
+#include "ui/update/UpdateCoordinator.h"
 
 namespace quillar {
 
@@ -62,14 +68,14 @@ QDialog* placeholderSheet(const QString& title, const QSize& size, QWidget* pare
 
 namespace Screens {
 
-QWidget* dashboard(AppViewModel*, QWidget* parent)
+QWidget* dashboard(AppViewModel* viewModel, QWidget* parent)
 {
-    return new PlaceholderScreen(QObject::tr("System Overview"), notYet(), parent);
+    return new DashboardView(viewModel, parent);
 }
 
-QWidget* category(AppViewModel*, TaskCategory category, QWidget* parent)
+QWidget* category(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
 {
-    return new PlaceholderScreen(rawValue(category), notYet(), parent);
+    return new CategoryDetailView(viewModel, category, parent);
 }
 
 QWidget* history(AppViewModel* viewModel, QWidget* parent)
@@ -77,9 +83,9 @@ QWidget* history(AppViewModel* viewModel, QWidget* parent)
     return new HistoryView(viewModel, parent);
 }
 
-QWidget* settings(AppViewModel*, QWidget* parent)
+QWidget* settings(AppViewModel* viewModel, QWidget* parent)
 {
-    return new PlaceholderScreen(QObject::tr("Settings"), notYet(), parent);
+    return new SettingsView(viewModel, &UpdateCoordinator::shared(), SettingsView::Services::shared(), parent);
 }
 
 QDialog* runSheet(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
@@ -94,14 +100,12 @@ QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* pa
 
 QDialog* aboutSheet(QWidget* parent)
 {
-    return placeholderSheet(QObject::tr("About Quillar"), QSize(440, 420), parent);
+    return new AboutView(AboutView::Services::shared(), parent);
 }
 
-QWidget* taskCard(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
+QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent)
 {
-    auto* card = plainLabel(task.name, Theme::font(13, QFont::Medium), Theme::primaryText(), parent);
-    card->setObjectName(QStringLiteral("taskCardPlaceholder"));
-    return card;
+    return new TaskCardView(viewModel, task, parent);
 }
 
 QWidget* historyRow(const HistoryEntry& entry, QWidget* parent)

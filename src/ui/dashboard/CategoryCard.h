@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include "core/model/TaskCategory.h"
+#include "core/monitor/CategoryHealth.h"
+
+class QLabel;
+class QVariantAnimation;
+
+namespace quillar {
+
+// A category's health as a small capsule ("OK", "Attention", "Recommended") that pops to full size
+// when it appears or changes.
+class CategoryHealthBadge : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CategoryHealthBadge(CategoryHealth health, QWidget* parent = nullptr);
+
+    void setHealth(CategoryHealth health);
+    CategoryHealth health() const { return m_health; }
+    qreal scale() const { return m_scale; }
+
+    static QString label(CategoryHealth health);
+    static QColor color(CategoryHealth health);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void pop();
+
+    CategoryHealth m_health;
+    qreal m_scale = 0.85;
+    QVariantAnimation* m_pop;
+};
+
+// One tile of the dashboard's category grid: the category's symbol, its task count, its health badge
+// (none while the health is neutral), its title and its description. A click on it emits clicked().
+class CategoryCard : public QWidget {
+    Q_OBJECT
+
+public:
+    CategoryCard(TaskCategory category, int taskCount, CategoryHealth health, QWidget* parent = nullptr);
+
+    TaskCategory category() const { return m_category; }
+    void setTaskCount(int count);
+    void setHealth(CategoryHealth health);
+    int taskCount() const { return m_taskCount; }
+    CategoryHealthBadge* badge() const { return m_badge; }
+    bool isHovered() const { return m_hovered; }
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    TaskCategory m_category;
+    int m_taskCount;
+    QLabel* m_count;
+    CategoryHealthBadge* m_badge;
+    bool m_hovered = false;
+    bool m_pressed = false;
+};
+
+} // namespace quillar

@@ -1,0 +1,192 @@
+#include "ui/update/UpdateWindowController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFuture>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPromise>
+#include <QWindow>
+#include <QVBoxLayout>
+
+#include <QCoroFuture>
+
+#include "ui/update/UpdateView.h"
+
+namespace quillar {
+
+UpdatePanel::UpdatePanel(UpdateWindowController* controller)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_controller(controller)
+{
+    setObjectName(QStringLiteral("UpdatePanel"));
+    setFixedSize(UpdateView::kSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void UpdatePanel::keyPressEvent(QKeyEvent* event)
+{
+    // The frameless window has no title bar to close it with: the close shortcut asks to close.
+    if (event->matches(QKeySequence::Close) || event->keyCombination() == QKeyCombination(Qt::CTRL, Qt::Key_W)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void UpdatePanel::mousePressEvent(QMouseEvent* event)
+{
+    // Without a title bar, the window moves by dragging its background.
+    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void UpdatePanel::closeEvent(QCloseEvent* event)
+{
+    if (!m_controller->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    m_controller->windowWillClose();
+    event->accept();
+}
+
+UpdateWindowController::UpdateWindowController(QObject* parent) : QObject(parent), m_panel(new UpdatePanel(this))
+{
+    m_panel->setWindowTitle(tr("Software Update"));
+}
+
+UpdateWindowController::~UpdateWindowController()
+{
+    delete m_panel.data();
+}
+
+UpdateWindowController& UpdateWindowController::shared()
+{
+    // The panel lives for the whole process and is reused for every offer.
+    static UpdateWindowController* const instance = new UpdateWindowController();
+    return *instance;
+}
+
+void UpdateWindowController::show(const UpdateRelease& release, std::function<void()> deferAction,
+                                  UpdatePresenter::DownloadAction downloadAction)
+{
+    if (!m_panel)
+        return;
+    m_deferAction = std::move(deferAction);
+    m_isMandatory = release.mandatory;
+    m_isCompleting = false;
+
+    std::function<void()> later;
+    if (m_deferAction) {
+        later = [self = QPointer<UpdateWindowController>(this), defer = m_deferAction] {
+            defer();
+            if (self)
+                self->complete();
+        };
+    }
+    auto finished = [self = QPointer<UpdateWindowController>(this)] {
+        if (self)
+            self->complete();
+    };
+
+    // A second offer starts fresh: the earlier view, and with it any download it was running, goes.
+    delete m_view.data();
+    m_view = new UpdateView(release, std::move(later), std::move(downloadAction), std::move(finished), m_panel);
+    m_panel->layout()->addWidget(m_view);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = m_panel->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_panel->move(frame.topLeft());
+    }
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+}
+
+void UpdateWindowController::complete()
+{
+    if (!m_panel)
+        return;
+    m_isCompleting = true;
+    m_panel->close();
+}
+
+bool UpdateWindowController::windowShouldClose()
+{
+    if (m_isCompleting)
+        return true;
+    // A mandatory release cannot be put off, and a running download is not abandoned by a shortcut:
+    // "Later" is disabled meanwhile too.
+    if (m_isMandatory || (m_view && m_view->isDownloading())) {
+        QApplication::beep();
+        return false;
+    }
+    if (m_deferAction)
+        m_deferAction();
+    return true;
+}
+
+void UpdateWindowController::windowWillClose()
+{
+    m_deferAction = nullptr;
+    m_isMandatory = false;
+    m_isCompleting = false;
+}
+
+bool WindowUpdatePresenter::isApplicationActive() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void WindowUpdatePresenter::requestAttention()
+{
+    // Once, briefly: the window that appears next is the rest of the message.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->isVisible()) {
+            QApplication::alert(window, 1000);
+            return;
+        }
+    }
+}
+
+void WindowUpdatePresenter::present(const UpdateRelease& release, std::function<void()> deferAction,
+                                    DownloadAction downloadAction)
+{
+    UpdateWindowController::shared().show(release, std::move(deferAction), std::move(downloadAction));
+}
+
+QCoro::Task<void> WindowUpdatePresenter::alert(AlertStyle style, QString message, QString informativeText)
+{
+    QPointer<QMessageBox> box =
+        new QMessageBox(style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                        QStringLiteral("Quillar"), message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(informativeText);
+    // Error texts come from the network: never let them be read as rich text.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    // Dismissed, or gone without an answer (the application quitting): either way the alert is over.
+    auto dismissal = std::make_shared<QPromise<void>>();
+    dismissal->start();
+    const auto settle = [dismissal] {
+        if (!dismissal->future().isFinished())
+            dismissal->finish();
+    };
+    QObject::connect(box.data(), &QDialog::finished, box.data(), settle);
+    QObject::connect(box.data(), &QObject::destroyed, settle);
+    box->open();
+    const QFuture<void> dismissed = dismissal->future();
+    co_await dismissed;
+}
+
+} // namespace quillar

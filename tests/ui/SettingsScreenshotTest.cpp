@@ -1,0 +1,150 @@
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/concurrency/Detached.h"
+#include "platform/fake/FakeBundle.h"
+#include "support/Latch.h"
+#include "support/ScreenshotSupport.h"
+#include "support/ViewModelFixture.h"
+#include "ui/about/AboutView.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/update/UpdateCoordinator.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+using quillar::test::Latch;
+using quillar::test::ScreenshotFixture;
+using quillar::test::ViewModelFixture;
+
+namespace {
+
+// A check that runs until the test lets it answer that nothing is new.
+struct HeldSource final : UpdateSource {
+    QCoro::Task<std::optional<UpdateRelease>> availableUpdate(InstalledVersion) override
+    {
+        auto waiting = detached(TaskPriority::Utility, [this] { gate.wait(); });
+        co_await waiting.value();
+        co_return std::nullopt;
+    }
+    QCoro::Task<QString> download(UpdateRelease, Progress, std::stop_token) override { co_return QString(); }
+    Latch gate;
+};
+
+struct SilentPresenter final : UpdatePresenter {
+    bool isApplicationActive() const override { return true; }
+    void requestAttention() override {}
+    void present(const UpdateRelease&, std::function<void()>, DownloadAction) override {}
+    QCoro::Task<void> alert(AlertStyle, QString, QString) override { co_return; }
+};
+
+class SettingsScreenshotTest : public ScreenshotFixture {
+protected:
+    void TearDown() override
+    {
+        source->gate.open();
+        if (updates) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !updates->isChecking(); }, 5000));
+        }
+    }
+
+    // The whole page: the host is as tall as the page's content.
+    std::unique_ptr<SettingsView> page()
+    {
+        const QVariantMap info{{u"CFBundleShortVersionString"_s, u"1.4.2"_s}, {u"CFBundleVersion"_s, u"57"_s}};
+        fixture.defaults->setValue(u"updates.lastCheck"_s, fixture.now.addSecs(-3 * 3600).toString(Qt::ISODate));
+        viewModel = fixture.loadedViewModel();
+        UpdateCoordinator::Environment environment;
+        environment.client = source;
+        environment.defaults = fixture.defaults;
+        environment.presenter = std::make_shared<SilentPresenter>();
+        environment.workspace = fixture.workspace;
+        environment.now = [this] { return fixture.now; };
+        environment.installed = [info] { return InstalledVersion::fromInfoDictionary(info); };
+        environment.updateHost = u"updates.corvastell.io"_s;
+        updates = std::make_unique<UpdateCoordinator>(std::move(environment));
+
+        SettingsView::Services services;
+        services.broker = fixture.broker;
+        services.fullDiskAccess = [this] { return fullDiskAccess; };
+        services.bundle = std::make_shared<FakeBundle>(std::nullopt, info);
+        services.systemFacts = [] {
+            return SystemFacts{u"Debian GNU/Linux 12 (bookworm)"_s, u"atelier"_s, u"Apple M2 Pro"_s, 17'179'869'184};
+        };
+        services.now = [this] { return fixture.now; };
+        services.home = u"/Users/ada"_s;
+        auto view = std::make_unique<SettingsView>(viewModel.get(), updates.get(), services);
+        view->resize(680, 800);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return viewModel->hasFullDiskAccess() == fullDiskAccess; }, 5000));
+        return view;
+    }
+
+    QImage saveWhole(SettingsView& view, const QString& name)
+    {
+        QCoreApplication::processEvents();
+        auto* content = view.findChild<QWidget*>(u"settingsContent"_s);
+        view.resize(680, content->sizeHint().height() + 2);
+        return save(view, name);
+    }
+
+    ViewModelFixture fixture;
+    bool fullDiskAccess = false;
+    std::shared_ptr<HeldSource> source = std::make_shared<HeldSource>();
+    std::unique_ptr<AppViewModel> viewModel;
+    std::unique_ptr<UpdateCoordinator> updates;
+};
+
+TEST_F(SettingsScreenshotTest, SettingsPage)
+{
+    fixture.fakeBroker->currentStatus = PrivilegeBroker::HelperStatus::enabled();
+    fixture.settings->setExcludedPaths({u"~/Documents/Clients"_s, u"/Volumes/Archive"_s});
+    fixture.monitor->storage = {500'000'000'000, 180'000'000'000, 320'000'000'000, 12'000'000'000};
+    TaskResult result;
+    result.success = true;
+    result.spaceRecovered = 3'400'000'000;
+    fixture.logger->log(ViewModelFixture::sampleCatalogue().first(), result);
+    auto view = page();
+    const QImage image = saveWhole(*view, u"settings-page"_s);
+    EXPECT_GT(image.height(), 1500); // all six cards
+}
+
+TEST_F(SettingsScreenshotTest, HelperWaitingWhileACheckRuns)
+{
+    fixture.fakeBroker->currentStatus = PrivilegeBroker::HelperStatus::requiresApproval();
+    fullDiskAccess = true;
+    auto view = page();
+    view->findChild<QPushButton*>(u"checkNow"_s)->click();
+    auto* field = view->findChild<QLineEdit*>(u"newExclusion"_s);
+    field->setText(u"Documents"_s);
+    view->findChild<QPushButton*>(u"addExclusion"_s)->click();
+    saveWhole(*view, u"settings-helper-waiting"_s);
+}
+
+class AboutScreenshotTest : public ScreenshotFixture {
+protected:
+    static AboutView::Services services(std::optional<QString> bundlePath)
+    {
+        AboutView::Services s = AboutView::Services::shared();
+        s.bundle = std::make_shared<FakeBundle>(std::move(bundlePath),
+                                                QVariantMap{{u"CFBundleShortVersionString"_s, u"1.4.2"_s}});
+        return s;
+    }
+};
+
+TEST_F(AboutScreenshotTest, AboutSheet)
+{
+    // The build's own bundle holds the picture.
+    AboutView withPicture(services(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app"_s));
+    EXPECT_TRUE(withPicture.heroImage().has_value());
+    save(withPicture, u"about-sheet"_s);
+
+    AboutView withoutPicture(services(std::nullopt));
+    save(withoutPicture, u"about-no-picture"_s);
+}
+
+} // namespace
