@@ -7,6 +7,7 @@
 
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
+#include "ui/runsheet/TaskRunSheet.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -79,9 +80,9 @@ QWidget* settings(AppViewModel*, QWidget* parent)
     return new PlaceholderScreen(QObject::tr("Settings"), notYet(), parent);
 }
 
-QDialog* runSheet(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
+QDialog* runSheet(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent)
 {
-    return placeholderSheet(task.name, QSize(620, 560), parent);
+    return new TaskRunSheet(viewModel, task, parent);
 }
 
 QDialog* runAllSheet(AppViewModel*, TaskCategory category, QWidget* parent)
