@@ -277,8 +277,8 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
 {
     QLabel* label = plainLabel(text, font, color, parent);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
 

@@ -276,6 +276,11 @@ void TaskRunSheet::requestRun()
     box->setTextFormat(Qt::PlainText);
     box->setText(m_task.name);
     box->setInformativeText(confirmMessage(m_task, m_analysis, m_selected, trash));
+    // The task's name reads as the dialog's title; the message gets room to read in whole lines.
+    if (auto* title = box->findChild<QLabel*>(u"qt_msgbox_label"_s))
+        title->setFont(Theme::font(13, QFont::DemiBold));
+    if (auto* message = box->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s))
+        message->setMinimumWidth(300);
     QPushButton* confirm =
         box->addButton(confirmButtonTitle(m_task, m_selected.size(), trash),
                        confirmIsDestructive(m_task, trash) ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
@@ -770,7 +775,7 @@ QWidget* TaskRunSheet::makeFailed(const TaskResult& result)
     column->addWidget(title, 0, Qt::AlignHCenter);
     QLabel* details = RunSheetParts::wrappingLabel(result.details, Theme::font(12), Theme::secondaryText(), view);
     details->setObjectName(u"details"_s);
-    details->setAlignment(Qt::AlignHCenter);
+    details->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(details);
     if (!result.log.isEmpty())
         column->addWidget(RunSheetParts::logPanel(result.log, view));
