@@ -114,9 +114,15 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillar$' | hea
 [ -n "$window" ] || { echo "no window"; kill $app; exit 3; }
 echo "window shown"
 xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: /geometry /p'
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers ctrl+q
-timeout 60 sh -c "while kill -0 $app 2>/dev/null; do sleep 0.1; done" || { echo "still running"; kill $app; exit 4; }
+# A busy machine can drop a key pressed before the window takes focus: press again until it quits.
+tries=0
+while kill -0 $app 2>/dev/null; do
+  [ $tries -lt 30 ] || { echo "still running"; kill $app; exit 4; }
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+q
+  tries=$((tries + 1))
+  timeout 2 sh -c "while kill -0 $app 2>/dev/null; do sleep 0.1; done"
+done
 wait $app; echo "exit $?"
 )"_s;
     QProcess display;

@@ -14,6 +14,7 @@
 #include "platform/fake/FakeRunningApplications.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/CatalogueRows.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -80,59 +81,29 @@ protected:
 
 TEST_F(AppsTasksTest, CatalogueListsTheNineTasksInDisplayOrder)
 {
-    struct Row {
-        QString id;
-        QString name;
-        QString icon;
-        RiskLevel risk;
-        bool reversible;
-        TaskKind kind;
-        DeletionMode deletion;
-        QString summary;
-    };
-    const Row rows[] = {
-        {u"apps.adobe"_s, u"Adobe Caches"_s, u"paintpalette"_s, RiskLevel::Safe, false, TaskKind::Cleanup,
+    const CatalogueRow rows[] = {
+        {u"apps.adobe"_s, u"Adobe Caches"_s, u"paintpalette"_s, RiskLevel::Safe, false, false, TaskKind::Cleanup,
          DeletionMode::Permanent, u"Clear Adobe media cache, peak files and app caches"_s},
-        {u"apps.davinci"_s, u"DaVinci Resolve Caches"_s, u"film"_s, RiskLevel::Moderate, false, TaskKind::Cleanup,
-         DeletionMode::Permanent, u"Clear Resolve render cache, optimized media and app caches"_s},
-        {u"apps.finalCut"_s, u"Final Cut Pro & Motion Caches"_s, u"scissors"_s, RiskLevel::Safe, false,
+        {u"apps.davinci"_s, u"DaVinci Resolve Caches"_s, u"film"_s, RiskLevel::Moderate, false, false,
+         TaskKind::Cleanup, DeletionMode::Permanent, u"Clear Resolve render cache, optimized media and app caches"_s},
+        {u"apps.finalCut"_s, u"Final Cut Pro & Motion Caches"_s, u"scissors"_s, RiskLevel::Safe, false, false,
          TaskKind::Cleanup, DeletionMode::Permanent, u"Clear Final Cut Pro, Motion and Compressor app caches"_s},
-        {u"apps.logic"_s, u"Logic Pro Caches"_s, u"waveform"_s, RiskLevel::Safe, false, TaskKind::Cleanup,
+        {u"apps.logic"_s, u"Logic Pro Caches"_s, u"waveform"_s, RiskLevel::Safe, false, false, TaskKind::Cleanup,
          DeletionMode::Permanent, u"Clear Logic Pro and MainStage caches"_s},
-        {u"apps.homebrew"_s, u"Homebrew Cleanup"_s, u"shippingbox"_s, RiskLevel::Safe, false, TaskKind::Action,
+        {u"apps.homebrew"_s, u"Homebrew Cleanup"_s, u"shippingbox"_s, RiskLevel::Safe, false, false, TaskKind::Action,
          DeletionMode::None, u"Remove old versions of installed formulae and the download cache"_s},
-        {u"apps.npm"_s, u"JavaScript Package Caches"_s, u"cube.box"_s, RiskLevel::Safe, false, TaskKind::Action,
+        {u"apps.npm"_s, u"JavaScript Package Caches"_s, u"cube.box"_s, RiskLevel::Safe, false, false, TaskKind::Action,
          DeletionMode::None, u"Clear the npm, Yarn and pnpm download caches"_s},
         {u"apps.pip"_s, u"Python Package Caches"_s, u"chevron.left.forwardslash.chevron.right"_s, RiskLevel::Safe,
-         false, TaskKind::Cleanup, DeletionMode::Permanent, u"Clear pip, Poetry, uv and conda package caches"_s},
-        {u"apps.xcodeSimulators"_s, u"Unavailable Simulators"_s, u"ipad.and.iphone"_s, RiskLevel::Safe, false,
+         false, false, TaskKind::Cleanup, DeletionMode::Permanent, u"Clear pip, Poetry, uv and conda package caches"_s},
+        {u"apps.xcodeSimulators"_s, u"Unavailable Simulators"_s, u"ipad.and.iphone"_s, RiskLevel::Safe, false, false,
          TaskKind::Cleanup, DeletionMode::Permanent,
          u"Delete simulator devices whose runtime is no longer installed"_s},
-        {u"apps.leftovers"_s, u"Leftovers of Deleted Apps"_s, u"app.badge.checkmark"_s, RiskLevel::Moderate, true,
-         TaskKind::Cleanup, DeletionMode::Trash,
+        {u"apps.leftovers"_s, u"Leftovers of Deleted Apps"_s, u"app.badge.checkmark"_s, RiskLevel::Moderate, false,
+         true, TaskKind::Cleanup, DeletionMode::Trash,
          u"Find support files, caches and preferences of apps that are no longer installed"_s},
     };
-    const QList<MaintenanceTask>& all = AppsTasks::all();
-    ASSERT_EQ(all.size(), 9);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const MaintenanceTask& task = all[i];
-        const Row& row = rows[i];
-        SCOPED_TRACE(row.id.toStdString());
-        EXPECT_EQ(task.id, row.id);
-        EXPECT_EQ(task.name, row.name);
-        EXPECT_EQ(task.icon, row.icon);
-        EXPECT_EQ(task.category, TaskCategory::Apps);
-        EXPECT_EQ(task.riskLevel, row.risk);
-        EXPECT_FALSE(task.requiresAdmin);
-        EXPECT_EQ(task.reversible, row.reversible);
-        EXPECT_EQ(task.kind, row.kind);
-        EXPECT_EQ(task.deletion, row.deletion);
-        EXPECT_EQ(task.summary, row.summary);
-        EXPECT_FALSE(task.explanation.isEmpty());
-        EXPECT_FALSE(task.whenUseful.isEmpty());
-        EXPECT_TRUE(task.analyze && task.execute);
-        EXPECT_FALSE(task.readState || task.setState);
-    }
+    expectCatalogue(AppsTasks::all(), TaskCategory::Apps, rows);
 }
 
 // ---- Creative applications ----

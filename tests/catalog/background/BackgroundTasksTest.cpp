@@ -12,6 +12,7 @@
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/CatalogueRows.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -81,47 +82,54 @@ protected:
 
 TEST_F(BackgroundTasksTest, CatalogueListsTheFiveTasksInDisplayOrder)
 {
-    struct Row {
-        QString id;
-        QString name;
-        QString icon;
-        RiskLevel risk;
-        bool admin;
-        bool reversible;
-        TaskKind kind;
-        DeletionMode deletion;
+    const CatalogueRow rows[] = {
+        {u"bg.userAgents"_s,
+         u"User Launch Agents"_s,
+         u"person.crop.circle.badge.clock"_s,
+         RiskLevel::Moderate,
+         false,
+         true,
+         TaskKind::Cleanup,
+         DeletionMode::Trash,
+         {}},
+        {u"bg.orphanedAgents"_s,
+         u"Orphaned Agents & Daemons"_s,
+         u"xmark.bin"_s,
+         RiskLevel::Safe,
+         true,
+         false,
+         TaskKind::Cleanup,
+         DeletionMode::Trash,
+         {}},
+        {u"bg.systemAgents"_s,
+         u"Third-Party System Agents & Daemons"_s,
+         u"gearshape.2"_s,
+         RiskLevel::Safe,
+         false,
+         true,
+         TaskKind::Report,
+         DeletionMode::None,
+         {}},
+        {u"bg.loginItems"_s,
+         u"Login Items & Background Apps"_s,
+         u"rectangle.stack.badge.person.crop"_s,
+         RiskLevel::Safe,
+         false,
+         true,
+         TaskKind::Report,
+         DeletionMode::None,
+         {}},
+        {u"bg.menuBarApps"_s,
+         u"Menu Bar & Background Apps Running Now"_s,
+         u"menubar.rectangle"_s,
+         RiskLevel::Safe,
+         false,
+         true,
+         TaskKind::Report,
+         DeletionMode::None,
+         {}},
     };
-    const Row rows[] = {
-        {u"bg.userAgents"_s, u"User Launch Agents"_s, u"person.crop.circle.badge.clock"_s, RiskLevel::Moderate, false,
-         true, TaskKind::Cleanup, DeletionMode::Trash},
-        {u"bg.orphanedAgents"_s, u"Orphaned Agents & Daemons"_s, u"xmark.bin"_s, RiskLevel::Safe, true, false,
-         TaskKind::Cleanup, DeletionMode::Trash},
-        {u"bg.systemAgents"_s, u"Third-Party System Agents & Daemons"_s, u"gearshape.2"_s, RiskLevel::Safe, false, true,
-         TaskKind::Report, DeletionMode::None},
-        {u"bg.loginItems"_s, u"Login Items & Background Apps"_s, u"rectangle.stack.badge.person.crop"_s,
-         RiskLevel::Safe, false, true, TaskKind::Report, DeletionMode::None},
-        {u"bg.menuBarApps"_s, u"Menu Bar & Background Apps Running Now"_s, u"menubar.rectangle"_s, RiskLevel::Safe,
-         false, true, TaskKind::Report, DeletionMode::None},
-    };
-    const QList<MaintenanceTask>& all = BackgroundTasks::all();
-    ASSERT_EQ(all.size(), 5);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const MaintenanceTask& task = all[i];
-        const Row& row = rows[i];
-        SCOPED_TRACE(row.id.toStdString());
-        EXPECT_EQ(task.id, row.id);
-        EXPECT_EQ(task.name, row.name);
-        EXPECT_EQ(task.icon, row.icon);
-        EXPECT_EQ(task.category, TaskCategory::Background);
-        EXPECT_EQ(task.riskLevel, row.risk);
-        EXPECT_EQ(task.requiresAdmin, row.admin);
-        EXPECT_EQ(task.reversible, row.reversible);
-        EXPECT_EQ(task.kind, row.kind);
-        EXPECT_EQ(task.deletion, row.deletion);
-        EXPECT_FALSE(task.summary.isEmpty() || task.explanation.isEmpty() || task.whenUseful.isEmpty());
-        EXPECT_TRUE(task.analyze && task.execute);
-        EXPECT_FALSE(task.readState || task.setState);
-    }
+    expectCatalogue(BackgroundTasks::all(), TaskCategory::Background, rows);
 }
 
 TEST_F(BackgroundTasksTest, ProgramPathPrefersProgramThenArgumentsThenBundleProgram)

@@ -13,6 +13,7 @@
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/QtPrinters.h"
+#include "support/CatalogueRows.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -64,52 +65,24 @@ ExecutionContext contextFor(const TaskAnalysis& analysis)
 
 TEST_F(DevTasksTest, CatalogueListsTheSixTasksInDisplayOrder)
 {
-    struct Row {
-        QString id;
-        QString name;
-        QString icon;
-        RiskLevel risk;
-        bool reversible;
-        TaskKind kind;
-        DeletionMode deletion;
-        QString summary;
-    };
-    const Row rows[] = {
-        {u"dev.xcodeHealth"_s, u"Xcode Health"_s, u"hammer"_s, RiskLevel::Safe, true, TaskKind::Report,
+    const CatalogueRow rows[] = {
+        {u"dev.xcodeHealth"_s, u"Xcode Health"_s, u"hammer"_s, RiskLevel::Safe, false, true, TaskKind::Report,
          DeletionMode::None, u"Active Xcode, command line tools, simulators, DerivedData and archive footprint"_s},
-        {u"dev.homebrewHealth"_s, u"Homebrew Health"_s, u"stethoscope"_s, RiskLevel::Safe, true, TaskKind::Report,
-         DeletionMode::None, u"brew doctor plus outdated formulae and casks"_s},
-        {u"dev.nodeModules"_s, u"node_modules Folders"_s, u"shippingbox.fill"_s, RiskLevel::Safe, false,
+        {u"dev.homebrewHealth"_s, u"Homebrew Health"_s, u"stethoscope"_s, RiskLevel::Safe, false, true,
+         TaskKind::Report, DeletionMode::None, u"brew doctor plus outdated formulae and casks"_s},
+        {u"dev.nodeModules"_s, u"node_modules Folders"_s, u"shippingbox.fill"_s, RiskLevel::Safe, false, false,
          TaskKind::Cleanup, DeletionMode::Permanent,
          u"Find node_modules folders in your projects and delete the ones you pick"_s},
-        {u"dev.packageCaches"_s, u"Build Tool Caches"_s, u"archivebox"_s, RiskLevel::Safe, false, TaskKind::Cleanup,
-         DeletionMode::Permanent, u"Clear CocoaPods, Carthage, Swift Package Manager, Gradle and Maven caches"_s},
-        {u"dev.dockerPrune"_s, u"Docker Prune"_s, u"cube.transparent"_s, RiskLevel::Moderate, false, TaskKind::Action,
-         DeletionMode::None, u"Remove stopped containers, dangling images, unused networks and build cache"_s},
-        {u"dev.gitRepos"_s, u"Git Repositories"_s, u"arrow.triangle.branch"_s, RiskLevel::Safe, true, TaskKind::Report,
-         DeletionMode::None, u"Find repositories with uncommitted changes or commits not pushed"_s},
+        {u"dev.packageCaches"_s, u"Build Tool Caches"_s, u"archivebox"_s, RiskLevel::Safe, false, false,
+         TaskKind::Cleanup, DeletionMode::Permanent,
+         u"Clear CocoaPods, Carthage, Swift Package Manager, Gradle and Maven caches"_s},
+        {u"dev.dockerPrune"_s, u"Docker Prune"_s, u"cube.transparent"_s, RiskLevel::Moderate, false, false,
+         TaskKind::Action, DeletionMode::None,
+         u"Remove stopped containers, dangling images, unused networks and build cache"_s},
+        {u"dev.gitRepos"_s, u"Git Repositories"_s, u"arrow.triangle.branch"_s, RiskLevel::Safe, false, true,
+         TaskKind::Report, DeletionMode::None, u"Find repositories with uncommitted changes or commits not pushed"_s},
     };
-    const QList<MaintenanceTask>& all = DevTasks::all();
-    ASSERT_EQ(all.size(), 6);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const MaintenanceTask& task = all[i];
-        const Row& row = rows[i];
-        SCOPED_TRACE(row.id.toStdString());
-        EXPECT_EQ(task.id, row.id);
-        EXPECT_EQ(task.name, row.name);
-        EXPECT_EQ(task.icon, row.icon);
-        EXPECT_EQ(task.category, TaskCategory::DevEnvironment);
-        EXPECT_EQ(task.riskLevel, row.risk);
-        EXPECT_FALSE(task.requiresAdmin);
-        EXPECT_EQ(task.reversible, row.reversible);
-        EXPECT_EQ(task.kind, row.kind);
-        EXPECT_EQ(task.deletion, row.deletion);
-        EXPECT_EQ(task.summary, row.summary);
-        EXPECT_FALSE(task.explanation.isEmpty());
-        EXPECT_FALSE(task.whenUseful.isEmpty());
-        EXPECT_TRUE(task.analyze && task.execute);
-        EXPECT_FALSE(task.readState || task.setState);
-    }
+    expectCatalogue(DevTasks::all(), TaskCategory::DevEnvironment, rows);
     EXPECT_EQ(DevTasks::dockerPrune().explanation,
               u"Runs docker system prune -f: it removes what nothing references any more. Images in use and named "
               u"volumes are kept. Docker must be running."_s);

@@ -18,6 +18,7 @@
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/QtPrinters.h"
+#include "support/CatalogueRows.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -108,15 +109,7 @@ protected:
 
 TEST_F(MaintenanceTasksTest, CatalogueHoldsTheEightTasksInDisplayOrder)
 {
-    struct Row {
-        QString id, name, icon;
-        RiskLevel risk;
-        bool admin, reversible;
-        TaskKind kind;
-        DeletionMode deletion;
-        QString summary;
-    };
-    const Row rows[] = {
+    const CatalogueRow rows[] = {
         {u"maint.tmSnapshots"_s, u"Time Machine Local Snapshots"_s, u"clock.arrow.circlepath"_s, RiskLevel::Moderate,
          true, false, TaskKind::Cleanup, DeletionMode::None,
          u"List local APFS snapshots and delete the ones you choose"_s},
@@ -138,27 +131,7 @@ TEST_F(MaintenanceTasksTest, CatalogueHoldsTheEightTasksInDisplayOrder)
          true, TaskKind::Report, DeletionMode::None,
          u"Backup destinations, latest backup, running backup and exclusions"_s},
     };
-    const QList<MaintenanceTask>& all = MaintenanceTasks::all();
-    ASSERT_EQ(all.size(), std::size(rows));
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const MaintenanceTask& task = all[i];
-        const Row& row = rows[i];
-        SCOPED_TRACE(row.id.toStdString());
-        EXPECT_EQ(task.id, row.id);
-        EXPECT_EQ(task.name, row.name);
-        EXPECT_EQ(task.icon, row.icon);
-        EXPECT_EQ(task.category, TaskCategory::Maintenance);
-        EXPECT_EQ(task.riskLevel, row.risk);
-        EXPECT_EQ(task.requiresAdmin, row.admin);
-        EXPECT_EQ(task.reversible, row.reversible);
-        EXPECT_EQ(task.kind, row.kind);
-        EXPECT_EQ(task.deletion, row.deletion);
-        EXPECT_EQ(task.summary, row.summary);
-        EXPECT_FALSE(task.explanation.isEmpty());
-        EXPECT_FALSE(task.whenUseful.isEmpty());
-        EXPECT_TRUE(task.analyze && task.execute);
-        EXPECT_FALSE(task.readState || task.setState);
-    }
+    expectCatalogue(MaintenanceTasks::all(), TaskCategory::Maintenance, rows);
 }
 
 // ---- Snapshots ----

@@ -22,6 +22,7 @@
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/CatalogueRows.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -121,63 +122,34 @@ protected:
 
 TEST_F(StorageTasksTest, CatalogueListsTheElevenTasksInDisplayOrder)
 {
-    struct Row {
-        QString id;
-        QString name;
-        QString icon;
-        RiskLevel risk;
-        bool admin;
-        bool reversible;
-        DeletionMode deletion;
-        QString summary;
-    };
-    const Row rows[] = {
+    const CatalogueRow rows[] = {
         {u"storage.userCaches"_s, u"User Caches"_s, u"folder.badge.minus"_s, RiskLevel::Safe, false, false,
-         DeletionMode::Permanent, u"Remove application caches that have not been used recently"_s},
-        {u"storage.userLogs"_s, u"User Logs"_s, u"doc.text"_s, RiskLevel::Safe, false, false, DeletionMode::Permanent,
-         u"Remove application log files and crash reports from your account"_s},
-        {u"storage.systemLogs"_s, u"System Logs"_s, u"doc.text.fill"_s, RiskLevel::Safe, true, false,
+         TaskKind::Cleanup, DeletionMode::Permanent, u"Remove application caches that have not been used recently"_s},
+        {u"storage.userLogs"_s, u"User Logs"_s, u"doc.text"_s, RiskLevel::Safe, false, false, TaskKind::Cleanup,
+         DeletionMode::Permanent, u"Remove application log files and crash reports from your account"_s},
+        {u"storage.systemLogs"_s, u"System Logs"_s, u"doc.text.fill"_s, RiskLevel::Safe, true, false, TaskKind::Cleanup,
          DeletionMode::Permanent, u"Remove rotated system logs and system-wide crash reports"_s},
         {u"storage.tempFiles"_s, u"Temporary Files"_s, u"clock.arrow.circlepath"_s, RiskLevel::Safe, false, false,
-         DeletionMode::Permanent, u"Remove leftover temporary files from your user temp folders"_s},
-        {u"storage.browserCaches"_s, u"Browser Caches"_s, u"globe"_s, RiskLevel::Safe, false, false,
+         TaskKind::Cleanup, DeletionMode::Permanent, u"Remove leftover temporary files from your user temp folders"_s},
+        {u"storage.browserCaches"_s, u"Browser Caches"_s, u"globe"_s, RiskLevel::Safe, false, false, TaskKind::Cleanup,
          DeletionMode::Permanent, u"Clear the web caches of Safari, Chrome, Firefox, Edge, Brave, Arc and others"_s},
         {u"storage.xcodeData"_s, u"Xcode Build Data"_s, u"hammer.fill"_s, RiskLevel::Moderate, false, false,
-         DeletionMode::Permanent, u"Remove DerivedData, old archives, device support files and simulator caches"_s},
+         TaskKind::Cleanup, DeletionMode::Permanent,
+         u"Remove DerivedData, old archives, device support files and simulator caches"_s},
         {u"storage.iosBackups"_s, u"iOS Device Backups"_s, u"iphone"_s, RiskLevel::Elevated, false, true,
-         DeletionMode::Trash,
+         TaskKind::Cleanup, DeletionMode::Trash,
          u"Review local iPhone and iPad backups and move the ones you no longer need to the Trash"_s},
         {u"storage.mailDownloads"_s, u"Mail Downloads"_s, u"envelope.open"_s, RiskLevel::Safe, false, true,
-         DeletionMode::Trash, u"Move attachments Mail saved when you opened them to the Trash"_s},
-        {u"storage.trash"_s, u"Empty Trash"_s, u"trash"_s, RiskLevel::Moderate, false, false, DeletionMode::Permanent,
-         u"Permanently delete what is in the Trash, item by item if you want"_s},
+         TaskKind::Cleanup, DeletionMode::Trash, u"Move attachments Mail saved when you opened them to the Trash"_s},
+        {u"storage.trash"_s, u"Empty Trash"_s, u"trash"_s, RiskLevel::Moderate, false, false, TaskKind::Cleanup,
+         DeletionMode::Permanent, u"Permanently delete what is in the Trash, item by item if you want"_s},
         {u"storage.oldDownloads"_s, u"Old Downloads"_s, u"arrow.down.circle"_s, RiskLevel::Moderate, false, true,
-         DeletionMode::Trash, u"Move downloads older than a month to the Trash"_s},
+         TaskKind::Cleanup, DeletionMode::Trash, u"Move downloads older than a month to the Trash"_s},
         {u"storage.largeFiles"_s, u"Large Files"_s, u"doc.zipper"_s, RiskLevel::Moderate, false, true,
-         DeletionMode::Trash,
+         TaskKind::Cleanup, DeletionMode::Trash,
          u"Find the biggest files in your home folder and move the ones you choose to the Trash"_s},
     };
-    const QList<MaintenanceTask>& all = StorageTasks::all();
-    ASSERT_EQ(all.size(), 11);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const MaintenanceTask& task = all[i];
-        const Row& row = rows[i];
-        SCOPED_TRACE(row.id.toStdString());
-        EXPECT_EQ(task.id, row.id);
-        EXPECT_EQ(task.name, row.name);
-        EXPECT_EQ(task.icon, row.icon);
-        EXPECT_EQ(task.category, TaskCategory::Storage);
-        EXPECT_EQ(task.riskLevel, row.risk);
-        EXPECT_EQ(task.requiresAdmin, row.admin);
-        EXPECT_EQ(task.reversible, row.reversible);
-        EXPECT_EQ(task.kind, TaskKind::Cleanup);
-        EXPECT_EQ(task.deletion, row.deletion);
-        EXPECT_EQ(task.summary, row.summary);
-        EXPECT_FALSE(task.explanation.isEmpty());
-        EXPECT_FALSE(task.whenUseful.isEmpty());
-        EXPECT_TRUE(task.analyze && task.execute);
-        EXPECT_FALSE(task.readState || task.setState);
-    }
+    expectCatalogue(StorageTasks::all(), TaskCategory::Storage, rows);
     EXPECT_EQ(StorageTasks::userCaches().explanation,
               u"Apps keep cached data in ~/Library/Caches and in their sandbox containers. Quillar proposes only "
               u"entries older than the age you set in Settings, skips apps that are running right now, and never "
