@@ -56,6 +56,16 @@ CleanupItem item(const QString& id, qint64 size)
     return i;
 }
 
+TaskResult resultOf(bool success, qint64 files, qint64 failures, bool cancelled = false)
+{
+    TaskResult r;
+    r.success = success;
+    r.filesProcessed = files;
+    r.failures = failures;
+    r.cancelled = cancelled;
+    return r;
+}
+
 TaskAnalysis analysisOf(const QList<CleanupItem>& items)
 {
     TaskAnalysis a;
@@ -256,14 +266,7 @@ TEST(RunSheetTextTest, BadgesFollowKindDeletionAndTheTrashSetting)
 
 TEST(RunSheetTextTest, WhereARunEndsAndHowItsResultLooks)
 {
-    const auto result = [](bool success, qint64 files, qint64 failures, bool cancelled) {
-        TaskResult r;
-        r.success = success;
-        r.filesProcessed = files;
-        r.failures = failures;
-        r.cancelled = cancelled;
-        return r;
-    };
+    const auto result = resultOf;
     const struct {
         const char* name;
         TaskResult result;
@@ -709,10 +712,7 @@ TEST_F(TaskRunSheetTest, ThreeHundredRowsAtMostAndAllReachesTheRest)
 TEST_F(TaskRunSheetTest, ARunThatIsNotASuccessNeverLooksCompleted)
 {
     const auto result = [](bool success, qint64 files, qint64 failures) {
-        TaskResult r;
-        r.success = success;
-        r.filesProcessed = files;
-        r.failures = failures;
+        TaskResult r = resultOf(success, files, failures);
         r.details = u"Index rebuilt in part."_s;
         r.log = {u"line one"_s, u"line two"_s};
         return r;

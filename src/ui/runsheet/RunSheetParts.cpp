@@ -285,9 +285,7 @@ QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& colo
 QWidget* infoRow(const QString& label, const QString& text, QWidget* parent)
 {
     auto* row = new QWidget(parent);
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    auto* column = bareLayout<QVBoxLayout>(row, 4);
     QFont captionFont = Theme::font(10, QFont::DemiBold);
     captionFont.setCapitalization(QFont::AllUppercase);
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
@@ -301,9 +299,7 @@ QWidget* infoRow(const QString& label, const QString& text, QWidget* parent)
 QWidget* indicator(QWidget* mark, const QString& text, QWidget* parent)
 {
     auto* widget = new QWidget(parent);
-    auto* row = new QHBoxLayout(widget);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(5);
+    auto* row = bareLayout<QHBoxLayout>(widget, 5);
     mark->setParent(widget);
     row->addWidget(mark, 0, Qt::AlignVCenter);
     row->addWidget(plainLabel(text, Theme::font(11, QFont::Medium), Theme::secondaryText(), widget), 0,
@@ -328,9 +324,7 @@ QWidget* reportPanel(const QString& text, QWidget* parent)
 {
     auto* card = new Card(12, parent);
     card->setObjectName(u"reportPanel"_s);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    auto* column = bareLayout<QVBoxLayout>(card, 8);
 
     auto* heading = new QHBoxLayout;
     heading->addWidget(plainLabel(u"Result"_s, Theme::font(12, QFont::DemiBold), Theme::primaryText(), card));
@@ -361,9 +355,7 @@ QWidget* logPanel(const QStringList& lines, QWidget* parent)
 {
     auto* card = new Card(10, parent);
     card->setObjectName(u"logPanel"_s);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    auto* column = bareLayout<QVBoxLayout>(card, 4);
     column->addWidget(plainLabel(u"Log"_s, Theme::font(11, QFont::DemiBold), Theme::tertiaryText(), card));
 
     const QFont font = Theme::font(11, QFont::Normal, Theme::FontDesign::Monospaced);

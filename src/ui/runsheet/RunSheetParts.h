@@ -126,6 +126,15 @@ private:
 // The pieces the sheet's views are made of.
 namespace RunSheetParts {
 
+// A layout on `owner` without margins of its own.
+template <typename Layout> Layout* bareLayout(QWidget* owner, int spacing)
+{
+    auto* layout = new Layout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
 // A caption in upper case over a wrapping text.
 QWidget* infoRow(const QString& label, const QString& text, QWidget* parent = nullptr);
 // A centred row of a mark and a text at 11 px medium in the secondary colour.

@@ -59,6 +59,13 @@ QString actionName(FooterAction action)
     return QString();
 }
 
+// Adds a label–value row to a figures card when `shown`.
+void addFigure(QVBoxLayout* rows, bool shown, const QString& label, const QString& value, const QColor& color)
+{
+    if (shown)
+        rows->addWidget(RunSheetParts::analysisRow(label, value, color, rows->parentWidget()));
+}
+
 QWidget* painted(QWidget* widget, const QColor& background)
 {
     widget->setAutoFillBackground(true);
@@ -68,21 +75,12 @@ QWidget* painted(QWidget* widget, const QColor& background)
     return widget;
 }
 
-// A column or row without margins of its own.
-template <typename Layout> Layout* bare(QWidget* owner, int spacing)
-{
-    auto* layout = new Layout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 // A symbol and a label side by side, `spacing` apart, both in one colour.
 QWidget* symbolLabel(const QString& symbol, int symbolSize, const QString& text, const QFont& font, const QColor& color,
                      int spacing, QWidget* parent)
 {
     auto* widget = new QWidget(parent);
-    auto* row = bare<QHBoxLayout>(widget, spacing);
+    auto* row = RunSheetParts::bareLayout<QHBoxLayout>(widget, spacing);
     row->addWidget(new SymbolView(symbol, symbolSize, color, widget), 0, Qt::AlignVCenter);
     row->addWidget(plainLabel(text, font, color, widget), 0, Qt::AlignVCenter);
     return widget;
@@ -115,7 +113,7 @@ TaskRunSheet::TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidge
     setFixedSize(kWidth, kHeight);
     painted(this, Theme::windowBackground());
 
-    m_root = bare<QVBoxLayout>(this, 0);
+    m_root = RunSheetParts::bareLayout<QVBoxLayout>(this, 0);
     replaceWidget(m_root, m_header, makeHeader());
     m_root->addWidget(new Divider(0, this));
 
@@ -325,7 +323,8 @@ void TaskRunSheet::watchRunningSet()
     MaintenanceEngine* engine = m_viewModel->engine();
     if (engine->runningTasks().contains(m_task.id))
         return;
-    if (const auto ending = endingFromState(engine->state(m_task.id))) {
+    const TaskRunState* state = engineState();
+    if (const auto ending = state ? endingFromState(*state) : std::nullopt) {
         m_result = ending->result;
         setPhase(ending->phase);
     }
@@ -333,18 +332,23 @@ void TaskRunSheet::watchRunningSet()
 
 void TaskRunSheet::showEngineProgress(const QString& taskId)
 {
-    if (m_closed || taskId != m_task.id || m_phase != Phase::Running || !m_progressBar)
+    if (m_closed || taskId != m_task.id || m_phase != Phase::Running)
         return;
-    const TaskRunState state = m_viewModel->engine()->state(m_task.id);
-    const auto* running = state.as<TaskRunState::Running>();
+    updateProgress();
+}
+
+void TaskRunSheet::updateProgress()
+{
+    if (!m_progressBar || !m_progressSpinner || !m_progressMessage)
+        return;
+    // A bar once the engine reports the run with its progress; until then an indicator that only turns.
+    const TaskRunState* state = engineState();
+    const auto* running = state ? state->as<TaskRunState::Running>() : nullptr;
     m_progressBar->setVisible(running);
     m_progressSpinner->setVisible(!running);
-    if (running) {
+    if (running)
         m_progressBar->setValue(int(running->progress * 1000 + 0.5));
-        m_progressMessage->setText(running->message.value_or(u"Working..."_s));
-    } else {
-        m_progressMessage->setText(u"Working..."_s);
-    }
+    m_progressMessage->setText(running && running->message ? *running->message : u"Working..."_s);
 }
 
 // ---- State --------------------------------------------------------------------------------------
@@ -361,6 +365,13 @@ void TaskRunSheet::setSelected(QSet<QString> selected)
     m_selected = std::move(selected);
     refreshSelectionViews();
     rebuildFooter();
+}
+
+const TaskRunState* TaskRunSheet::engineState() const
+{
+    const QHash<QString, TaskRunState>& states = m_viewModel->engine()->taskStates();
+    const auto found = states.constFind(m_task.id);
+    return found != states.constEnd() ? &*found : nullptr;
 }
 
 bool TaskRunSheet::trashInsteadOfDelete() const
@@ -461,7 +472,7 @@ QWidget* TaskRunSheet::makeInfo()
 {
     auto* info = new QWidget;
     info->setObjectName(u"taskInfo"_s);
-    auto* column = bare<QVBoxLayout>(info, 14);
+    auto* column = RunSheetParts::bareLayout<QVBoxLayout>(info, 14);
     column->addWidget(RunSheetParts::infoRow(u"What it does"_s, m_task.explanation, info));
     column->addWidget(RunSheetParts::infoRow(u"When to use"_s, m_task.whenUseful, info));
 
@@ -550,14 +561,7 @@ QWidget* TaskRunSheet::makeRunningView()
     m_progressBar = bar;
     m_progressSpinner = spinner;
     m_progressMessage = message;
-    const TaskRunState state = m_viewModel->engine()->state(m_task.id);
-    const auto* running = state.as<TaskRunState::Running>();
-    bar->setVisible(running);
-    spinner->setVisible(!running);
-    if (running) {
-        bar->setValue(int(running->progress * 1000 + 0.5));
-        message->setText(running->message.value_or(u"Working..."_s));
-    }
+    updateProgress();
     return view;
 }
 
@@ -565,7 +569,7 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
 {
     auto* results = new QWidget;
     results->setObjectName(u"analysis"_s);
-    auto* column = bare<QVBoxLayout>(results, 14);
+    auto* column = RunSheetParts::bareLayout<QVBoxLayout>(results, 14);
 
     for (const QString& blocker : analysis.blockers) {
         auto* entry = new FilledPanel(Theme::withOpacity(Theme::elevated(), 0.1), 8, QColor(), results);
@@ -587,7 +591,7 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
     } else if (m_task.kind == TaskKind::Cleanup && !analysis.report && analysis.blockers.isEmpty()) {
         auto* card = new Card(16, results);
         card->setObjectName(u"nothingToClean"_s);
-        auto* row = bare<QHBoxLayout>(card, 8);
+        auto* row = RunSheetParts::bareLayout<QHBoxLayout>(card, 8);
         row->addWidget(new SymbolView(u"checkmark.circle.fill"_s, 13, Theme::safe(), card), 0, Qt::AlignVCenter);
         row->addWidget(plainLabel(u"Nothing to clean here right now."_s, Theme::font(13), Theme::primaryText(), card),
                        0, Qt::AlignVCenter);
@@ -601,18 +605,16 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
     if (figures) {
         auto* card = new Card(16, results);
         card->setObjectName(u"figures"_s);
-        auto* rows = bare<QVBoxLayout>(card, 10);
-        if (analysis.estimatedSize >= 1)
-            rows->addWidget(RunSheetParts::analysisRow(u"Estimated size"_s, SizeFormatter::file(analysis.estimatedSize),
-                                                       Theme::accent(), card));
-        if (analysis.estimatedFiles >= 1)
-            rows->addWidget(RunSheetParts::analysisRow(u"Items"_s, QString::number(analysis.estimatedFiles),
-                                                       Theme::primaryText(), card));
+        auto* rows = RunSheetParts::bareLayout<QVBoxLayout>(card, 10);
+        addFigure(rows, analysis.estimatedSize >= 1, u"Estimated size"_s, SizeFormatter::file(analysis.estimatedSize),
+                  Theme::accent());
+        addFigure(rows, analysis.estimatedFiles >= 1, u"Items"_s, QString::number(analysis.estimatedFiles),
+                  Theme::primaryText());
         if (!analysis.affectedAreas.isEmpty()) {
             rows->addWidget(plainLabel(u"Affects"_s, Theme::font(11), Theme::tertiaryText(), card));
             for (const QString& area : analysis.affectedAreas) {
                 auto* line = new QWidget(card);
-                auto* row = bare<QHBoxLayout>(line, 7);
+                auto* row = RunSheetParts::bareLayout<QHBoxLayout>(line, 7);
                 row->addWidget(new Dot(4, Theme::accent(), line), 0, Qt::AlignVCenter);
                 row->addWidget(plainLabel(area, Theme::font(12), Theme::primaryText(), line), 1, Qt::AlignVCenter);
                 rows->addWidget(line);
@@ -624,10 +626,10 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
     if (!analysis.warnings.isEmpty()) {
         auto* warnings = new QWidget(results);
         warnings->setObjectName(u"warnings"_s);
-        auto* list = bare<QVBoxLayout>(warnings, 8);
+        auto* list = RunSheetParts::bareLayout<QVBoxLayout>(warnings, 8);
         for (const QString& warning : analysis.warnings) {
             auto* line = new QWidget(warnings);
-            auto* row = bare<QHBoxLayout>(line, 6);
+            auto* row = RunSheetParts::bareLayout<QHBoxLayout>(line, 6);
             row->addWidget(new SymbolView(u"exclamationmark.triangle.fill"_s, 11, Theme::caution(), line), 0,
                            Qt::AlignTop);
             row->addWidget(RunSheetParts::wrappingLabel(warning, Theme::font(11), Theme::secondaryText(), line), 1);
@@ -642,7 +644,7 @@ QWidget* TaskRunSheet::makeItemsList(const TaskAnalysis& analysis)
 {
     auto* list = new QWidget;
     list->setObjectName(u"items"_s);
-    auto* column = bare<QVBoxLayout>(list, 10);
+    auto* column = RunSheetParts::bareLayout<QVBoxLayout>(list, 10);
 
     auto* heading = new QHBoxLayout;
     QLabel* caption = plainLabel(itemsCaption(analysis), Theme::font(13, QFont::DemiBold), Theme::primaryText(), list);
@@ -668,7 +670,7 @@ QWidget* TaskRunSheet::makeItemsList(const TaskAnalysis& analysis)
 
     auto* rows = new FilledPanel(Theme::cardBackground(), 10, Theme::cardBorder(), list);
     rows->setObjectName(u"itemRows"_s);
-    auto* stack = bare<QVBoxLayout>(rows, 0);
+    auto* stack = RunSheetParts::bareLayout<QVBoxLayout>(rows, 0);
     stack->setContentsMargins(1, 1, 1, 1);
     const qsizetype shown = qMin(analysis.items.size(), kMaxRows);
     for (qsizetype i = 0; i < shown; ++i) {
@@ -713,7 +715,7 @@ QWidget* TaskRunSheet::makeCompletion(const TaskResult& result)
 {
     auto* view = new QWidget;
     view->setObjectName(u"completion"_s);
-    auto* column = bare<QVBoxLayout>(view, 14);
+    auto* column = RunSheetParts::bareLayout<QVBoxLayout>(view, 14);
 
     const Look look = completionHeader(result);
     auto* heading = new QHBoxLayout;
@@ -729,19 +731,15 @@ QWidget* TaskRunSheet::makeCompletion(const TaskResult& result)
 
     auto* card = new Card(16, view);
     card->setObjectName(u"figures"_s);
-    auto* rows = bare<QVBoxLayout>(card, 12);
-    if (result.filesProcessed >= 1)
-        rows->addWidget(RunSheetParts::analysisRow(u"Items processed"_s, QString::number(result.filesProcessed),
-                                                   Theme::primaryText(), card));
-    if (result.spaceRecovered >= 1)
-        rows->addWidget(RunSheetParts::analysisRow(u"Space recovered"_s, SizeFormatter::file(result.spaceRecovered),
-                                                   Theme::safe(), card));
-    if (result.duration > 0)
-        rows->addWidget(RunSheetParts::analysisRow(u"Duration"_s, DurationFormatter::format(result.duration),
-                                                   Theme::primaryText(), card));
-    if (!result.servicesRefreshed.isEmpty())
-        rows->addWidget(RunSheetParts::analysisRow(u"Services"_s, result.servicesRefreshed.join(u", "_s),
-                                                   Theme::primaryText(), card));
+    auto* rows = RunSheetParts::bareLayout<QVBoxLayout>(card, 12);
+    addFigure(rows, result.filesProcessed >= 1, u"Items processed"_s, QString::number(result.filesProcessed),
+              Theme::primaryText());
+    addFigure(rows, result.spaceRecovered >= 1, u"Space recovered"_s, SizeFormatter::file(result.spaceRecovered),
+              Theme::safe());
+    addFigure(rows, result.duration > 0, u"Duration"_s, DurationFormatter::format(result.duration),
+              Theme::primaryText());
+    addFigure(rows, !result.servicesRefreshed.isEmpty(), u"Services"_s, result.servicesRefreshed.join(u", "_s),
+              Theme::primaryText());
     if (!result.details.isEmpty()) {
         rows->addWidget(new Divider(0, card));
         QLabel* details = RunSheetParts::wrappingLabel(result.details, Theme::font(12), Theme::secondaryText(), card);
@@ -802,7 +800,7 @@ QWidget* TaskRunSheet::makeToggleControl()
 QWidget* TaskRunSheet::makeFooter()
 {
     auto* band = new QWidget;
-    auto* row = bare<QHBoxLayout>(band, 8);
+    auto* row = RunSheetParts::bareLayout<QHBoxLayout>(band, 8);
     const bool runnable = canRun(m_task, m_analysis, m_selected);
     for (const FooterElement& element : footer(m_phase, m_task, runTitle(), runnable)) {
         switch (element.kind) {

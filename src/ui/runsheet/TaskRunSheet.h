@@ -68,9 +68,12 @@ private:
     void finish();
     void watchRunningSet();
     void showEngineProgress(const QString& taskId);
+    void updateProgress();
 
     void setPhase(Phase phase);
     void setSelected(QSet<QString> selected);
+    // The engine's state of the task; none while the engine holds none (the task is idle).
+    const TaskRunState* engineState() const;
     bool trashInsteadOfDelete() const;
     QString runTitle() const;
 
