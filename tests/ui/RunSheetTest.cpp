@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -856,6 +857,44 @@ TEST_F(TaskRunSheetTest, AReportIsShownAndCopiedWhole)
     ASSERT_TRUE(click(u"closeSheet"_s));
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(engine().state(task.id).is<TaskRunState::Analyzed>());
+}
+
+TEST_F(TaskRunSheetTest, TheRunningViewFollowsTheEnginesProgress)
+{
+    // An action run without an analysis: the engine analyses it first, so the run is not yet reported.
+    MaintenanceTask task = actionTask();
+    script->holdAnalysis = true;
+    task.analyze = [s = script] {
+        s->analysisPermits.tryAcquire(1, 30000);
+        return TaskAnalysis{};
+    };
+    task.execute = [s = script](const ExecutionContext& context) {
+        context.progress(0.25, std::nullopt);
+        ++s->runsStarted;
+        s->runPermits.tryAcquire(1, 30000);
+        context.progress(0.75, u"Rebuilding the index"_s);
+        s->runPermits.tryAcquire(1, 30000);
+        return resultOf(true, 1, 0);
+    };
+    open(task);
+    ASSERT_TRUE(click(u"run"_s));
+    ASSERT_TRUE(waitForPhase(Phase::Running));
+    EXPECT_NE(shown(u"progressSpinner"_s), nullptr);
+    EXPECT_EQ(shown(u"progressBar"_s), nullptr);
+    EXPECT_EQ(text(u"progressMessage"_s), u"Working..."_s);
+
+    script->analysisPermits.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return shown<QProgressBar>(u"progressBar"_s) && shown<QProgressBar>(u"progressBar"_s)->value() == 250;
+    }));
+    EXPECT_EQ(shown(u"progressSpinner"_s), nullptr);
+    EXPECT_EQ(text(u"progressMessage"_s), u"Working..."_s);
+
+    script->runPermits.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(u"progressMessage"_s) == u"Rebuilding the index"_s; }));
+    EXPECT_EQ(shown<QProgressBar>(u"progressBar"_s)->value(), 750);
+    script->runPermits.release();
+    ASSERT_TRUE(waitForPhase(Phase::Completed));
 }
 
 } // namespace

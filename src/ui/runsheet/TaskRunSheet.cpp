@@ -544,6 +544,7 @@ QWidget* TaskRunSheet::makeRunningView()
     column->setContentsMargins(0, 24, 0, 24);
     column->setSpacing(14);
     auto* bar = new QProgressBar(view);
+    bar->setObjectName(u"progressBar"_s);
     bar->setRange(0, 1000);
     bar->setTextVisible(false);
     bar->setFixedHeight(6);
@@ -552,6 +553,7 @@ QWidget* TaskRunSheet::makeRunningView()
     bar->setPalette(palette);
     column->addWidget(bar);
     auto* spinner = new Spinner(24, Theme::accent(), view);
+    spinner->setObjectName(u"progressSpinner"_s);
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     QLabel* message = plainLabel(u"Working..."_s, Theme::font(12), Theme::secondaryText(), view);
     message->setObjectName(u"progressMessage"_s);
