@@ -6,6 +6,7 @@
 
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
+#include "ui/history/HistoryView.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/Screens.h"
 #include "ui/sidebar/SidebarView.h"
@@ -55,7 +56,7 @@ TEST_F(MainViewTest, TheDetailFollowsTheDestinationAndTheDashboardIsKept)
     EXPECT_EQ(screenTitle(), u"Network"_s);
     QPointer<QWidget> network = view->currentScreen();
     viewModel->setSelectedDestination(SidebarDestination::history());
-    EXPECT_EQ(screenTitle(), u"History"_s);
+    EXPECT_NE(qobject_cast<HistoryView*>(view->currentScreen()), nullptr);
     QTest::qWait(0);
     EXPECT_TRUE(network.isNull()); // a screen that is left is discarded
     viewModel->setSelectedDestination(SidebarDestination::settings());
@@ -117,7 +118,7 @@ TEST_F(MainViewTest, SheetsOpenFromTheNavigationStateAndClearItWhenClosed)
     EXPECT_EQ(viewModel->selectedTask(), std::nullopt);
     ASSERT_NE(view->openSheet(), nullptr);
     EXPECT_NE(view->openSheet(), sheet.data());
-    EXPECT_EQ(view->openSheet()->windowTitle(), u"Storage"_s);
+    EXPECT_EQ(view->openSheet()->windowTitle(), u"Clean Safe Items — Storage"_s);
     view->openSheet()->reject();
     EXPECT_EQ(viewModel->runAllCategory(), std::nullopt);
     EXPECT_EQ(view->openSheet(), nullptr);

@@ -66,7 +66,7 @@ TEST_F(ScreenshotTest, EmptyMainWindow)
     MainWindow window(viewModel.get(), &updates);
     save(window, u"mainwindow-empty"_s);
     viewModel->setSelectedDestination(SidebarDestination::history());
-    save(window, u"mainwindow-history-placeholder"_s);
+    save(window, u"mainwindow-history"_s);
 }
 
 TEST_F(ScreenshotTest, Components)

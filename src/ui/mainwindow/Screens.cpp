@@ -7,6 +7,9 @@
 
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
+#include "ui/history/HistoryRows.h"
+#include "ui/history/HistoryView.h"
+#include "ui/runall/RunAllSheet.h"
 #include "ui/runsheet/TaskRunSheet.h"
 #include "ui/theme/Theme.h"
 
@@ -70,9 +73,9 @@ QWidget* category(AppViewModel*, TaskCategory category, QWidget* parent)
     return new PlaceholderScreen(rawValue(category), notYet(), parent);
 }
 
-QWidget* history(AppViewModel*, QWidget* parent)
+QWidget* history(AppViewModel* viewModel, QWidget* parent)
 {
-    return new PlaceholderScreen(QObject::tr("History"), notYet(), parent);
+    return new HistoryView(viewModel, parent);
 }
 
 QWidget* settings(AppViewModel*, QWidget* parent)
@@ -85,9 +88,9 @@ QDialog* runSheet(AppViewModel* viewModel, const MaintenanceTask& task, QWidget*
     return new TaskRunSheet(viewModel, task, parent);
 }
 
-QDialog* runAllSheet(AppViewModel*, TaskCategory category, QWidget* parent)
+QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
 {
-    return placeholderSheet(rawValue(category), QSize(620, 560), parent);
+    return new RunAllSheet(viewModel, category, parent);
 }
 
 QDialog* aboutSheet(QWidget* parent)
@@ -104,9 +107,7 @@ QWidget* taskCard(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
 
 QWidget* historyRow(const HistoryEntry& entry, QWidget* parent)
 {
-    auto* row = plainLabel(entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(), parent);
-    row->setObjectName(QStringLiteral("historyRowPlaceholder"));
-    return row;
+    return new HistoryRow(entry, parent);
 }
 
 } // namespace Screens

@@ -121,7 +121,7 @@ void SheetButton::paintEvent(QPaintEvent*)
     painter.drawText(rect(), Qt::AlignCenter, this->text());
 }
 
-SymbolButton::SymbolButton(QString symbol, int symbolSize, QColor color, const QString& text, QWidget* parent)
+SymbolTextButton::SymbolTextButton(QString symbol, int symbolSize, QColor color, const QString& text, QWidget* parent)
     : QAbstractButton(parent), m_symbol(std::move(symbol)), m_symbolSize(symbolSize), m_color(std::move(color))
 {
     setText(text);
@@ -131,7 +131,7 @@ SymbolButton::SymbolButton(QString symbol, int symbolSize, QColor color, const Q
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize SymbolButton::sizeHint() const
+QSize SymbolTextButton::sizeHint() const
 {
     if (text().isEmpty())
         return QSize(m_symbolSize, m_symbolSize);
@@ -139,7 +139,7 @@ QSize SymbolButton::sizeHint() const
     return QSize(m_symbolSize + 4 + metrics.horizontalAdvance(text()) + 2, qMax(m_symbolSize, metrics.height()));
 }
 
-void SymbolButton::paintEvent(QPaintEvent*)
+void SymbolTextButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -329,7 +329,7 @@ QWidget* reportPanel(const QString& text, QWidget* parent)
     auto* heading = new QHBoxLayout;
     heading->addWidget(plainLabel(u"Result"_s, Theme::font(12, QFont::DemiBold), Theme::primaryText(), card));
     heading->addStretch(1);
-    auto* copy = new SymbolButton(u"doc.on.doc"_s, 11, Theme::accent(), u"Copy"_s, card);
+    auto* copy = new SymbolTextButton(u"doc.on.doc"_s, 11, Theme::accent(), u"Copy"_s, card);
     copy->setObjectName(u"copy"_s);
     QObject::connect(copy, &QAbstractButton::clicked, copy, [text] {
         QClipboard* clipboard = QGuiApplication::clipboard();

@@ -33,12 +33,12 @@ private:
 };
 
 // A symbol, optionally followed by a text, as a button without a bezel.
-class SymbolButton : public QAbstractButton {
+class SymbolTextButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    SymbolButton(QString symbol, int symbolSize, QColor color, const QString& text = QString(),
-                 QWidget* parent = nullptr);
+    SymbolTextButton(QString symbol, int symbolSize, QColor color, const QString& text = QString(),
+                     QWidget* parent = nullptr);
     QString symbol() const { return m_symbol; }
     QSize sizeHint() const override;
 

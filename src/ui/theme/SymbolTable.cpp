@@ -89,6 +89,7 @@ const QHash<QString, QString>& symbolFiles()
         {QStringLiteral("minus"), QStringLiteral("minus.svg")},
         {QStringLiteral("minus.circle"), QStringLiteral("minus-circle.svg")},
         {QStringLiteral("network"), QStringLiteral("network.svg")},
+        {QStringLiteral("number"), QStringLiteral("hash.svg")},
         {QStringLiteral("paintpalette"), QStringLiteral("palette.svg")},
         {QStringLiteral("person.crop.circle.badge.clock"), QStringLiteral("user-circle.svg")},
         {QStringLiteral("photo"), QStringLiteral("image.svg")},

@@ -1,0 +1,154 @@
+#include "ui/history/HistoryRows.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "core/format/MediumDateFormatter.h"
+#include "core/format/RelativeDateFormatter.h"
+#include "core/format/SizeFormatter.h"
+#include "ui/components/Widgets.h"
+#include "ui/theme/Theme.h"
+
+namespace quillar {
+
+namespace {
+
+// The category's title on a capsule of its accent colour.
+class CategoryBadge : public QWidget {
+public:
+    CategoryBadge(const QString& text, const QColor& color, QWidget* parent)
+        : QWidget(parent), m_text(text), m_color(color), m_font(Theme::font(10, QFont::Medium))
+    {
+        setObjectName(QStringLiteral("categoryBadge"));
+        const QFontMetrics metrics(m_font);
+        setFixedSize(metrics.horizontalAdvance(m_text) + 2 * 7, metrics.height() + 2 * 2);
+    }
+    QString text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::withOpacity(m_color, 0.08));
+        const QRectF capsule(rect());
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        painter.setFont(m_font);
+        painter.setPen(m_color);
+        painter.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+    QColor m_color;
+    QFont m_font;
+};
+
+QString statusSymbol(bool success)
+{
+    return success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill");
+}
+
+QColor statusColor(bool success)
+{
+    return success ? Theme::safe() : Theme::elevated();
+}
+
+QLabel* oneLine(QLabel* label)
+{
+    // A long text is cut at the row's edge instead of widening the screen.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(0);
+    return label;
+}
+
+} // namespace
+
+HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m_entry(std::move(entry))
+{
+    // The list's card paints the background under the rows, so its rounded corners stay visible.
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(14);
+    row->addWidget(new SymbolView(statusSymbol(m_entry.success), 20, statusColor(m_entry.success), this), 0,
+                   Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(8);
+    auto* name = plainLabel(m_entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(), this);
+    name->setObjectName(QStringLiteral("taskName"));
+    titleLine->addWidget(name, 0, Qt::AlignVCenter);
+    if (const auto category = m_entry.category())
+        titleLine->addWidget(new CategoryBadge(rawValue(*category), color(*category), this), 0, Qt::AlignVCenter);
+    titleLine->addStretch(1);
+    texts->addLayout(titleLine);
+    if (!m_entry.details.isEmpty()) {
+        auto* details = oneLine(
+            plainLabel(m_entry.details.section(QLatin1Char('\n'), 0, 0), Theme::font(11), Theme::tertiaryText(), this));
+        details->setObjectName(QStringLiteral("details"));
+        texts->addWidget(details);
+    }
+    row->addLayout(texts, 1);
+
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(3);
+    auto* date = plainLabel(MediumDateFormatter::string(m_entry.timestamp.toLocalTime().date()), Theme::font(11),
+                            Theme::tertiaryText(), this);
+    date->setObjectName(QStringLiteral("date"));
+    figures->addWidget(date, 0, Qt::AlignRight);
+    if (m_entry.spaceRecovered >= 1) {
+        auto* size = plainLabel(SizeFormatter::file(m_entry.spaceRecovered), Theme::font(11, QFont::DemiBold),
+                                Theme::safe(), this);
+        size->setObjectName(QStringLiteral("size"));
+        figures->addWidget(size, 0, Qt::AlignRight);
+    }
+    row->addLayout(figures);
+}
+
+HistoryRow::HistoryRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m_entry(std::move(entry))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+    row->addWidget(new SymbolView(statusSymbol(m_entry.success), 16, statusColor(m_entry.success), this), 0,
+                   Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = oneLine(plainLabel(m_entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(), this));
+    name->setObjectName(QStringLiteral("taskName"));
+    texts->addWidget(name);
+    if (const auto category = m_entry.category()) {
+        auto* title = plainLabel(rawValue(*category), Theme::font(10, QFont::Medium), Theme::secondaryText(), this);
+        title->setObjectName(QStringLiteral("category"));
+        texts->addWidget(title);
+    }
+    row->addLayout(texts, 1);
+
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(2);
+    auto* when =
+        plainLabel(RelativeDateFormatter::string(m_entry.timestamp), Theme::font(11), Theme::tertiaryText(), this);
+    when->setObjectName(QStringLiteral("time"));
+    figures->addWidget(when, 0, Qt::AlignRight);
+    if (m_entry.spaceRecovered >= 1) {
+        auto* size = plainLabel(SizeFormatter::file(m_entry.spaceRecovered), Theme::font(10, QFont::DemiBold),
+                                Theme::safe(), this);
+        size->setObjectName(QStringLiteral("size"));
+        figures->addWidget(size, 0, Qt::AlignRight);
+    }
+    row->addLayout(figures);
+}
+
+void HistoryRow::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), Theme::cardBackground());
+}
+
+} // namespace quillar

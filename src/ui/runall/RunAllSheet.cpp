@@ -1,0 +1,563 @@
+#include "ui/runall/RunAllSheet.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/engine/MaintenanceEngine.h"
+#include "core/format/SizeFormatter.h"
+#include "ui/app/AppViewModel.h"
+#include "ui/components/Spinner.h"
+#include "ui/components/Widgets.h"
+#include "ui/runall/SymbolButton.h"
+#include "ui/theme/CardStyle.h"
+#include "ui/theme/Theme.h"
+
+namespace quillar {
+
+namespace {
+
+QList<MaintenanceTask> eligibleTasks(const AppViewModel* viewModel, TaskCategory category)
+{
+    QList<MaintenanceTask> tasks;
+    for (const MaintenanceTask& task : viewModel->tasks(category)) {
+        if (RunAllSheet::isEligible(task))
+            tasks.append(task);
+    }
+    return tasks;
+}
+
+// A widget that fills its rectangle with one colour.
+QWidget* filled(const QColor& color, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    return widget;
+}
+
+// A band across the sheet on the card background.
+QWidget* band(QWidget* parent)
+{
+    return filled(Theme::cardBackground(), parent);
+}
+
+QWidget* divider(QWidget* parent)
+{
+    QWidget* line = filled(Theme::separator(), parent);
+    line->setFixedHeight(1);
+    return line;
+}
+
+QPushButton* borderedButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    button->setFont(Theme::font(13));
+    return button;
+}
+
+// The bordered prominent look: filled with the accent, white text.
+QPushButton* prominentButton(const QString& text, QWidget* parent)
+{
+    auto* button = borderedButton(text, parent);
+    const QColor accent = Theme::accent();
+    const QColor pressed = Theme::accentHover();
+    const QColor disabled = Theme::withOpacity(accent, 0.35);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 5px;"
+                       " padding: 5px 14px; }"
+                       "QPushButton:pressed { background: %2; }"
+                       "QPushButton:disabled { background: %3; color: rgba(255, 255, 255, 120); }")
+            .arg(accent.name(QColor::HexRgb), pressed.name(QColor::HexRgb), disabled.name(QColor::HexArgb)));
+    return button;
+}
+
+QWidget* footerPage(QWidget* parent, QHBoxLayout*& row)
+{
+    auto* page = new QWidget(parent);
+    row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    return page;
+}
+
+// A footer while work is under way: the spinner and what is happening, one button at the trailing edge.
+QWidget* busyPage(const QString& text, QPushButton* button, QWidget* parent)
+{
+    QHBoxLayout* line = nullptr;
+    QWidget* page = footerPage(parent, line);
+    line->addWidget(new Spinner(14, Theme::secondaryText(), page));
+    line->addWidget(plainLabel(text, Theme::font(12), Theme::secondaryText(), page));
+    line->addStretch(1);
+    button->setParent(page);
+    line->addWidget(button);
+    return page;
+}
+
+} // namespace
+
+RunAllSheet::RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
+    : QDialog(parent), m_viewModel(viewModel), m_category(category), m_tasks(eligibleTasks(viewModel, category))
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(kWidth, kHeight);
+    setWindowTitle(title(category));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Theme::windowBackground());
+    setPalette(palette);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(divider(this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("rows"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(true);
+    content->setPalette(palette);
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(20, 20, 20, 20);
+    rows->setSpacing(8);
+    for (const MaintenanceTask& task : m_tasks)
+        rows->addWidget(buildRow(task));
+    rows->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    column->addWidget(divider(this));
+    column->addWidget(buildFooter());
+    refresh();
+}
+
+RunAllSheet::~RunAllSheet()
+{
+    goAway();
+}
+
+bool RunAllSheet::isEligible(const MaintenanceTask& task)
+{
+    return task.riskLevel == RiskLevel::Safe && !task.requiresAdmin && task.kind == TaskKind::Cleanup &&
+           task.deletion == DeletionMode::Permanent && task.category != TaskCategory::DevEnvironment;
+}
+
+QString RunAllSheet::title(TaskCategory category)
+{
+    return tr("Clean Safe Items — ") + rawValue(category);
+}
+
+QString RunAllSheet::confirmationMessage(qint64 totalSize, qsizetype taskCount)
+{
+    return tr("Remove ") + SizeFormatter::file(totalSize) + tr(" across ") + QString::number(taskCount) +
+           tr(" task(s)? Permanent deletion of caches, logs and temporary data. Items in use and protected folders "
+              "are skipped.");
+}
+
+qint64 RunAllSheet::totalSize() const
+{
+    qint64 total = 0;
+    for (const MaintenanceTask& task : m_tasks) {
+        if (!m_included.contains(task.id))
+            continue;
+        if (const auto analysis = m_analyses.constFind(task.id); analysis != m_analyses.constEnd())
+            total += analysis->estimatedSize;
+    }
+    return total;
+}
+
+const RunAllSheet::Row* RunAllSheet::row(const QString& taskId) const
+{
+    for (const Row& r : m_rows) {
+        if (r.taskId == taskId)
+            return &r;
+    }
+    return nullptr;
+}
+
+QAbstractButton* RunAllSheet::tickBox(const QString& taskId) const
+{
+    const Row* r = row(taskId);
+    return r ? r->tick : nullptr;
+}
+
+QLabel* RunAllSheet::statusLabel(const QString& taskId) const
+{
+    const Row* r = row(taskId);
+    return r ? r->status : nullptr;
+}
+
+QLabel* RunAllSheet::sizeLabel(const QString& taskId) const
+{
+    const Row* r = row(taskId);
+    return r ? r->size : nullptr;
+}
+
+Spinner* RunAllSheet::rowSpinner(const QString& taskId) const
+{
+    const Row* r = row(taskId);
+    return r ? r->spinner : nullptr;
+}
+
+QWidget* RunAllSheet::footer() const
+{
+    return m_footerPages->currentWidget();
+}
+
+QLabel* RunAllSheet::footerLabel() const
+{
+    return footer()->findChild<QLabel*>();
+}
+
+// Building.
+
+QWidget* RunAllSheet::buildHeader()
+{
+    QWidget* header = band(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(20, 20, 20, 20);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(plainLabel(title(m_category), Theme::font(15, QFont::DemiBold), Theme::primaryText(), header));
+    titles->addWidget(plainLabel(tr("Only tasks marked Safe that remove regenerable data. Review, then confirm."),
+                                 Theme::font(11), Theme::secondaryText(), header));
+    row->addLayout(titles);
+    row->addStretch(1);
+
+    m_closeButton = new SymbolButton(QStringLiteral("xmark.circle.fill"), 22, Theme::tertiaryText(), header);
+    m_closeButton->setObjectName(QStringLiteral("close"));
+    m_closeButton->setToolTip(tr("Close"));
+    connect(m_closeButton, &QAbstractButton::clicked, this, &RunAllSheet::reject);
+    row->addWidget(m_closeButton);
+    return header;
+}
+
+QWidget* RunAllSheet::buildRow(const MaintenanceTask& task)
+{
+    auto* card = new Card(12, this);
+    auto* line = new QHBoxLayout(card);
+    line->setContentsMargins(0, 0, 0, 0); // the card's own padding is the margin
+    line->setSpacing(12);
+
+    Row r;
+    r.taskId = task.id;
+    r.tick = new SymbolButton(QStringLiteral("square"), 16, Theme::tertiaryText(), card);
+    r.tick->setObjectName(QStringLiteral("tick"));
+    connect(r.tick, &QAbstractButton::clicked, this, [this, id = task.id] {
+        if (m_phase != Phase::Review)
+            return;
+        if (!m_included.remove(id))
+            m_included.insert(id);
+        refresh();
+    });
+    line->addWidget(r.tick, 0, Qt::AlignVCenter);
+
+    auto* icon = new SymbolView(task.icon, 16, color(task.category), card);
+    icon->setFixedWidth(20);
+    line->addWidget(icon, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plainLabel(task.name, Theme::font(13, QFont::Medium), Theme::primaryText(), card));
+    r.status = plainLabel(QString(), Theme::font(11), Theme::tertiaryText(), card);
+    r.status->setObjectName(QStringLiteral("status"));
+    // One line: a long details text is cut at the row's edge rather than widening the sheet.
+    r.status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    r.status->setMinimumWidth(0);
+    texts->addWidget(r.status);
+    line->addLayout(texts, 1);
+
+    r.spinner = new Spinner(14, Theme::secondaryText(), card);
+    line->addWidget(r.spinner, 0, Qt::AlignVCenter);
+
+    r.size =
+        plainLabel(QString(), Theme::font(12, QFont::DemiBold, Theme::FontDesign::Monospaced), Theme::accent(), card);
+    r.size->setObjectName(QStringLiteral("size"));
+    line->addWidget(r.size, 0, Qt::AlignVCenter);
+
+    m_rows.append(r);
+    return card;
+}
+
+QWidget* RunAllSheet::buildFooter()
+{
+    QWidget* footer = band(this);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(20, 14, 20, 14);
+    m_footerPages = new QStackedWidget(footer);
+    row->addWidget(m_footerPages);
+
+    // Analysing.
+    QPushButton* cancel = borderedButton(tr("Cancel"), m_footerPages);
+    connect(cancel, &QPushButton::clicked, this, &RunAllSheet::reject);
+    m_footerPages->addWidget(busyPage(tr("Analyzing…"), cancel, m_footerPages));
+
+    // Review.
+    QHBoxLayout* line = nullptr;
+    QWidget* review = footerPage(m_footerPages, line);
+    m_totalLabel = plainLabel(QString(), Theme::font(13, QFont::DemiBold), Theme::primaryText(), review);
+    line->addWidget(m_totalLabel);
+    line->addStretch(1);
+    cancel = borderedButton(tr("Cancel"), review);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    connect(cancel, &QPushButton::clicked, this, &RunAllSheet::reject);
+    line->addWidget(cancel);
+    m_removeButton = prominentButton(QString(), review);
+    m_removeButton->setObjectName(QStringLiteral("remove"));
+    connect(m_removeButton, &QPushButton::clicked, this, &RunAllSheet::askToRemove);
+    line->addWidget(m_removeButton);
+    m_footerPages->addWidget(review);
+
+    // Running.
+    m_stopButton = borderedButton(tr("Stop"), m_footerPages);
+    m_stopButton->setObjectName(QStringLiteral("stop"));
+    connect(m_stopButton, &QPushButton::clicked, this, &RunAllSheet::stop);
+    m_footerPages->addWidget(busyPage(tr("Running…"), m_stopButton, m_footerPages));
+
+    // Done.
+    QWidget* done = footerPage(m_footerPages, line);
+    m_recoveredLabel = plainLabel(QString(), Theme::font(13, QFont::DemiBold), Theme::safe(), done);
+    line->addWidget(m_recoveredLabel);
+    line->addStretch(1);
+    m_doneButton = prominentButton(tr("Done"), done);
+    m_doneButton->setObjectName(QStringLiteral("done"));
+    connect(m_doneButton, &QPushButton::clicked, this, &RunAllSheet::accept);
+    line->addWidget(m_doneButton);
+    m_footerPages->addWidget(done);
+
+    return footer;
+}
+
+// Showing the state.
+
+void RunAllSheet::refresh()
+{
+    for (const Row& r : std::as_const(m_rows))
+        refreshRow(r);
+    refreshFooter();
+}
+
+void RunAllSheet::refreshRow(const Row& r)
+{
+    const auto analysis = m_analyses.constFind(r.taskId);
+    const bool analysed = analysis != m_analyses.constEnd();
+    const auto result = m_results.constFind(r.taskId);
+    const bool ran = result != m_results.constEnd();
+
+    const bool ticked = m_included.contains(r.taskId);
+    r.tick->setSymbol(ticked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
+                      ticked ? Theme::accent() : Theme::tertiaryText());
+    // Blockers do not disable the box: the engine refuses such a task and the row shows why.
+    r.tick->setEnabled(m_phase == Phase::Review && analysed && !analysis->items.isEmpty());
+
+    QString status;
+    QColor statusColor = Theme::secondaryText();
+    if (ran) {
+        status = result->details.section(QLatin1Char('\n'), 0, 0);
+        statusColor = result->success ? Theme::safe() : Theme::elevated();
+    } else if (!analysed) {
+        status = tr("Analyzing…");
+        statusColor = Theme::tertiaryText();
+    } else if (!analysis->blockers.isEmpty()) {
+        status = analysis->blockers.first();
+    } else if (analysis->items.isEmpty()) {
+        status = tr("Nothing to clean");
+    } else {
+        status = QString::number(analysis->items.size()) + tr(" items");
+    }
+    r.status->setText(status);
+    setTextColor(r.status, statusColor);
+
+    r.spinner->setVisible(m_currentId == r.taskId);
+
+    QString size;
+    if (!ran && analysed && analysis->estimatedSize >= 1) {
+        size = SizeFormatter::file(analysis->estimatedSize);
+        setTextColor(r.size, Theme::accent());
+    } else if (ran && result->spaceRecovered >= 1) {
+        size = SizeFormatter::file(result->spaceRecovered);
+        setTextColor(r.size, Theme::safe());
+    }
+    r.size->setText(size);
+    r.size->setVisible(!size.isEmpty());
+}
+
+void RunAllSheet::refreshFooter()
+{
+    m_footerPages->setCurrentIndex(static_cast<int>(m_phase));
+    const qint64 total = totalSize();
+    m_totalLabel->setText(tr("Total: ") + SizeFormatter::file(total));
+    m_removeButton->setText(tr("Remove ") + SizeFormatter::file(total));
+    m_removeButton->setEnabled(!m_included.isEmpty() && total != 0);
+    m_stopButton->setEnabled(!m_stopRequested);
+    qint64 recovered = 0;
+    for (const TaskResult& result : std::as_const(m_results))
+        recovered += result.spaceRecovered;
+    m_recoveredLabel->setText(tr("Recovered ") + SizeFormatter::file(recovered));
+    m_closeButton->setEnabled(m_phase != Phase::Running);
+}
+
+void RunAllSheet::setPhase(Phase phase)
+{
+    m_phase = phase;
+    refresh();
+    emit phaseChanged(phase);
+}
+
+// Working.
+
+void RunAllSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    QCoro::connect(analyzeAll(), this, [] {});
+}
+
+QCoro::Task<> RunAllSheet::analyzeAll()
+{
+    const QPointer<RunAllSheet> self(this);
+    MaintenanceEngine* engine = m_viewModel->engine();
+    const QList<MaintenanceTask> tasks = m_tasks;
+    for (const MaintenanceTask& task : tasks) {
+        if (m_gone)
+            co_return;
+        m_currentId = task.id;
+        refresh();
+        // Started in its own statement: g++ 12 destroys temporaries of a co_await expression twice.
+        auto analysing = engine->analyzeTask(task);
+        TaskAnalysis analysis = co_await analysing;
+        // A closed sheet is never written to; a deleted one not even read.
+        if (!self || m_gone)
+            co_return;
+        const bool found = !analysis.items.isEmpty() && analysis.blockers.isEmpty();
+        m_analyses.insert(task.id, std::move(analysis));
+        if (found)
+            m_included.insert(task.id);
+    }
+    m_currentId.reset();
+    setPhase(Phase::Review);
+}
+
+void RunAllSheet::askToRemove()
+{
+    if (m_phase != Phase::Review || m_confirmation)
+        return;
+    // The title shows in the box itself, as the question's heading, not only in a title bar.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Clean Safe Items"), tr("Clean Safe Items"),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("confirmation"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(confirmationMessage(totalSize(), m_included.size()));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* remove = box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("remove"));
+    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        // The answer counts only while the review it was asked in is still on.
+        if (box->clickedButton() != remove || m_phase != Phase::Review || m_gone)
+            return;
+        // The run is not tied to the sheet: it ends on its own after the current task if the sheet goes.
+        QCoro::connect(runAll(), this, [] {});
+    });
+    m_confirmation = box;
+    box->open();
+}
+
+QCoro::Task<> RunAllSheet::runAll()
+{
+    const QPointer<RunAllSheet> self(this);
+    AppViewModel* viewModel = m_viewModel;
+    setPhase(Phase::Running);
+    const QList<MaintenanceTask> tasks = m_tasks;
+    for (const MaintenanceTask& task : tasks) {
+        if (!m_included.contains(task.id))
+            continue;
+        if (m_stopRequested)
+            break;
+        m_currentId = task.id;
+        refresh();
+        std::optional<TaskAnalysis> analysis;
+        if (const auto stored = m_analyses.constFind(task.id); stored != m_analyses.constEnd())
+            analysis = *stored;
+        // Without a selection every item of the analysis goes.
+        auto running = viewModel->runTask(task, std::move(analysis), std::nullopt);
+        const TaskResult result = co_await running;
+        if (!self || m_gone)
+            co_return;
+        m_results.insert(task.id, result);
+        if (result.cancelled || m_stopRequested)
+            break;
+    }
+    m_currentId.reset();
+    setPhase(Phase::Done);
+}
+
+void RunAllSheet::stop()
+{
+    if (m_phase != Phase::Running || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    if (m_currentId)
+        m_viewModel->engine()->cancel(*m_currentId);
+    refresh();
+}
+
+void RunAllSheet::goAway()
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    if (!m_viewModel)
+        return;
+    if (m_phase == Phase::Analyzing && m_currentId)
+        m_viewModel->engine()->cancelAnalysis(*m_currentId);
+    if (m_phase == Phase::Running) {
+        m_stopRequested = true;
+        if (m_currentId)
+            m_viewModel->engine()->cancel(*m_currentId);
+    }
+}
+
+// Closing.
+
+void RunAllSheet::reject()
+{
+    if (m_phase == Phase::Running)
+        return;
+    QDialog::reject();
+}
+
+void RunAllSheet::closeEvent(QCloseEvent* event)
+{
+    if (m_phase == Phase::Running) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void RunAllSheet::done(int result)
+{
+    goAway();
+    QDialog::done(result);
+}
+
+} // namespace quillar

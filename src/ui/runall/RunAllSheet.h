@@ -1,0 +1,144 @@
+#pragma once
+
+#include <optional>
+
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <QCoroTask>
+
+#include "core/model/MaintenanceTask.h"
+#include "core/model/TaskAnalysis.h"
+#include "core/model/TaskCategory.h"
+#include "core/model/TaskResult.h"
+#include "ui/app/AppViewModel.h"
+
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace quillar {
+
+class Spinner;
+class SymbolButton;
+
+// Cleans all safe items of one category in one go: analyses every eligible task one after the other,
+// lets the user untick tasks, asks once, runs the ticked tasks with everything their analyses found,
+// and shows what was recovered. While the run is under way neither Escape nor the window's close
+// button closes it; when it goes anyway (the process quits), the run stops after the current task.
+class RunAllSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    enum class Phase {
+        Analyzing,
+        Review,
+        Running,
+        Done,
+    };
+
+    static constexpr int kWidth = 600;
+    static constexpr int kHeight = 520;
+
+    RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent = nullptr);
+    ~RunAllSheet() override;
+
+    // Whether a batch may run the task: safe, no administrator rights, a cleanup that deletes
+    // permanently, outside Dev Environment (whose caches are costly to rebuild).
+    static bool isEligible(const MaintenanceTask& task);
+    // The title of the sheet for a category: "Clean Safe Items — Storage".
+    static QString title(TaskCategory category);
+    // The confirmation's question for a total and a number of ticked tasks.
+    static QString confirmationMessage(qint64 totalSize, qsizetype taskCount);
+
+    TaskCategory category() const { return m_category; }
+    Phase phase() const { return m_phase; }
+    // The eligible tasks of the category that match the search text, in catalogue order.
+    const QList<MaintenanceTask>& tasks() const { return m_tasks; }
+    const QSet<QString>& included() const { return m_included; }
+    const QHash<QString, TaskResult>& results() const { return m_results; }
+    // The estimates of the ticked tasks, added up.
+    qint64 totalSize() const;
+
+    // For tests and pictures: the controls a user works with.
+    QAbstractButton* closeButton() const { return m_closeButton; }
+    QAbstractButton* tickBox(const QString& taskId) const;
+    QLabel* statusLabel(const QString& taskId) const;
+    QLabel* sizeLabel(const QString& taskId) const;
+    Spinner* rowSpinner(const QString& taskId) const;
+    QPushButton* removeButton() const { return m_removeButton; }
+    QPushButton* stopButton() const { return m_stopButton; }
+    QPushButton* doneButton() const { return m_doneButton; }
+    QWidget* footer() const;
+    QLabel* footerLabel() const;
+    // The confirmation while it is open.
+    QMessageBox* confirmation() const { return m_confirmation; }
+
+    // Refused while the run is under way.
+    void reject() override;
+    void done(int result) override;
+
+signals:
+    void phaseChanged(RunAllSheet::Phase phase);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Row {
+        QString taskId;
+        SymbolButton* tick = nullptr;
+        QLabel* status = nullptr;
+        Spinner* spinner = nullptr;
+        QLabel* size = nullptr;
+    };
+
+    QCoro::Task<> analyzeAll();
+    QCoro::Task<> runAll();
+    void askToRemove();
+    void stop();
+    // What closing does, whatever closes it: the analysis in progress is dropped, a run stops after
+    // the current task. Idempotent.
+    void goAway();
+
+    void setPhase(Phase phase);
+    void refresh();
+    void refreshRow(const Row& row);
+    void refreshFooter();
+    QWidget* buildHeader();
+    QWidget* buildRow(const MaintenanceTask& task);
+    QWidget* buildFooter();
+    const Row* row(const QString& taskId) const;
+
+    QPointer<AppViewModel> m_viewModel; // the window's; a sheet left over at exit may outlive it
+    const TaskCategory m_category;
+    const QList<MaintenanceTask> m_tasks;
+
+    QHash<QString, TaskAnalysis> m_analyses;
+    QSet<QString> m_included;
+    Phase m_phase = Phase::Analyzing;
+    QHash<QString, TaskResult> m_results;
+    std::optional<QString> m_currentId;
+    bool m_stopRequested = false;
+    bool m_started = false;
+    bool m_gone = false;
+
+    QAbstractButton* m_closeButton = nullptr;
+    QList<Row> m_rows;
+    QStackedWidget* m_footerPages = nullptr;
+    QLabel* m_totalLabel = nullptr;
+    QLabel* m_recoveredLabel = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QPushButton* m_doneButton = nullptr;
+    QPointer<QMessageBox> m_confirmation;
+};
+
+} // namespace quillar
