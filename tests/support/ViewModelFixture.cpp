@@ -90,7 +90,12 @@ AppViewModel::Services ViewModelFixture::services()
 
 std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel()
 {
-    auto viewModel = std::make_unique<AppViewModel>(services());
+    return loadedViewModel(services());
+}
+
+std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel(AppViewModel::Services services)
+{
+    auto viewModel = std::make_unique<AppViewModel>(std::move(services));
     const int before = monitor->scansFinished.load();
     QTest::qWaitFor([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); });
     QTest::qWaitFor([&] { return viewModel->categoryHealthMap().size() == 9; }, 2000);

@@ -33,6 +33,8 @@ public:
     AppViewModel::Services services();
     // A view model whose first load has finished.
     std::unique_ptr<AppViewModel> loadedViewModel();
+    // The same over services of the caller's (for example services() with another catalogue).
+    std::unique_ptr<AppViewModel> loadedViewModel(AppViewModel::Services services);
 
     // What the sample cleanup "storage.trash" frees when it runs.
     std::shared_ptr<std::atomic<qint64>> trashFrees = std::make_shared<std::atomic<qint64>>(0);

@@ -6,6 +6,7 @@
 
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
+#include "ui/category/CategoryDetailView.h"
 #include "ui/history/HistoryView.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/Screens.h"
@@ -37,6 +38,8 @@ protected:
 
     QString screenTitle() const
     {
+        if (auto* category = qobject_cast<CategoryDetailView*>(view->currentScreen()))
+            return category->title();
         auto* placeholder = qobject_cast<PlaceholderScreen*>(view->currentScreen());
         return placeholder ? placeholder->title() : QString();
     }

@@ -5,12 +5,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/category/CategoryDetailView.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
 #include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/runall/RunAllSheet.h"
 #include "ui/runsheet/TaskRunSheet.h"
+#include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -68,9 +70,9 @@ QWidget* dashboard(AppViewModel*, QWidget* parent)
     return new PlaceholderScreen(QObject::tr("System Overview"), notYet(), parent);
 }
 
-QWidget* category(AppViewModel*, TaskCategory category, QWidget* parent)
+QWidget* category(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
 {
-    return new PlaceholderScreen(rawValue(category), notYet(), parent);
+    return new CategoryDetailView(viewModel, category, parent);
 }
 
 QWidget* history(AppViewModel* viewModel, QWidget* parent)
@@ -98,11 +100,9 @@ QDialog* aboutSheet(QWidget* parent)
     return placeholderSheet(QObject::tr("About Quillar"), QSize(440, 420), parent);
 }
 
-QWidget* taskCard(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
+QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent)
 {
-    auto* card = plainLabel(task.name, Theme::font(13, QFont::Medium), Theme::primaryText(), parent);
-    card->setObjectName(QStringLiteral("taskCardPlaceholder"));
-    return card;
+    return new TaskCardView(viewModel, task, parent);
 }
 
 QWidget* historyRow(const HistoryEntry& entry, QWidget* parent)
