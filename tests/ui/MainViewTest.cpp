@@ -41,8 +41,7 @@ protected:
     {
         if (auto* category = qobject_cast<CategoryDetailView*>(view->currentScreen()))
             return category->title();
-        auto* placeholder = qobject_cast<PlaceholderScreen*>(view->currentScreen());
-        return placeholder ? placeholder->title() : QString();
+        return QString();
     }
     MaintenanceTask task(int index) const { return viewModel->allTasks().at(index); }
 

@@ -268,6 +268,16 @@ void MaintenanceEngine::cancelAnalysis(const QString& taskId)
         setState(taskId, TaskRunState::idle());
 }
 
+void MaintenanceEngine::resetTask(const QString& taskId)
+{
+    if (m_executions.contains(taskId) || m_runningTasks.contains(taskId))
+        return;
+    m_taskStates.insert(taskId, TaskRunState::idle());
+    m_lastAnalyses.remove(taskId);
+    emit taskStatesChanged(taskId);
+    emit lastAnalysesChanged(taskId);
+}
+
 QCoro::Task<std::optional<bool>> MaintenanceEngine::readToggle(MaintenanceTask task)
 {
     if (!task.readState)

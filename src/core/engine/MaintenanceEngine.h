@@ -67,6 +67,9 @@ public:
     void cancel(const QString& taskId);
     // Stops waiting for the task's analysis; an analysing state turns idle.
     void cancelAnalysis(const QString& taskId);
+    // Forgets how the task last went: its state turns idle and its last analysis is dropped. A task
+    // whose execution is under way keeps both.
+    void resetTask(const QString& taskId);
     // The toggle's current state; nothing for a task without one.
     QCoro::Task<std::optional<bool>> readToggle(MaintenanceTask task);
     // Switches the toggle and records the switch, whatever its success.

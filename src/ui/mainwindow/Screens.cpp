@@ -1,70 +1,19 @@
 #include "ui/mainwindow/Screens.h"
 
-#include <QDialog>
-#include <QPainter>
-#include <QPushButton>
-#include <QVBoxLayout>
-
 #include "ui/about/AboutView.h"
 #include "ui/category/CategoryDetailView.h"
-#include "ui/components/EmptyStateView.h"
 #include "ui/components/Widgets.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/runall/RunAllSheet.h"
+#include "ui/runsheet/TaskRunSheet.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/Theme.h"
 #include "ui/update/UpdateCoordinator.h"
 
 namespace quillar {
-
-PlaceholderScreen::PlaceholderScreen(const QString& title, const QString& subtitle, QWidget* parent)
-    : QWidget(parent), m_title(title)
-{
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 28, 28, 28);
-    auto* heading = plainLabel(title, Theme::font(24, QFont::Bold), Theme::primaryText(), this);
-    heading->setObjectName(QStringLiteral("title"));
-    column->addWidget(heading);
-    column->addStretch(1);
-    column->addWidget(new EmptyStateView(QStringLiteral("wrench.and.screwdriver"), title, subtitle, this));
-    column->addStretch(2);
-}
-
-void PlaceholderScreen::paintEvent(QPaintEvent*)
-{
-    QPainter(this).fillRect(rect(), Theme::windowBackground());
-}
-
-namespace {
-
-QString notYet()
-{
-    return QObject::tr("This screen arrives in a later build.");
-}
-
-QDialog* placeholderSheet(const QString& title, const QSize& size, QWidget* parent)
-{
-    auto* sheet = new QDialog(parent);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedSize(size);
-    sheet->setWindowTitle(title);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(0, 0, 0, 16);
-    column->addWidget(new PlaceholderScreen(title, notYet(), sheet), 1);
-    auto* close = new QPushButton(QObject::tr("Close"), sheet);
-    close->setObjectName(QStringLiteral("close"));
-    QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
-    column->addWidget(close, 0, Qt::AlignHCenter);
-    QPalette palette = sheet->palette();
-    palette.setColor(QPalette::Window, Theme::windowBackground());
-    sheet->setPalette(palette);
-    return sheet;
-}
-
-} // namespace
 
 namespace Screens {
 
@@ -88,9 +37,9 @@ QWidget* settings(AppViewModel* viewModel, QWidget* parent)
     return new SettingsView(viewModel, &UpdateCoordinator::shared(), SettingsView::Services::shared(), parent);
 }
 
-QDialog* runSheet(AppViewModel*, const MaintenanceTask& task, QWidget* parent)
+QDialog* runSheet(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent)
 {
-    return placeholderSheet(task.name, QSize(620, 560), parent);
+    return new TaskRunSheet(viewModel, task, parent);
 }
 
 QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent)

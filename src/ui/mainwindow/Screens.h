@@ -13,8 +13,7 @@ namespace quillar {
 
 class AppViewModel;
 
-// The screens and sheets the main window shows, made in one place. Those not built yet show a
-// placeholder naming what will be there.
+// The screens and sheets the main window shows, made in one place.
 namespace Screens {
 
 QWidget* dashboard(AppViewModel* viewModel, QWidget* parent);
@@ -33,20 +32,5 @@ QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget*
 QWidget* historyRow(const HistoryEntry& entry, QWidget* parent);
 
 } // namespace Screens
-
-// A screen still to come: its title on the window background.
-class PlaceholderScreen : public QWidget {
-    Q_OBJECT
-
-public:
-    PlaceholderScreen(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
-    QString title() const { return m_title; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_title;
-};
 
 } // namespace quillar

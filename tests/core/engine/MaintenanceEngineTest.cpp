@@ -493,6 +493,52 @@ TEST_F(MaintenanceEngineTest, CancelAnalysisInEachState)
     EXPECT_EQ(m_engine.state(m_id), TaskRunState::failed(u"No."_s));
 }
 
+TEST_F(MaintenanceEngineTest, ResetTaskForgetsTheLastRunButNotOneUnderWay)
+{
+    const MaintenanceTask task = makeTask(TaskKind::Cleanup);
+    QSignalSpy states(&m_engine, &MaintenanceEngine::taskStatesChanged);
+    QSignalSpy analyses(&m_engine, &MaintenanceEngine::lastAnalysesChanged);
+    const auto resetAndExpectIdle = [&](const char* after) {
+        SCOPED_TRACE(after);
+        states.clear();
+        analyses.clear();
+        m_engine.resetTask(m_id);
+        EXPECT_EQ(m_engine.state(m_id), TaskRunState::idle());
+        EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
+        ASSERT_EQ(states.count(), 1);
+        EXPECT_EQ(states.at(0).at(0).toString(), m_id);
+        ASSERT_EQ(analyses.count(), 1);
+        EXPECT_EQ(analyses.at(0).at(0).toString(), m_id);
+    };
+
+    QCoro::waitFor(m_engine.analyzeTask(task));
+    ASSERT_TRUE(m_engine.lastAnalyses().contains(m_id));
+    resetAndExpectIdle("an analysis");
+
+    QCoro::waitFor(m_engine.executeTask(task, Script::defaultAnalysis(0)));
+    ASSERT_TRUE(m_engine.state(m_id).is<TaskRunState::Completed>());
+    resetAndExpectIdle("a completed run");
+
+    // Another task's analysis stays.
+    const MaintenanceTask other = makeTask(TaskKind::Cleanup, u"storage.logs"_s);
+    QCoro::waitFor(m_engine.analyzeTask(other));
+    resetAndExpectIdle("another task's analysis");
+    EXPECT_TRUE(m_engine.lastAnalyses().contains(u"storage.logs"_s));
+    EXPECT_TRUE(m_engine.state(u"storage.logs"_s).is<TaskRunState::Analyzed>());
+
+    // A run under way keeps its state: it is not over.
+    m_script->holdExecute = true;
+    auto run = m_engine.executeTask(task, Script::defaultAnalysis(0));
+    ASSERT_TRUE(m_script->executeGates.started(1).wait());
+    states.clear();
+    m_engine.resetTask(m_id);
+    EXPECT_EQ(m_engine.state(m_id), runningAtStart());
+    EXPECT_EQ(states.count(), 0);
+    m_script->executeGates.released(1).open();
+    EXPECT_TRUE(QCoro::waitFor(run).success);
+    EXPECT_TRUE(m_engine.state(m_id).is<TaskRunState::Completed>());
+}
+
 TEST_F(MaintenanceEngineTest, ProgressIsClampedToZeroToOne)
 {
     struct Step {

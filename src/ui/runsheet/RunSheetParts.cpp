@@ -1,0 +1,375 @@
+#include "ui/runsheet/RunSheetParts.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "core/format/SizeFormatter.h"
+#include "ui/components/Widgets.h"
+#include "ui/theme/CardStyle.h"
+#include "ui/theme/SymbolIcon.h"
+#include "ui/theme/Theme.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar {
+
+namespace {
+
+constexpr int kButtonPadH = 12;
+constexpr int kButtonHeight = 26;
+constexpr qreal kButtonRadius = 6;
+
+// Fonts of the item row: label, detail and size.
+QFont rowLabelFont()
+{
+    return Theme::font(13, QFont::Medium);
+}
+QFont rowDetailFont()
+{
+    return Theme::font(11);
+}
+QFont rowSizeFont()
+{
+    return Theme::font(12, QFont::Medium, Theme::FontDesign::Monospaced);
+}
+constexpr int kRowPadH = 10;
+constexpr int kRowPadV = 7;
+constexpr int kRowSpacing = 10;
+constexpr int kCheckSize = 15;
+constexpr int kLockSize = 10;
+
+// A read-only output area with the palette of the sheets.
+QPlainTextEdit* outputArea(const QString& text, const QFont& font, bool wrap, QWidget* parent)
+{
+    auto* area = new QPlainTextEdit(parent);
+    area->setReadOnly(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFont(font);
+    area->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    area->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    area->document()->setDocumentMargin(0);
+    QPalette palette = area->palette();
+    palette.setColor(QPalette::Base, Theme::cardBackground());
+    palette.setColor(QPalette::Text, Theme::primaryText());
+    area->setPalette(palette);
+    area->setPlainText(text);
+    return area;
+}
+
+int linesHeight(const QFont& font, int lines)
+{
+    return QFontMetrics(font).lineSpacing() * qMax(lines, 1) + 4;
+}
+
+} // namespace
+
+SheetButton::SheetButton(const QString& text, bool prominent, QColor tint, QWidget* parent)
+    : QPushButton(text, parent), m_prominent(prominent), m_tint(std::move(tint))
+{
+    setAutoDefault(false);
+    setDefault(false);
+    setFont(Theme::font(13, prominent ? QFont::DemiBold : QFont::Normal));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize SheetButton::sizeHint() const
+{
+    return QSize(QFontMetrics(font()).horizontalAdvance(text()) + 2 * kButtonPadH, kButtonHeight);
+}
+
+void SheetButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill;
+    QColor text;
+    if (m_prominent) {
+        fill = (m_tint.isValid() ? m_tint : Theme::accent());
+        if (isDown())
+            fill = fill.darker(115);
+        text = Theme::primaryText();
+    } else {
+        fill = isDown() ? Theme::cardBorder() : Theme::badgeBackground();
+        text = m_tint.isValid() ? m_tint : Theme::primaryText();
+    }
+    if (!isEnabled()) {
+        fill = Theme::withOpacity(fill, 0.4);
+        text = Theme::withOpacity(text, 0.45);
+    }
+    painter.setPen(m_prominent ? Qt::NoPen : QPen(Theme::cardBorder(), 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(area, kButtonRadius, kButtonRadius);
+    if (hasFocus() && isEnabled()) {
+        painter.setPen(QPen(Theme::withOpacity(Theme::accent(), 0.7), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), kButtonRadius - 1, kButtonRadius - 1);
+    }
+    painter.setPen(text);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, this->text());
+}
+
+SymbolTextButton::SymbolTextButton(QString symbol, int symbolSize, QColor color, const QString& text, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(std::move(symbol)), m_symbolSize(symbolSize), m_color(std::move(color))
+{
+    setText(text);
+    setFont(Theme::font(11));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize SymbolTextButton::sizeHint() const
+{
+    if (text().isEmpty())
+        return QSize(m_symbolSize, m_symbolSize);
+    const QFontMetrics metrics(font());
+    return QSize(m_symbolSize + 4 + metrics.horizontalAdvance(text()) + 2, qMax(m_symbolSize, metrics.height()));
+}
+
+void SymbolTextButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QColor color = isDown() ? Theme::withOpacity(m_color, 0.6) : m_color;
+    const QRectF symbol(0, (height() - m_symbolSize) / 2.0, m_symbolSize, m_symbolSize);
+    SymbolIcon::paint(painter, symbol, m_symbol, color);
+    if (!text().isEmpty()) {
+        painter.setPen(color);
+        painter.setFont(font());
+        painter.drawText(QRectF(symbol.right() + 4, 0, width() - symbol.right() - 4, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+}
+
+Divider::Divider(int indent, QWidget* parent) : QWidget(parent), m_indent(indent)
+{
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(QRect(m_indent, 0, width() - m_indent, 1), Theme::separator());
+}
+
+FilledPanel::FilledPanel(QColor fill, qreal radius, QColor border, QWidget* parent)
+    : QWidget(parent), m_fill(std::move(fill)), m_radius(radius), m_border(std::move(border))
+{}
+
+void FilledPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(m_border.isValid() ? QPen(m_border, 1) : QPen(Qt::NoPen));
+    painter.setBrush(m_fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+}
+
+Dot::Dot(int side, QColor color, QWidget* parent) : QWidget(parent), m_color(std::move(color))
+{
+    setFixedSize(side, side);
+}
+
+void Dot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawEllipse(QRectF(rect()));
+}
+
+ItemRow::ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* parent)
+    : QAbstractButton(parent), m_item(std::move(item)), m_selected(isSelected), m_showSize(showSize)
+{
+    setText(m_item.label);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ItemRow::setItemSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+QSize ItemRow::sizeHint() const
+{
+    int height = kRowPadV + QFontMetrics(rowLabelFont()).height() + kRowPadV + 1;
+    if (m_item.detail && !m_item.detail->isEmpty())
+        height += 2 + QFontMetrics(rowDetailFont()).height();
+    return QSize(320, qMax(height, kRowPadV * 2 + kCheckSize + 1));
+}
+
+QSize ItemRow::minimumSizeHint() const
+{
+    return QSize(120, sizeHint().height());
+}
+
+void ItemRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const int content = height() - 1; // the divider takes the last line
+    const qreal middle = content / 2.0;
+
+    SymbolIcon::paint(painter, QRectF(kRowPadH, middle - kCheckSize / 2.0, kCheckSize, kCheckSize),
+                      m_selected ? u"checkmark.square.fill"_s : u"square"_s,
+                      m_selected ? Theme::accent() : Theme::tertiaryText());
+
+    // The trailing parts, from the edge inwards: the size, then the lock.
+    int trailing = width() - kRowPadH;
+    if (m_showSize) {
+        const QString size = SizeFormatter::file(qMax<qint64>(m_item.size, 0));
+        const QFontMetrics metrics(rowSizeFont());
+        const int sizeWidth = metrics.horizontalAdvance(size);
+        painter.setFont(rowSizeFont());
+        painter.setPen(Theme::secondaryText());
+        painter.drawText(QRect(trailing - sizeWidth, 0, sizeWidth, content), Qt::AlignVCenter | Qt::AlignRight, size);
+        trailing -= sizeWidth + kRowSpacing;
+    }
+    if (m_item.requiresAdmin) {
+        SymbolIcon::paint(painter, QRectF(trailing - kLockSize, middle - kLockSize / 2.0, kLockSize, kLockSize),
+                          u"lock.shield.fill"_s, Theme::tertiaryText());
+        trailing -= kLockSize + kRowSpacing;
+    }
+
+    const int left = kRowPadH + kCheckSize + kRowSpacing;
+    const int textWidth = qMax(trailing - left, 0);
+    const QFontMetrics labelMetrics(rowLabelFont());
+    const bool hasDetail = m_item.detail && !m_item.detail->isEmpty();
+    const QFontMetrics detailMetrics(rowDetailFont());
+    const int block = labelMetrics.height() + (hasDetail ? 2 + detailMetrics.height() : 0);
+    int top = (content - block) / 2;
+    painter.setFont(rowLabelFont());
+    painter.setPen(Theme::primaryText());
+    painter.drawText(QRect(left, top, textWidth, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     labelMetrics.elidedText(m_item.label, Qt::ElideRight, textWidth));
+    if (hasDetail) {
+        top += labelMetrics.height() + 2;
+        painter.setFont(rowDetailFont());
+        painter.setPen(Theme::tertiaryText());
+        painter.drawText(QRect(left, top, textWidth, detailMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         detailMetrics.elidedText(*m_item.detail, Qt::ElideRight, textWidth));
+    }
+
+    painter.fillRect(QRect(kDividerIndent, content, width() - kDividerIndent, 1), Theme::separator());
+}
+
+namespace RunSheetParts {
+
+QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    QLabel* label = plainLabel(text, font, color, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QWidget* infoRow(const QString& label, const QString& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* column = bareLayout<QVBoxLayout>(row, 4);
+    QFont captionFont = Theme::font(10, QFont::DemiBold);
+    captionFont.setCapitalization(QFont::AllUppercase);
+    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    column->addWidget(plainLabel(label, captionFont, Theme::tertiaryText(), row));
+    QLabel* body = wrappingLabel(text, Theme::font(13), Theme::secondaryText(), row);
+    body->setTextInteractionFlags(Qt::NoTextInteraction);
+    column->addWidget(body);
+    return row;
+}
+
+QWidget* indicator(QWidget* mark, const QString& text, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    auto* row = bareLayout<QHBoxLayout>(widget, 5);
+    mark->setParent(widget);
+    row->addWidget(mark, 0, Qt::AlignVCenter);
+    row->addWidget(plainLabel(text, Theme::font(11, QFont::Medium), Theme::secondaryText(), widget), 0,
+                   Qt::AlignVCenter);
+    return widget;
+}
+
+QWidget* analysisRow(const QString& label, const QString& value, const QColor& valueColor, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    auto* row = new QHBoxLayout(widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(plainLabel(label, Theme::font(12), Theme::secondaryText(), widget), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    QLabel* shown = plainLabel(value, Theme::font(13, QFont::DemiBold), valueColor, widget);
+    shown->setObjectName(u"value"_s);
+    row->addWidget(shown, 0, Qt::AlignVCenter);
+    return widget;
+}
+
+QWidget* reportPanel(const QString& text, QWidget* parent)
+{
+    auto* card = new Card(12, parent);
+    card->setObjectName(u"reportPanel"_s);
+    auto* column = bareLayout<QVBoxLayout>(card, 8);
+
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(plainLabel(u"Result"_s, Theme::font(12, QFont::DemiBold), Theme::primaryText(), card));
+    heading->addStretch(1);
+    auto* copy = new SymbolTextButton(u"doc.on.doc"_s, 11, Theme::accent(), u"Copy"_s, card);
+    copy->setObjectName(u"copy"_s);
+    QObject::connect(copy, &QAbstractButton::clicked, copy, [text] {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(text);
+    });
+    heading->addWidget(copy);
+    column->addLayout(heading);
+
+    // The whole text at its own height; only long lines scroll, sideways.
+    const QFont font = Theme::font(12, QFont::Normal, Theme::FontDesign::Monospaced);
+    QPlainTextEdit* area = outputArea(text, font, false, card);
+    area->setObjectName(u"reportText"_s);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const int lines = area->document()->blockCount();
+    area->setFixedHeight(linesHeight(font, lines) + area->horizontalScrollBar()->sizeHint().height());
+    column->addWidget(area);
+    return card;
+}
+
+QWidget* logPanel(const QStringList& lines, QWidget* parent)
+{
+    auto* card = new Card(10, parent);
+    card->setObjectName(u"logPanel"_s);
+    auto* column = bareLayout<QVBoxLayout>(card, 4);
+    column->addWidget(plainLabel(u"Log"_s, Theme::font(11, QFont::DemiBold), Theme::tertiaryText(), card));
+
+    const QFont font = Theme::font(11, QFont::Normal, Theme::FontDesign::Monospaced);
+    QPlainTextEdit* area = outputArea(lines.join(u'\n'), font, true, card);
+    area->setObjectName(u"logText"_s);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette palette = area->palette();
+    palette.setColor(QPalette::Text, Theme::secondaryText());
+    area->setPalette(palette);
+    area->setFixedHeight(qMin(linesHeight(font, int(lines.size())), 180));
+    column->addWidget(area);
+    return card;
+}
+
+} // namespace RunSheetParts
+
+} // namespace quillar

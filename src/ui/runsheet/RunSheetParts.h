@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include "core/model/CleanupItem.h"
+
+class QLabel;
+
+namespace quillar {
+
+// A footer button of the sheets: bordered (a quiet bezel) or prominent (filled with its tint). It
+// carries no keyboard shortcut: neither Return nor Enter presses it.
+class SheetButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    SheetButton(const QString& text, bool prominent, QColor tint, QWidget* parent = nullptr);
+    bool isProminent() const { return m_prominent; }
+    QColor tint() const { return m_tint; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_prominent;
+    QColor m_tint;
+};
+
+// A symbol, optionally followed by a text, as a button without a bezel.
+class SymbolTextButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    SymbolTextButton(QString symbol, int symbolSize, QColor color, const QString& text = QString(),
+                     QWidget* parent = nullptr);
+    QString symbol() const { return m_symbol; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    int m_symbolSize;
+    QColor m_color;
+};
+
+// A horizontal rule in the separator colour, `indent` pixels in from the leading edge.
+class Divider : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Divider(int indent = 0, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_indent;
+};
+
+// A rounded rectangle filled with one colour, under whatever its layout holds.
+class FilledPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    FilledPanel(QColor fill, qreal radius, QColor border = QColor(), QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_fill;
+    qreal m_radius;
+    QColor m_border;
+};
+
+// A filled circle.
+class Dot : public QWidget {
+    Q_OBJECT
+
+public:
+    Dot(int side, QColor color, QWidget* parent = nullptr);
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+};
+
+// One item of a cleanup's list: the whole row toggles the item. A check box, the label with its
+// detail below, and at the trailing edge the administrator lock and the size. The divider under the
+// row is painted with it.
+class ItemRow : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    static constexpr int kDividerIndent = 34;
+
+    ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* parent = nullptr);
+
+    const CleanupItem& item() const { return m_item; }
+    bool isItemSelected() const { return m_selected; }
+    void setItemSelected(bool selected);
+    bool showsSize() const { return m_showSize; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CleanupItem m_item;
+    bool m_selected;
+    bool m_showSize;
+};
+
+// The pieces the sheet's views are made of.
+namespace RunSheetParts {
+
+// A layout on `owner` without margins of its own.
+template <typename Layout> Layout* bareLayout(QWidget* owner, int spacing)
+{
+    auto* layout = new Layout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// A caption in upper case over a wrapping text.
+QWidget* infoRow(const QString& label, const QString& text, QWidget* parent = nullptr);
+// A centred row of a mark and a text at 11 px medium in the secondary colour.
+QWidget* indicator(QWidget* mark, const QString& text, QWidget* parent = nullptr);
+// A label at the leading edge and its value at the trailing edge.
+QWidget* analysisRow(const QString& label, const QString& value, const QColor& valueColor, QWidget* parent = nullptr);
+// The "Result" card: the whole text, monospaced, unwrapped and selectable, with a "Copy" button that
+// puts all of it on the clipboard.
+QWidget* reportPanel(const QString& text, QWidget* parent = nullptr);
+// The "Log" card: every line, wrapped, selectable, scrolling beyond 180 px.
+QWidget* logPanel(const QStringList& lines, QWidget* parent = nullptr);
+// A wrapping, plain, selectable text.
+QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+} // namespace RunSheetParts
+
+} // namespace quillar
