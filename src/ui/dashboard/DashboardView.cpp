@@ -21,7 +21,7 @@
 #include "ui/dashboard/CategoryCard.h"
 #include "ui/dashboard/LastScanIndicator.h"
 #include "ui/dashboard/RecommendedActionsCard.h"
-#include "ui/dashboard/Shapes.h"
+#include "ui/components/Shapes.h"
 #include "ui/dashboard/StorageBar.h"
 #include "ui/dashboard/StorageTrendLabel.h"
 #include "ui/dashboard/SystemStatusStrip.h"

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "ui/components/Widgets.h"
-#include "ui/dashboard/Shapes.h"
+#include "ui/components/Shapes.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {

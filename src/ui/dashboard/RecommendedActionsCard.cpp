@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/Widgets.h"
-#include "ui/dashboard/Shapes.h"
+#include "ui/components/Shapes.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 

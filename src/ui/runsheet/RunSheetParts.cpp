@@ -154,17 +154,6 @@ void SymbolTextButton::paintEvent(QPaintEvent*)
     }
 }
 
-Divider::Divider(int indent, QWidget* parent) : QWidget(parent), m_indent(indent)
-{
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void Divider::paintEvent(QPaintEvent*)
-{
-    QPainter(this).fillRect(QRect(m_indent, 0, width() - m_indent, 1), Theme::separator());
-}
-
 FilledPanel::FilledPanel(QColor fill, qreal radius, QColor border, QWidget* parent)
     : QWidget(parent), m_fill(std::move(fill)), m_radius(radius), m_border(std::move(border))
 {}
@@ -176,20 +165,6 @@ void FilledPanel::paintEvent(QPaintEvent*)
     painter.setPen(m_border.isValid() ? QPen(m_border, 1) : QPen(Qt::NoPen));
     painter.setBrush(m_fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
-}
-
-Dot::Dot(int side, QColor color, QWidget* parent) : QWidget(parent), m_color(std::move(color))
-{
-    setFixedSize(side, side);
-}
-
-void Dot::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_color);
-    painter.drawEllipse(QRectF(rect()));
 }
 
 ItemRow::ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* parent)

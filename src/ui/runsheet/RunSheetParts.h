@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/model/CleanupItem.h"
+#include "ui/components/Shapes.h"
 
 class QLabel;
 
@@ -51,20 +52,6 @@ private:
     QColor m_color;
 };
 
-// A horizontal rule in the separator colour, `indent` pixels in from the leading edge.
-class Divider : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit Divider(int indent = 0, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_indent;
-};
-
 // A rounded rectangle filled with one colour, under whatever its layout holds.
 class FilledPanel : public QWidget {
     Q_OBJECT
@@ -79,21 +66,6 @@ private:
     QColor m_fill;
     qreal m_radius;
     QColor m_border;
-};
-
-// A filled circle.
-class Dot : public QWidget {
-    Q_OBJECT
-
-public:
-    Dot(int side, QColor color, QWidget* parent = nullptr);
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor m_color;
 };
 
 // One item of a cleanup's list: the whole row toggles the item. A check box, the label with its

@@ -617,7 +617,7 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
             for (const QString& area : analysis.affectedAreas) {
                 auto* line = new QWidget(card);
                 auto* row = RunSheetParts::bareLayout<QHBoxLayout>(line, 7);
-                row->addWidget(new Dot(4, Theme::accent(), line), 0, Qt::AlignVCenter);
+                row->addWidget(new Dot(4, Theme::accent(), Dot::Style::Filled, line), 0, Qt::AlignVCenter);
                 row->addWidget(plainLabel(area, Theme::font(12), Theme::primaryText(), line), 1, Qt::AlignVCenter);
                 rows->addWidget(line);
             }

@@ -10,7 +10,7 @@ class Divider : public QWidget {
     Q_OBJECT
 
 public:
-    Divider(int indent, QWidget* parent = nullptr);
+    explicit Divider(int indent = 0, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,6 +30,7 @@ public:
     };
 
     Dot(int diameter, QColor color, Style style = Style::Filled, QWidget* parent = nullptr);
+    QColor color() const { return m_color; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,4 +1,4 @@
-#include "ui/dashboard/Shapes.h"
+#include "ui/components/Shapes.h"
 
 #include <QPainter>
 
@@ -10,6 +10,7 @@ Divider::Divider(int indent, QWidget* parent) : QWidget(parent), m_indent(indent
 {
     setObjectName(QStringLiteral("divider"));
     setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void Divider::paintEvent(QPaintEvent*)
