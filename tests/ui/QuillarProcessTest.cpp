@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "platform/linux/DefaultsQSettings.h"
 #include "support/FixtureMac.h"
 #include "ui/app/SingleInstance.h"
 
@@ -47,6 +48,9 @@ protected:
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         environment.insert(u"LSAN_OPTIONS"_s, u"suppressions="_s + qEnvironmentVariable("QUILLAR_SOURCE_DIR") +
                                                   u"/tests/fixtures/desktop-libraries.lsan.supp"_s);
+        // The application checks for updates a few seconds after it starts; tests ask no outside host.
+        const QString config = environment.value(u"XDG_CONFIG_HOME"_s, environment.value(u"HOME"_s) + u"/.config"_s);
+        DefaultsQSettings(config + u"/corvastell/Quillar.conf"_s).setValue(u"updates.automaticChecks"_s, false);
     }
 
     QString socketPath() const { return runtime + u'/' + SingleInstance::defaultName(); }
