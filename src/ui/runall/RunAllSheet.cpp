@@ -14,7 +14,7 @@
 #include "ui/app/AppViewModel.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/Widgets.h"
-#include "ui/runall/SymbolButton.h"
+#include "ui/components/SymbolButton.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/Theme.h"
 
@@ -236,7 +236,7 @@ QWidget* RunAllSheet::buildHeader()
     row->addLayout(titles);
     row->addStretch(1);
 
-    m_closeButton = new SymbolButton(QStringLiteral("xmark.circle.fill"), 22, Theme::tertiaryText(), header);
+    m_closeButton = new SymbolButton(QStringLiteral("xmark.circle.fill"), 22, Theme::tertiaryText(), QString(), header);
     m_closeButton->setObjectName(QStringLiteral("close"));
     m_closeButton->setToolTip(tr("Close"));
     connect(m_closeButton, &QAbstractButton::clicked, this, &RunAllSheet::reject);
@@ -253,7 +253,7 @@ QWidget* RunAllSheet::buildRow(const MaintenanceTask& task)
 
     Row r;
     r.taskId = task.id;
-    r.tick = new SymbolButton(QStringLiteral("square"), 16, Theme::tertiaryText(), card);
+    r.tick = new SymbolButton(QStringLiteral("square"), 16, Theme::tertiaryText(), QString(), card);
     r.tick->setObjectName(QStringLiteral("tick"));
     connect(r.tick, &QAbstractButton::clicked, this, [this, id = task.id] {
         if (m_phase != Phase::Review)

@@ -121,39 +121,6 @@ void SheetButton::paintEvent(QPaintEvent*)
     painter.drawText(rect(), Qt::AlignCenter, this->text());
 }
 
-SymbolTextButton::SymbolTextButton(QString symbol, int symbolSize, QColor color, const QString& text, QWidget* parent)
-    : QAbstractButton(parent), m_symbol(std::move(symbol)), m_symbolSize(symbolSize), m_color(std::move(color))
-{
-    setText(text);
-    setFont(Theme::font(11));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize SymbolTextButton::sizeHint() const
-{
-    if (text().isEmpty())
-        return QSize(m_symbolSize, m_symbolSize);
-    const QFontMetrics metrics(font());
-    return QSize(m_symbolSize + 4 + metrics.horizontalAdvance(text()) + 2, qMax(m_symbolSize, metrics.height()));
-}
-
-void SymbolTextButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QColor color = isDown() ? Theme::withOpacity(m_color, 0.6) : m_color;
-    const QRectF symbol(0, (height() - m_symbolSize) / 2.0, m_symbolSize, m_symbolSize);
-    SymbolIcon::paint(painter, symbol, m_symbol, color);
-    if (!text().isEmpty()) {
-        painter.setPen(color);
-        painter.setFont(font());
-        painter.drawText(QRectF(symbol.right() + 4, 0, width() - symbol.right() - 4, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-}
-
 FilledPanel::FilledPanel(QColor fill, qreal radius, QColor border, QWidget* parent)
     : QWidget(parent), m_fill(std::move(fill)), m_radius(radius), m_border(std::move(border))
 {}
@@ -304,7 +271,7 @@ QWidget* reportPanel(const QString& text, QWidget* parent)
     auto* heading = new QHBoxLayout;
     heading->addWidget(plainLabel(u"Result"_s, Theme::font(12, QFont::DemiBold), Theme::primaryText(), card));
     heading->addStretch(1);
-    auto* copy = new SymbolTextButton(u"doc.on.doc"_s, 11, Theme::accent(), u"Copy"_s, card);
+    auto* copy = new SymbolButton(u"doc.on.doc"_s, 11, Theme::accent(), u"Copy"_s, card);
     copy->setObjectName(u"copy"_s);
     QObject::connect(copy, &QAbstractButton::clicked, copy, [text] {
         QClipboard* clipboard = QGuiApplication::clipboard();

@@ -8,6 +8,7 @@
 
 #include "core/model/CleanupItem.h"
 #include "ui/components/Shapes.h"
+#include "ui/components/SymbolButton.h"
 
 class QLabel;
 
@@ -31,25 +32,6 @@ protected:
 private:
     bool m_prominent;
     QColor m_tint;
-};
-
-// A symbol, optionally followed by a text, as a button without a bezel.
-class SymbolTextButton : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    SymbolTextButton(QString symbol, int symbolSize, QColor color, const QString& text = QString(),
-                     QWidget* parent = nullptr);
-    QString symbol() const { return m_symbol; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_symbol;
-    int m_symbolSize;
-    QColor m_color;
 };
 
 // A rounded rectangle filled with one colour, under whatever its layout holds.

@@ -460,7 +460,7 @@ QWidget* TaskRunSheet::makeHeader()
     identity->addLayout(badges);
     row->addLayout(identity, 1);
 
-    auto* close = new SymbolTextButton(u"xmark.circle.fill"_s, 22, Theme::tertiaryText(), QString(), header);
+    auto* close = new SymbolButton(u"xmark.circle.fill"_s, 22, Theme::tertiaryText(), QString(), header);
     close->setObjectName(u"close"_s);
     close->setToolTip(u"Close"_s);
     connect(close, &QAbstractButton::clicked, this, &QDialog::reject);

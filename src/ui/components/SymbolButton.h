@@ -6,25 +6,26 @@
 
 namespace quillar {
 
-// A plain button that is a symbol image alone: no bezel, the symbol in its colour, dimmed while
-// disabled, a pointing hand over it.
+// A button without a bezel: a symbol image in its colour, optionally followed by a text in the same
+// colour. Dimmed while disabled or pressed, a pointing hand over it.
 class SymbolButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    SymbolButton(QString symbol, int pixelSize, QColor color, QWidget* parent = nullptr);
+    SymbolButton(QString symbol, int symbolSize, QColor color, const QString& text = QString(),
+                 QWidget* parent = nullptr);
 
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol, const QColor& color);
 
-    QSize sizeHint() const override { return QSize(m_size, m_size); }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_symbol;
-    int m_size;
+    int m_symbolSize;
     QColor m_color;
 };
 
