@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -9,6 +10,7 @@
 #include "core/format/SizeFormatter.h"
 #include "core/monitor/BalanceMonitor.h"
 #include "platform/fake/FakeHostStatistics.h"
+#include "support/Latch.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "ui/balance/BalanceMetricGraph.h"
@@ -96,8 +98,12 @@ protected:
 
 TEST_F(DashboardViewTest, BeforeTheFirstLoadAndAfterIt)
 {
-    // Nothing has loaded until the event loop runs.
-    viewModel = std::make_unique<AppViewModel>(fixture.services());
+    // The first load waits on the access probe until the test lets it go, whatever the machine's load.
+    auto gate = std::make_shared<test::Latch>();
+    auto release = qScopeGuard([gate] { gate->open(); });
+    AppViewModel::Services services = fixture.services();
+    services.fullDiskAccess = [gate] { return gate->wait(); };
+    viewModel = std::make_unique<AppViewModel>(services);
     showDashboard();
 
     EXPECT_FALSE(dashboard->isShowingSearch());
@@ -119,6 +125,7 @@ TEST_F(DashboardViewTest, BeforeTheFirstLoadAndAfterIt)
     EXPECT_TRUE(dashboard->recommendationsCard()->rows().isEmpty());
     EXPECT_FALSE(dashboard->recommendationsCard()->allGood()->isHidden());
 
+    gate->open();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return viewModel->categoryHealthMap().size() == 9 && !viewModel->isScanning(); }));
 
