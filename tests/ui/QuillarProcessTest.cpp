@@ -46,6 +46,9 @@ protected:
             environment.insert(it.key(), it.value());
         environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        // No session bus here: without an address, the D-Bus library would start one by forking from
+        // a thread, and a forked child that allocates under the sanitizers can hang the start.
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + base + u"/no-session-bus"_s);
         environment.insert(u"LSAN_OPTIONS"_s, u"suppressions="_s + qEnvironmentVariable("QUILLAR_SOURCE_DIR") +
                                                   u"/tests/fixtures/desktop-libraries.lsan.supp"_s);
         // The application checks for updates a few seconds after it starts; tests ask no outside host.
