@@ -28,7 +28,7 @@
 
 #include "helper/HelperServer.h"
 #include "ipc/HelperConnection.h"
-#include "platform/FileWalker.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/fake/FakeSystemLog.h"
 #include "ipc/FrameChannel.h"
 #include "platform/linux/ClientVerifierLinux.h"

@@ -13,7 +13,7 @@
 #include <QFile>
 
 #include "helper/CommandRunner.h"
-#include "platform/FileWalker.h"
+#include "platform/FileWalkerRemoval.h"
 #include "policy/HelperPolicy.h"
 
 using namespace Qt::StringLiterals;

@@ -20,7 +20,7 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "core/model/ExecutionContext.h"
 #include "platform/Defaults.h"
-#include "platform/FileWalker.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/StandardFolders.h"
 #include "policy/HelperPolicy.h"
 #include "selftest/NeverTouchOverride.h"

@@ -22,7 +22,6 @@
 #include "helper/HelperServer.h"
 #include "ipc/FrameChannel.h"
 #include "ipc/HelperConnection.h"
-#include "platform/FileWalker.h"
 #include "platform/fake/FakeClientVerifier.h"
 #include "platform/fake/FakeHelperAuthority.h"
 #include "platform/fake/FakeSystemLog.h"

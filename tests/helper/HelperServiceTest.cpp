@@ -18,6 +18,7 @@
 
 #include "helper/HelperService.h"
 #include "platform/FileWalker.h"
+#include "platform/FileWalkerRemoval.h"
 #include "support/FileTree.h"
 #include "support/QtPrinters.h"
 #include "platform/fake/FakeSystemLog.h"

@@ -2,7 +2,7 @@
 
 #include <QTemporaryDir>
 
-#include "platform/FileWalker.h"
+#include "platform/FileWalkerParallel.h"
 #include "support/FileTree.h"
 
 using namespace Qt::StringLiterals;

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include "platform/FileWalker.h"
+#include "platform/FileWalkerParallel.h"
+#include "platform/FileWalkerRemoval.h"
 #include "support/FileTree.h"
 
 using namespace Qt::StringLiterals;

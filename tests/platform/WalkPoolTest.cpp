@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/FileWalker.h"
+#include "platform/FileWalkerParallel.h"
 #include "platform/WalkPool.h"
 #include "support/FileTree.h"
 

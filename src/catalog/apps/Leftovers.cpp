@@ -12,7 +12,6 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/ApplicationRegistry.h"
-#include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 

@@ -5,7 +5,7 @@
 #include "core/builders/TB.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/shell/ShellRunner.h"
-#include "platform/FileWalker.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 

@@ -16,7 +16,7 @@
 #include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
-#include "platform/FileWalker.h"
+#include "platform/FileWalkerParallel.h"
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"

@@ -16,6 +16,8 @@
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
 #include "platform/FileWalker.h"
+#include "platform/FileWalkerParallel.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/WalkPool.h"

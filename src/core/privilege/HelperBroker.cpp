@@ -20,7 +20,7 @@
 #include "core/privilege/AdminPrompt.h"
 #include "core/privilege/OnceFlag.h"
 #include "platform/Bundle.h"
-#include "platform/FileWalker.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "policy/HelperPolicy.h"

@@ -1,0 +1,87 @@
+// The shared helpers of the file walker's parts and the test hook they all call before opening a
+// folder.
+
+#include "platform/FileWalkerInternal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+
+namespace quillar::FileWalker {
+
+namespace {
+
+std::atomic<bool> g_hasHook{false};
+std::mutex g_hookMutex;
+std::function<void(const QString&)> g_hook;
+
+} // namespace
+
+namespace detail {
+
+QString joinPath(const QString& root, std::string_view relative)
+{
+    QString path = root;
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    path += QFile::decodeName(QByteArray(relative.data(), qsizetype(relative.size())));
+    return path;
+}
+
+void runHook(const QString& root, std::string_view relative)
+{
+    if (!g_hasHook.load(std::memory_order_acquire))
+        return;
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_hook;
+    }
+    if (hook)
+        hook(joinPath(root, relative));
+}
+
+DIR* openFolderAt(int folderFd, const char* name, int* error)
+{
+    const int fd = ::openat(folderFd, name, kOpenFolderFlags);
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        *error = errno;
+        ::close(fd);
+    }
+    return dir;
+}
+
+DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct stat* st, int* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), st) != 0) {
+        *error = errno;
+        return nullptr;
+    }
+    *rootType = typeOfMode(st->st_mode);
+    if (*rootType != EntryType::Directory)
+        return nullptr;
+    return openFolderAt(AT_FDCWD, native.constData(), error);
+}
+
+} // namespace detail
+
+void setBeforeOpenFolderHookForTesting(std::function<void(const QString& path)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_hasHook.store(static_cast<bool>(hook), std::memory_order_release);
+    g_hook = std::move(hook);
+}
+
+} // namespace quillar::FileWalker
