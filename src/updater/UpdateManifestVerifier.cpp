@@ -109,8 +109,9 @@ std::optional<UpdateRelease> UpdateManifestVerifier::availableRelease(const QByt
 
 bool UpdateManifestVerifier::validate(const UpdateRelease& release, const OperatingSystemVersion& system) const
 {
-    static const QRegularExpression marketingVersion(u"^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$"_s);
-    static const QRegularExpression sha256(u"^[0-9a-f]{64}$"_s);
+    // Whole-text matches: \z, unlike $, does not also match before a final line feed.
+    static const QRegularExpression marketingVersion(u"\\A(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\z"_s);
+    static const QRegularExpression sha256(u"\\A[0-9a-f]{64}\\z"_s);
 
     if (!marketingVersion.match(release.version).hasMatch() || release.build < 1)
         return false;
