@@ -117,15 +117,17 @@ bool UpdateManifestVerifier::validate(const UpdateRelease& release, const Operat
         return false;
     if (!release.architectures.contains(QSysInfo::buildCpuArchitecture()))
         return false;
-    const QUrl& url = release.downloadURL;
-    if (url.scheme().toLower() != u"https"_s)
+    // Scheme and host as the address writes them, in lower case: the update client later requires the
+    // host exactly as written.
+    const UpdateAddress& address = release.downloadURL;
+    if (address.scheme().toLower() != u"https"_s)
         return false;
-    if (url.host().isEmpty() || url.host().toLower() != m_updateHost.toLower())
+    if (address.host().isEmpty() || address.host().toLower() != m_updateHost.toLower())
         return false;
-    if (!url.path().startsWith(u"/quillar/downloads/"_s))
+    if (!address.url().path().startsWith(u"/quillar/downloads/"_s))
         return false;
     // The image keeps the name the address gives it, so that name must be one the Downloads folder can hold.
-    const std::optional<QString> fileName = DownloadDestination::imageFileName(url);
+    const std::optional<QString> fileName = DownloadDestination::imageFileName(address.url());
     if (!fileName || DownloadDestination::extension(*fileName).toLower() != u"dmg"_s)
         return false;
     if (!sha256.match(release.sha256).hasMatch() || release.size < minimumImageSize || release.size > maximumImageSize)

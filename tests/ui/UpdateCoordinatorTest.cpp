@@ -68,7 +68,7 @@ UpdateRelease release(qint64 build = 58, bool mandatory = false)
     result.build = build;
     result.mandatory = mandatory;
     result.notes = {{u"en"_s, u"Faster scans.\n<b>Not bold</b>"_s}};
-    result.downloadURL = QUrl(u"https://localhost/quillar/downloads/Quillar-2.3.dmg"_s);
+    result.downloadURL = UpdateAddress(u"https://localhost/quillar/downloads/Quillar-2.3.dmg"_s);
     result.sha256 = u"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"_s;
     result.size = 88'300'000;
     return result;

@@ -271,7 +271,7 @@ TEST(UpdateManifestVerifier, ReturnsTheSignedRelease)
         .mandatory = true,
         .publishedAt = u"2026-11-30T10:00:00Z"_s,
         .notes = {{u"en"_s, u"Faster scans."_s}, {u"it"_s, u"Scansioni più rapide."_s}},
-        .downloadURL = QUrl(u"https://%1/quillar/downloads/Quillar-2.3.dmg"_s.arg(host)),
+        .downloadURL = UpdateAddress(u"https://%1/quillar/downloads/Quillar-2.3.dmg"_s.arg(host)),
         .sha256 = QString(64, u'a'),
         .size = 88'300'000,
     };
