@@ -8,11 +8,9 @@
 
 namespace quillar::FileModes {
 
-// Sets the permission bits of the entry at path without ever following it: when the entry itself is a
-// symbolic link nothing is changed and the call fails with ELOOP, so a link cannot choose the file
-// whose mode changes. The folders leading to the entry are opened the ordinary way. `choose` receives
-// the entry's own status and returns the mode to set (only when the entry is not a link). Returns 0 or
-// the errno of the failure.
-int setModeNoFollow(const QString& path, const std::function<mode_t(const struct stat&)>& choose);
+// Sets the permission bits of the file or folder at path, symbolic links followed. The entry is pinned
+// before `choose` sees its status, so the mode chosen for it is set on that very entry even when the
+// path is changed meanwhile. Returns 0 or the errno of the failure.
+int setMode(const QString& path, const std::function<mode_t(const struct stat&)>& choose);
 
 } // namespace quillar::FileModes

@@ -32,7 +32,7 @@ QCoro::Task<void> run(std::optional<qint64> asBuild, bool download, Setup setup,
         installed.build = *asBuild;
     print(u"Installed: %1 build %2 — endpoint %3"_s.arg(installed.version)
               .arg(installed.build)
-              .arg(setup.endpoint.toString()));
+              .arg(setup.endpoint.text()));
 
     UpdateClient client(setup.endpoint, setup.verifier, setup.tls);
     std::optional<UpdateRelease> release;
@@ -48,7 +48,7 @@ QCoro::Task<void> run(std::optional<qint64> asBuild, bool download, Setup setup,
     }
     print(u"Available: %1 build %2 — %3 — %4"_s.arg(release->version)
               .arg(release->build)
-              .arg(SizeFormatter::file(release->size), release->downloadURL.toString()));
+              .arg(SizeFormatter::file(release->size), release->downloadURL.text()));
     print(u"Signature: verified with key "_s + setup.verifier.keyId());
     print(u"Notes (it): "_s + release->notes.value(u"it"_s));
     if (!download)

@@ -5,10 +5,10 @@
 
 #include <QSslConfiguration>
 #include <QString>
-#include <QUrl>
 
 #include <QCoroTask>
 
+#include "updater/UpdateAddress.h"
 #include "updater/UpdateManifestVerifier.h"
 
 // The "--check-update [build] [--download]" self-test: runs the updater's real client from the command
@@ -23,7 +23,7 @@ using Print = std::function<void(const QString& text)>;
 // Where the check goes and what it trusts. The application always uses production(); only test
 // programs build another.
 struct Setup {
-    QUrl endpoint;
+    UpdateAddress endpoint;
     UpdateManifestVerifier verifier;
     QSslConfiguration tls;
 

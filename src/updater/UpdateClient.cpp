@@ -37,9 +37,25 @@ template <typename T> T takeOutcome(const QFuture<Outcome<T>>& future)
     return std::get<T>(std::move(outcome));
 }
 
-bool isUpdateAddress(const QUrl& url, const QString& updateHost)
+// Scheme and host exactly as the address writes them.
+bool isUpdateAddress(const UpdateAddress& address, const QString& updateHost)
+{
+    return address.isValid() && address.scheme() == u"https"_s && !address.host().isEmpty() &&
+           address.host() == updateHost;
+}
+
+// A parsed address, for one that was resolved from checked parts: QUrl has lower-cased it already.
+bool isUpdateUrl(const QUrl& url, const QString& updateHost)
 {
     return url.scheme() == u"https"_s && !url.host().isEmpty() && url.host() == updateHost;
+}
+
+// What a redirect's Location header writes of scheme and host must be exactly https and the update
+// host; what it leaves out is taken from the address it is resolved against, which was checked.
+bool writesOnlyTheUpdateHost(const UpdateAddress& location, const QString& updateHost)
+{
+    return (location.scheme().isEmpty() || location.scheme() == u"https"_s) &&
+           (location.host().isEmpty() || location.host() == updateHost);
 }
 
 } // namespace
@@ -169,7 +185,9 @@ public:
         // A redirect is followed only while it stays on https and the update host: another host is
         // never even asked.
         connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-            if (isUpdateAddress(target, m_verifier.updateHost())) {
+            const UpdateAddress location(QString::fromLatin1(m_reply->rawHeader("Location")));
+            if (isUpdateUrl(target, m_verifier.updateHost()) &&
+                writesOnlyTheUpdateHost(location, m_verifier.updateHost())) {
                 emit m_reply->redirectAllowed();
             } else {
                 m_refusedRedirect = true;
@@ -202,7 +220,7 @@ private:
         const std::optional<int> code = status();
         if (!code)
             return settle(transportError());
-        if (!isUpdateAddress(m_reply->url(), m_verifier.updateHost()))
+        if (!isUpdateUrl(m_reply->url(), m_verifier.updateHost()))
             return settle(std::make_exception_ptr(UpdateError::invalidResponse()));
         if (*code == 204)
             return settle(std::optional<UpdateRelease>());
@@ -238,7 +256,7 @@ public:
 
     void start(UpdateSession* session)
     {
-        send(session, m_release.downloadURL, {}, QNetworkRequest::NoLessSafeRedirectPolicy);
+        send(session, m_release.downloadURL.url(), {}, QNetworkRequest::NoLessSafeRedirectPolicy);
         // The network layer holds no more than one chunk ahead of what was written.
         m_reply->setReadBufferSize(UpdateClient::chunkSize);
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { read(); });
@@ -366,7 +384,7 @@ private:
 
 } // namespace
 
-UpdateClient::UpdateClient(QUrl endpoint, UpdateManifestVerifier verifier, QSslConfiguration tls)
+UpdateClient::UpdateClient(UpdateAddress endpoint, UpdateManifestVerifier verifier, QSslConfiguration tls)
     : m_endpoint(std::move(endpoint)), m_verifier(std::move(verifier)), m_session(new UpdateSession(std::move(tls)))
 {
     m_thread.setObjectName(u"UpdateClient"_s);
@@ -383,15 +401,10 @@ UpdateClient::~UpdateClient()
     m_thread.wait();
 }
 
-QUrl UpdateClient::productionEndpoint()
+UpdateAddress UpdateClient::productionEndpoint()
 {
-    static const QUrl endpoint = [] {
-        QUrl url;
-        url.setScheme(u"https"_s);
-        url.setHost(UpdateManifestVerifier::productionUpdateHost());
-        url.setPath(u"/quillar/api/v1/update.json"_s);
-        return url;
-    }();
+    static const UpdateAddress endpoint(u"https://"_s + UpdateManifestVerifier::productionUpdateHost() +
+                                        u"/quillar/api/v1/update.json"_s);
     return endpoint;
 }
 
@@ -405,7 +418,8 @@ QCoro::Task<std::optional<UpdateRelease>> UpdateClient::availableUpdate(Installe
     const QFuture<Outcome<std::optional<UpdateRelease>>> future = promise->future();
     QMetaObject::invokeMethod(
         m_session,
-        [session = m_session, promise, verifier = m_verifier, installed = std::move(installed), endpoint = m_endpoint] {
+        [session = m_session, promise, verifier = m_verifier, installed = std::move(installed),
+         endpoint = m_endpoint.url()] {
             auto* fetch = new ManifestFetch(session, promise, verifier, installed);
             fetch->start(session, endpoint);
         },
@@ -416,10 +430,10 @@ QCoro::Task<std::optional<UpdateRelease>> UpdateClient::availableUpdate(Installe
 
 QCoro::Task<QString> UpdateClient::download(UpdateRelease release, Progress progress, std::stop_token stop)
 {
-    // The scheme was required by the verifier; the host is checked again here.
+    // The scheme was required by the verifier; the host is checked again here, exactly as written.
     if (release.downloadURL.host().isEmpty() || release.downloadURL.host() != m_verifier.updateHost())
         throw UpdateError::invalidEndpoint();
-    const std::optional<QString> fileName = DownloadDestination::imageFileName(release.downloadURL);
+    const std::optional<QString> fileName = DownloadDestination::imageFileName(release.downloadURL.url());
     if (!fileName)
         throw UpdateError::invalidEndpoint();
 

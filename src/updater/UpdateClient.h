@@ -6,10 +6,10 @@
 
 #include <QSslConfiguration>
 #include <QThread>
-#include <QUrl>
 
 #include <QCoroTask>
 
+#include "updater/UpdateAddress.h"
 #include "updater/UpdateManifest.h"
 #include "updater/UpdateManifestVerifier.h"
 
@@ -33,30 +33,32 @@ public:
     // `tls` decides which certificate authorities the client trusts: the system's by default. The
     // product passes its own constants (productionEndpoint(), UpdateManifestVerifier::production());
     // tests hand in their own server, key and authority.
-    UpdateClient(QUrl endpoint, UpdateManifestVerifier verifier,
+    UpdateClient(UpdateAddress endpoint, UpdateManifestVerifier verifier,
                  QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
     ~UpdateClient();
     UpdateClient(const UpdateClient&) = delete;
     UpdateClient& operator=(const UpdateClient&) = delete;
 
     // https://<update host>/quillar/api/v1/update.json
-    static QUrl productionEndpoint();
+    static UpdateAddress productionEndpoint();
 
-    const QUrl& endpoint() const { return m_endpoint; }
+    const UpdateAddress& endpoint() const { return m_endpoint; }
     const UpdateManifestVerifier& verifier() const { return m_verifier; }
 
     // One manifest check: the release when a newer valid one is published, nothing when the server
-    // says there is none (204) or the published build is not newer.
+    // says there is none (204) or the published build is not newer. An endpoint that does not write
+    // "https" and the update host exactly, letter case included, is refused before any request.
     QCoro::Task<std::optional<UpdateRelease>> availableUpdate(InstalledVersion installed);
 
     // Streams the image into the Downloads folder and returns its path once its length and SHA-256
-    // matched the release. `progress` is called on the client's thread after every MiB written (at
+    // matched the release. An address that does not write the update host exactly is refused before
+    // any request. `progress` is called on the client's thread after every MiB written (at
     // most 0.99) and once with 1.0 after the checksum matched. A stop request ends the transfer,
     // removes what was written and throws PlatformError.
     QCoro::Task<QString> download(UpdateRelease release, Progress progress, std::stop_token stop = {});
 
 private:
-    QUrl m_endpoint;
+    UpdateAddress m_endpoint;
     UpdateManifestVerifier m_verifier;
     QThread m_thread;
     UpdateSession* m_session = nullptr; // lives on m_thread

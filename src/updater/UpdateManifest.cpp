@@ -95,8 +95,8 @@ std::optional<UpdateRelease> readRelease(const QJsonObject& object)
     if (!version || !build || !minimumSystemVersion || !architectures || !mandatory || !publishedAt || !notes ||
         !downloadURL || !sha256 || !size)
         return std::nullopt;
-    const QUrl url(*downloadURL, QUrl::StrictMode);
-    if (downloadURL->isEmpty() || !url.isValid())
+    const UpdateAddress url(*downloadURL);
+    if (!url.isValid())
         return std::nullopt;
     return UpdateRelease{
         .version = *version,

@@ -6,8 +6,9 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QVariantMap>
+
+#include "updater/UpdateAddress.h"
 
 namespace quillar {
 
@@ -20,7 +21,7 @@ struct UpdateRelease {
     bool mandatory = false;       // a mandatory release cannot be put off
     QString publishedAt;
     QMap<QString, QString> notes; // language code -> release notes
-    QUrl downloadURL;
+    UpdateAddress downloadURL; // as the manifest writes it
     QString sha256; // 64 lower-case hexadecimal digits of the disk image's SHA-256
     qint64 size = 0;
 

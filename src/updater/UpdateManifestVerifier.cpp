@@ -109,22 +109,25 @@ std::optional<UpdateRelease> UpdateManifestVerifier::availableRelease(const QByt
 
 bool UpdateManifestVerifier::validate(const UpdateRelease& release, const OperatingSystemVersion& system) const
 {
-    static const QRegularExpression marketingVersion(u"^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$"_s);
-    static const QRegularExpression sha256(u"^[0-9a-f]{64}$"_s);
+    // Whole-text matches: \z, unlike $, does not also match before a final line feed.
+    static const QRegularExpression marketingVersion(u"\\A(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\z"_s);
+    static const QRegularExpression sha256(u"\\A[0-9a-f]{64}\\z"_s);
 
     if (!marketingVersion.match(release.version).hasMatch() || release.build < 1)
         return false;
     if (!release.architectures.contains(QSysInfo::buildCpuArchitecture()))
         return false;
-    const QUrl& url = release.downloadURL;
-    if (url.scheme().toLower() != u"https"_s)
+    // Scheme and host as the address writes them, in lower case: the update client later requires the
+    // host exactly as written.
+    const UpdateAddress& address = release.downloadURL;
+    if (address.scheme().toLower() != u"https"_s)
         return false;
-    if (url.host().isEmpty() || url.host().toLower() != m_updateHost.toLower())
+    if (address.host().isEmpty() || address.host().toLower() != m_updateHost.toLower())
         return false;
-    if (!url.path().startsWith(u"/quillar/downloads/"_s))
+    if (!address.url().path().startsWith(u"/quillar/downloads/"_s))
         return false;
     // The image keeps the name the address gives it, so that name must be one the Downloads folder can hold.
-    const std::optional<QString> fileName = DownloadDestination::imageFileName(url);
+    const std::optional<QString> fileName = DownloadDestination::imageFileName(address.url());
     if (!fileName || DownloadDestination::extension(*fileName).toLower() != u"dmg"_s)
         return false;
     if (!sha256.match(release.sha256).hasMatch() || release.size < minimumImageSize || release.size > maximumImageSize)

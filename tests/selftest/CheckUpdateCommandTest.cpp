@@ -111,7 +111,7 @@ TEST(CheckUpdateCommand, TheApplicationChecksItsOwnUpdateHost)
     EXPECT_EQ(output.section(u'\n', 0, 0),
               u"Installed: %1 build 12 — endpoint https://updates.corvastell.io/quillar/api/v1/update.json"_s.arg(
                   info.value(u"CFBundleShortVersionString"_s).toString()));
-    EXPECT_EQ(UpdateClient::productionEndpoint().toString(),
+    EXPECT_EQ(UpdateClient::productionEndpoint().text(),
               u"https://updates.corvastell.io/quillar/api/v1/update.json"_s);
     quillar.kill();
     quillar.waitForFinished(10'000);

@@ -67,7 +67,7 @@ protected:
         auto lines = std::make_shared<QStringList>();
         auto mutex = std::make_shared<QMutex>();
         const CheckUpdateMode::Setup setup{
-            server.url(UpdateTestServer::manifestPath),
+            server.address(UpdateTestServer::manifestPath),
             UpdateManifestVerifier(ManifestBuilder::keyId, key.publicKey, UpdateTestServer::host()),
             UpdateTestServer::clientConfiguration(),
         };

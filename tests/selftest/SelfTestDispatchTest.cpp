@@ -67,7 +67,7 @@ TEST(SelfTestDispatch, ChoosesTheModeByAFixedOrderOfSwitches)
 TEST(SelfTestDispatch, TheUpdateCheckRunsOnTheMainThreadAndEndsWithStatusZero)
 {
     CheckUpdateMode::Setup setup = CheckUpdateMode::Setup::production();
-    setup.endpoint = QUrl(u"http://updates.corvastell.io/quillar/api/v1/update.json"_s); // refused before any request
+    setup.endpoint = UpdateAddress(u"http://updates.corvastell.io/quillar/api/v1/update.json"_s); // refused before any request
     auto lines = std::make_shared<QStringList>();
     const auto mode = detached(TaskPriority::Default, [setup, lines] {
         return SelfTest::runMode(

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("QUILLAR_TEST_UPDATE_CA")));
     const CheckUpdateMode::Setup setup{
-        QUrl(qEnvironmentVariable("QUILLAR_TEST_UPDATE_ENDPOINT")),
+        UpdateAddress(qEnvironmentVariable("QUILLAR_TEST_UPDATE_ENDPOINT")),
         UpdateManifestVerifier(qEnvironmentVariable("QUILLAR_TEST_UPDATE_KEY_ID"),
                                QByteArray::fromBase64(qEnvironmentVariable("QUILLAR_TEST_UPDATE_KEY").toLatin1()),
                                qEnvironmentVariable("QUILLAR_TEST_UPDATE_HOST")),

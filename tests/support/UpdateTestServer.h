@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "updater/UpdateAddress.h"
+
 class QSslServer;
 
 // A small HTTPS server on 127.0.0.1 for the updater's tests, answering fixed responses by path. Its
@@ -41,6 +43,8 @@ public:
     static inline const QString imagePath = QStringLiteral("/quillar/downloads/Quillar-2.3.dmg");
     // https://localhost:<port><path>
     QUrl url(const QString& path) const;
+    // The same, as the updater takes an address: written out.
+    quillar::UpdateAddress address(const QString& path) const { return quillar::UpdateAddress(url(path).toString()); }
     void serve(const QString& path, Response response);
 
     // TLS settings that trust this server's certificate and nothing else.

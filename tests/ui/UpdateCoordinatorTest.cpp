@@ -68,7 +68,7 @@ UpdateRelease release(qint64 build = 58, bool mandatory = false)
     result.build = build;
     result.mandatory = mandatory;
     result.notes = {{u"en"_s, u"Faster scans.\n<b>Not bold</b>"_s}};
-    result.downloadURL = QUrl(u"https://localhost/quillar/downloads/Quillar-2.3.dmg"_s);
+    result.downloadURL = UpdateAddress(u"https://localhost/quillar/downloads/Quillar-2.3.dmg"_s);
     result.sha256 = u"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"_s;
     result.size = 88'300'000;
     return result;
@@ -577,7 +577,7 @@ TEST_F(UpdateWindowTest, GoesFromOfferedThroughDownloadingToFailedAndDone)
     EXPECT_EQ(deferrals, 0);
 }
 
-TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatoryOrADownloadRuns)
+TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatory)
 {
     // The close shortcut on an ordinary offer puts it off, exactly like "Later".
     offer(release());
@@ -589,15 +589,32 @@ TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatoryOrADownl
     EXPECT_FALSE(window.window()->isVisible());
     EXPECT_EQ(deferrals, 2);
 
-    // While downloading, the shortcut is refused like the disabled "Later".
+    // While downloading, the shortcut puts the offer off too, and the download goes on behind the
+    // hidden window.
     source->downloadGate = std::make_shared<Gate>();
     offer(release());
     QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
+    const UpdateView* downloading = window.view();
     pressClose();
+    EXPECT_FALSE(window.window()->isVisible());
+    EXPECT_EQ(deferrals, 3);
+    EXPECT_FALSE(source->stop.stop_requested());
+    std::thread([progress = source->progress] { progress(0.4); }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view().progress() == 0.4; }, 2000));
+
+    // The next offer of that release shows the window with its download as it stands.
+    offer(release());
     EXPECT_TRUE(window.window()->isVisible());
-    EXPECT_EQ(deferrals, 2);
+    EXPECT_EQ(window.view(), downloading);
+    EXPECT_TRUE(view().isDownloading());
+    EXPECT_EQ(status(), u"Downloading Quillar-2.3.dmg… 40%"_s);
+    EXPECT_EQ(source->downloads.size(), 1);
     source->downloadGate->open();
     EXPECT_TRUE(QTest::qWaitFor([&] { return view().isDone(); }, 2000));
+    EXPECT_EQ(source->downloads.size(), 1);
+    QTest::mouseClick(view().doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(window.window()->isVisible());
+    EXPECT_EQ(deferrals, 3);
 
     // A mandatory release: no "Later", the shortcut refused, "Done" closes without a deferral.
     source->downloadGate.reset();
@@ -609,7 +626,7 @@ TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatoryOrADownl
     EXPECT_TRUE(QTest::qWaitFor([&] { return view().isDone(); }, 2000));
     QTest::mouseClick(view().doneButton(), Qt::LeftButton);
     EXPECT_FALSE(window.window()->isVisible());
-    EXPECT_EQ(deferrals, 2);
+    EXPECT_EQ(deferrals, 3);
 }
 
 TEST_F(UpdateWindowTest, ASecondOfferStopsTheFirstDownloadAndIgnoresItsLateAnswers)

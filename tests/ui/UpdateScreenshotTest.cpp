@@ -31,7 +31,7 @@ UpdateRelease screenshotRelease(bool mandatory = false)
                                "• The Background screen lists login items of every user.\n"
                                "• Fixed: the history could show a run twice after a restart.\n"
                                "• Tweaks read their state again when the window comes to the front."_s}};
-    release.downloadURL = QUrl(u"https://localhost/quillar/downloads/Quillar-2.3.dmg"_s);
+    release.downloadURL = UpdateAddress(u"https://localhost/quillar/downloads/Quillar-2.3.dmg"_s);
     release.sha256 = u"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"_s;
     release.size = 88'300'000;
     return release;

@@ -87,13 +87,13 @@ protected:
     }
 
     // A client of the test server that trusts its certificate and the test key.
-    std::unique_ptr<UpdateClient> client(const QUrl& endpoint) const
+    std::unique_ptr<UpdateClient> client(const UpdateAddress& endpoint) const
     {
         return std::make_unique<UpdateClient>(
             endpoint, UpdateManifestVerifier(ManifestBuilder::keyId, key.publicKey, UpdateTestServer::host()),
             UpdateTestServer::clientConfiguration());
     }
-    std::unique_ptr<UpdateClient> client() const { return client(server.url(UpdateTestServer::manifestPath)); }
+    std::unique_ptr<UpdateClient> client() const { return client(server.address(UpdateTestServer::manifestPath)); }
 
     QByteArray manifest() const { return ManifestBuilder(UpdateTestServer::host()).build(key); }
 
@@ -102,7 +102,7 @@ protected:
         UpdateRelease release;
         release.version = u"2.3.0"_s;
         release.build = 58;
-        release.downloadURL = server.url(path);
+        release.downloadURL = server.address(path);
         release.sha256 = sha256(image);
         release.size = image.size();
         return release;
@@ -167,6 +167,16 @@ TEST_F(UpdateClientTest, AnswersOtherThanASignedManifest)
          {.status = 301, .headers = {{"Location", server.url(u"/moved"_s).toString().toLatin1()}}},
          u"build 58"_s,
          2},
+        {"redirect within the update host",
+         {.status = 307, .headers = {{"Location", "/moved"}}},
+         u"build 58"_s,
+         2},
+        {"redirect to the update host in capitals",
+         {.status = 302, .headers = {{"Location", server.url(u"/moved"_s).toString().replace(u"localhost"_s, u"LOCALHOST"_s).toLatin1()}}},
+         u"error: The update server gave an unexpected answer."_s},
+        {"redirect to the update host without a scheme, in capitals",
+         {.status = 302, .headers = {{"Location", u"//LOCALHOST:%1/moved"_s.arg(server.url(u"/"_s).port()).toLatin1()}}},
+         u"error: The update server gave an unexpected answer."_s},
         {"body over the cap", {.status = 200, .body = tooLarge}, u"error: The update manifest is too large."_s},
         {"unsigned body", {.status = 200, .body = "{}"}, u"error: The update manifest could not be read."_s},
     };
@@ -183,10 +193,18 @@ TEST_F(UpdateClientTest, AnswersOtherThanASignedManifest)
 TEST_F(UpdateClientTest, RefusesAnEndpointOffTheUpdateHostWithoutARequest)
 {
     const QString port = QString::number(server.url(u"/"_s).port());
-    for (const QString& endpoint :
-         {u"http://localhost:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
-          u"https://127.0.0.1:%1%2"_s.arg(port, UpdateTestServer::manifestPath), UpdateTestServer::manifestPath}) {
-        EXPECT_EQ(describe(wait(client(QUrl(endpoint))->availableUpdate({u"2.2.0"_s, 57}))),
+    // The update host and the scheme are compared exactly as the address writes them: the server would
+    // answer each of these, as letter case does not matter to the name lookup.
+    for (const QString& endpoint : {
+             u"http://localhost:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
+             u"https://127.0.0.1:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
+             u"https://LOCALHOST:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
+             u"https://Localhost:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
+             u"HTTPS://localhost:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
+             u"https://127.0.0.1@LOCALHOST:%1%2"_s.arg(port, UpdateTestServer::manifestPath),
+             UpdateTestServer::manifestPath,
+         }) {
+        EXPECT_EQ(describe(wait(client(UpdateAddress(endpoint))->availableUpdate({u"2.2.0"_s, 57}))),
                   u"error: The update server address is not allowed."_s)
             << endpoint.toStdString();
     }
@@ -197,7 +215,7 @@ TEST_F(UpdateClientTest, TrustsTheTestCertificateOnlyWhereTheTestSaysSo)
 {
     server.serve(UpdateTestServer::manifestPath, {.status = 200, .body = manifest()});
     // The product's default: the system's authorities, which know nothing of the test's certificate.
-    UpdateClient systemTrust(server.url(UpdateTestServer::manifestPath),
+    UpdateClient systemTrust(server.address(UpdateTestServer::manifestPath),
                              UpdateManifestVerifier(ManifestBuilder::keyId, key.publicKey, UpdateTestServer::host()));
     const QString outcome = describe(wait(systemTrust.availableUpdate({u"2.2.0"_s, 57})));
     EXPECT_TRUE(outcome.startsWith(u"error: "_s)) << outcome.toStdString();
@@ -320,14 +338,25 @@ TEST_F(UpdateClientTest, SaysSoWhenTheDownloadsFolderCannotTakeTheImage)
     EXPECT_EQ(outcome.error, u"Download failed: cannot write to Downloads"_s);
 }
 
-TEST_F(UpdateClientTest, DownloadsOnlyFromTheUpdateHost)
+TEST_F(UpdateClientTest, DownloadsOnlyFromTheUpdateHostAsWritten)
 {
     const QByteArray image = randomBytes(MiB);
-    UpdateRelease release = releaseFor(image);
-    release.downloadURL.setHost(u"127.0.0.1"_s);
-    const auto outcome = download(*client(), release);
-    EXPECT_FALSE(outcome.value);
-    EXPECT_EQ(outcome.error, u"The update server address is not allowed."_s);
+    server.serve(UpdateTestServer::imagePath, {.status = 200, .body = image});
+    const QString port = QString::number(server.url(u"/"_s).port());
+    // Each of these reaches the test server; the last two pass the manifest's checks, which compare
+    // the host in lower case.
+    for (const QString& address : {
+             u"https://127.0.0.1:%1%2"_s.arg(port, UpdateTestServer::imagePath),
+             u"https://localhost@127.0.0.1:%1%2"_s.arg(port, UpdateTestServer::imagePath),
+             u"https://LOCALHOST:%1%2"_s.arg(port, UpdateTestServer::imagePath),
+             u"https://Localhost:%1%2"_s.arg(port, UpdateTestServer::imagePath),
+         }) {
+        UpdateRelease release = releaseFor(image);
+        release.downloadURL = UpdateAddress(address);
+        const auto outcome = download(*client(), release);
+        EXPECT_FALSE(outcome.value) << address.toStdString();
+        EXPECT_EQ(outcome.error, u"The update server address is not allowed."_s) << address.toStdString();
+    }
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(downloadedFiles(), QStringList());
 }

@@ -108,7 +108,8 @@ const QStringList& leftoverExcludedPrefixes()
 
 bool isLeftoverCandidate(const QString& identifier)
 {
-    static const QRegularExpression pattern(u"^[a-z]{2,6}(\\.[A-Za-z0-9-]+){2,}$"_s);
+    // The whole identifier: \z, unlike $, does not also match before a final line feed.
+    static const QRegularExpression pattern(u"\\A[a-z]{2,6}(\\.[A-Za-z0-9-]+){2,}\\z"_s);
     if (identifier.split(u'.').size() < 3)
         return false;
     if (!pattern.match(identifier).hasMatch())

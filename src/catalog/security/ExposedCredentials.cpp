@@ -49,16 +49,6 @@ bool isNeverEntered(const QString& name)
     return name == u"node_modules" || name == u".git" || name == u"Library" || name == u".build";
 }
 
-// Whether other users can read what the path names. A link is judged by the file it leads to, since
-// that is what they would read.
-int reachableMode(const QString& path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return 0;
-    return int(status.st_mode & 07777);
-}
-
 void wipe(QByteArray& bytes)
 {
     std::fill(bytes.begin(), bytes.end(), '\0');
@@ -121,7 +111,7 @@ void check(QStringList& lines, const QString& tildePath, const QString& note)
     if (!QFileInfo::exists(path))
         return;
     QString line = tildePath + u" — "_s + note;
-    const int current = reachableMode(path);
+    const int current = mode(path);
     if ((current & 044) != 0)
         line += u" — readable by others (mode "_s + QString::asprintf("%03o", current) + u')';
     lines.append(line);
@@ -154,7 +144,7 @@ QStringList findEnvFiles()
                 if (isSecretName(name)) {
                     const QString path = expanded + u'/' + entry.relativePath();
                     QString line = PathUtil::abbreviate(path);
-                    if ((reachableMode(path) & 044) != 0)
+                    if ((mode(path) & 044) != 0)
                         line += u" (readable by others)"_s;
                     found.append(line);
                 }

@@ -38,7 +38,7 @@ QString overviewReport();
 
 // ---- SSH key permissions ----
 
-// The permission bits of the entry at path (a symbolic link's own); 0 when they cannot be read.
+// The permission bits of what the path leads to, symbolic links followed; 0 when they cannot be read.
 int mode(const QString& path);
 
 TaskAnalysis analyzeSshPermissions();

@@ -1,7 +1,8 @@
 // The SSH folder and the files in it whose permissions differ from what OpenSSH expects, narrowed on
-// request. Symbolic links in the folder are never proposed and never changed through.
+// request. Symbolic links are followed, as OpenSSH follows them: a link is judged by the mode of what it
+// points at and the change is made there. The task runs as the user, so a link leads it to nothing the
+// user could not change anyway.
 
-#include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -29,10 +30,18 @@ QString octal(int value)
     return QString::asprintf("%03o", value);
 }
 
-// The entry's own status, a link not followed.
-bool ownStatus(const QString& path, struct stat& status)
+// The status of what the path leads to, links followed.
+bool statusOf(const QString& path, struct stat& status)
 {
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// The mode a file of this name should have. The analysis and the change use this one rule, so an
+// item's detail names the mode that the change then sets.
+int fileTarget(const QString& name)
+{
+    const bool isPublic = name.endsWith(u".pub"_s) || name == u"known_hosts" || name == u"known_hosts.old";
+    return isPublic ? kPublicMode : kPrivateMode;
 }
 
 // The names of the folder's entries in listing order, hidden ones included; none when unreadable.
@@ -58,8 +67,6 @@ CleanupItem itemFor(const QString& path, const QString& label, const QString& de
 
 QString errorText(int error)
 {
-    if (error == ELOOP)
-        return u"it is a symbolic link and was left as it is"_s;
     char buffer[256];
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
@@ -69,7 +76,7 @@ QString errorText(int error)
 int mode(const QString& path)
 {
     struct stat status {};
-    if (!ownStatus(path, status))
+    if (!statusOf(path, status))
         return 0;
     return int(status.st_mode & 07777);
 }
@@ -85,19 +92,17 @@ TaskAnalysis analyzeSshPermissions()
     }
 
     QList<CleanupItem> items;
-    // A ~/.ssh that is a link has no mode of its own to narrow.
     const int folderMode = mode(folder);
-    if (!folderInfo.isSymLink() && (folderMode & 077) != 0)
+    if ((folderMode & 077) != 0)
         items.append(itemFor(folder, u"~/.ssh"_s, u"mode "_s + octal(folderMode) + u" → 700"_s));
 
     for (const QString& name : entryNames(folder)) {
         const QString path = folder + u'/' + name;
         struct stat status {};
-        if (!ownStatus(path, status) || S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode))
+        if (!statusOf(path, status) || S_ISDIR(status.st_mode))
             continue;
         const int current = int(status.st_mode & 07777);
-        const bool isPublic = name.endsWith(u".pub"_s) || name == u"known_hosts" || name == u"known_hosts.old";
-        const int target = isPublic ? kPublicMode : kPrivateMode;
+        const int target = fileTarget(name);
         const bool inOrder = (current & 0700) == 0600 && (current & 077) == (target & 044);
         if (!inOrder)
             items.append(itemFor(path, name, u"mode "_s + octal(current) + u" → "_s + octal(target)));
@@ -123,13 +128,8 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
         const QString path = PathUtil::expand(*item.path);
         const QString name = path.section(u'/', -1);
         mode_t chosen = 0;
-        const int error = FileModes::setModeNoFollow(path, [&](const struct stat& status) {
-            if (S_ISDIR(status.st_mode))
-                chosen = kFolderMode;
-            else if (name.endsWith(u".pub"_s) || name.startsWith(u"known_hosts"_s))
-                chosen = kPublicMode;
-            else
-                chosen = kPrivateMode;
+        const int error = FileModes::setMode(path, [&](const struct stat& status) {
+            chosen = mode_t(S_ISDIR(status.st_mode) ? kFolderMode : fileTarget(name));
             return chosen;
         });
         if (error == 0) {

@@ -247,7 +247,7 @@ QString UpdateView::statusText(const UpdateRelease& release, double progress, bo
     if (done)
         return tr("Downloaded and verified. The disk image is open: drag Quillar to Applications and relaunch.");
     const auto percent = static_cast<qint64>(std::trunc(progress * 100.0));
-    return u"Downloading "_s + release.downloadURL.fileName() + u"… "_s + QString::number(percent) + u"%"_s;
+    return u"Downloading "_s + release.downloadURL.url().fileName() + u"… "_s + QString::number(percent) + u"%"_s;
 }
 
 QString UpdateView::hashText(const UpdateRelease& release)

@@ -32,6 +32,7 @@ public:
                std::function<void()> finished, QWidget* parent = nullptr);
     ~UpdateView() override;
 
+    const UpdateRelease& release() const { return m_release; }
     bool isDownloading() const { return m_downloading; }
     bool isDone() const { return m_done; }
     double progress() const { return m_progress; }

@@ -83,6 +83,13 @@ void UpdateWindowController::show(const UpdateRelease& release, std::function<vo
     m_isMandatory = release.mandatory;
     m_isCompleting = false;
 
+    // The window was closed while it downloaded this release: the download went on, and the offer
+    // brings it back as it stands.
+    if (m_view && m_view->isDownloading() && m_view->release() == release) {
+        bringToFront();
+        return;
+    }
+
     std::function<void()> later;
     if (m_deferAction) {
         later = [self = QPointer<UpdateWindowController>(this), defer = m_deferAction] {
@@ -96,11 +103,15 @@ void UpdateWindowController::show(const UpdateRelease& release, std::function<vo
             self->complete();
     };
 
-    // A second offer starts fresh: the earlier view, and with it any download it was running, goes.
+    // Any other offer starts fresh: the earlier view, and with it any download it was running, goes.
     delete m_view.data();
     m_view = new UpdateView(release, std::move(later), std::move(downloadAction), std::move(finished), m_panel);
     m_panel->layout()->addWidget(m_view);
+    bringToFront();
+}
 
+void UpdateWindowController::bringToFront()
+{
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = m_panel->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -123,12 +134,12 @@ bool UpdateWindowController::windowShouldClose()
 {
     if (m_isCompleting)
         return true;
-    // A mandatory release cannot be put off, and a running download is not abandoned by a shortcut:
-    // "Later" is disabled meanwhile too.
-    if (m_isMandatory || (m_view && m_view->isDownloading())) {
+    // A mandatory release cannot be put off.
+    if (m_isMandatory) {
         QApplication::beep();
         return false;
     }
+    // Closing counts as "Later"; a running download goes on behind the hidden window.
     if (m_deferAction)
         m_deferAction();
     return true;

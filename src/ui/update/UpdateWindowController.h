@@ -32,8 +32,9 @@ private:
 };
 
 // Shows an offered release in the one update window, built once and reused for every offer, and
-// decides whether a close by the user is allowed: refused for a mandatory release and while a download
-// runs, counted as "Later" otherwise.
+// decides whether a close by the user is allowed: refused for a mandatory release, counted as "Later"
+// otherwise. Closing only hides the window: a download it runs goes on, and offering the same release
+// again shows the window with that download instead of starting afresh.
 class UpdateWindowController final : public QObject {
     Q_OBJECT
 
@@ -43,7 +44,8 @@ public:
 
     static UpdateWindowController& shared();
 
-    // Replaces whatever the window showed with a fresh view of this release and brings it to the front.
+    // Replaces whatever the window showed with a fresh view of this release, unless the view is still
+    // downloading this very release, and brings the window to the front.
     void show(const UpdateRelease& release, std::function<void()> deferAction,
               UpdatePresenter::DownloadAction downloadAction);
 
@@ -57,6 +59,7 @@ public:
 
 private:
     void complete();
+    void bringToFront();
 
     QPointer<UpdatePanel> m_panel;
     QPointer<UpdateView> m_view;

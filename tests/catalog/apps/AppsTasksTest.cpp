@@ -336,6 +336,7 @@ TEST_F(LeftoversTest, CandidateNamesFollowTheIdentifierRules)
         {u"company.example.App"_s, false},
         {u"com.example..App"_s, false},
         {u"com.example.App_1"_s, false},
+        {u"com.example.App\n"_s, false},
         {u"com.adobe.Reader"_s, false},
         {u"com.macpaw.CleanMyMac4"_s, false},
         {u"io.corvastell.quillar.x"_s, false},

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -291,8 +292,6 @@ TEST_F(SshPermissionsTest, WithoutAnSshFolderThereIsNothingToDo)
 
 TEST_F(SshPermissionsTest, ProposesEveryModeThatDiffersFromWhatSshExpects)
 {
-    const QString outside = home + u"/elsewhere"_s;
-    writeWithMode(outside, "someone else's file", 0666);
     const std::pair<QString, int> files[] = {
         {u"id_rsa"_s, 0644},  {u"id_rsa.pub"_s, 0600},  {u"config"_s, 0640},          {u"id_ro"_s, 0400},
         {u"id_exec"_s, 0700}, {u"known_hosts"_s, 0644}, {u"known_hosts.old"_s, 0644}, {u"known_hosts.bak"_s, 0644},
@@ -301,7 +300,6 @@ TEST_F(SshPermissionsTest, ProposesEveryModeThatDiffersFromWhatSshExpects)
     for (const auto& [name, mode] : files)
         writeWithMode(ssh() + u'/' + name, "x", mode);
     writeWithMode(ssh() + u"/sub/inner_key"_s, "x", 0777);
-    makeSymlink(outside, ssh() + u"/linked_key"_s);
     setMode(ssh(), 0755);
 
     const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
@@ -314,7 +312,7 @@ TEST_F(SshPermissionsTest, ProposesEveryModeThatDiffersFromWhatSshExpects)
     EXPECT_EQ(folder.size, 0);
     EXPECT_EQ(folder.count, 1);
     EXPECT_FALSE(folder.requiresAdmin || folder.modified);
-    // Sub-folders are not entered and a link, whose own mode can never be narrowed, is not offered.
+    // Sub-folders are not entered.
     EXPECT_EQ(details(analysis), (std::map<QString, QString>{{u"~/.ssh"_s, u"mode 755 → 700"_s},
                                                              {u"id_rsa"_s, u"mode 644 → 600"_s},
                                                              {u"id_rsa.pub"_s, u"mode 600 → 644"_s},
@@ -328,8 +326,7 @@ TEST_F(SshPermissionsTest, ProposesEveryModeThatDiffersFromWhatSshExpects)
     EXPECT_FALSE(analysis.report);
     EXPECT_TRUE(analysis.warnings.isEmpty() && analysis.blockers.isEmpty());
 
-    // Fixing everything leaves the link's target alone; the backup of known_hosts is set to 644 by
-    // its name, so the next analysis offers it again and nothing else.
+    // Fixing everything sets the very modes the details named, so the next analysis finds nothing.
     ExecutionContext context;
     context.analysis = analysis;
     const TaskResult result = SecurityTasks::fixSshPermissions(context);
@@ -340,12 +337,14 @@ TEST_F(SshPermissionsTest, ProposesEveryModeThatDiffersFromWhatSshExpects)
     EXPECT_EQ(result.log.first(), u".ssh → 700"_s);
     EXPECT_TRUE(result.log.contains(u"id_rsa → 600"_s));
     EXPECT_TRUE(result.log.contains(u"id_rsa.pub → 644"_s));
-    EXPECT_TRUE(result.log.contains(u"known_hosts.bak → 644"_s));
+    EXPECT_TRUE(result.log.contains(u"known_hosts.bak → 600"_s));
     EXPECT_EQ(currentMode(ssh()), 0700);
     EXPECT_EQ(currentMode(ssh() + u"/id_ro"_s), 0600);
-    EXPECT_EQ(currentMode(outside), 0666);
-    EXPECT_EQ(details(SecurityTasks::analyzeSshPermissions()),
-              (std::map<QString, QString>{{u"known_hosts.bak"_s, u"mode 644 → 600"_s}}));
+    EXPECT_EQ(currentMode(ssh() + u"/known_hosts.bak"_s), 0600);
+    EXPECT_EQ(currentMode(ssh() + u"/sub/inner_key"_s), 0777);
+    const TaskAnalysis after = SecurityTasks::analyzeSshPermissions();
+    EXPECT_TRUE(after.items.isEmpty());
+    EXPECT_EQ(after.report, u"All SSH files have safe permissions."_s);
 }
 
 TEST_F(SshPermissionsTest, AFolderInOrderGivesTheAllSafeReport)
@@ -360,25 +359,85 @@ TEST_F(SshPermissionsTest, AFolderInOrderGivesTheAllSafeReport)
     EXPECT_EQ(analysis.affectedAreas, QStringList{u"~/.ssh"_s});
 }
 
-TEST_F(SshPermissionsTest, ALinkedSshFolderOffersItsFilesButNotItself)
+// A link is judged by what it points at, and the change is made there.
+TEST_F(SshPermissionsTest, LinksAreJudgedAndChangedThroughWhatTheyPointAt)
 {
-    const QString real = home + u"/dotfiles/ssh"_s;
-    writeWithMode(real + u"/id_rsa"_s, "x", 0644);
-    setMode(real, 0755);
-    makeSymlink(real, ssh());
-    const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
-    EXPECT_EQ(details(analysis), (std::map<QString, QString>{{u"id_rsa"_s, u"mode 644 → 600"_s}}));
+    struct Case {
+        const char* name;
+        std::function<void(const QString& home, const QString& ssh)> build;
+        std::map<QString, QString> proposed;
+        std::map<QString, int> modesAfter; // real paths below home
+    } const cases[] = {
+        {"a private key linked to a shared file",
+         [](const QString& home, const QString& ssh) {
+             writeWithMode(home + u"/keys/ed"_s, "x", 0644);
+             QDir().mkpath(ssh);
+             setMode(ssh, 0700);
+             makeSymlink(home + u"/keys/ed"_s, ssh + u"/id_ed25519"_s);
+         },
+         {{u"id_ed25519"_s, u"mode 644 → 600"_s}},
+         {{u"keys/ed"_s, 0600}}},
+        {"the folder a link to a folder open to all",
+         [](const QString& home, const QString& ssh) {
+             writeWithMode(home + u"/dotfiles/ssh/id_rsa"_s, "x", 0644);
+             setMode(home + u"/dotfiles/ssh"_s, 0777);
+             makeSymlink(home + u"/dotfiles/ssh"_s, ssh);
+         },
+         {{u"~/.ssh"_s, u"mode 777 → 700"_s}, {u"id_rsa"_s, u"mode 644 → 600"_s}},
+         {{u"dotfiles/ssh"_s, 0700}, {u"dotfiles/ssh/id_rsa"_s, 0600}}},
+        {"a public key named by its link, its target private",
+         [](const QString& home, const QString& ssh) {
+             writeWithMode(home + u"/keys/pub"_s, "x", 0600);
+             QDir().mkpath(ssh);
+             setMode(ssh, 0700);
+             makeSymlink(u"../keys/pub"_s, ssh + u"/id_ed25519.pub"_s);
+         },
+         {{u"id_ed25519.pub"_s, u"mode 600 → 644"_s}},
+         {{u"keys/pub"_s, 0644}}},
+        {"a link to a key in order, one to nowhere and one to a folder",
+         [](const QString& home, const QString& ssh) {
+             writeWithMode(home + u"/keys/ok"_s, "x", 0600);
+             writeWithMode(home + u"/keys/dir/inner"_s, "x", 0666);
+             setMode(home + u"/keys/dir"_s, 0777);
+             QDir().mkpath(ssh);
+             setMode(ssh, 0700);
+             makeSymlink(home + u"/keys/ok"_s, ssh + u"/id_ok"_s);
+             makeSymlink(home + u"/keys/missing"_s, ssh + u"/id_gone"_s);
+             makeSymlink(home + u"/keys/dir"_s, ssh + u"/keys"_s);
+         },
+         {},
+         {{u"keys/ok"_s, 0600}, {u"keys/dir"_s, 0777}, {u"keys/dir/inner"_s, 0666}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        c.build(home, ssh());
+        const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+        EXPECT_EQ(details(analysis), c.proposed);
+        EXPECT_EQ(analysis.report.has_value(), c.proposed.empty());
+
+        ExecutionContext context;
+        context.analysis = analysis;
+        const TaskResult result = SecurityTasks::fixSshPermissions(context);
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.filesProcessed, qint64(c.proposed.size()));
+        for (const auto& [path, mode] : c.modesAfter)
+            EXPECT_EQ(currentMode(home + u'/' + path), mode) << path.toStdString();
+        EXPECT_EQ(SecurityTasks::analyzeSshPermissions().report, u"All SSH files have safe permissions."_s);
+    }
 }
 
-TEST_F(SshPermissionsTest, ModeReadsTheItemItself)
+TEST_F(SshPermissionsTest, ModeReadsWhatThePathLeadsTo)
 {
     writeWithMode(home + u"/f"_s, "x", 0640);
     makeSymlink(home + u"/f"_s, home + u"/link"_s);
+    makeSymlink(home + u"/link"_s, home + u"/link_to_link"_s);
+    makeSymlink(home + u"/missing"_s, home + u"/dangling"_s);
     EXPECT_EQ(SecurityTasks::mode(home + u"/f"_s), 0640);
-    struct stat linkStatus {};
-    ASSERT_EQ(::lstat(QFile::encodeName(home + u"/link"_s).constData(), &linkStatus), 0);
-    EXPECT_EQ(SecurityTasks::mode(home + u"/link"_s), int(linkStatus.st_mode & 07777));
-    EXPECT_EQ(SecurityTasks::mode(home + u"/missing"_s), 0); // unreadable attributes
+    EXPECT_EQ(SecurityTasks::mode(home + u"/link"_s), 0640);
+    EXPECT_EQ(SecurityTasks::mode(home + u"/link_to_link"_s), 0640);
+    EXPECT_EQ(SecurityTasks::mode(home + u"/dangling"_s), 0); // unreadable attributes
+    EXPECT_EQ(SecurityTasks::mode(home + u"/missing"_s), 0);
 }
 
 TEST_F(SshPermissionsTest, AnItemThatCannotBeChangedIsLoggedAndTheOthersGoOn)
@@ -390,22 +449,25 @@ TEST_F(SshPermissionsTest, AnItemThatCannotBeChangedIsLoggedAndTheOthersGoOn)
         return CleanupItem{.id = ssh() + u'/' + name, .label = name, .path = ssh() + u'/' + name, .count = 1};
     };
     TaskAnalysis analysis;
-    analysis.items = {item(u"id_a"_s), item(u"gone"_s), item(u"swapped"_s), item(u"id_b"_s),
+    analysis.items = {item(u"id_a"_s), item(u"gone"_s), item(u"loop"_s), item(u"swapped"_s), item(u"id_b"_s),
                       CleanupItem{.id = u"no path"_s, .label = u"no path"_s}};
-    // Replaced by a link after the analysis: refused, its target untouched.
+    // Changed after the analysis: a link that leads round in a circle, and a file replaced by a link,
+    // which is followed like any other.
+    makeSymlink(ssh() + u"/loop"_s, ssh() + u"/loop"_s);
     makeSymlink(home + u"/target"_s, ssh() + u"/swapped"_s);
 
     ExecutionContext context;
     context.analysis = analysis;
-    context.selectedItemIDs = QSet<QString>{ssh() + u"/id_a"_s, ssh() + u"/gone"_s, ssh() + u"/swapped"_s};
+    context.selectedItemIDs =
+        QSet<QString>{ssh() + u"/id_a"_s, ssh() + u"/gone"_s, ssh() + u"/loop"_s, ssh() + u"/swapped"_s};
     const TaskResult result = SecurityTasks::fixSshPermissions(context);
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.filesProcessed, 1);
+    EXPECT_EQ(result.filesProcessed, 2);
     EXPECT_EQ(result.failures, 2);
-    EXPECT_EQ(result.details, u"Fixed permissions on 1 item(s)."_s);
+    EXPECT_EQ(result.details, u"Fixed permissions on 2 item(s)."_s);
     EXPECT_EQ(result.log, (QStringList{u"id_a → 600"_s, u"gone: No such file or directory"_s,
-                                       u"swapped: it is a symbolic link and was left as it is"_s}));
-    EXPECT_EQ(currentMode(home + u"/target"_s), 0644);
+                                       u"loop: Too many levels of symbolic links"_s, u"swapped → 600"_s}));
+    EXPECT_EQ(currentMode(home + u"/target"_s), 0600);
     EXPECT_EQ(currentMode(ssh() + u"/id_b"_s), 0644); // not selected
 
     // An item without a path counts as not fixed.
