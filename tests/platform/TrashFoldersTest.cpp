@@ -84,8 +84,8 @@ TEST_F(TrashFoldersTest, AnItemThatLeavesTheDesktopTrashTakesOnlyItsOwnRecord)
         QFile::remove(path);
         TrashFolders::forgetItem(path);
     }
-    EXPECT_EQ(records(trash), (QStringList{accented + u".trashinfo"_s, u"gone.bin.trashinfo"_s,
-                                           u"other.txt.trashinfo"_s}));
+    EXPECT_EQ(records(trash),
+              (QStringList{accented + u".trashinfo"_s, u"gone.bin.trashinfo"_s, u"other.txt.trashinfo"_s}));
 
     QFile::remove(trash + u"/files/"_s + accented);
     TrashFolders::forgetItem(trash + u"/files/"_s + accented);
@@ -101,27 +101,19 @@ TEST_F(TrashFoldersTest, AnItemThatLeavesTheDesktopTrashTakesOnlyItsOwnRecord)
 
 TEST_F(TrashFoldersTest, AWalkKnowsTheTrashFoldersByWhatTheyAreNotByTheirNames)
 {
-    // The data folder where it is set, or reached through a link.
-    const struct {
-        const char* name;
-        QString dataHome;
-        QString trashAsWalked;
-    } cases[] = {
-        {"plain", home + u"/Data"_s, u"Data/Trash"_s},
-        {"through a link", home + u"/linked"_s, u"Real/share/Trash"_s},
-    };
-    for (const auto& c : cases) {
+    for (const DataHomeCase& c : dataHomeCases(home)) {
         SCOPED_TRACE(c.name);
         resetHome(home);
-        makeFolder(home + u"/Real/share"_s);
-        makeSymlink(home + u"/Real/share"_s, home + u"/linked"_s);
-        const ScopedDataHome data(c.dataHome);
-        trashed(c.dataHome + u"/Trash"_s, u"thing.bin"_s);
+        const ScopedDataHome data(c.folder, c.linkTarget);
+        // A walk never follows the link: it meets the Trash where the link leads.
+        const QString trashAsWalked =
+            (c.linkTarget.isEmpty() ? c.folder : c.linkTarget).mid(home.size() + 1) + u"/Trash"_s;
+        trashed(c.folder + u"/Trash"_s, u"thing.bin"_s);
         writeFile(home + u"/.Trash/old.dmg"_s, 100);
         // Look-alikes: folders of the same names that hold nothing the user trashed.
-        for (const QString& folder : {u"Projects/Trash"_s, u"Projects/.Trash"_s, u"Projects/Trash/files"_s})
+        for (const QString& folder : {u"Work/Trash"_s, u"Work/.Trash"_s, u"Work/Trash/files"_s})
             makeFolder(home + u'/' + folder);
-        writeFile(home + u"/Projects/Trash.txt"_s, 10);
+        writeFile(home + u"/Work/Trash.txt"_s, 10);
 
         const TrashFolders::WalkGuard guard;
         QStringList flagged;
@@ -133,7 +125,7 @@ TEST_F(TrashFoldersTest, AWalkKnowsTheTrashFoldersByWhatTheyAreNotByTheirNames)
             return FileWalker::Visit::Continue;
         });
         flagged.sort();
-        EXPECT_EQ(flagged, (QStringList{u".Trash"_s, c.trashAsWalked}));
+        EXPECT_EQ(flagged, (QStringList{u".Trash"_s, trashAsWalked}));
     }
 }
 

@@ -54,8 +54,8 @@ TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
     for (const QString& path :
          {mac.home() + u"/Library/Caches/com.example.Editor/Cache.db"_s, mac.home() + u"/.Trash/old.dmg"_s,
           mac.home() + u"/.local/share/Trash/files/top-big.bin"_s,
-          mac.home() + u"/.local/share/Trash/info/top-big.bin.trashinfo"_s, mac.home() + u"/Movies/holiday.mov"_s, mac.systemRoot() + u"/private/var/log/system.log.0"_s,
-          mac.temporary() + u"/leftover.tmp"_s})
+          mac.home() + u"/.local/share/Trash/info/top-big.bin.trashinfo"_s, mac.home() + u"/Movies/holiday.mov"_s,
+          mac.systemRoot() + u"/private/var/log/system.log.0"_s, mac.temporary() + u"/leftover.tmp"_s})
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
 

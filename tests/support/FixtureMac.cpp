@@ -85,9 +85,9 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     // view settings, each with its restore record, which Empty Trash lists and the walks leave alone.
     const QString desktopTrash = h + u"/.local/share/Trash"_s;
     for (const QString& name : {u"top-big.bin"_s, u"site"_s}) {
-        writeContent(desktopTrash + u"/info/"_s + name + u".trashinfo"_s,
-                     "[Trash Info]\nPath=" + QFile::encodeName(h) + "/Projects/" + name.toUtf8() +
-                         "\nDeletionDate=2024-02-03T12:00:00\n");
+        writeContent(desktopTrash + u"/info/"_s + name + u".trashinfo"_s, "[Trash Info]\nPath=" + QFile::encodeName(h) +
+                                                                              "/Projects/" + name.toUtf8() +
+                                                                              "\nDeletionDate=2024-02-03T12:00:00\n");
     }
     writeFile(desktopTrash + u"/files/top-big.bin"_s, 2442 * kBlock);
     writeFile(desktopTrash + u"/files/site/.DS_Store"_s, kBlock);

@@ -562,12 +562,17 @@ TEST(BackgroundAppsReport, BundlesThatAskForNoDockIconAreListed)
         QString bundle;
         QVariantMap info;
     } processes[] = {
-        {"100", u"Clock.app"_s,
-         {{u"CFBundleIdentifier"_s, u"com.example.clock"_s}, {u"CFBundleName"_s, u"Clock"_s}, {u"LSUIElement"_s, true}}},
-        {"101", u"Sync.app"_s,
-         {{u"CFBundleIdentifier"_s, u"com.example.sync"_s}, {u"CFBundleName"_s, u"Sync"_s}, {u"LSBackgroundOnly"_s, true}}},
-        {"102", u"Editor.app"_s,
-         {{u"CFBundleIdentifier"_s, u"com.example.editor"_s}, {u"LSUIElement"_s, false}}},
+        {"100",
+         u"Clock.app"_s,
+         {{u"CFBundleIdentifier"_s, u"com.example.clock"_s},
+          {u"CFBundleName"_s, u"Clock"_s},
+          {u"LSUIElement"_s, true}}},
+        {"101",
+         u"Sync.app"_s,
+         {{u"CFBundleIdentifier"_s, u"com.example.sync"_s},
+          {u"CFBundleName"_s, u"Sync"_s},
+          {u"LSBackgroundOnly"_s, true}}},
+        {"102", u"Editor.app"_s, {{u"CFBundleIdentifier"_s, u"com.example.editor"_s}, {u"LSUIElement"_s, false}}},
         {"103", u"Control.app"_s, {{u"CFBundleIdentifier"_s, u"com.apple.control"_s}, {u"LSUIElement"_s, true}}},
     };
     for (const auto& p : processes) {
@@ -581,8 +586,9 @@ TEST(BackgroundAppsReport, BundlesThatAskForNoDockIconAreListed)
     FakeSystemRoot mac;
     mac.tool(u"/bin/ps"_s).prints("100 2048\n101 4096\n102 8192\n");
 
-    EXPECT_EQ(BackgroundTasks::menuBarApps().analyze().report,
-              u"2 third-party background apps:\nSync — com.example.sync — 4.2 MB\nClock — com.example.clock — 2.1 MB"_s);
+    EXPECT_EQ(
+        BackgroundTasks::menuBarApps().analyze().report,
+        u"2 third-party background apps:\nSync — com.example.sync — 4.2 MB\nClock — com.example.clock — 2.1 MB"_s);
     RunningApplications::setShared(nullptr);
 }
 
