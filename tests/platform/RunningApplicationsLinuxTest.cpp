@@ -70,3 +70,27 @@ TEST(RunningApplicationsLinux, AMissingProcFolderGivesNoApplications)
 {
     EXPECT_TRUE(RunningApplicationsLinux(u"/nonexistent-proc-root"_s).applications().isEmpty());
 }
+
+TEST(RunningApplicationsLinux, TheActivationPolicyIsWhatTheBundleAsksFor)
+{
+    using Policy = RunningApplication::ActivationPolicy;
+    const struct {
+        QVariantMap info;
+        Policy policy;
+    } cases[] = {
+        {{}, Policy::Regular},
+        {{{u"LSUIElement"_s, true}}, Policy::Accessory},
+        {{{u"LSUIElement"_s, false}}, Policy::Regular},
+        {{{u"LSUIElement"_s, u"1"_s}}, Policy::Accessory},
+        {{{u"LSUIElement"_s, u"YES"_s}}, Policy::Accessory},
+        {{{u"LSUIElement"_s, u"0"_s}}, Policy::Regular},
+        {{{u"LSUIElement"_s, qint64(1)}}, Policy::Accessory},
+        {{{u"LSUIElement"_s, qint64(0)}}, Policy::Regular},
+        {{{u"LSBackgroundOnly"_s, true}}, Policy::Prohibited},
+        {{{u"LSBackgroundOnly"_s, u"false"_s}}, Policy::Regular},
+        {{{u"LSUIElement"_s, true}, {u"LSBackgroundOnly"_s, true}}, Policy::Accessory},
+        {{{u"LSUIElement"_s, false}, {u"LSBackgroundOnly"_s, true}}, Policy::Prohibited},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(RunningApplicationsLinux::activationPolicy(cases[i].info), cases[i].policy) << "case " << i;
+}

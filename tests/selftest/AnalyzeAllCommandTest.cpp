@@ -53,8 +53,9 @@ TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
     // Nothing was executed: what the analyses offered is all still there.
     for (const QString& path :
          {mac.home() + u"/Library/Caches/com.example.Editor/Cache.db"_s, mac.home() + u"/.Trash/old.dmg"_s,
-          mac.home() + u"/Movies/holiday.mov"_s, mac.systemRoot() + u"/private/var/log/system.log.0"_s,
-          mac.temporary() + u"/leftover.tmp"_s})
+          mac.home() + u"/.local/share/Trash/files/top-big.bin"_s,
+          mac.home() + u"/.local/share/Trash/info/top-big.bin.trashinfo"_s, mac.home() + u"/Movies/holiday.mov"_s,
+          mac.systemRoot() + u"/private/var/log/system.log.0"_s, mac.temporary() + u"/leftover.tmp"_s})
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTimeZone>
 
 #include "support/FakeTools.h"
@@ -80,6 +81,16 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
                        PlistForm::Binary));
     writeFile(h + u"/Library/Containers/com.apple.mail/Data/Library/Mail Downloads/F00D/invoice.pdf"_s, kBlock);
     writeFile(h + u"/.Trash/old.dmg"_s, 3 * kBlock);
+    // The desktop's own Trash, where the application's Trash puts items: a large file and a folder with
+    // view settings, each with its restore record, which Empty Trash lists and the walks leave alone.
+    const QString desktopTrash = h + u"/.local/share/Trash"_s;
+    for (const QString& name : {u"top-big.bin"_s, u"site"_s}) {
+        writeContent(desktopTrash + u"/info/"_s + name + u".trashinfo"_s, "[Trash Info]\nPath=" + QFile::encodeName(h) +
+                                                                              "/Projects/" + name.toUtf8() +
+                                                                              "\nDeletionDate=2024-02-03T12:00:00\n");
+    }
+    writeFile(desktopTrash + u"/files/top-big.bin"_s, 2442 * kBlock);
+    writeFile(desktopTrash + u"/files/site/.DS_Store"_s, kBlock);
     writeFile(r + u"/Volumes/External/.Trashes/"_s + QString::number(::getuid()) + u"/photo.jpg"_s, 2 * kBlock);
     writeFile(h + u"/Downloads/installer.zip"_s, 7 * kBlock);
     setModifiedTree(h + u"/Downloads/installer.zip"_s, oldDate());

@@ -51,6 +51,16 @@ QStringList attentionParts(const QString& status)
     return parts;
 }
 
+// A Mac, real or simulated, has a git in /usr/bin that is only a stub until the developer tools are
+// installed, so git counts as there when they are, or when Homebrew's own git is. Linux has no such
+// stub: git on the search path is git.
+bool gitInstalled()
+{
+    if (SystemRoot::root().isEmpty())
+        return ShellRunner::which(u"git"_s).has_value();
+    return TB::hasDeveloperTools() || ShellRunner::which(u"/opt/homebrew/bin/git"_s);
+}
+
 } // namespace
 
 QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
@@ -182,7 +192,7 @@ QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& 
 
 QString gitReposReport(const QStringList& roots)
 {
-    if (!TB::hasDeveloperTools() && !ShellRunner::which(u"/opt/homebrew/bin/git"_s))
+    if (!gitInstalled())
         return u"git is not installed (no Xcode Command Line Tools)."_s;
     const QStringList repositories = findRepos(roots);
     if (repositories.isEmpty())

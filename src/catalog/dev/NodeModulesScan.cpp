@@ -13,6 +13,7 @@
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/Packages.h"
+#include "platform/TrashFolders.h"
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +54,7 @@ QStringList findNodeModules(const QString& folder, const std::function<bool()>& 
     constexpr int kMaxLevel = 6;
     QStringList found;
     qint64 seen = 0;
+    const TrashFolders::WalkGuard trash;
     FileWalker::WalkOptions options;
     // Entries below level 6 are never examined, so level-6 folders need not be opened at all.
     options.maxDepth = kMaxLevel;
@@ -68,7 +70,8 @@ QStringList findNodeModules(const QString& folder, const std::function<bool()>& 
             }
             if (entry.type() != FileWalker::EntryType::Directory)
                 return FileWalker::Visit::Continue;
-            if (isNeverEntered(name) || (name.contains('.') && Packages::isPackageName(entry.fileName())))
+            if (isNeverEntered(name) || trash.isTrash(entry) ||
+                (name.contains('.') && Packages::isPackageName(entry.fileName())))
                 return FileWalker::Visit::SkipChildren;
             return FileWalker::Visit::Continue;
         },

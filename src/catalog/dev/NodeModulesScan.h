@@ -18,9 +18,9 @@ inline constexpr qint64 kNodeModulesCancelInterval = 5000;
 
 // The node_modules folders below one folder, in walk order (full paths). Folders down to level 6 are
 // examined (1 = directly inside the folder); node_modules folders themselves, ".git", "Library",
-// ".Trash" and packages are never entered. The walk ends, with what it found, when `cancelled` returns
-// true; it is asked every kNodeModulesCancelInterval entries. A folder reached through a link is walked
-// where the link points, under the path as given.
+// ".Trash", the folders of the user's Trash and packages are never entered. The walk ends, with what
+// it found, when `cancelled` returns true; it is asked every kNodeModulesCancelInterval entries. A
+// folder reached through a link is walked where the link points, under the path as given.
 QStringList findNodeModules(const QString& folder, const std::function<bool()>& cancelled = {});
 
 // One item per node_modules folder below the roots ("~" expanded), in the order found: the project's

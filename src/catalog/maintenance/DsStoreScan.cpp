@@ -6,6 +6,7 @@
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/TrashFolders.h"
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +29,7 @@ QList<CleanupItem> scanDsStore(const QString& root, const DsStoreLimits& limits)
     QList<CleanupItem> items;
     const qint64 interval = std::max<qint64>(limits.cancelCheckInterval, 1);
     qint64 seen = 0;
+    const TrashFolders::WalkGuard trash;
 
     FileWalker::walk(SystemRoot::physical(root), [&](const FileWalker::Entry& entry) {
         ++seen;
@@ -39,7 +41,7 @@ QList<CleanupItem> scanDsStore(const QString& root, const DsStoreLimits& limits)
         const QString name = entry.fileName();
         if (entry.depth() == 1 && (name == u"Library"_s || name == u".Trash"_s))
             return FileWalker::Visit::SkipChildren;
-        if (isSkippedAnywhere(name))
+        if (isSkippedAnywhere(name) || trash.isTrash(entry))
             return FileWalker::Visit::SkipChildren;
         // Only Finder's own files: a folder or link that happens to carry the name is never offered.
         if (name != u".DS_Store"_s || entry.type() != FileWalker::EntryType::RegularFile)

@@ -16,8 +16,9 @@ struct DsStoreLimits {
 };
 
 // The .DS_Store files below root, in walk order. Library and .Trash directly inside root are not
-// entered, nor, at any depth, node_modules, .git, .build, DerivedData, photo libraries and application
-// bundles. Links are not followed. Ends early at the limits or when the calling task is cancelled.
+// entered, nor, at any depth, node_modules, .git, .build, DerivedData, photo libraries, application
+// bundles and the folders of the user's Trash. Links are not followed. Ends early at the limits or
+// when the calling task is cancelled.
 QList<CleanupItem> scanDsStore(const QString& root, const DsStoreLimits& limits = {});
 
 } // namespace quillar::MaintenanceTasks

@@ -17,6 +17,7 @@
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
+#include "platform/TrashFolders.h"
 
 using namespace Qt::StringLiterals;
 
@@ -122,6 +123,8 @@ void check(QStringList& lines, const QString& tildePath, const QString& note)
 QStringList findEnvFiles()
 {
     QStringList found;
+    // A secret file in the Trash is on its way out; the Trash is never searched.
+    const TrashFolders::WalkGuard trash;
     for (const QString& root : projectRoots()) {
         const QString expanded = PathUtil::expand(root);
         // A project folder kept elsewhere and linked into the home folder is searched where it lives;
@@ -139,7 +142,7 @@ QStringList findEnvFiles()
                 if (++seen > kEntriesPerRoot || isCancelled())
                     return FileWalker::Visit::Stop;
                 const QString name = entry.fileName();
-                if (entry.depth() > kDeepestLevel || isNeverEntered(name))
+                if (entry.depth() > kDeepestLevel || isNeverEntered(name) || trash.isTrash(entry))
                     return FileWalker::Visit::SkipChildren;
                 if (isSecretName(name)) {
                     const QString path = expanded + u'/' + entry.relativePath();

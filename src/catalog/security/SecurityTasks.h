@@ -46,7 +46,8 @@ TaskResult fixSshPermissions(const ExecutionContext& context);
 
 // ---- Exposed credentials ----
 
-// The lines of project secret files (".env" and the like) below the usual project folders.
+// The lines of project secret files (".env" and the like) below the usual project folders; the
+// folders of the user's Trash are never searched.
 QStringList findEnvFiles();
 QString exposedCredentialsReport();
 

@@ -23,6 +23,7 @@
 #include "platform/RunningApplications.h"
 #include "platform/StandardFolders.h"
 #include "platform/SystemRoot.h"
+#include "platform/TrashFolders.h"
 
 using namespace Qt::StringLiterals;
 
@@ -297,11 +298,13 @@ const QString& mailDownloadsPath()
 QList<Target> trashTargets()
 {
     QList<Target> targets;
-    Target own;
-    own.path = u"~/.Trash"_s;
-    own.granularity = Granularity::children();
-    own.label = u"Trash"_s;
-    targets.append(own);
+    for (const QString& folder : TrashFolders::itemFolders()) {
+        Target own;
+        own.path = SystemRoot::logical(folder);
+        own.granularity = Granularity::children();
+        own.label = u"Trash"_s;
+        targets.append(own);
+    }
 
     const QString uid = QString::number(::getuid());
     const QStringList volumes = TB::entryNames(u"/Volumes"_s);
@@ -316,6 +319,15 @@ QList<Target> trashTargets()
         targets.append(target);
     }
     return targets;
+}
+
+QStringList trashAreas()
+{
+    QStringList areas;
+    for (const QString& folder : TrashFolders::itemFolders())
+        areas.append(PathUtil::abbreviate(folder));
+    areas.append(u"External volumes .Trashes"_s);
+    return areas;
 }
 
 // ---- Large files ----
@@ -566,7 +578,7 @@ const MaintenanceTask& trash()
         .reversible = false,
         .deletion = DeletionMode::Permanent,
         .noun = u"trashed items"_s,
-        .areas = {u"~/.Trash"_s, u"External volumes .Trashes"_s},
+        .areas = trashAreas(),
         .warnings = [] { return QStringList{u"This cannot be undone."_s}; },
         .targets = trashTargets,
     });
@@ -615,12 +627,15 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
 {
     const qint64 threshold = snapshot.largeFileMinBytes;
     const bool hasNeverTouch = !snapshot.excludedPaths.isEmpty();
+    // What is in the Trash is already on its way out, whatever folder holds it.
+    const TrashFolders::WalkGuard trash;
     // Runs on several threads at once: it reads only what no thread changes.
     const auto pick = [&](const FileWalker::Entry& entry) {
         switch (entry.type()) {
         case FileWalker::EntryType::Directory: {
             const QString name = entry.fileName();
-            if (skipNames.contains(name) || Packages::isPackageFolder(entry.folderFd(), entry.nameBytes()))
+            if (skipNames.contains(name) || trash.isTrash(entry) ||
+                Packages::isPackageFolder(entry.folderFd(), entry.nameBytes()))
                 return FileWalker::Pick::SkipChildren;
             if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
                 return FileWalker::Pick::SkipChildren;

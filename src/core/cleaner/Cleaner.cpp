@@ -22,6 +22,7 @@
 #include "platform/SystemRoot.h"
 #include "platform/WalkPool.h"
 #include "platform/Trash.h"
+#include "platform/TrashFolders.h"
 
 using namespace Qt::StringLiterals;
 
@@ -446,6 +447,8 @@ Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const Ex
             }
             outcome.log.append(u"Removed: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(item.size) + u")"_s);
         }
+        // An item that left the desktop's Trash takes its restore record with it.
+        TrashFolders::forgetItem(physical);
         ++outcome.removed;
         outcome.freed += item.size;
     }

@@ -12,6 +12,8 @@
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+#include "platform/TrashFolders.h"
 
 using namespace Qt::StringLiterals;
 
@@ -275,7 +277,8 @@ bool SystemMonitor::refreshScan(bool force, double maxAge)
         // The Trash is measured whole even in a cancelled scan: the partial snapshot is kept for up to
         // maxAge, and a Trash figure of 0 would hide its recommendation and badge all that time.
         const detail::StopTokenScope uncancelled{std::stop_token{}};
-        snapshot.trashSize = measuredBytes(PathUtil::expand(u"~/.Trash"_s));
+        for (const QString& folder : TrashFolders::itemFolders())
+            snapshot.trashSize += measuredBytes(SystemRoot::logical(folder));
     }
 
     // Exit code and errors do not matter: whatever the tool printed is all we count.

@@ -32,7 +32,7 @@ public:
         QHash<QString, qint64> sizes;
         QDateTime date = distantPast(); // when the scan finished
         int launchAgentCount = 0;       // ".plist" entries of ~/Library/LaunchAgents
-        qint64 trashSize = 0;           // allocated bytes of ~/.Trash
+        qint64 trashSize = 0;           // allocated bytes of the Trash's folders (TrashFolders::itemFolders)
         int localSnapshots = 0;         // local Time Machine snapshots of "/"
 
         // The date of a snapshot no scan has filled yet.

@@ -15,6 +15,37 @@ using namespace Qt::StringLiterals;
 
 namespace quillar {
 
+namespace {
+
+// A flag of Info.plist as Launch Services reads it: a boolean, or the number or text that stands for one.
+bool isSet(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::LongLong:
+        return value.toLongLong() != 0;
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed();
+        return text == u"1" || text.compare(u"YES", Qt::CaseInsensitive) == 0 ||
+               text.compare(u"true", Qt::CaseInsensitive) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+RunningApplication::ActivationPolicy RunningApplicationsLinux::activationPolicy(const QVariantMap& info)
+{
+    if (isSet(info.value(u"LSUIElement"_s)))
+        return RunningApplication::ActivationPolicy::Accessory;
+    if (isSet(info.value(u"LSBackgroundOnly"_s)))
+        return RunningApplication::ActivationPolicy::Prohibited;
+    return RunningApplication::ActivationPolicy::Regular;
+}
+
 RunningApplicationsLinux::RunningApplicationsLinux(QString procRoot) : m_procRoot(std::move(procRoot)) {}
 
 QList<RunningApplication> RunningApplicationsLinux::applications() const
@@ -48,7 +79,7 @@ QList<RunningApplication> RunningApplicationsLinux::applications() const
             app.localizedName = it->value(u"CFBundleName"_s).toString();
             if (app.localizedName.isEmpty())
                 app.localizedName = QFileInfo(*bundle).completeBaseName();
-            app.activationPolicy = RunningApplication::ActivationPolicy::Regular;
+            app.activationPolicy = activationPolicy(*it);
         } else {
             QFile comm(dir + u"/comm"_s);
             if (comm.open(QIODevice::ReadOnly))

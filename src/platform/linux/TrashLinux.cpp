@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "platform/TrashFolders.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar {
@@ -37,11 +39,6 @@ Trash::Result failureFromErrno(int error)
     return Trash::Result::failure(error, qt_error_string(error));
 }
 
-QString homeTrash(const QString& dataHome)
-{
-    return dataHome + u"/Trash"_s;
-}
-
 bool makeFolder(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -53,9 +50,8 @@ bool makeFolder(const QString& path)
 // QFile::moveToTrash in this Qt refuses symbolic links ("No such file or directory", even for a link
 // whose target exists). A link is trashed here by hand into the home trash, following the layout the
 // file managers read: info/<name>.trashinfo reserved first, then the link itself moved into files/.
-Trash::Result trashLink(const QString& path, const QString& dataHome)
+Trash::Result trashLink(const QString& path, const QString& trash)
 {
-    const QString trash = homeTrash(dataHome);
     if (!makeFolder(trash) || !makeFolder(trash + u"/files"_s) || !makeFolder(trash + u"/info"_s))
         return failureFromErrno(errno);
 
@@ -105,7 +101,7 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return failureFromErrno(errno);
     if (S_ISLNK(st.st_mode))
-        return trashLink(path, dataHome);
+        return trashLink(path, TrashFolders::freedesktopRoot());
 
     QFile file(path);
     if (!file.moveToTrash()) {

@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "catalog/background/BackgroundTasks.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeRunningApplications.h"
 #include "platform/fake/FakeTrash.h"
+#include "platform/linux/RunningApplicationsLinux.h"
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
@@ -545,6 +547,48 @@ TEST(BackgroundAppsReport, ListsThirdPartyAgentsByMemory)
     EXPECT_EQ(BackgroundTasks::menuBarAppsReport(),
               u"1 third-party background apps:\nFirst — com.example.first — 2.1 MB"_s);
     EXPECT_EQ(mac.calls().last().arguments, (QStringList{u"-axo"_s, u"pid=,rss="_s}));
+    RunningApplications::setShared(nullptr);
+}
+
+// On a simulated Mac the running applications come from the processes' bundles: an application that
+// asks for no Dock icon in its Info.plist is listed, as is a background-only one.
+TEST(BackgroundAppsReport, BundlesThatAskForNoDockIconAreListed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString proc = dir.path() + u"/proc"_s;
+    const struct {
+        const char* pid;
+        QString bundle;
+        QVariantMap info;
+    } processes[] = {
+        {"100",
+         u"Clock.app"_s,
+         {{u"CFBundleIdentifier"_s, u"com.example.clock"_s},
+          {u"CFBundleName"_s, u"Clock"_s},
+          {u"LSUIElement"_s, true}}},
+        {"101",
+         u"Sync.app"_s,
+         {{u"CFBundleIdentifier"_s, u"com.example.sync"_s},
+          {u"CFBundleName"_s, u"Sync"_s},
+          {u"LSBackgroundOnly"_s, true}}},
+        {"102", u"Editor.app"_s, {{u"CFBundleIdentifier"_s, u"com.example.editor"_s}, {u"LSUIElement"_s, false}}},
+        {"103", u"Control.app"_s, {{u"CFBundleIdentifier"_s, u"com.apple.control"_s}, {u"LSUIElement"_s, true}}},
+    };
+    for (const auto& p : processes) {
+        const QString bundle = dir.path() + u"/Applications/"_s + p.bundle;
+        writeContent(bundle + u"/Contents/Info.plist"_s, plist(p.info, PlistForm::Xml));
+        writeContent(bundle + u"/Contents/MacOS/main"_s, "");
+        makeFolder(proc + u'/' + QString::fromLatin1(p.pid));
+        makeSymlink(bundle + u"/Contents/MacOS/main"_s, proc + u'/' + QString::fromLatin1(p.pid) + u"/exe"_s);
+    }
+    RunningApplications::setShared(std::make_shared<RunningApplicationsLinux>(proc));
+    FakeSystemRoot mac;
+    mac.tool(u"/bin/ps"_s).prints("100 2048\n101 4096\n102 8192\n");
+
+    EXPECT_EQ(
+        BackgroundTasks::menuBarApps().analyze().report,
+        u"2 third-party background apps:\nSync — com.example.sync — 4.2 MB\nClock — com.example.clock — 2.1 MB"_s);
     RunningApplications::setShared(nullptr);
 }
 

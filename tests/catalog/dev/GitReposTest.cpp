@@ -11,6 +11,7 @@
 #include "catalog/dev/GitRepos.h"
 #include "core/concurrency/Detached.h"
 #include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacDev.h"
@@ -265,6 +266,8 @@ TEST_F(GitReposTest, CancellingStopsTheRunningGitProcessesAndStartsNoMore)
 TEST_F(GitReposTest, EarlyAnswersWithoutGitOrWithoutRepositories)
 {
     makeFolder(home + u"/code/app/.git"_s);
+    // A Mac's /usr/bin/git is only a stub until the developer tools are installed.
+    mac.tool(u"/usr/bin/git"_s).prints("## main\n");
     EXPECT_EQ(DevTasks::gitReposReport(DevTasks::projectRoots()),
               u"git is not installed (no Xcode Command Line Tools)."_s);
 
@@ -272,6 +275,21 @@ TEST_F(GitReposTest, EarlyAnswersWithoutGitOrWithoutRepositories)
     clearHome();
     EXPECT_EQ(DevTasks::gitReposReport(DevTasks::projectRoots()),
               u"No Git repositories found in the usual project folders."_s);
+}
+
+// Linux has no git stub waiting for developer tools: the git on the search path is the one used.
+TEST(DevGitReport, OnLinuxTheGitOnTheSearchPathCounts)
+{
+    ASSERT_TRUE(SystemRoot::root().isEmpty());
+    ASSERT_TRUE(ShellRunner::which(u"git"_s)) << "the tests need git installed";
+    const QString home = PathUtil::home();
+    resetHome(home);
+    makeFolder(home + u"/code/app"_s);
+    runGit(home + u"/code/app"_s, {u"init"_s, u"-q"_s});
+
+    EXPECT_EQ(DevTasks::gitRepos().analyze().report,
+              u"1 repositories scanned, 0 clean, 1 need attention:\n~/code/app — no remote"_s);
+    resetHome(home);
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
 #include "platform/PathUtil.h"
+#include "platform/Trash.h"
 #include "platform/fake/FakeDefaults.h"
 #include "support/FixtureFiles.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedDataHome.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -69,6 +71,24 @@ TEST_F(NodeModulesScanTest, FindsProjectsDownToLevelSixOutsideSkippedFolders)
     QStringList found = DevTasks::findNodeModules(code);
     found.sort();
     EXPECT_EQ(found, (QStringList{levelSix, code + u"/flat/node_modules"_s, outer}));
+}
+
+TEST_F(NodeModulesScanTest, NothingInTheTrashIsFoundWhereverItsFolderIs)
+{
+    for (const DataHomeCase& c : dataHomeCases(home)) {
+        SCOPED_TRACE(c.name);
+        clearHome();
+        const ScopedDataHome data(c.folder, c.linkTarget);
+        project(home + u"/Projects/old-app"_s, 1);
+        ASSERT_TRUE(Trash::shared()->moveToTrash(home + u"/Projects/old-app"_s).ok);
+        // A folder that only bears the Trash's names is searched.
+        const QString kept = project(home + u"/Projects/Trash/files/app"_s, 1);
+
+        QStringList found;
+        for (const CleanupItem& item : DevTasks::scanNodeModules(DevTasks::projectRoots()))
+            found.append(item.id);
+        EXPECT_EQ(found, QStringList{kept});
+    }
 }
 
 TEST_F(NodeModulesScanTest, ItemsNameTheProjectWithItsLastActivityLargestFirst)

@@ -13,12 +13,14 @@
 #include "core/concurrency/Detached.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
+#include "platform/Trash.h"
 #include "platform/fake/FakeDefaults.h"
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/QtPrinters.h"
 #include "support/CatalogueRows.h"
+#include "support/ScopedDataHome.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -573,6 +575,21 @@ TEST_F(MaintenanceTasksTest, DsStoreWalkSkipsHeavyFoldersAtTheirDepth)
     EXPECT_EQ(analysis.estimatedFiles, 5);
     EXPECT_EQ(analysis.affectedAreas, QStringList{u"Home folder"_s});
     EXPECT_TRUE(analysis.warnings.isEmpty());
+}
+
+TEST_F(MaintenanceTasksTest, DsStoreWalkNeverOffersWhatIsInTheTrash)
+{
+    for (const DataHomeCase& c : dataHomeCases(home)) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        const ScopedDataHome data(c.folder, c.linkTarget);
+        writeFile(home + u"/Projects/site/.DS_Store"_s, 4096);
+        ASSERT_TRUE(Trash::shared()->moveToTrash(home + u"/Projects/site"_s).ok);
+        // A folder that only bears the Trash's names is walked.
+        writeFile(home + u"/Documents/Trash/files/kept/.DS_Store"_s, 4096);
+
+        EXPECT_EQ(labels(MaintenanceTasks::scanDsStore(home)), QStringList{u"~/Documents/Trash/files/kept"_s});
+    }
 }
 
 TEST_F(MaintenanceTasksTest, DsStoreWalkStopsAtItsLimitsAndOnCancellation)

@@ -19,9 +19,11 @@
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
 #include "platform/PathUtil.h"
+#include "platform/Trash.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedDataHome.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -579,6 +581,21 @@ TEST_F(ExposedCredentialsTest, ProjectSecretFilesDownToTheFifthLevel)
                                   u"~/work/app/.env (readable by others)"_s, u"~/work/app/config/credentials.json"_s,
                                   u"~/work/app/secrets.json"_s, u"~/work/app/secrets.yml"_s,
                                   u"~/work/app/service-account.json"_s}));
+}
+
+TEST_F(ExposedCredentialsTest, SecretFilesInTheTrashAreNotListedWhereverItsFolderIs)
+{
+    for (const DataHomeCase& c : dataHomeCases(home)) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        const ScopedDataHome data(c.folder, c.linkTarget);
+        writeWithMode(home + u"/Projects/old/.env"_s, "x", 0600);
+        ASSERT_TRUE(Trash::shared()->moveToTrash(home + u"/Projects/old"_s).ok);
+        // A folder that only bears the Trash's names is searched.
+        writeWithMode(home + u"/Projects/Trash/files/app/.env"_s, "x", 0600);
+
+        EXPECT_EQ(SecurityTasks::findEnvFiles(), QStringList{u"~/Projects/Trash/files/app/.env"_s});
+    }
 }
 
 TEST_F(ExposedCredentialsTest, TwoHundredOfManySecretFilesAreListedAndAllCounted)

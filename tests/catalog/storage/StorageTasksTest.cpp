@@ -14,15 +14,19 @@
 #include "catalog/storage/StorageTasks.h"
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
+#include "core/monitor/SystemMonitor.h"
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
+#include "platform/Trash.h"
 #include "platform/fake/FakeDefaults.h"
+#include "platform/fake/FakeHostStatistics.h"
 #include "platform/fake/FakeRunningApplications.h"
 #include "platform/fake/FakeStandardFolders.h"
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/CatalogueRows.h"
+#include "support/ScopedDataHome.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -578,12 +582,58 @@ TEST_F(StorageTasksTest, TrashCoversTheHomeTrashAndTheUsersTrashOnEachVolume)
     EXPECT_EQ(analysis.items[0].detail, u"Trash"_s);
     EXPECT_EQ(analysis.items[1].detail, u"Trash on Data"_s);
     EXPECT_EQ(analysis.warnings, QStringList{u"This cannot be undone."_s});
-    EXPECT_EQ(analysis.affectedAreas, (QStringList{u"~/.Trash"_s, u"External volumes .Trashes"_s}));
+    EXPECT_EQ(analysis.affectedAreas,
+              (QStringList{u"~/.Trash"_s, u"~/.local/share/Trash/files"_s, u"External volumes .Trashes"_s}));
 
     // /Volumes reached through a link is listed all the same.
     ASSERT_TRUE(QDir().rename(mac.physical(u"/Volumes"_s), mac.physical(u"/Mounts"_s)));
     ASSERT_TRUE(QFile::link(mac.physical(u"/Mounts"_s), mac.physical(u"/Volumes"_s)));
     EXPECT_EQ(ids(StorageTasks::trash().analyze()), ids(analysis));
+}
+
+// What the product moves to the Trash lands in the desktop's Trash: Empty Trash and the dashboard see it
+// there beside ~/.Trash, and removing it takes its restore record along.
+TEST_F(StorageTasksTest, WhatTheProductTrashesIsWhatEmptyTrashAndTheDashboardSee)
+{
+    const QString trash = home + u"/.local/share/Trash"_s;
+    const QString name = u"Résumé final (2).pdf"_s;
+    SystemMonitor monitor{std::make_shared<FakeHostStatistics>()};
+
+    // No desktop Trash at all, then an empty one that holds only a record whose item is gone.
+    EXPECT_TRUE(StorageTasks::trash().analyze().items.isEmpty());
+    makeFolder(trash + u"/files"_s);
+    writeContent(trash + u"/info/gone.bin.trashinfo"_s, "[Trash Info]\nPath=/gone.bin\n");
+    EXPECT_TRUE(StorageTasks::trash().analyze().items.isEmpty());
+
+    writeFile(home + u"/.Trash/old.dmg"_s, qint64(8192));
+    writeFile(home + u"/Downloads/"_s + name, qint64(3 * 4096));
+    setModifiedTree(home + u"/Downloads/"_s + name, daysAgo(60));
+    const TaskAnalysis downloads = StorageTasks::oldDownloads().analyze();
+    ASSERT_EQ(labels(downloads), QStringList{name});
+    const TaskResult moved = StorageTasks::oldDownloads().execute(contextFor(downloads));
+    ASSERT_TRUE(moved.success) << moved.details.toStdString();
+    const QString trashed = trash + u"/files/"_s + name;
+    ASSERT_TRUE(QFileInfo::exists(trashed));
+    ASSERT_TRUE(QFileInfo::exists(trash + u"/info/"_s + name + u".trashinfo"_s));
+
+    const TaskAnalysis analysis = StorageTasks::trash().analyze();
+    EXPECT_EQ(ids(analysis), (QStringList{trashed, home + u"/.Trash/old.dmg"_s}));
+    EXPECT_EQ(labels(analysis), (QStringList{name, u"old.dmg"_s}));
+    for (const CleanupItem& item : analysis.items)
+        EXPECT_EQ(item.detail, u"Trash"_s);
+
+    ASSERT_TRUE(monitor.refreshScan(true, 300));
+    EXPECT_EQ(monitor.snapshot().trashSize, allocatedBytes(trashed) + allocatedBytes(home + u"/.Trash/old.dmg"_s));
+    EXPECT_EQ(monitor.reclaimableEstimate(), monitor.snapshot().trashSize);
+
+    const TaskResult emptied = StorageTasks::trash().execute(contextFor(analysis));
+    EXPECT_TRUE(emptied.success) << emptied.details.toStdString();
+    EXPECT_EQ(emptied.filesProcessed, 2);
+    EXPECT_FALSE(test::existsNoFollow(trashed));
+    EXPECT_FALSE(test::existsNoFollow(home + u"/.Trash/old.dmg"_s));
+    EXPECT_EQ(QDir(trash + u"/info"_s).entryList(QDir::Files | QDir::Hidden), QStringList{u"gone.bin.trashinfo"_s});
+    ASSERT_TRUE(monitor.refreshScan(true, 300));
+    EXPECT_EQ(monitor.snapshot().trashSize, 0);
 }
 
 TEST_F(StorageTasksTest, OldDownloadsFollowTheDaysSetting)
@@ -758,6 +808,28 @@ TEST_F(LargeFilesTest, AnalysisUsesTheSettingsThresholdOfAtLeastTenMegabytes)
     EXPECT_TRUE(result.details.startsWith(u"Moved to Trash 1 files ("_s)) << result.details.toStdString();
     EXPECT_FALSE(QFileInfo::exists(home + u"/Movies/over.mov"_s));
     EXPECT_TRUE(QFileInfo::exists(home + u"/Movies/double.mov"_s));
+
+    // In the Trash now, the file is not offered again.
+    ASSERT_TRUE(QFileInfo::exists(home + u"/.local/share/Trash/files/over.mov"_s));
+    EXPECT_EQ(labels(StorageTasks::largeFiles().analyze()), QStringList{u"double.mov"_s});
+}
+
+TEST_F(LargeFilesTest, NothingInTheTrashIsProposedWhereverItsFolderIs)
+{
+    for (const DataHomeCase& c : dataHomeCases(home)) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        const ScopedDataHome data(c.folder, c.linkTarget);
+        writeFile(home + u"/top-big.bin"_s, kBig);
+        ASSERT_TRUE(Trash::shared()->moveToTrash(home + u"/top-big.bin"_s).ok);
+        writeFile(home + u"/.Trash/mac.bin"_s, kBig);
+        // Folders that only bear the Trash's names are walked.
+        writeFile(home + u"/Documents/Trash/files/keep.bin"_s, kBig);
+        writeFile(home + u"/Media/.local/share/Trash/files/copy.bin"_s, kBig);
+
+        EXPECT_EQ(scanPaths(threshold(kBig)),
+                  (QStringList{u"/Documents/Trash/files/keep.bin"_s, u"/Media/.local/share/Trash/files/copy.bin"_s}));
+    }
 }
 
 TEST_F(LargeFilesTest, CancellationEndsTheWalkAtItsNextCheck)
