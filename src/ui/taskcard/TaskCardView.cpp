@@ -154,7 +154,7 @@ TaskCardView::TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidge
         actions->addWidget(m_switch);
         connect(m_switch, &QAbstractButton::clicked, this, &TaskCardView::switchChanged);
         m_details =
-            new TintedButton(TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, Theme::accent(), this);
+            new TintedButton(TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), this);
         m_details->setObjectName(QStringLiteral("details"));
         m_details->setSymbol(QStringLiteral("info.circle"), 14);
         m_details->setToolTip(tr("Details"));
