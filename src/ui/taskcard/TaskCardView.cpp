@@ -359,7 +359,10 @@ void TaskCardView::showToggleError(const QString& message)
     // The message comes from the setting's own tool: never let it be read as markup.
     if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
-    alert->addButton(tr("OK"), QMessageBox::RejectRole);
+    auto* ok = new TintedButton(tr("OK"), TintedButton::Kind::Prominent, TintedButton::ControlSize::Regular,
+                                Theme::accent(), alert);
+    alert->addButton(ok, QMessageBox::RejectRole);
+    alert->setDefaultButton(ok);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_alert = alert;
