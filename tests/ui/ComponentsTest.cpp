@@ -241,8 +241,9 @@ TEST_F(Components, TintedButtonsGiveTheirLabelPaddingAndLookDisabledWhenDisabled
         EXPECT_GE(padding, 10);
         EXPECT_EQ(button.labelColor(), c.label);
         const QColor enabledFill = button.fillColor();
-        if (c.kind == Kind::Prominent)
+        if (c.kind == Kind::Prominent) {
             EXPECT_EQ(enabledFill, c.tint);
+        }
 
         // The text's ink keeps the padding on both sides; the bezel shows its own fill there.
         const QImage image = renderOnCard(button);

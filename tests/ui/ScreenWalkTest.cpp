@@ -76,10 +76,12 @@ protected:
         return tasks;
     }
 
+    // The sheet open now, once it shows; none if it never does.
     static QWidget* waitForSheet(const MainView* view)
     {
-        QTest::qWaitFor([&] { return view->openSheet() != nullptr && view->openSheet()->isVisible(); });
-        return view->openSheet();
+        const bool shown =
+            QTest::qWaitFor([&] { return view->openSheet() != nullptr && view->openSheet()->isVisible(); });
+        return shown ? view->openSheet() : nullptr;
     }
 
     void walk(const Visit& visit)
@@ -213,8 +215,8 @@ TEST_F(ScreenWalk, EverySymbolTheScreensAndTasksNameIsDrawnFromTheTable)
         }
     }
     for (const Look& look : looks)
-        EXPECT_TRUE(SymbolIcon::isKnown(look.symbol)) << look.symbol.toStdString() << " (" << look.text.toStdString()
-                                                      << ")";
+        EXPECT_TRUE(SymbolIcon::isKnown(look.symbol))
+            << look.symbol.toStdString() << " (" << look.text.toStdString() << ")";
 
     // Every screen drawn, nothing fell back to the placeholder glyph, and every task's own symbol was
     // among what the category screens drew.

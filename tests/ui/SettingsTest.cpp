@@ -637,8 +637,9 @@ TEST_F(AboutViewTest, TheFeatureGridHasTwoEqualColumnsAndEveryTextWrapsInsideIts
         EXPECT_GE(caption->x(), 8);
         EXPECT_LE(caption->geometry().right(), stat->width() - 9);
         const QFontMetrics metrics(caption->font());
-        const int needed = metrics.boundingRect(QRect(0, 0, caption->width(), 1000),
-                                                Qt::TextWordWrap | Qt::AlignHCenter, caption->text().toUpper())
+        const int needed = metrics
+                               .boundingRect(QRect(0, 0, caption->width(), 1000), Qt::TextWordWrap | Qt::AlignHCenter,
+                                             caption->text().toUpper())
                                .height();
         EXPECT_GE(caption->height(), needed) << caption->text().toStdString();
     }

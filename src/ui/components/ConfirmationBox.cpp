@@ -32,9 +32,9 @@ ConfirmationBox::ConfirmationBox(const QString& title, const QString& message, c
     // An irreversible action is not what Return chooses: its button is quiet and red, "Cancel" is the
     // default. A reversible one is the prominent default.
     using Kind = TintedButton::Kind;
-    m_confirm = new TintedButton(TintedButton::escaped(confirmTitle), irreversible ? Kind::Bordered : Kind::Prominent,
-                                 TintedButton::ControlSize::Regular,
-                                 irreversible ? Theme::elevated() : Theme::accent(), this);
+    m_confirm =
+        new TintedButton(TintedButton::escaped(confirmTitle), irreversible ? Kind::Bordered : Kind::Prominent,
+                         TintedButton::ControlSize::Regular, irreversible ? Theme::elevated() : Theme::accent(), this);
     m_confirm->setObjectName(QStringLiteral("confirm"));
     m_cancel = new TintedButton(tr("Cancel"), irreversible ? Kind::Prominent : Kind::Bordered,
                                 TintedButton::ControlSize::Regular, irreversible ? Theme::accent() : QColor(), this);

@@ -583,8 +583,8 @@ QWidget* SettingsView::buildExclusions()
     m_newExclusion->setPlaceholderText(QStringLiteral("~/Documents/Important"));
     m_newExclusion->setFont(Theme::font(12));
     // Return adds nothing; only "Add" does.
-    auto* add = new TintedButton(tr("Add"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(),
-                                 panel);
+    auto* add =
+        new TintedButton(tr("Add"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), panel);
     add->setObjectName(QStringLiteral("addExclusion"));
     connect(add, &QAbstractButton::clicked, this, &SettingsView::addExclusion);
     auto* choose = new TintedButton(tr("Choose…"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small,
@@ -726,9 +726,9 @@ void SettingsView::askToClearHistory()
     if (m_clearConfirmation || m_clearingHistory)
         return;
     // Nothing brings the history back: the alert defaults to Cancel.
-    auto* alert = new ConfirmationBox(tr("Clear History"),
-                                      tr("This removes all history records. It does not affect your files."),
-                                      tr("Clear"), true, window());
+    auto* alert =
+        new ConfirmationBox(tr("Clear History"), tr("This removes all history records. It does not affect your files."),
+                            tr("Clear"), true, window());
     alert->setObjectName(QStringLiteral("clearConfirmation"));
     alert->confirmButton()->setObjectName(QStringLiteral("clear"));
     m_clearConfirmation = alert;

@@ -153,8 +153,7 @@ TaskCardView::TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidge
         m_switch->setObjectName(QStringLiteral("switch"));
         actions->addWidget(m_switch);
         connect(m_switch, &QAbstractButton::clicked, this, &TaskCardView::switchChanged);
-        m_details =
-            new TintedButton(TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), this);
+        m_details = new TintedButton(TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), this);
         m_details->setObjectName(QStringLiteral("details"));
         m_details->setSymbol(QStringLiteral("info.circle"), 14);
         m_details->setToolTip(tr("Details"));

@@ -45,8 +45,8 @@ QRect ThemeStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
     if (range > 0)
         handle = int(qint64(length) * bar->pageStep / std::max<qint64>(range + bar->pageStep, 1));
     handle = std::clamp(handle, std::min(kMinimumHandle, length), length);
-    const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle,
-                                              bar->upsideDown);
+    const int start =
+        sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle, bar->upsideDown);
     const auto along = [&](int from, int size) {
         return horizontal ? QRect(track.x() + from, track.y(), size, track.height())
                           : QRect(track.x(), track.y() + from, track.width(), size);
@@ -76,8 +76,8 @@ void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
     // The track stays clear, so the bar sits on whatever surface its area has.
     if (bar->maximum <= bar->minimum)
         return;
-    const bool active = (bar->state & State_Sunken) || (bar->activeSubControls & SC_ScrollBarSlider) ||
-                        (bar->state & State_MouseOver);
+    const bool active =
+        (bar->state & State_Sunken) || (bar->activeSubControls & SC_ScrollBarSlider) || (bar->state & State_MouseOver);
     const QRectF handle = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget)).adjusted(2, 2, -2, -2);
     const qreal radius = std::min(handle.width(), handle.height()) / 2;
     painter->save();

@@ -86,10 +86,9 @@ private:
 
 TintedButton* button(const QString& text, bool prominent, QWidget* parent)
 {
-    auto* result = new TintedButton(TintedButton::escaped(text),
-                                    prominent ? TintedButton::Kind::Prominent : TintedButton::Kind::Bordered,
-                                    TintedButton::ControlSize::Regular,
-                                    prominent ? Theme::quillarOrange() : QColor(), parent);
+    auto* result = new TintedButton(
+        TintedButton::escaped(text), prominent ? TintedButton::Kind::Prominent : TintedButton::Kind::Bordered,
+        TintedButton::ControlSize::Regular, prominent ? Theme::quillarOrange() : QColor(), parent);
     result->setFont(Theme::font(13, QFont::Medium));
     return result;
 }
