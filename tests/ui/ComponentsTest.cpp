@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "support/QtPrinters.h"
+#include "ui/components/ConfirmationBox.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/ImpactBadge.h"
 #include "ui/components/ProgressRing.h"
@@ -14,8 +21,11 @@
 #include "ui/components/Spinner.h"
 #include "ui/components/StatCard.h"
 #include "ui/components/Switch.h"
+#include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
+#include "ui/runall/RunAllSheet.h"
 #include "ui/theme/Theme.h"
+#include "ui/theme/ThemeStyle.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -31,6 +41,45 @@ protected:
 QImage render(QWidget& widget)
 {
     return widget.grab().toImage();
+}
+
+// The relative luminance of an opaque colour and the contrast ratio of two, as accessibility rules
+// measure them.
+double luminance(const QColor& color)
+{
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// `color` laid over `background`.
+QColor over(const QColor& color, const QColor& background)
+{
+    const double a = color.alphaF();
+    return QColor::fromRgbF(float(color.redF() * a + background.redF() * (1 - a)),
+                            float(color.greenF() * a + background.greenF() * (1 - a)),
+                            float(color.blueF() * a + background.blueF() * (1 - a)));
+}
+
+// A widget on the card background, drawn as the user sees it there.
+QImage renderOnCard(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Theme::cardBackground());
+    QPainter painter(&image);
+    widget.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
 }
 
 TEST_F(Components, SectionHeaderShowsItsActionOnlyWhenItHasOne)
@@ -149,6 +198,238 @@ TEST_F(Components, SwitchTogglesByClickAndKeyboard)
     QTest::keyClick(&toggle, Qt::Key_Space);
     EXPECT_FALSE(toggle.isChecked());
     EXPECT_EQ(render(toggle), off);
+}
+
+TEST_F(Components, AnOffSwitchStandsApartFromItsCardAndAnOnSwitchTakesTheAccent)
+{
+    Switch toggle;
+    toggle.resize(toggle.sizeHint());
+    // The knob sits at the leading end when off and at the trailing end when on; the track shows at the other.
+    const QPoint trailing(toggle.width() - 5, toggle.height() / 2);
+    const QPoint leading(4, toggle.height() / 2);
+    const QColor offTrack = renderOnCard(toggle).pixelColor(trailing);
+    EXPECT_LE(distance(offTrack, Switch::offTrackColor()), 6) << offTrack.name().toStdString();
+    EXPECT_GE(contrast(offTrack, Theme::cardBackground()), 3.0);
+    EXPECT_GE(contrast(offTrack, Theme::primaryText()), 3.0); // the light knob on it
+
+    toggle.setChecked(true);
+    const QColor onTrack = renderOnCard(toggle).pixelColor(leading);
+    EXPECT_LE(distance(onTrack, Theme::accent()), 6) << onTrack.name().toStdString();
+}
+
+TEST_F(Components, TintedButtonsGiveTheirLabelPaddingAndLookDisabledWhenDisabled)
+{
+    using Kind = TintedButton::Kind;
+    using Size = TintedButton::ControlSize;
+    struct Case {
+        Kind kind;
+        Size size;
+        QColor tint;
+        QColor label; // when enabled
+    };
+    const QList<Case> cases = {
+        {Kind::Prominent, Size::Small, Theme::accent(), Qt::white},
+        {Kind::Prominent, Size::Regular, Theme::quillarOrange(), Qt::white},
+        {Kind::Bordered, Size::Small, QColor(), Theme::primaryText()},
+        {Kind::Bordered, Size::Regular, Theme::elevated(), Theme::elevated()}, // a destructive action
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind) * 10 + int(c.size));
+        TintedButton button(u"Check Now"_s, c.kind, c.size, c.tint);
+        button.resize(button.sizeHint());
+        const int padding = button.horizontalPadding();
+        EXPECT_GE(padding, 10);
+        EXPECT_EQ(button.labelColor(), c.label);
+        const QColor enabledFill = button.fillColor();
+        if (c.kind == Kind::Prominent) {
+            EXPECT_EQ(enabledFill, c.tint);
+        }
+
+        // The text's ink keeps the padding on both sides; the bezel shows its own fill there.
+        const QImage image = renderOnCard(button);
+        const int row = image.height() / 2;
+        int first = -1;
+        int last = -1;
+        for (int x = 2; x < image.width() - 2; ++x) {
+            for (int y = 4; y < image.height() - 4; ++y) {
+                if (distance(image.pixelColor(x, y), over(enabledFill, Theme::cardBackground())) > 120) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+            }
+        }
+        ASSERT_GE(first, 0);
+        EXPECT_GE(first, padding - 1);
+        EXPECT_LE(last, image.width() - padding);
+        EXPECT_LE(distance(image.pixelColor(padding / 2, row), over(enabledFill, Theme::cardBackground())), 6);
+
+        // Disabled: the neutral bezel without any tint, and a faded label below the contrast text asks for.
+        button.setEnabled(false);
+        EXPECT_EQ(button.fillColor(), Theme::badgeBackground());
+        EXPECT_NE(button.labelColor(), c.label);
+        EXPECT_LT(button.labelColor().alphaF(), 1.0);
+        EXPECT_LT(contrast(over(button.labelColor(), button.fillColor()), button.fillColor()), 4.5);
+        EXPECT_LE(distance(renderOnCard(button).pixelColor(padding / 2, row), Theme::badgeBackground()), 6);
+    }
+}
+
+TEST_F(Components, ATintedButtonShowsItsTextAsWrittenAndASpinnerWhileBusy)
+{
+    QWidget host;
+    auto& button = *new TintedButton(TintedButton::escaped(u"Download & Install"_s), TintedButton::Kind::Prominent,
+                                     TintedButton::ControlSize::Regular, Theme::accent(), &host);
+    const QFontMetrics metrics(button.font());
+    const int plain = button.sizeHint().width();
+    EXPECT_EQ(plain, 2 * button.horizontalPadding() + metrics.horizontalAdvance(u"Download & Install"_s));
+    host.show();
+    button.setBusy(true);
+    auto* spinner = button.findChild<Spinner*>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisibleTo(&host));
+    EXPECT_EQ(button.sizeHint().width(), plain + spinner->width() + 6);
+    button.resize(button.sizeHint());
+    EXPECT_EQ(spinner->x(), button.horizontalPadding()); // before the text, inside the padding
+    button.setBusy(false);
+    EXPECT_FALSE(spinner->isVisibleTo(&host));
+    EXPECT_EQ(button.sizeHint().width(), plain);
+}
+
+TEST_F(Components, ReturnNeverPressesATintedButtonOfADialogButSpaceDoes)
+{
+    QDialog dialog;
+    auto* row = new QHBoxLayout(&dialog);
+    auto* button = new TintedButton(u"Remove"_s, TintedButton::Kind::Prominent, TintedButton::ControlSize::Regular,
+                                    Theme::accent(), &dialog);
+    row->addWidget(button);
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    dialog.show();
+    button->setFocus();
+    for (int key : {Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(button, Qt::Key(key));
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(Components, AConfirmationOfAnIrreversibleActionAnswersReturnWithCancel)
+{
+    struct Case {
+        bool irreversible;
+        bool focusOnConfirm; // the user tabbed to the confirming button first
+        Qt::Key key;
+        bool confirmed;
+    };
+    const QList<Case> cases = {
+        {true, false, Qt::Key_Return, false}, {true, false, Qt::Key_Enter, false},
+        {true, true, Qt::Key_Return, false},  {true, false, Qt::Key_Escape, false},
+        {true, true, Qt::Key_Escape, false},  {true, true, Qt::Key_Space, true},
+        {false, false, Qt::Key_Return, true}, {false, false, Qt::Key_Escape, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        SCOPED_TRACE(c.irreversible ? "irreversible" : "reversible");
+        QWidget parent;
+        parent.show();
+        auto* box = new ConfirmationBox(u"Old Logs"_s, u"3 item(s), 2 KB. This cannot be undone."_s, u"Remove 3"_s,
+                                        c.irreversible, &parent);
+        QPointer<ConfirmationBox> alive(box);
+        std::optional<bool> answer;
+        QObject::connect(box, &QDialog::finished, &parent, [&answer, box] { answer = box->isConfirmed(); });
+        box->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        EXPECT_EQ(box->defaultButton(), c.irreversible ? box->cancelButton() : box->confirmButton());
+        EXPECT_EQ(box->escapeButton(), box->cancelButton());
+        if (c.focusOnConfirm)
+            box->confirmButton()->setFocus();
+        QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+        EXPECT_EQ(target, c.focusOnConfirm ? box->confirmButton() : box->defaultButton());
+        QTest::keyClick(target, c.key);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, c.confirmed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); })); // closed and gone
+    }
+}
+
+TEST_F(Components, ConfirmationsShareOneWidthAndTitleStyleAndKeepATwoLineMessageOnTwoLines)
+{
+    // The run sheet's fullest message and the run-all sheet's.
+    const QList<std::pair<QString, QString>> confirmations = {
+        {u"Remove Old Application Logs"_s,
+         u"1234 item(s), 123.4 GB. This cannot be undone. Administrator privileges will be requested."_s},
+        {u"Clean Safe Items"_s, RunAllSheet::confirmationMessage(123'400'000'000, 12)},
+        {u"Flush DNS"_s, u"Administrator privileges will be requested."_s},
+    };
+    QWidget parent;
+    parent.show();
+    std::optional<int> width;
+    for (const auto& [title, message] : confirmations) {
+        SCOPED_TRACE(title.toStdString());
+        ConfirmationBox box(title, message, u"Remove"_s, true, &parent);
+        box.setAttribute(Qt::WA_DeleteOnClose, false);
+        box.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        if (!width)
+            width = box.width();
+        EXPECT_EQ(box.width(), *width);
+        auto* heading = box.findChild<QLabel*>(u"qt_msgbox_label"_s);
+        auto* body = box.findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
+        ASSERT_NE(heading, nullptr);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(heading->font().pixelSize(), 13);
+        EXPECT_EQ(heading->font().weight(), QFont::DemiBold);
+        EXPECT_GE(body->width(), ConfirmationBox::kMessageWidth);
+        const QFontMetrics metrics(body->font());
+        const int lines = metrics.boundingRect(QRect(0, 0, body->width(), 10000), Qt::TextWordWrap, message).height() /
+                          metrics.lineSpacing();
+        EXPECT_LE(lines, 2) << message.toStdString();
+        box.reject();
+    }
+}
+
+TEST_F(Components, ScrollBarsAreThinWithoutArrowsAndPaintAThemedHandle)
+{
+    ThemeStyle style;
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, Theme::windowBackground());
+    host.setPalette(palette);
+    auto* bar = new QScrollBar(Qt::Vertical, &host);
+    bar->setStyle(&style);
+    bar->setRange(0, 900);
+    bar->setPageStep(100);
+    EXPECT_EQ(bar->sizeHint().width(), ThemeStyle::kScrollBarExtent);
+    bar->setGeometry(0, 0, ThemeStyle::kScrollBarExtent, 400);
+    host.resize(ThemeStyle::kScrollBarExtent, 400);
+    host.show();
+
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = 0;
+    option.maximum = 900;
+    option.pageStep = 100;
+    option.rect = bar->rect();
+    for (int position : {0, 450, 900}) {
+        SCOPED_TRACE(position);
+        option.sliderPosition = position;
+        for (auto arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            EXPECT_TRUE(style.subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty());
+        // The handle is a tenth of the track (a page of ten) and travels the whole length.
+        const QRect handle = style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        EXPECT_EQ(handle.height(), 40);
+        EXPECT_EQ(handle.top(), position * 360 / 900);
+        // The very ends of the bar are track or handle, never a button that steps.
+        for (int y : {0, 399})
+            EXPECT_NE(style.hitTestComplexControl(QStyle::CC_ScrollBar, &option, QPoint(4, y), bar),
+                      QStyle::SC_ScrollBarSubLine);
+    }
+
+    bar->setValue(0);
+    const QImage image = render(host);
+    EXPECT_LE(distance(image.pixelColor(4, 20), over(ThemeStyle::handleColor(false), Theme::windowBackground())), 8);
+    EXPECT_LE(distance(image.pixelColor(4, 300), Theme::windowBackground()), 4); // a clear track
 }
 
 TEST_F(Components, SpinnerTurnsOnlyWhileShown)

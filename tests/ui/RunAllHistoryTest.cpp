@@ -168,6 +168,15 @@ TEST_F(RunAllSheetTest, OneTaskIsAnalysedReviewedConfirmedRunAndRecorded)
     EXPECT_EQ(sheet->phase(), Phase::Review);
     EXPECT_EQ(script->runs.load(), 0);
 
+    // So does Return: the box defaults to "Cancel".
+    sheet->removeButton()->click();
+    ASSERT_NE(sheet->confirmation(), nullptr);
+    ASSERT_NE(sheet->confirmation()->focusWidget(), nullptr);
+    QTest::keyClick(sheet->confirmation()->focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmation() == nullptr; }));
+    EXPECT_EQ(sheet->phase(), Phase::Review);
+    EXPECT_EQ(script->runs.load(), 0);
+
     confirmRemoval();
     ASSERT_TRUE(waitForDone());
     EXPECT_EQ(script->runs.load(), 1);

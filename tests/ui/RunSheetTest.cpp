@@ -594,6 +594,18 @@ TEST_F(TaskRunSheetTest, ACleanupIsAnalysedOnOpeningReviewedConfirmedRunAndReset
     EXPECT_EQ(sheet->phase(), Phase::Analyzed);
     EXPECT_EQ(script->runsStarted, 0);
 
+    // Return answers "Cancel": a removal that cannot be undone never starts from the keyboard.
+    ASSERT_TRUE(click(u"run"_s));
+    box = waitForConfirmation();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->focusWidget(), nullptr);
+    EXPECT_EQ(box->focusWidget()->objectName(), u"cancel"_s);
+    QTest::keyClick(box->focusWidget(), Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_EQ(sheet->confirmation(), nullptr);
+    EXPECT_EQ(sheet->phase(), Phase::Analyzed);
+    EXPECT_EQ(script->runsStarted, 0);
+
     ASSERT_TRUE(click(u"run"_s));
     box = waitForConfirmation();
     ASSERT_NE(box, nullptr);

@@ -475,7 +475,11 @@ TEST_F(SettingsViewTest, ClearHistoryAsksFirstThenEmptiesTheStoreOffTheMainThrea
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->windowTitle(), u"Clear History"_s);
-    EXPECT_EQ(alert->text(), u"This removes all history records. It does not affect your files."_s);
+    EXPECT_EQ(alert->text(), u"Clear History"_s);
+    EXPECT_EQ(alert->informativeText(), u"This removes all history records. It does not affect your files."_s);
+    // Nothing brings the history back: Return answers "Cancel".
+    ASSERT_NE(alert->defaultButton(), nullptr);
+    EXPECT_EQ(alert->defaultButton()->objectName(), u"cancel"_s);
     alert->reject();
     QTest::qWait(0);
     EXPECT_EQ(fixture.logger->totalTasksRun(), 2);
@@ -595,6 +599,50 @@ TEST_F(AboutViewTest, TheFiguresCountTheRegistryAndShowInOrder)
                                   u"4 reviewable cleanups"_s}));
     EXPECT_EQ(sheet.size(), QSize(560, 780));
     EXPECT_EQ(sheet.findChildren<QWidget*>(u"feature"_s).size(), 8);
+}
+
+TEST_F(AboutViewTest, TheFeatureGridHasTwoEqualColumnsAndEveryTextWrapsInsideItsCard)
+{
+    AboutView sheet(services({}));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QCoreApplication::processEvents();
+
+    const QList<QWidget*> features = sheet.findChildren<QWidget*>(u"feature"_s);
+    ASSERT_EQ(features.size(), 8);
+    const int width = features.first()->width();
+    QSet<int> columns;
+    for (const QWidget* card : features) {
+        EXPECT_EQ(card->width(), width);
+        columns.insert(card->x());
+        // Title and text stay inside the card's 12 px padding, whole: wrapped where a line would not fit.
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            EXPECT_LE(label->geometry().right(), card->width() - 12) << label->text().toStdString();
+            const QFontMetrics metrics(label->font());
+            const QRect needed =
+                metrics.boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text());
+            EXPECT_LE(needed.width(), label->width()) << label->text().toStdString();
+            EXPECT_LE(needed.height(), label->height()) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(columns.size(), 2);
+    EXPECT_EQ(features.at(1)->x() - features.at(0)->geometry().right() - 1, 12); // the gap between the columns
+
+    // The four figures take equal shares; each caption keeps clear of its tile's outline, wrapping if it must.
+    const QList<QWidget*> stats = sheet.findChildren<QWidget*>(u"stat"_s);
+    ASSERT_EQ(stats.size(), 4);
+    for (const QWidget* stat : stats) {
+        EXPECT_NEAR(stat->width(), stats.first()->width(), 1);
+        const QLabel* caption = stat->findChild<QLabel*>(u"caption"_s);
+        EXPECT_GE(caption->x(), 8);
+        EXPECT_LE(caption->geometry().right(), stat->width() - 9);
+        const QFontMetrics metrics(caption->font());
+        const int needed = metrics
+                               .boundingRect(QRect(0, 0, caption->width(), 1000), Qt::TextWordWrap | Qt::AlignHCenter,
+                                             caption->text().toUpper())
+                               .height();
+        EXPECT_GE(caption->height(), needed) << caption->text().toStdString();
+    }
 }
 
 TEST_F(AboutViewTest, TheVersionPillShowsTheShortVersionOrDev)

@@ -687,7 +687,9 @@ TEST_F(UpdateWindowTest, AlertsOpenWithoutANestedLoopAndEndWhenDismissed)
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
     EXPECT_FALSE(ended);
 
-    box->button(QMessageBox::Ok)->click();
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().at(0)->text(), u"OK"_s);
+    box->buttons().at(0)->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 2000));
 }
 

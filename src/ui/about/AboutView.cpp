@@ -10,13 +10,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "catalog/TaskDefinitions.h"
 #include "platform/Bundle.h"
+#include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/theme/SymbolIcon.h"
@@ -275,7 +275,8 @@ public:
         row->addWidget(m_icon, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        QLabel* heading = plainLabel(title, Theme::font(13, QFont::DemiBold), Theme::primaryText(), this);
+        // A long title takes a second line in a narrow column rather than lose its end.
+        QLabel* heading = wrappingLabel(title, Theme::font(13, QFont::DemiBold), Theme::primaryText(), this);
         heading->setObjectName(QStringLiteral("featureTitle"));
         texts->addWidget(heading);
         QLabel* body = wrappingLabel(text, Theme::font(11), Theme::tertiaryText(), this);
@@ -483,8 +484,11 @@ QWidget* AboutView::buildStats()
     for (const auto& [figure, label, color] : stats) {
         auto* tile = new Tile(Theme::withOpacity(color, 0.25), 10, strip);
         tile->setObjectName(QStringLiteral("stat"));
+        // Four equal shares of the row, whatever their captions ask for.
+        tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* lines = new QVBoxLayout(tile);
-        lines->setContentsMargins(0, 12, 0, 12);
+        // The caption keeps clear of the outline and wraps inside it.
+        lines->setContentsMargins(8, 12, 8, 12);
         lines->setSpacing(3);
         QLabel* number =
             plainLabel(QString::number(figure), Theme::font(22, QFont::Bold, Theme::FontDesign::Rounded), color, tile);
@@ -538,9 +542,11 @@ QWidget* AboutView::buildFeatures()
     layout->setVerticalSpacing(12);
     for (qsizetype i = 0; i < features.size(); ++i) {
         const Feature& f = features.at(i);
+        auto* card = new FeatureCard(QString::fromLatin1(f.symbol), f.color, f.title, f.text, grid);
+        // Two equal columns: a card's width comes from its column alone, never from its text's length.
+        card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         // Top-aligned: the cards of one row keep their own heights.
-        layout->addWidget(new FeatureCard(QString::fromLatin1(f.symbol), f.color, f.title, f.text, grid), int(i / 2),
-                          int(i % 2), Qt::AlignTop);
+        layout->addWidget(card, int(i / 2), int(i % 2), Qt::AlignTop);
     }
     layout->setColumnStretch(0, 1);
     layout->setColumnStretch(1, 1);
@@ -571,6 +577,7 @@ QWidget* AboutView::buildPillars()
         }
         auto* pillar = new QWidget(strip);
         pillar->setObjectName(QStringLiteral("pillar"));
+        pillar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // equal shares
         auto* lines = new QVBoxLayout(pillar);
         lines->setContentsMargins(8, 0, 8, 0);
         lines->setSpacing(3);
@@ -605,12 +612,10 @@ QWidget* AboutView::buildBottomBar()
         row->addWidget(m_link);
     }
     row->addStretch(1);
-    auto* close = new QPushButton(tr("Close"), bar);
+    auto* close = new TintedButton(tr("Close"), TintedButton::Kind::Prominent, TintedButton::ControlSize::Regular,
+                                   Theme::accent(), bar);
     close->setObjectName(QStringLiteral("close"));
-    close->setAutoDefault(false);
-    close->setFont(Theme::font(13));
-    makeProminentButton(close);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(close, &QAbstractButton::clicked, this, &QDialog::accept);
     row->addWidget(close);
     return bar;
 }

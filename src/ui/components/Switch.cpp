@@ -8,6 +8,29 @@
 
 namespace quillar {
 
+namespace {
+
+// `from` moved towards `to` by `amount` (0 … 1), opaque.
+QColor mixed(const QColor& from, const QColor& to, qreal amount)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * amount),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * amount),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * amount));
+}
+
+} // namespace
+
+QColor Switch::offTrackColor()
+{
+    // A warm grey well apart from the cards a switch sits on, and still dark under the light knob.
+    return mixed(Theme::cardBackground(), Theme::tertiaryText(), 0.7);
+}
+
+QColor Switch::trackColor() const
+{
+    return mixed(offTrackColor(), Theme::accent(), m_position);
+}
+
 Switch::Switch(QWidget* parent) : QAbstractButton(parent), m_knob(new QVariantAnimation(this))
 {
     setCheckable(true);
@@ -50,13 +73,7 @@ void Switch::paintEvent(QPaintEvent*)
     const qreal radius = track.height() / 2;
     QPainterPath capsule;
     capsule.addRoundedRect(track, radius, radius);
-    const QColor off = Theme::badgeBackground();
-    const QColor on = Theme::accent();
-    QColor fill;
-    fill.setRgbF(off.redF() + (on.redF() - off.redF()) * m_position,
-                 off.greenF() + (on.greenF() - off.greenF()) * m_position,
-                 off.blueF() + (on.blueF() - off.blueF()) * m_position);
-    painter.fillPath(capsule, fill);
+    painter.fillPath(capsule, trackColor());
     painter.setPen(QPen(Theme::cardBorder(), 1));
     painter.drawPath(capsule);
 

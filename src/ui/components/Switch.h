@@ -13,6 +13,10 @@ class Switch : public QAbstractButton {
 public:
     explicit Switch(QWidget* parent = nullptr);
 
+    // The track's fill: the off colour, the accent when on, in between while the knob slides.
+    static QColor offTrackColor();
+    QColor trackColor() const;
+
     QSize sizeHint() const override { return QSize(32, 18); }
     QSize minimumSizeHint() const override { return sizeHint(); }
 

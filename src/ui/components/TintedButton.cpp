@@ -4,16 +4,51 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/components/Spinner.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
 
-TintedButton::TintedButton(Kind kind, ControlSize size, QColor tint, QWidget* parent)
-    : QAbstractButton(parent), m_kind(kind), m_size(size), m_tint(std::move(tint))
+namespace {
+
+constexpr int kBusyGap = 6;
+
+// The text as it reads: like every push button's, "&&" stands for "&" and a single "&" marks a mnemonic.
+QString shownText(const QString& text)
 {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != u'&')
+            shown.append(text.at(i));
+        else if (i + 1 < text.size())
+            shown.append(text.at(++i));
+    }
+    return shown;
+}
+
+} // namespace
+
+TintedButton::TintedButton(Kind kind, ControlSize size, QColor tint, QWidget* parent)
+    : QPushButton(parent), m_kind(kind), m_size(size), m_tint(std::move(tint))
+{
+    // Inside a dialog a push button would otherwise become the default one as soon as it has focus,
+    // and Return would press it.
+    setAutoDefault(false);
+    setDefault(false);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Reached with Tab; a click does not leave a focus ring behind.
     setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    const bool small = size == ControlSize::Small;
+    setFont(Theme::font(small ? 11 : 13, kind == Kind::Prominent || small ? QFont::DemiBold : QFont::Normal));
+}
+
+TintedButton::TintedButton(const QString& text, Kind kind, ControlSize size, QColor tint, QWidget* parent)
+    : TintedButton(kind, size, std::move(tint), parent)
+{
+    setText(text);
 }
 
 void TintedButton::setSymbol(const QString& symbol, int pixelSize)
@@ -31,6 +66,24 @@ void TintedButton::setSpacing(int spacing)
     update();
 }
 
+void TintedButton::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy && !m_spinner) {
+        m_spinner = new Spinner(spinnerSide(), labelColor(), this);
+        m_spinner->setObjectName(QStringLiteral("busySpinner"));
+        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    if (m_spinner) {
+        placeSpinner();
+        m_spinner->setVisible(busy);
+    }
+    updateGeometry();
+    update();
+}
+
 int TintedButton::controlHeight() const
 {
     return m_size == ControlSize::Small ? 22 : 26;
@@ -38,88 +91,132 @@ int TintedButton::controlHeight() const
 
 int TintedButton::horizontalPadding() const
 {
-    return m_size == ControlSize::Small ? 8 : 11;
+    return m_size == ControlSize::Small ? 10 : 13;
+}
+
+int TintedButton::spinnerSide() const
+{
+    return m_size == ControlSize::Small ? 11 : 12;
+}
+
+int TintedButton::contentWidth() const
+{
+    const QFontMetrics metrics(font());
+    int width = m_busy ? spinnerSide() : 0;
+    const auto add = [&width](int part, int gap) {
+        if (part > 0)
+            width += (width > 0 ? gap : 0) + part;
+    };
+    add(m_symbol.isEmpty() ? 0 : m_symbolSize, m_busy ? kBusyGap : m_spacing);
+    const QString shown = shownText(text());
+    add(shown.isEmpty() ? 0 : metrics.horizontalAdvance(shown), m_busy && m_symbol.isEmpty() ? kBusyGap : m_spacing);
+    return width;
 }
 
 QSize TintedButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    int content = 0;
-    if (!m_symbol.isEmpty())
-        content += m_symbolSize;
-    if (!text().isEmpty())
-        content += (content > 0 ? m_spacing : 0) + metrics.horizontalAdvance(text());
-    return QSize(horizontalPadding() * 2 + content, std::max(controlHeight(), metrics.height() + 6));
+    return QSize(horizontalPadding() * 2 + contentWidth(), std::max(controlHeight(), metrics.height() + 6));
+}
+
+void TintedButton::placeSpinner()
+{
+    if (!m_spinner)
+        return;
+    const int side = spinnerSide();
+    const QRect wanted((width() - contentWidth()) / 2, (height() - side) / 2, side, side);
+    if (m_spinner->geometry() != wanted)
+        m_spinner->setGeometry(wanted);
+}
+
+void TintedButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    placeSpinner();
 }
 
 void TintedButton::enterEvent(QEnterEvent* event)
 {
     m_hovered = true;
     update();
-    QAbstractButton::enterEvent(event);
+    QPushButton::enterEvent(event);
 }
 
 void TintedButton::leaveEvent(QEvent* event)
 {
     m_hovered = false;
     update();
-    QAbstractButton::leaveEvent(event);
+    QPushButton::leaveEvent(event);
+}
+
+bool TintedButton::hitButton(const QPoint& pos) const
+{
+    // The whole painted bezel answers, whatever the platform style thinks a bevel is.
+    return rect().contains(pos);
+}
+
+QColor TintedButton::fillColor() const
+{
+    if (!isEnabled())
+        return Theme::badgeBackground();
+    if (m_kind == Kind::Prominent) {
+        const QColor tint = m_tint.isValid() ? m_tint : Theme::accent();
+        if (isDown())
+            return tint.darker(118);
+        return m_hovered ? tint.lighter(108) : tint;
+    }
+    if (isDown())
+        return Theme::badgeBackground().lighter(140);
+    return m_hovered ? Theme::badgeBackground().lighter(120) : Theme::badgeBackground();
+}
+
+QColor TintedButton::labelColor() const
+{
+    if (!isEnabled())
+        return Theme::withOpacity(Theme::tertiaryText(), 0.7);
+    if (m_kind == Kind::Prominent)
+        return Qt::white;
+    return m_tint.isValid() ? m_tint : Theme::primaryText();
 }
 
 void TintedButton::paintEvent(QPaintEvent*)
 {
+    placeSpinner(); // the text may have changed since the last layout
+
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    if (!isEnabled())
-        painter.setOpacity(0.45);
-
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = m_size == ControlSize::Small ? 5 : 6;
     QPainterPath shape;
     shape.addRoundedRect(frame, radius, radius);
 
-    QColor fill;
-    QColor label;
-    if (m_kind == Kind::Prominent) {
-        fill = m_tint;
-        if (isDown())
-            fill = m_tint.darker(118);
-        else if (m_hovered)
-            fill = m_tint.lighter(108);
-        label = Qt::white;
-    } else {
-        fill = Theme::badgeBackground();
-        if (isDown())
-            fill = fill.lighter(140);
-        else if (m_hovered)
-            fill = fill.lighter(120);
-        label = Theme::primaryText();
-    }
-    painter.fillPath(shape, fill);
-    if (m_kind == Kind::Bordered) {
-        painter.setPen(QPen(Theme::cardBorder(), 1));
+    painter.fillPath(shape, fillColor());
+    // A prominent button's own fill is its edge; a bordered one, or any disabled one, gets an outline.
+    if (m_kind == Kind::Bordered || !isEnabled()) {
+        painter.setPen(QPen(Theme::withOpacity(Theme::tertiaryText(), isEnabled() ? 0.35 : 0.2), 1));
         painter.drawPath(shape);
     }
-    if (hasFocus()) {
+    if (hasFocus() && isEnabled()) {
         painter.setPen(QPen(Theme::withOpacity(Theme::accentHover(), 0.8), 1.5));
         painter.drawPath(shape);
     }
 
-    // The symbol and the text, centred together.
+    // The spinner (a child widget), the symbol and the text, centred together.
+    const QColor label = labelColor();
     const QFontMetrics metrics(font());
-    const int textWidth = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
-    const int symbolWidth = m_symbol.isEmpty() ? 0 : m_symbolSize;
-    const int gap = (symbolWidth > 0 && textWidth > 0) ? m_spacing : 0;
-    qreal x = (width() - (symbolWidth + gap + textWidth)) / 2.0;
-    if (symbolWidth > 0) {
+    qreal x = (width() - contentWidth()) / 2.0;
+    if (m_busy)
+        x += spinnerSide() + kBusyGap;
+    if (!m_symbol.isEmpty()) {
         SymbolIcon::paint(painter, QRectF(x, (height() - m_symbolSize) / 2.0, m_symbolSize, m_symbolSize), m_symbol,
                           label);
-        x += symbolWidth + gap;
+        x += m_symbolSize + m_spacing;
     }
-    if (textWidth > 0) {
+    if (const QString shown = shownText(text()); !shown.isEmpty()) {
         painter.setFont(font());
         painter.setPen(label);
-        painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.drawText(QRectF(x, 0, metrics.horizontalAdvance(shown) + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         shown);
     }
 }
 

@@ -1,16 +1,26 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QColor>
-#include <QFont>
+#include <QPointer>
+#include <QPushButton>
 #include <QString>
 
 namespace quillar {
 
-// A push button painted in the theme, with an optional symbol before its text. The prominent kind
-// is filled with its tint and labelled in white; the bordered kind sits on a neutral fill with an
-// outline. Two control sizes: small (card actions) and regular (screen headers).
-class TintedButton : public QAbstractButton {
+class Spinner;
+
+// The one push button of every screen and sheet, painted in the theme, with an optional symbol before
+// its text. The prominent kind is filled with its tint and labelled in white; the bordered kind sits on
+// a neutral bezel with an outline, its label in the tint when it has one (a destructive action's red),
+// else in the primary text colour. Disabled, either kind greys out: no tint, a faded label. Two control
+// sizes: small (cards, settings rows) and regular (sheet footers, screen headers).
+//
+// Its text follows the push button's rule: "&&" shows one "&"; a text taken from data is escaped with
+// escaped() first.
+//
+// It is never a dialog's default button and carries no shortcut: neither Return nor Enter presses it,
+// only a click or Space while it has focus.
+class TintedButton : public QPushButton {
     Q_OBJECT
 
 public:
@@ -24,23 +34,46 @@ public:
     };
 
     TintedButton(Kind kind, ControlSize size, QColor tint, QWidget* parent = nullptr);
+    TintedButton(const QString& text, Kind kind, ControlSize size, QColor tint, QWidget* parent = nullptr);
+
+    // `text` with every "&" doubled, so that it shows as written.
+    static QString escaped(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+
+    Kind kind() const { return m_kind; }
+    ControlSize controlSize() const { return m_size; }
+    QColor tint() const { return m_tint; }
 
     // The symbol drawn before the text (none when empty) at `pixelSize`, and the gap to the text.
     void setSymbol(const QString& symbol, int pixelSize);
     QString symbol() const { return m_symbol; }
     void setSpacing(int spacing);
 
+    // While busy, a small spinning indicator stands before the label, 6 px from it.
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+
+    // What the button paints now: the bezel's fill and the label's colour.
+    QColor fillColor() const;
+    QColor labelColor() const;
+    // The empty space left and right of the label.
+    int horizontalPadding() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
 
 private:
     int controlHeight() const;
-    int horizontalPadding() const;
+    int spinnerSide() const;
+    // The width of the label: spinner, symbol and text with their gaps.
+    int contentWidth() const;
+    void placeSpinner();
 
     Kind m_kind;
     ControlSize m_size;
@@ -49,6 +82,8 @@ private:
     int m_symbolSize = 0;
     int m_spacing = 5;
     bool m_hovered = false;
+    bool m_busy = false;
+    QPointer<Spinner> m_spinner;
 };
 
 } // namespace quillar

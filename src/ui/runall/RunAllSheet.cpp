@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -12,9 +11,11 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/ConfirmationBox.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/Widgets.h"
 #include "ui/components/SymbolButton.h"
+#include "ui/components/TintedButton.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/Theme.h"
 
@@ -56,28 +57,10 @@ QWidget* divider(QWidget* parent)
     return line;
 }
 
-QPushButton* borderedButton(const QString& text, QWidget* parent)
+TintedButton* button(const QString& text, TintedButton::Kind kind, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setAutoDefault(false);
-    button->setFont(Theme::font(13));
-    return button;
-}
-
-// The bordered prominent look: filled with the accent, white text.
-QPushButton* prominentButton(const QString& text, QWidget* parent)
-{
-    auto* button = borderedButton(text, parent);
-    const QColor accent = Theme::accent();
-    const QColor pressed = Theme::accentHover();
-    const QColor disabled = Theme::withOpacity(accent, 0.35);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 5px;"
-                       " padding: 5px 14px; }"
-                       "QPushButton:pressed { background: %2; }"
-                       "QPushButton:disabled { background: %3; color: rgba(255, 255, 255, 120); }")
-            .arg(accent.name(QColor::HexRgb), pressed.name(QColor::HexRgb), disabled.name(QColor::HexArgb)));
-    return button;
+    return new TintedButton(text, kind, TintedButton::ControlSize::Regular,
+                            kind == TintedButton::Kind::Prominent ? Theme::accent() : QColor(), parent);
 }
 
 QWidget* footerPage(QWidget* parent, QHBoxLayout*& row)
@@ -89,7 +72,7 @@ QWidget* footerPage(QWidget* parent, QHBoxLayout*& row)
 }
 
 // A footer while work is under way: the spinner and what is happening, one button at the trailing edge.
-QWidget* busyPage(const QString& text, QPushButton* button, QWidget* parent)
+QWidget* busyPage(const QString& text, QAbstractButton* button, QWidget* parent)
 {
     QHBoxLayout* line = nullptr;
     QWidget* page = footerPage(parent, line);
@@ -300,8 +283,8 @@ QWidget* RunAllSheet::buildFooter()
     row->addWidget(m_footerPages);
 
     // Analysing.
-    QPushButton* cancel = borderedButton(tr("Cancel"), m_footerPages);
-    connect(cancel, &QPushButton::clicked, this, &RunAllSheet::reject);
+    TintedButton* cancel = button(tr("Cancel"), TintedButton::Kind::Bordered, m_footerPages);
+    connect(cancel, &QAbstractButton::clicked, this, &RunAllSheet::reject);
     m_footerPages->addWidget(busyPage(tr("Analyzing…"), cancel, m_footerPages));
 
     // Review.
@@ -310,20 +293,20 @@ QWidget* RunAllSheet::buildFooter()
     m_totalLabel = plainLabel(QString(), Theme::font(13, QFont::DemiBold), Theme::primaryText(), review);
     line->addWidget(m_totalLabel);
     line->addStretch(1);
-    cancel = borderedButton(tr("Cancel"), review);
+    cancel = button(tr("Cancel"), TintedButton::Kind::Bordered, review);
     cancel->setObjectName(QStringLiteral("cancel"));
-    connect(cancel, &QPushButton::clicked, this, &RunAllSheet::reject);
+    connect(cancel, &QAbstractButton::clicked, this, &RunAllSheet::reject);
     line->addWidget(cancel);
-    m_removeButton = prominentButton(QString(), review);
+    m_removeButton = button(QString(), TintedButton::Kind::Prominent, review);
     m_removeButton->setObjectName(QStringLiteral("remove"));
-    connect(m_removeButton, &QPushButton::clicked, this, &RunAllSheet::askToRemove);
+    connect(m_removeButton, &QAbstractButton::clicked, this, &RunAllSheet::askToRemove);
     line->addWidget(m_removeButton);
     m_footerPages->addWidget(review);
 
     // Running.
-    m_stopButton = borderedButton(tr("Stop"), m_footerPages);
+    m_stopButton = button(tr("Stop"), TintedButton::Kind::Bordered, m_footerPages);
     m_stopButton->setObjectName(QStringLiteral("stop"));
-    connect(m_stopButton, &QPushButton::clicked, this, &RunAllSheet::stop);
+    connect(m_stopButton, &QAbstractButton::clicked, this, &RunAllSheet::stop);
     m_footerPages->addWidget(busyPage(tr("Running…"), m_stopButton, m_footerPages));
 
     // Done.
@@ -331,9 +314,9 @@ QWidget* RunAllSheet::buildFooter()
     m_recoveredLabel = plainLabel(QString(), Theme::font(13, QFont::DemiBold), Theme::safe(), done);
     line->addWidget(m_recoveredLabel);
     line->addStretch(1);
-    m_doneButton = prominentButton(tr("Done"), done);
+    m_doneButton = button(tr("Done"), TintedButton::Kind::Prominent, done);
     m_doneButton->setObjectName(QStringLiteral("done"));
-    connect(m_doneButton, &QPushButton::clicked, this, &RunAllSheet::accept);
+    connect(m_doneButton, &QAbstractButton::clicked, this, &RunAllSheet::accept);
     line->addWidget(m_doneButton);
     m_footerPages->addWidget(done);
 
@@ -456,23 +439,13 @@ void RunAllSheet::askToRemove()
 {
     if (m_phase != Phase::Review || m_confirmation)
         return;
-    // The title shows in the box itself, as the question's heading, not only in a title bar.
-    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Clean Safe Items"), tr("Clean Safe Items"),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("confirmation"));
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(confirmationMessage(totalSize(), m_included.size()));
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* remove = box->addButton(tr("Remove"), QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("remove"));
-    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+    // Everything goes for good: the box defaults to Cancel.
+    auto* box = new ConfirmationBox(tr("Clean Safe Items"), confirmationMessage(totalSize(), m_included.size()),
+                                    tr("Remove"), true, this);
+    box->confirmButton()->setObjectName(QStringLiteral("remove"));
+    connect(box, &QMessageBox::finished, this, [this, box] {
         // The answer counts only while the review it was asked in is still on.
-        if (box->clickedButton() != remove || m_phase != Phase::Review || m_gone)
+        if (!box->isConfirmed() || m_phase != Phase::Review || m_gone)
             return;
         // The run is not tied to the sheet: it ends on its own after the current task if the sheet goes.
         QCoro::connect(runAll(), this, [] {});

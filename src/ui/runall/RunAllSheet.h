@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QHash>
 #include <QList>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -17,16 +16,17 @@
 #include "core/model/TaskCategory.h"
 #include "core/model/TaskResult.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/ConfirmationBox.h"
 
 class QAbstractButton;
 class QLabel;
-class QPushButton;
 class QStackedWidget;
 
 namespace quillar {
 
 class Spinner;
 class SymbolButton;
+class TintedButton;
 
 // Cleans all safe items of one category in one go: analyses every eligible task one after the other,
 // lets the user untick tasks, asks once, runs the ticked tasks with everything their analyses found,
@@ -72,13 +72,13 @@ public:
     QLabel* statusLabel(const QString& taskId) const;
     QLabel* sizeLabel(const QString& taskId) const;
     Spinner* rowSpinner(const QString& taskId) const;
-    QPushButton* removeButton() const { return m_removeButton; }
-    QPushButton* stopButton() const { return m_stopButton; }
-    QPushButton* doneButton() const { return m_doneButton; }
+    TintedButton* removeButton() const { return m_removeButton; }
+    TintedButton* stopButton() const { return m_stopButton; }
+    TintedButton* doneButton() const { return m_doneButton; }
     QWidget* footer() const;
     QLabel* footerLabel() const;
     // The confirmation while it is open.
-    QMessageBox* confirmation() const { return m_confirmation; }
+    ConfirmationBox* confirmation() const { return m_confirmation; }
 
     // Refused while the run is under way.
     void reject() override;
@@ -135,10 +135,10 @@ private:
     QStackedWidget* m_footerPages = nullptr;
     QLabel* m_totalLabel = nullptr;
     QLabel* m_recoveredLabel = nullptr;
-    QPushButton* m_removeButton = nullptr;
-    QPushButton* m_stopButton = nullptr;
-    QPushButton* m_doneButton = nullptr;
-    QPointer<QMessageBox> m_confirmation;
+    TintedButton* m_removeButton = nullptr;
+    TintedButton* m_stopButton = nullptr;
+    TintedButton* m_doneButton = nullptr;
+    QPointer<ConfirmationBox> m_confirmation;
 };
 
 } // namespace quillar

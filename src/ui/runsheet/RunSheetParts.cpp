@@ -25,10 +25,6 @@ namespace quillar {
 
 namespace {
 
-constexpr int kButtonPadH = 12;
-constexpr int kButtonHeight = 26;
-constexpr qreal kButtonRadius = 6;
-
 // Fonts of the item row: label, detail and size.
 QFont rowLabelFont()
 {
@@ -72,54 +68,6 @@ int linesHeight(const QFont& font, int lines)
 }
 
 } // namespace
-
-SheetButton::SheetButton(const QString& text, bool prominent, QColor tint, QWidget* parent)
-    : QPushButton(text, parent), m_prominent(prominent), m_tint(std::move(tint))
-{
-    setAutoDefault(false);
-    setDefault(false);
-    setFont(Theme::font(13, prominent ? QFont::DemiBold : QFont::Normal));
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize SheetButton::sizeHint() const
-{
-    return QSize(QFontMetrics(font()).horizontalAdvance(text()) + 2 * kButtonPadH, kButtonHeight);
-}
-
-void SheetButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor fill;
-    QColor text;
-    if (m_prominent) {
-        fill = (m_tint.isValid() ? m_tint : Theme::accent());
-        if (isDown())
-            fill = fill.darker(115);
-        text = Theme::primaryText();
-    } else {
-        fill = isDown() ? Theme::cardBorder() : Theme::badgeBackground();
-        text = m_tint.isValid() ? m_tint : Theme::primaryText();
-    }
-    if (!isEnabled()) {
-        fill = Theme::withOpacity(fill, 0.4);
-        text = Theme::withOpacity(text, 0.45);
-    }
-    painter.setPen(m_prominent ? Qt::NoPen : QPen(Theme::cardBorder(), 1));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(area, kButtonRadius, kButtonRadius);
-    if (hasFocus() && isEnabled()) {
-        painter.setPen(QPen(Theme::withOpacity(Theme::accent(), 0.7), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), kButtonRadius - 1, kButtonRadius - 1);
-    }
-    painter.setPen(text);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, this->text());
-}
 
 FilledPanel::FilledPanel(QColor fill, qreal radius, QColor border, QWidget* parent)
     : QWidget(parent), m_fill(std::move(fill)), m_radius(radius), m_border(std::move(border))

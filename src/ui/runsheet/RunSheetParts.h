@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -13,26 +12,6 @@
 class QLabel;
 
 namespace quillar {
-
-// A footer button of the sheets: bordered (a quiet bezel) or prominent (filled with its tint). It
-// carries no keyboard shortcut: neither Return nor Enter presses it.
-class SheetButton : public QPushButton {
-    Q_OBJECT
-
-public:
-    SheetButton(const QString& text, bool prominent, QColor tint, QWidget* parent = nullptr);
-    bool isProminent() const { return m_prominent; }
-    QColor tint() const { return m_tint; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool m_prominent;
-    QColor m_tint;
-};
 
 // A rounded rectangle filled with one colour, under whatever its layout holds.
 class FilledPanel : public QWidget {

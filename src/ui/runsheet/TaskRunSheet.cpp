@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -14,8 +13,10 @@
 #include "core/format/SizeFormatter.h"
 #include "core/settings/AppSettings.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/ConfirmationBox.h"
 #include "ui/components/ImpactBadge.h"
 #include "ui/components/Spinner.h"
+#include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/runsheet/RunSheetParts.h"
 #include "ui/theme/CardStyle.h"
@@ -266,33 +267,14 @@ void TaskRunSheet::requestRun()
     }
 
     // Opened, never exec()'d: the answer arrives through finished, and only the latest box counts.
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setObjectName(u"confirmation"_s);
-    box->setWindowTitle(m_task.name);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(m_task.name);
-    box->setInformativeText(confirmMessage(m_task, m_analysis, m_selected, trash));
-    // The task's name reads as the dialog's title; the message gets room to read in whole lines.
-    if (auto* title = box->findChild<QLabel*>(u"qt_msgbox_label"_s))
-        title->setFont(Theme::font(13, QFont::DemiBold));
-    if (auto* message = box->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s))
-        message->setMinimumWidth(300);
-    QPushButton* confirm =
-        box->addButton(confirmButtonTitle(m_task, m_selected.size(), trash),
-                       confirmIsDestructive(m_task, trash) ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
-    confirm->setObjectName(u"confirm"_s);
-    QPushButton* cancel = box->addButton(u"Cancel"_s, QMessageBox::RejectRole);
-    cancel->setObjectName(u"cancel"_s);
-    box->setEscapeButton(cancel);
+    auto* box = new ConfirmationBox(m_task.name, confirmMessage(m_task, m_analysis, m_selected, trash),
+                                    confirmButtonTitle(m_task, m_selected.size(), trash),
+                                    confirmIsDestructive(m_task, trash), this);
     const qint64 token = ++m_confirmToken;
-    const QPointer<QPushButton> confirmButton(confirm);
-    connect(box, &QMessageBox::finished, this, [this, box, confirmButton, token] {
+    connect(box, &QMessageBox::finished, this, [this, box, token] {
         if (m_closed || token != m_confirmToken)
             return;
-        const bool confirmed = confirmButton && box->clickedButton() == confirmButton;
-        if (confirmed && (m_phase == Phase::Info || m_phase == Phase::Analyzed))
+        if (box->isConfirmed() && (m_phase == Phase::Info || m_phase == Phase::Analyzed))
             startExecution();
     });
     m_confirmBox = box;
@@ -790,7 +772,8 @@ QWidget* TaskRunSheet::makeToggleControl()
         return spinner;
     }
     const bool on = *m_toggleState;
-    auto* button = new SheetButton(on ? u"Turn Off"_s : u"Turn On"_s, true, Theme::accent());
+    auto* button = new TintedButton(on ? u"Turn Off"_s : u"Turn On"_s, TintedButton::Kind::Prominent,
+                                    TintedButton::ControlSize::Regular, Theme::accent());
     button->setObjectName(u"toggle"_s);
     connect(button, &QAbstractButton::clicked, this, [this, on] {
         if (m_phase == Phase::Info)
@@ -825,7 +808,9 @@ QWidget* TaskRunSheet::makeFooter()
             break;
         }
         case FooterElement::Kind::Button: {
-            auto* button = new SheetButton(element.text, element.prominent, element.tint, band);
+            auto* button = new TintedButton(
+                element.text, element.prominent ? TintedButton::Kind::Prominent : TintedButton::Kind::Bordered,
+                TintedButton::ControlSize::Regular, element.tint, band);
             button->setObjectName(actionName(element.action));
             button->setEnabled(element.enabled);
             connect(button, &QAbstractButton::clicked, this, [this, action = element.action] {

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QHash>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QSet>
@@ -15,6 +14,7 @@
 #include "core/model/MaintenanceTask.h"
 #include "core/model/TaskAnalysis.h"
 #include "core/model/TaskResult.h"
+#include "ui/components/ConfirmationBox.h"
 #include "ui/runsheet/RunSheetParts.h"
 #include "ui/runsheet/RunSheetText.h"
 
@@ -49,7 +49,7 @@ public:
     const std::optional<TaskResult>& runResult() const { return m_result; }
     std::optional<bool> toggleState() const { return m_toggleState; }
     // The confirmation open now, if any.
-    QMessageBox* confirmation() const { return m_confirmBox; }
+    ConfirmationBox* confirmation() const { return m_confirmBox; }
 
     // Closing while an analysis is outstanding stops waiting for it; a run goes on in the engine.
     void done(int result) override;
@@ -107,7 +107,7 @@ private:
     qint64 m_confirmToken = 0; // token of the latest confirmation
     bool m_appeared = false;
     bool m_closed = false;
-    QPointer<QMessageBox> m_confirmBox;
+    QPointer<ConfirmationBox> m_confirmBox;
 
     QVBoxLayout* m_root = nullptr;
     QVBoxLayout* m_content = nullptr;

@@ -27,8 +27,9 @@
 #include "platform/Bundle.h"
 #include "platform/PathUtil.h"
 #include "ui/app/AppViewModel.h"
-#include "ui/components/Spinner.h"
+#include "ui/components/ConfirmationBox.h"
 #include "ui/components/Switch.h"
+#include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/settings/NeverTouchList.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -312,21 +313,11 @@ QWidget* SettingsView::buildUpdates()
     texts->addWidget(m_updateStatus);
     line->addLayout(texts, 1);
 
-    // The button's label: the spinner (while a check runs) and the text, 6 px apart.
-    m_checkNow = new QPushButton(panel);
+    // While a check runs the button's label starts with the spinner.
+    m_checkNow = new TintedButton(tr("Check Now"), TintedButton::Kind::Prominent, TintedButton::ControlSize::Small,
+                                  Theme::accent(), panel);
     m_checkNow->setObjectName(QStringLiteral("checkNow"));
-    makeSmallButton(m_checkNow);
-    makeProminentButton(m_checkNow);
-    auto* label = new QHBoxLayout(m_checkNow);
-    label->setContentsMargins(10, 3, 10, 3);
-    label->setSpacing(6);
-    m_checkSpinner = new Spinner(11, Qt::white, m_checkNow);
-    m_checkSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QLabel* text = plainLabel(tr("Check Now"), Theme::font(11, QFont::Medium), Qt::white, m_checkNow);
-    text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->addWidget(m_checkSpinner);
-    label->addWidget(text);
-    connect(m_checkNow, &QPushButton::clicked, this, [this] {
+    connect(m_checkNow, &QAbstractButton::clicked, this, [this] {
         if (m_updates)
             m_updates->checkManually();
     });
@@ -353,9 +344,8 @@ void SettingsView::showUpdates()
     m_updateStatus->setText(status);
 
     const bool checking = m_updates->isChecking();
-    m_checkSpinner->setVisible(checking);
+    m_checkNow->setBusy(checking);
     m_checkNow->setEnabled(!checking);
-    m_checkNow->setMinimumSize(m_checkNow->layout()->sizeHint());
 }
 
 // Permissions
@@ -377,11 +367,9 @@ QWidget* SettingsView::buildPermissions()
         return line;
     };
     const auto button = [panel](const QString& name, const QString& text, bool prominent) {
-        auto* b = new QPushButton(text, panel);
+        auto* b = new TintedButton(text, prominent ? TintedButton::Kind::Prominent : TintedButton::Kind::Bordered,
+                                   TintedButton::ControlSize::Small, prominent ? Theme::accent() : QColor(), panel);
         b->setObjectName(name);
-        makeSmallButton(b);
-        if (prominent)
-            makeProminentButton(b);
         return b;
     };
 
@@ -399,7 +387,7 @@ QWidget* SettingsView::buildPermissions()
     m_installHelper = button(QStringLiteral("installHelper"), tr("Install"), true);
     m_openLoginItems = button(QStringLiteral("openLoginItems"), tr("Open Login Items"), true);
     m_removeHelper = button(QStringLiteral("removeHelper"), tr("Remove"), false);
-    for (QPushButton* b : {m_installHelper, m_openLoginItems, m_removeHelper})
+    for (TintedButton* b : {m_installHelper, m_openLoginItems, m_removeHelper})
         helper->addWidget(b, 0, Qt::AlignTop);
     // Both "Install" and "Open Login Items" run the registration: here the waiting units are
     // enabled by the same administrator step that installs them, and the status is read again.
@@ -407,9 +395,9 @@ QWidget* SettingsView::buildPermissions()
         if (m_viewModel)
             QCoro::connect(m_viewModel->installHelper(), this, [] {});
     };
-    connect(m_installHelper, &QPushButton::clicked, this, install);
-    connect(m_openLoginItems, &QPushButton::clicked, this, install);
-    connect(m_removeHelper, &QPushButton::clicked, this, [this] { QCoro::connect(removeHelper(), this, [] {}); });
+    connect(m_installHelper, &QAbstractButton::clicked, this, install);
+    connect(m_openLoginItems, &QAbstractButton::clicked, this, install);
+    connect(m_removeHelper, &QAbstractButton::clicked, this, [this] { QCoro::connect(removeHelper(), this, [] {}); });
     column->addLayout(helper);
 
     column->addWidget(separatorLine(panel));
@@ -421,7 +409,7 @@ QWidget* SettingsView::buildPermissions()
     texts->addWidget(m_accessText);
     texts->addStretch(1);
     m_openPrivacy = button(QStringLiteral("openPrivacySettings"), tr("Open Privacy Settings"), true);
-    connect(m_openPrivacy, &QPushButton::clicked, this, [this] {
+    connect(m_openPrivacy, &QAbstractButton::clicked, this, [this] {
         if (m_viewModel)
             m_viewModel->openFullDiskAccessSettings();
     });
@@ -441,7 +429,7 @@ void SettingsView::showHelperStatus()
     m_removeHelper->setVisible(status.is<HelperStatus::Enabled>());
     // One registration or removal at a time, and none while either runs.
     const bool busy = m_viewModel->isInstallingHelper() || m_removingHelper;
-    for (QPushButton* b : {m_installHelper, m_openLoginItems, m_removeHelper})
+    for (TintedButton* b : {m_installHelper, m_openLoginItems, m_removeHelper})
         b->setEnabled(!busy);
 }
 
@@ -595,14 +583,14 @@ QWidget* SettingsView::buildExclusions()
     m_newExclusion->setPlaceholderText(QStringLiteral("~/Documents/Important"));
     m_newExclusion->setFont(Theme::font(12));
     // Return adds nothing; only "Add" does.
-    auto* add = new QPushButton(tr("Add"), panel);
+    auto* add =
+        new TintedButton(tr("Add"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), panel);
     add->setObjectName(QStringLiteral("addExclusion"));
-    makeSmallButton(add);
-    connect(add, &QPushButton::clicked, this, &SettingsView::addExclusion);
-    auto* choose = new QPushButton(tr("Choose…"), panel);
+    connect(add, &QAbstractButton::clicked, this, &SettingsView::addExclusion);
+    auto* choose = new TintedButton(tr("Choose…"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small,
+                                    QColor(), panel);
     choose->setObjectName(QStringLiteral("chooseExclusion"));
-    makeSmallButton(choose);
-    connect(choose, &QPushButton::clicked, this, &SettingsView::chooseExclusions);
+    connect(choose, &QAbstractButton::clicked, this, &SettingsView::chooseExclusions);
     input->addWidget(m_newExclusion, 1);
     input->addWidget(add);
     input->addWidget(choose);
@@ -647,7 +635,7 @@ void SettingsView::showExclusions()
         remove->setCursor(Qt::PointingHandCursor);
         remove->setIcon(SymbolIcon::icon(QStringLiteral("minus.circle"), Theme::secondaryText(), 14));
         remove->setToolTip(tr("Remove"));
-        connect(remove, &QPushButton::clicked, settings, [settings, entry] {
+        connect(remove, &QAbstractButton::clicked, settings, [settings, entry] {
             settings->setExcludedPaths(NeverTouchList::remove(settings->excludedPaths(), entry));
         });
         line->addWidget(remove);
@@ -716,11 +704,11 @@ QWidget* SettingsView::buildHistory()
     m_historySummary->setObjectName(QStringLiteral("historySummary"));
     texts->addWidget(m_historySummary);
     line->addLayout(texts, 1);
-    m_clearHistory = new QPushButton(tr("Clear History"), panel);
+    // Its action destroys something: the label is in the elevated colour.
+    m_clearHistory = new TintedButton(tr("Clear History"), TintedButton::Kind::Bordered,
+                                      TintedButton::ControlSize::Small, Theme::elevated(), panel);
     m_clearHistory->setObjectName(QStringLiteral("clearHistory"));
-    makeSmallButton(m_clearHistory);
-    makeDestructiveButton(m_clearHistory);
-    connect(m_clearHistory, &QPushButton::clicked, this, &SettingsView::askToClearHistory);
+    connect(m_clearHistory, &QAbstractButton::clicked, this, &SettingsView::askToClearHistory);
     line->addWidget(m_clearHistory, 0, Qt::AlignVCenter);
     column->addLayout(line);
     return section(tr("History"), panel, this);
@@ -737,19 +725,15 @@ void SettingsView::askToClearHistory()
 {
     if (m_clearConfirmation || m_clearingHistory)
         return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Clear History"),
-                                  tr("This removes all history records. It does not affect your files."),
-                                  QMessageBox::NoButton, window());
+    // Nothing brings the history back: the alert defaults to Cancel.
+    auto* alert =
+        new ConfirmationBox(tr("Clear History"), tr("This removes all history records. It does not affect your files."),
+                            tr("Clear"), true, window());
     alert->setObjectName(QStringLiteral("clearConfirmation"));
-    alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton* clear = alert->addButton(tr("Clear"), QMessageBox::DestructiveRole);
-    clear->setObjectName(QStringLiteral("clear"));
-    makeDestructiveButton(clear);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
+    alert->confirmButton()->setObjectName(QStringLiteral("clear"));
     m_clearConfirmation = alert;
-    connect(alert, &QMessageBox::finished, this, [this, alert, clear] {
-        if (alert->clickedButton() == clear)
+    connect(alert, &QMessageBox::finished, this, [this, alert] {
+        if (alert->isConfirmed())
             QCoro::connect(clearHistory(), this, [] {});
     });
     alert->open();

@@ -18,7 +18,6 @@ class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
-class QPushButton;
 class QVBoxLayout;
 
 namespace quillar {
@@ -26,7 +25,7 @@ namespace quillar {
 class AppViewModel;
 class Bundle;
 class PrivilegeBroker;
-class Spinner;
+class TintedButton;
 class StatusDot;
 class Switch;
 class UpdateCoordinator;
@@ -124,17 +123,16 @@ private:
     Switch* m_automaticChecks = nullptr;
     QLabel* m_installedVersion = nullptr;
     QLabel* m_updateStatus = nullptr;
-    QPushButton* m_checkNow = nullptr;
-    Spinner* m_checkSpinner = nullptr;
+    TintedButton* m_checkNow = nullptr;
     // Permissions.
     StatusDot* m_helperDot = nullptr;
     QLabel* m_helperLabel = nullptr;
-    QPushButton* m_installHelper = nullptr;
-    QPushButton* m_openLoginItems = nullptr;
-    QPushButton* m_removeHelper = nullptr;
+    TintedButton* m_installHelper = nullptr;
+    TintedButton* m_openLoginItems = nullptr;
+    TintedButton* m_removeHelper = nullptr;
     StatusDot* m_accessDot = nullptr;
     QLabel* m_accessText = nullptr;
-    QPushButton* m_openPrivacy = nullptr;
+    TintedButton* m_openPrivacy = nullptr;
     // Safety & behaviour.
     Switch* m_trash = nullptr;
     Switch* m_confirmSafe = nullptr;
@@ -149,7 +147,7 @@ private:
     QPointer<QFileDialog> m_folderPanel;
     // History.
     QLabel* m_historySummary = nullptr;
-    QPushButton* m_clearHistory = nullptr;
+    TintedButton* m_clearHistory = nullptr;
     QPointer<QMessageBox> m_clearConfirmation;
     // System information.
     QVBoxLayout* m_infoRows = nullptr;

@@ -2,37 +2,11 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 
 #include "ui/components/Widgets.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
-
-void makeSmallButton(QPushButton* button)
-{
-    button->setFont(Theme::font(11, QFont::Medium));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
-}
-
-void makeProminentButton(QPushButton* button)
-{
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, Theme::accent());
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Button, Theme::withOpacity(Theme::accent(), 0.45));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::withOpacity(Qt::white, 0.6));
-    button->setPalette(palette);
-}
-
-void makeDestructiveButton(QPushButton* button)
-{
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, Theme::elevated());
-    button->setPalette(palette);
-}
 
 namespace {
 

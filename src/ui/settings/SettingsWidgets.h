@@ -5,16 +5,8 @@
 
 class QFont;
 class QLabel;
-class QPushButton;
 
 namespace quillar {
-
-// Button looks of the settings page and the About sheet: small (11 px text, compact), and the
-// prominent one filled with the accent colour.
-void makeSmallButton(QPushButton* button);
-void makeProminentButton(QPushButton* button);
-// A button whose action destroys something: its text in the elevated colour.
-void makeDestructiveButton(QPushButton* button);
 
 // A plain-text label that wraps onto as many lines as it needs within the width it is given, and
 // is no taller than that.

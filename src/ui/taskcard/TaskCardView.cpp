@@ -153,8 +153,7 @@ TaskCardView::TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidge
         m_switch->setObjectName(QStringLiteral("switch"));
         actions->addWidget(m_switch);
         connect(m_switch, &QAbstractButton::clicked, this, &TaskCardView::switchChanged);
-        m_details =
-            new TintedButton(TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, Theme::accent(), this);
+        m_details = new TintedButton(TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), this);
         m_details->setObjectName(QStringLiteral("details"));
         m_details->setSymbol(QStringLiteral("info.circle"), 14);
         m_details->setToolTip(tr("Details"));
@@ -359,7 +358,10 @@ void TaskCardView::showToggleError(const QString& message)
     // The message comes from the setting's own tool: never let it be read as markup.
     if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
-    alert->addButton(tr("OK"), QMessageBox::RejectRole);
+    auto* ok = new TintedButton(tr("OK"), TintedButton::Kind::Prominent, TintedButton::ControlSize::Regular,
+                                Theme::accent(), alert);
+    alert->addButton(ok, QMessageBox::RejectRole);
+    alert->setDefaultButton(ok);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_alert = alert;

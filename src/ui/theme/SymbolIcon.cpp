@@ -28,9 +28,23 @@ QByteArray tinted(const QString& resource, const QColor& color)
     return svg;
 }
 
+QSet<QString>& drawn()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+QSet<QString>& fellBack()
+{
+    static QSet<QString> names;
+    return names;
+}
+
 QString resourceOrFallback(const QString& symbol)
 {
     const QString resource = SymbolIcon::resourceFor(symbol);
+    if (resource.isEmpty())
+        fellBack().insert(symbol);
     return resource.isEmpty() ? SymbolIcon::fallbackResource() : resource;
 }
 
@@ -47,9 +61,20 @@ QString SymbolIcon::fallbackResource()
     return QStringLiteral(":/icons/") + QString::fromLatin1(kFallbackSymbolFile);
 }
 
+QSet<QString> SymbolIcon::drawnNames()
+{
+    return drawn();
+}
+
+QSet<QString> SymbolIcon::fallbackNames()
+{
+    return fellBack();
+}
+
 QPixmap SymbolIcon::pixmap(const QString& symbol, int pixelSize, const QColor& color, qreal devicePixelRatio)
 {
     static QHash<QString, QPixmap> cache;
+    drawn().insert(symbol);
     const QString key = symbol + u'|' + QString::number(pixelSize) + u'|' + color.name(QColor::HexArgb) + u'|' +
                         QString::number(devicePixelRatio);
     if (const auto it = cache.constFind(key); it != cache.constEnd())

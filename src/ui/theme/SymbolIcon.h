@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 
 class QPainter;
@@ -26,6 +27,11 @@ public:
     static QIcon icon(const QString& symbol, const QColor& color, int pixelSize = 16);
     // Draws the symbol fitted into `rect`.
     static void paint(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& color);
+
+    // Every name drawn in this process so far, and those of them that drew the fallback glyph: what a
+    // walk through the screens checks against the table.
+    static QSet<QString> drawnNames();
+    static QSet<QString> fallbackNames();
 };
 
 } // namespace quillar

@@ -4,8 +4,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QStyleFactory>
 #include <QVariantAnimation>
+
+#include "ui/theme/ThemeStyle.h"
 
 namespace quillar::Theme {
 
@@ -271,7 +272,7 @@ QPalette palette()
 
 void applyToApplication()
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new ThemeStyle);
     QApplication::setPalette(palette());
 }
 

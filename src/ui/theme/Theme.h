@@ -66,8 +66,8 @@ enum class FontDesign {
 // A font of `pixelSize` logical pixels, so text keeps its proportion to the spacings.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::Default);
 
-// The application-wide look: the Fusion style over a palette of these colours, so standard controls
-// (fields, buttons, scroll bars) sit on the dark surfaces.
+// The application-wide look: the theme's style (Fusion with thin scroll bars) over a palette of these
+// colours, so standard controls (fields, pickers, scroll bars) sit on the dark surfaces.
 QPalette palette();
 void applyToApplication();
 

@@ -12,12 +12,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRadialGradient>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/format/SizeFormatter.h"
 #include "platform/Bundle.h"
+#include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/Theme.h"
 #include "updater/UpdateError.h"
@@ -84,21 +84,12 @@ private:
     QImage m_image;
 };
 
-// A button caption shown as written: "&" is not a mnemonic marker.
-QString caption(QString text)
+TintedButton* button(const QString& text, bool prominent, QWidget* parent)
 {
-    return text.replace(u'&', u"&&"_s);
-}
-
-QPushButton* button(const QString& text, bool prominent, QWidget* parent)
-{
-    auto* result = new QPushButton(caption(text), parent);
-    result->setCursor(Qt::PointingHandCursor);
+    auto* result = new TintedButton(
+        TintedButton::escaped(text), prominent ? TintedButton::Kind::Prominent : TintedButton::Kind::Bordered,
+        TintedButton::ControlSize::Regular, prominent ? Theme::quillarOrange() : QColor(), parent);
     result->setFont(Theme::font(13, QFont::Medium));
-    const QString fill = prominent ? Theme::quillarOrange().name() : u"rgba(255,255,255,0.12)"_s;
-    result->setStyleSheet(
-        u"QPushButton { color: white; background: %1; border: none; border-radius: 6px; padding: 5px 14px; }"
-        "QPushButton:disabled { color: rgba(255,255,255,0.45); background: rgba(255,255,255,0.10); }"_s.arg(fill));
     return result;
 }
 
@@ -161,12 +152,9 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,0.30); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+    // The notes sit on the panel's own fill; the scroll bar is the application's thin one.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* notes = plainLabel(m_release.localizedNotes(), Theme::font(14), Theme::withOpacity(white, 0.85));
     notes->setObjectName(u"UpdateNotes"_s);
     notes->setWordWrap(true);
@@ -211,14 +199,14 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
     bottom->addWidget(hash);
     bottom->addStretch();
     m_doneButton = button(tr("Done"), true, this);
-    connect(m_doneButton, &QPushButton::clicked, this, [this] {
+    connect(m_doneButton, &QAbstractButton::clicked, this, [this] {
         if (m_finished)
             m_finished();
     });
     bottom->addWidget(m_doneButton);
     if (m_later) {
         m_laterButton = button(tr("Later"), false, this);
-        connect(m_laterButton, &QPushButton::clicked, this, [this] {
+        connect(m_laterButton, &QAbstractButton::clicked, this, [this] {
             // The action may close the window; it is copied so that it outlives a view deleted meanwhile.
             const auto later = m_later;
             later();
@@ -229,7 +217,7 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
         bottom->addWidget(m_requiredLabel);
     }
     m_downloadButton = button(tr("Download & Install"), true, this);
-    connect(m_downloadButton, &QPushButton::clicked, this, &UpdateView::startDownload);
+    connect(m_downloadButton, &QAbstractButton::clicked, this, &UpdateView::startDownload);
     bottom->addWidget(m_downloadButton);
     column->addLayout(bottom);
 
@@ -326,7 +314,7 @@ void UpdateView::refresh()
         m_requiredLabel->setVisible(!m_done);
     m_downloadButton->setVisible(!m_done);
     m_downloadButton->setEnabled(!m_downloading);
-    m_downloadButton->setText(caption(m_downloading ? tr("Downloading…") : tr("Download & Install")));
+    m_downloadButton->setText(TintedButton::escaped(m_downloading ? tr("Downloading…") : tr("Download & Install")));
 }
 
 void UpdateView::paintEvent(QPaintEvent*)

@@ -14,6 +14,8 @@
 
 #include <QCoroFuture>
 
+#include "ui/components/TintedButton.h"
+#include "ui/theme/Theme.h"
 #include "ui/update/UpdateView.h"
 
 namespace quillar {
@@ -179,7 +181,12 @@ QCoro::Task<void> WindowUpdatePresenter::alert(AlertStyle style, QString message
 {
     QPointer<QMessageBox> box =
         new QMessageBox(style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information,
-                        QStringLiteral("Quillar"), message, QMessageBox::Ok);
+                        QStringLiteral("Quillar"), message, QMessageBox::NoButton);
+    auto* ok = new TintedButton(QObject::tr("OK"), TintedButton::Kind::Prominent, TintedButton::ControlSize::Regular,
+                                Theme::accent(), box);
+    ok->setObjectName(QStringLiteral("ok"));
+    box->addButton(ok, QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(informativeText);

@@ -1,0 +1,91 @@
+#include "ui/theme/ThemeStyle.h"
+
+#include <algorithm>
+
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
+
+#include "ui/theme/Theme.h"
+
+namespace quillar {
+
+ThemeStyle::ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QColor ThemeStyle::handleColor(bool active)
+{
+    return Theme::withOpacity(Theme::secondaryText(), active ? 0.6 : 0.32);
+}
+
+int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    switch (metric) {
+    case PM_ScrollBarExtent:
+        return kScrollBarExtent;
+    case PM_ScrollBarSliderMin:
+        return kMinimumHandle;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+QRect ThemeStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+                                 const QWidget* widget) const
+{
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar)
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
+
+    // The whole length is track: no arrow buttons at either end.
+    const QRect track = bar->rect;
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const int length = horizontal ? track.width() : track.height();
+    const qint64 range = qint64(bar->maximum) - bar->minimum;
+    int handle = length;
+    if (range > 0)
+        handle = int(qint64(length) * bar->pageStep / std::max<qint64>(range + bar->pageStep, 1));
+    handle = std::clamp(handle, std::min(kMinimumHandle, length), length);
+    const int start =
+        sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - handle, bar->upsideDown);
+    const auto along = [&](int from, int size) {
+        return horizontal ? QRect(track.x() + from, track.y(), size, track.height())
+                          : QRect(track.x(), track.y() + from, track.width(), size);
+    };
+    switch (subControl) {
+    case SC_ScrollBarGroove:
+        return track;
+    case SC_ScrollBarSlider:
+        return along(start, handle);
+    case SC_ScrollBarSubPage:
+        return along(0, start);
+    case SC_ScrollBarAddPage:
+        return along(start + handle, length - start - handle);
+    default: // the arrow buttons and the first and last positions take no room
+        return QRect();
+    }
+}
+
+void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                    const QWidget* widget) const
+{
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    // The track stays clear, so the bar sits on whatever surface its area has.
+    if (bar->maximum <= bar->minimum)
+        return;
+    const bool active =
+        (bar->state & State_Sunken) || (bar->activeSubControls & SC_ScrollBarSlider) || (bar->state & State_MouseOver);
+    const QRectF handle = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget)).adjusted(2, 2, -2, -2);
+    const qreal radius = std::min(handle.width(), handle.height()) / 2;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(handleColor(active));
+    painter->drawRoundedRect(handle, radius, radius);
+    painter->restore();
+}
+
+} // namespace quillar
