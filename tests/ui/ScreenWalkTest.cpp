@@ -169,7 +169,7 @@ protected:
         release.version = u"2.3.0"_s;
         release.build = 58;
         release.notes = {{u"en"_s, QStringList(40, u"• A line of the release notes."_s).join(u'\n')}};
-        release.downloadURL = QUrl(u"https://localhost/Quillar-2.3.dmg"_s);
+        release.downloadURL = UpdateAddress(u"https://localhost/Quillar-2.3.dmg"_s);
         UpdateView update(
             release, [] {}, {}, [] {});
         update.show();
