@@ -76,8 +76,7 @@ TEST_F(DashboardScreenshotTest, Empty)
     // Sized and shown without running the event loop, which would let the load finish.
     dashboard.resize(1000, dashboard.scrollArea()->widget()->sizeHint().height());
     dashboard.show();
-    const QImage image = dashboard.grab().toImage();
-    EXPECT_TRUE(image.save(folder() + u"/dashboard-empty.png"_s));
+    write(dashboard.grab().toImage(), u"dashboard-empty"_s);
     EXPECT_TRUE(viewModel.history().isEmpty());
 }
 
