@@ -211,7 +211,7 @@ QWidget* DashboardView::buildOverview()
         [logger = m_viewModel->logger()]() -> std::optional<QDateTime> {
             return logger ? logger->lastMaintenanceDate() : std::nullopt;
         },
-        [] { return QDateTime::currentDateTimeUtc(); }, page);
+        [this] { return m_viewModel->now(); }, page);
     m_strip->setHidden(!status);
     column->addWidget(m_strip);
 
@@ -257,6 +257,7 @@ QWidget* DashboardView::buildHeader()
     row->addWidget(m_scanningRow, 0, Qt::AlignVCenter);
 
     m_lastScan = new LastScanIndicator(m_viewModel->lastScanDate(), header);
+    m_lastScan->setClock([this] { return m_viewModel->now(); });
     row->addWidget(m_lastScan, 0, Qt::AlignVCenter);
     updateScanning();
     return header;
@@ -521,8 +522,9 @@ void DashboardView::updateRecent()
     m_historyRows.clear();
     m_historyDividers = 0;
     const qsizetype shown = std::min<qsizetype>(history.size(), 5);
+    const QDateTime now = m_viewModel->now();
     for (qsizetype i = 0; i < shown; ++i) {
-        QWidget* row = Screens::historyRow(history[i], m_recentList);
+        QWidget* row = Screens::historyRow(history[i], now, m_recentList);
         row->setProperty(kEntryIdProperty, history[i].id);
         m_recentListLayout->addWidget(row);
         m_historyRows.append(row);

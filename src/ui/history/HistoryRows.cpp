@@ -111,7 +111,8 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
     row->addLayout(figures);
 }
 
-HistoryRow::HistoryRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m_entry(std::move(entry))
+HistoryRow::HistoryRow(HistoryEntry entry, const QDateTime& now, QWidget* parent)
+    : QWidget(parent), m_entry(std::move(entry))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
@@ -134,7 +135,7 @@ HistoryRow::HistoryRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m
     auto* figures = new QVBoxLayout;
     figures->setSpacing(2);
     auto* when =
-        plainLabel(RelativeDateFormatter::string(m_entry.timestamp), Theme::font(11), Theme::tertiaryText(), this);
+        plainLabel(RelativeDateFormatter::string(m_entry.timestamp, now), Theme::font(11), Theme::tertiaryText(), this);
     when->setObjectName(QStringLiteral("time"));
     figures->addWidget(when, 0, Qt::AlignRight);
     if (m_entry.spaceRecovered >= 1) {

@@ -100,11 +100,11 @@ QString HistoryView::successRate(const QList<HistoryEntry>& history)
     return QString::asprintf("%.0f%%", double(succeeded) / double(history.size()) * 100.0);
 }
 
-QString HistoryView::lastRunText(const QList<HistoryEntry>& history)
+QString HistoryView::lastRunText(const QList<HistoryEntry>& history, const QDateTime& now)
 {
     if (history.isEmpty())
         return tr("Never");
-    return RelativeDateFormatter::string(history.first().timestamp);
+    return RelativeDateFormatter::string(history.first().timestamp, now);
 }
 
 QString HistoryView::emptySubtitle(HistoryFilter filter)
@@ -225,8 +225,8 @@ void HistoryView::rebuildCards()
                                     QStringLiteral("arrow.3.trianglepath"), Theme::safe(), host));
     m_cards->addWidget(new StatCard(tr("Success Rate"), successRate(history), QStringLiteral("chart.bar.fill"),
                                     successRateColor(), host));
-    m_cards->addWidget(
-        new StatCard(tr("Last Run"), lastRunText(history), QStringLiteral("clock"), Theme::caution(), host));
+    m_cards->addWidget(new StatCard(tr("Last Run"), lastRunText(history, m_viewModel->now()), QStringLiteral("clock"),
+                                    Theme::caution(), host));
 }
 
 void HistoryView::rebuildList()

@@ -43,8 +43,8 @@ public:
     static QList<HistoryEntry> filtered(const QList<HistoryEntry>& history, HistoryFilter filter);
     // The share of successful runs as "67%"; "—" for no runs.
     static QString successRate(const QList<HistoryEntry>& history);
-    // When the newest run was, in words relative to now; "Never" for no runs.
-    static QString lastRunText(const QList<HistoryEntry>& history);
+    // When the newest run was, in words relative to `now`; "Never" for no runs.
+    static QString lastRunText(const QList<HistoryEntry>& history, const QDateTime& now);
     // The empty list's subtitle under a filter.
     static QString emptySubtitle(HistoryFilter filter);
 
