@@ -10,6 +10,8 @@
 #include "core/format/RelativeDateFormatter.h"
 #include "core/format/SizeFormatter.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/ColumnsLayout.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/StatCard.h"
 #include "ui/components/Widgets.h"
@@ -135,11 +137,13 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    auto* title = plainLabel(tr("Maintenance History"), Theme::font(24, QFont::Bold), Theme::primaryText(), content);
+    // Beside the filter the titles wrap when the window is narrow.
+    auto* title = new ElidedLabel(tr("Maintenance History"), Theme::font(24, QFont::Bold), Theme::primaryText(),
+                                  ElidedLabel::kNoLimit, 0, content);
     title->setObjectName(QStringLiteral("title"));
     titles->addWidget(title);
-    titles->addWidget(plainLabel(tr("A timeline of all maintenance operations performed"), Theme::font(13),
-                                 Theme::secondaryText(), content));
+    titles->addWidget(new ElidedLabel(tr("A timeline of all maintenance operations performed"), Theme::font(13),
+                                      Theme::secondaryText(), ElidedLabel::kNoLimit, 0, content));
     header->addLayout(titles);
     header->addStretch(1);
     auto* picker = new QWidget(content);
@@ -167,8 +171,8 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     header->addWidget(picker, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    m_cards = new QHBoxLayout;
-    m_cards->setSpacing(12);
+    // Four across while they fit, else two rows of two, else one above the other.
+    m_cards = new ColumnsLayout({4, 2, 1});
     column->addLayout(m_cards);
 
     m_list = new Card(0, content);

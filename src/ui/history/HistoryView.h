@@ -11,13 +11,13 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QHBoxLayout;
 class QVBoxLayout;
 
 namespace quillar {
 
 class AppViewModel;
 class Card;
+class ColumnsLayout;
 class StatCard;
 
 // The history screen: the runs the view model holds, newest first, with a three-way filter, four
@@ -69,7 +69,7 @@ private:
     AppViewModel* m_viewModel;
     HistoryFilter m_filter = HistoryFilter::All;
     QButtonGroup* m_filterButtons;
-    QHBoxLayout* m_cards;
+    ColumnsLayout* m_cards;
     Card* m_list;
     QVBoxLayout* m_listLayout;
 };
