@@ -268,6 +268,7 @@ QWidget* DashboardView::buildStorage()
 {
     auto* card = new Card(16, this);
     auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0); // the card's own margins hold its padding
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;
@@ -385,6 +386,7 @@ QWidget* DashboardView::buildSearch()
 
     auto* none = new Card(16, page);
     auto* noneColumn = new QVBoxLayout(none);
+    noneColumn->setContentsMargins(0, 0, 0, 0);
     noneColumn->addWidget(emptyState(QStringLiteral("magnifyingglass"), tr("No tasks match your search"),
                                      tr("Try a different keyword"), 40, none));
     m_noResults = none;
