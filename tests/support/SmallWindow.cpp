@@ -73,7 +73,8 @@ SmallWindow::~SmallWindow()
 {
     m_driver.reset();
     window.reset();
-    PrivilegeBroker::setShared(m_sharedBroker);
+    if (m_sharedBroker)
+        PrivilegeBroker::setShared(m_sharedBroker);
 }
 
 MainWindow& SmallWindow::open(int sidebarWidth)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QTest>
@@ -14,11 +15,11 @@
 #include "support/SmallWindow.h"
 #include "ui/category/CategoryDetailView.h"
 #include "ui/components/TintedButton.h"
-#include "ui/taskcard/TaskCardView.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/runall/RunAllSheet.h"
 #include "ui/runsheet/TaskRunSheet.h"
+#include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/Theme.h"
 
 using namespace Qt::StringLiterals;
@@ -169,12 +170,29 @@ protected:
         EXPECT_EQ(clippedParts(&sheet), QStringList());
     }
 
-    template <class Button = QAbstractButton> static void press(const QWidget& sheet, const QString& name)
+    static void press(const QWidget& sheet, const QString& name)
     {
-        auto* button = sheet.findChild<Button*>(name);
+        auto* button = sheet.findChild<QAbstractButton*>(name);
         ASSERT_NE(button, nullptr) << name.toStdString();
         ASSERT_TRUE(button->isEnabled()) << name.toStdString();
         button->click();
+    }
+
+    // Runs the sheet's task through the confirmation (every run asks for one), and checks the sheet
+    // while the run holds on the gate and once it has ended in `end`.
+    void runAndExpectFits(TaskRunSheet& sheet, const AppViewModel& viewModel, const QString& taskId,
+                          TaskRunSheet::Phase end)
+    {
+        fixture.settings->setConfirmSafeTasks(true);
+        press(sheet, u"run"_s);
+        auto* confirmation = sheet.findChild<QMessageBox*>(u"confirmation"_s);
+        ASSERT_NE(confirmation, nullptr);
+        press(*confirmation, u"confirm"_s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.engine()->state(taskId).is<TaskRunState::Running>(); }));
+        expectFits(sheet, u"running "_s + taskId);
+        gate->open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == end; }));
+        expectFits(sheet, u"after the run of "_s + taskId);
     }
 
     test::ViewModelFixture fixture;
@@ -219,16 +237,7 @@ TEST_F(SheetFitTest, TheRunSheetFitsInEveryPhase)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == TaskRunSheet::Phase::Analyzed; }));
     press(sheet, u"selectAll"_s);
     expectFits(sheet, u"analysed cleanup"_s);
-    fixture.settings->setConfirmSafeTasks(true);
-    press(sheet, u"run"_s);
-    auto* confirmation = sheet.findChild<QMessageBox*>(u"confirmation"_s);
-    ASSERT_NE(confirmation, nullptr);
-    press(*confirmation, u"confirm"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->engine()->state(cleanup.id).is<TaskRunState::Running>(); }));
-    expectFits(sheet, u"running cleanup"_s);
-    gate->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == TaskRunSheet::Phase::Completed; }));
-    expectFits(sheet, u"completed cleanup"_s);
+    runAndExpectFits(sheet, *viewModel, cleanup.id, TaskRunSheet::Phase::Completed);
 }
 
 TEST_F(SheetFitTest, TheRunSheetOfAnAdministratorActionAndOfAReportFit)
@@ -249,14 +258,7 @@ TEST_F(SheetFitTest, TheRunSheetOfAnAdministratorActionAndOfAReportFit)
     actionSheet.show();
     QCoreApplication::processEvents();
     expectFits(actionSheet, u"action before it runs"_s);
-    press(actionSheet, u"run"_s);
-    if (auto* confirmation = actionSheet.findChild<QMessageBox*>(u"confirmation"_s))
-        press(*confirmation, u"confirm"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->engine()->state(action.id).is<TaskRunState::Running>(); }));
-    expectFits(actionSheet, u"running administrator action"_s);
-    gate->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return actionSheet.phase() == TaskRunSheet::Phase::Failed; }));
-    expectFits(actionSheet, u"failed action"_s);
+    runAndExpectFits(actionSheet, *viewModel, action.id, TaskRunSheet::Phase::Failed);
 
     // A report whose lines are far longer than the sheet: they scroll sideways inside the report.
     MaintenanceTask report = longestNamed(TaskKind::Report, false);
@@ -285,11 +287,13 @@ TEST_F(SheetFitTest, TheRunAllSheetFitsInReviewAndAfterItsRun)
     const TaskCategory category = TaskCategory::SystemHealth;
     int index = 0;
     for (const MaintenanceTask& task : TaskDefinitions::all()) {
-        if (task.kind != TaskKind::Cleanup || index == 4)
+        if (task.kind != TaskKind::Cleanup)
             continue;
-        const QString id = u"health.cleanup"_s + QString::number(index++);
+        const QString id = u"health.cleanup"_s + QString::number(index);
         runAll.addCleanup(id, task.name + u" and everything that belongs to it"_s, {1'099'511'627'776, 4'096},
                           category);
+        if (++index == 4)
+            break;
     }
     runAll.scripts.value(u"health.cleanup1"_s)->blockers = {SmallWindow::longText()};
     runAll.task(u"health.cleanup2"_s).execute = [](const ExecutionContext&) {
