@@ -139,7 +139,7 @@ void SmallWindow::crowdTaskStates()
                 m_driver->analyzed(task, found);
             } else if (shown == 1) {
                 TaskResult result;
-                result.success = false;
+                result.success = true;
                 result.filesProcessed = 3;
                 result.failures = 2;
                 result.details = longText();
