@@ -1,10 +1,11 @@
-# quillar_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [GUI])
+# quillar_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                  [ENVIRONMENT <VAR=value...>] [GUI])
 #
 # Builds one GoogleTest executable from one or more test files with the shared test main (which points
 # HOME and the XDG folders at a private temporary folder before Qt touches a path) and registers its
-# cases with CTest.
+# cases with CTest. ENVIRONMENT is set for every case CTest runs.
 function(quillar_add_test)
-    cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_NAME OR NOT ARG_SOURCES)
         message(FATAL_ERROR "quillar_add_test needs NAME and SOURCES")
     endif()
@@ -28,6 +29,9 @@ function(quillar_add_test)
     set(properties TIMEOUT 120)
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_TIMEOUT 30

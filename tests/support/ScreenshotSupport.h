@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,9 +19,11 @@
 
 namespace quillar::test {
 
-// Base of the screenshot tests: pictures of screen states written to screenshots/ of the build folder
-// for review, with animations off and one font. Each screen's test file derives a fixture of its own
-// name from it (test suite names must differ between files).
+// Base of the screenshot tests: pictures of screen states for review, with animations off and one font,
+// written into the folder that the environment variable QUILLAR_SCREENSHOT_DIR names (CTest sets it to
+// screenshots/ of the build folder). Without it the states are still drawn and checked, and no picture
+// is written. Each screen's test file derives a fixture of its own name from it (test suite names must
+// differ between files).
 class ScreenshotFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -27,11 +31,24 @@ protected:
         Theme::setAnimationsEnabled(false);
         Theme::applyToApplication();
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
-        QDir().mkpath(folder());
+        if (folder().isEmpty())
+            std::fprintf(stderr, "QUILLAR_SCREENSHOT_DIR is not set: no picture is written.\n");
+        else
+            QDir().mkpath(folder());
     }
     static void TearDownTestSuite() { Theme::setAnimationsEnabled(true); }
 
-    static QString folder() { return qEnvironmentVariable("QUILLAR_BUILD_DIR") + QStringLiteral("/screenshots"); }
+    // Where the pictures go; empty when the environment names no folder.
+    static QString folder() { return qEnvironmentVariable("QUILLAR_SCREENSHOT_DIR"); }
+
+    // Writes `image` as <name>.png into the pictures' folder, when there is one.
+    static void write(const QImage& image, const QString& name)
+    {
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        if (!folder().isEmpty()) {
+            EXPECT_TRUE(image.save(folder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+        }
+    }
 
     // Shows the widget, saves its picture as <name>.png and returns it for checks.
     static QImage save(QWidget& widget, const QString& name)
@@ -39,8 +56,7 @@ protected:
         widget.show();
         QCoreApplication::processEvents();
         const QImage image = widget.grab().toImage();
-        EXPECT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(image.save(folder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+        write(image, name);
         return image;
     }
 

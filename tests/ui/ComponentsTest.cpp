@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
@@ -14,9 +16,12 @@
 
 #include "support/QtPrinters.h"
 #include "ui/components/ConfirmationBox.h"
+#include "ui/components/ColumnsLayout.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/ImpactBadge.h"
 #include "ui/components/ProgressRing.h"
+#include "ui/components/SelectableText.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/StatCard.h"
@@ -441,6 +446,102 @@ TEST_F(Components, SpinnerTurnsOnlyWhileShown)
     EXPECT_TRUE(spinner.isSpinning());
     spinner.hide();
     EXPECT_FALSE(spinner.isSpinning());
+}
+
+TEST_F(Components, ColumnsLayoutDropsColumnsBeforeAnyWidgetIsSqueezed)
+{
+    // Widgets at least 100 px wide, 12 px apart; the choices are tried most first.
+    struct Case {
+        int widgets;
+        int hidden; // of those, how many are hidden
+        int width;
+        QList<int> choices;
+        int columns;
+    };
+    const Case cases[] = {
+        {4, 0, 436, {4, 2, 1}, 4}, // four fit exactly
+        {4, 0, 435, {4, 2, 1}, 2}, // one pixel less: two rows of two
+        {4, 0, 212, {4, 2, 1}, 2}, {4, 0, 211, {4, 2, 1}, 1},
+        {3, 0, 324, {4, 2, 1}, 4}, // three share the width among themselves
+        {4, 1, 324, {4, 2, 1}, 4}, // a hidden widget takes no column
+        {3, 0, 323, {3, 1}, 1},    // no choice of two: straight to one
+        {2, 0, 50, {3, 2}, 2},     // narrower than every choice: the last one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        QWidget host;
+        auto* layout = new ColumnsLayout(c.choices, &host);
+        for (int i = 0; i < c.widgets; ++i) {
+            auto* widget = new QWidget(&host);
+            widget->setMinimumSize(100, 20 + 10 * i);
+            widget->setHidden(i < c.hidden);
+            layout->addWidget(widget);
+        }
+        EXPECT_EQ(layout->columnsFor(c.width), c.columns);
+    }
+
+    // Five widgets in two columns: rows as tall as their tallest widget, columns of equal width, the
+    // last row's widget as wide as a column.
+    QWidget host;
+    auto* layout = new ColumnsLayout({2, 1}, &host);
+    QList<QWidget*> widgets;
+    for (int i = 0; i < 5; ++i) {
+        auto* widget = new QWidget(&host);
+        widget->setMinimumSize(100, 20 + 10 * i);
+        layout->addWidget(widget);
+        widgets.append(widget);
+    }
+    EXPECT_EQ(layout->heightForWidth(300), 30 + 12 + 50 + 12 + 60);
+    EXPECT_EQ(layout->minimumSize().width(), 100);
+    layout->setGeometry(QRect(0, 0, 300, 200));
+    EXPECT_EQ(widgets[0]->geometry(), QRect(0, 0, 144, 30));
+    EXPECT_EQ(widgets[1]->geometry(), QRect(156, 0, 144, 30));
+    EXPECT_EQ(widgets[3]->geometry(), QRect(156, 42, 144, 50));
+    EXPECT_EQ(widgets[4]->geometry(), QRect(0, 104, 144, 60));
+}
+
+TEST_F(Components, ElidedLabelWrapsEvenInsideAWordAndEndsInAnEllipsisAtItsLimit)
+{
+    const QFont font = Theme::font(12);
+    const QFontMetrics metrics(font);
+    const QString path = u"/Users/ada/Library/Containers/com.example.PhotoLibraryAssistant/Data/Library/Caches"_s;
+    const int narrow = metrics.horizontalAdvance(path) / 3 + 10;
+
+    ElidedLabel unlimited(path, font, Theme::primaryText(), ElidedLabel::kNoLimit);
+    const QStringList lines = unlimited.visibleLines(narrow);
+    // A word longer than a line is broken: nothing is lost and no line is wider than the label.
+    EXPECT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.join(QString()), path);
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), narrow) << line.toStdString();
+    EXPECT_EQ(unlimited.heightForWidth(narrow), int(lines.size()) * metrics.height());
+    EXPECT_LT(unlimited.minimumSizeHint().width(), narrow); // it never widens what holds it
+
+    ElidedLabel oneLine(path, font, Theme::primaryText(), 1);
+    const QStringList shown = oneLine.visibleLines(narrow);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().endsWith(u'…'));
+    EXPECT_EQ(oneLine.text(), path); // the whole text, whatever is shown
+    EXPECT_EQ(oneLine.heightForWidth(narrow), metrics.height());
+    EXPECT_EQ(oneLine.visibleLines(metrics.horizontalAdvance(path) + 1), QStringList{path});
+}
+
+TEST_F(Components, SelectableTextWrapsALongPathAndCopiesItUnchanged)
+{
+    const QString path = u"Could not remove /Users/ada/Library/Containers/com.example.PhotoLibraryAssistant/Data"_s;
+    SelectableText text(path, Theme::font(12), Theme::secondaryText());
+    const int oneLine = text.heightForWidth(text.sizeHint().width());
+    EXPECT_GT(text.heightForWidth(text.sizeHint().width() / 3), 2 * oneLine);
+    EXPECT_LT(text.minimumSizeHint().width(), text.sizeHint().width() / 3);
+
+    text.resize(text.sizeHint().width() / 3, text.heightForWidth(text.sizeHint().width() / 3));
+    text.show();
+    EXPECT_TRUE(text.isReadOnly());
+    EXPECT_TRUE(text.textInteractionFlags() & Qt::TextSelectableByMouse);
+    text.selectAll();
+    text.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+    EXPECT_EQ(text.text(), path);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "core/monitor/BalanceMonitor.h"
 #include "platform/fake/FakeHostStatistics.h"
+#include "support/RunAllFixture.h"
 #include "support/ScreenshotSupport.h"
 #include "support/ViewModelFixture.h"
 #include "ui/balance/SystemBalanceLiveView.h"
@@ -13,6 +14,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using quillar::test::RunAllFixture;
 using quillar::test::ScreenshotFixture;
 using quillar::test::ViewModelFixture;
 
@@ -32,16 +34,18 @@ protected:
         return save(dashboard, name);
     }
 
-    void logRuns(ViewModelFixture& fixture, int count)
+    // A history of `count` runs, the newest an hour before the fixture's clock and each earlier one a
+    // day older.
+    static void logRuns(RunAllFixture& fixture, int count)
     {
         const QList<MaintenanceTask> tasks = ViewModelFixture::sampleCatalogue();
+        QList<HistoryEntry> entries;
         for (int i = 0; i < count; ++i) {
-            TaskResult result;
-            result.success = i % 3 != 2;
-            result.spaceRecovered = (i + 1) * 150'000'000;
-            result.details = u"Done."_s;
-            fixture.logger->log(tasks[i % tasks.size()], result);
+            const MaintenanceTask& task = tasks[i % tasks.size()];
+            entries.append(RunAllFixture::entry(task.name, rawValue(task.category), i % 3 != 2, (i + 1) * 150'000'000,
+                                                u"Done."_s, fixture.now.addSecs(-3600).addDays(-i)));
         }
+        fixture.useHistory(entries);
     }
 
     // A panel whose monitor has sampled a changing machine for a while.
@@ -76,14 +80,14 @@ TEST_F(DashboardScreenshotTest, Empty)
     // Sized and shown without running the event loop, which would let the load finish.
     dashboard.resize(1000, dashboard.scrollArea()->widget()->sizeHint().height());
     dashboard.show();
-    const QImage image = dashboard.grab().toImage();
-    EXPECT_TRUE(image.save(folder() + u"/dashboard-empty.png"_s));
+    write(dashboard.grab().toImage(), u"dashboard-empty"_s);
     EXPECT_TRUE(viewModel.history().isEmpty());
 }
 
 TEST_F(DashboardScreenshotTest, Loaded)
 {
-    ViewModelFixture fixture;
+    RunAllFixture fixture;
+    fixture.catalogue = ViewModelFixture::sampleCatalogue();
     logRuns(fixture, 7);
     fixture.monitor->storage = {994'000'000'000, 582'000'000'000, 412'000'000'000, 0};
     fixture.monitor->reclaimable = 3'400'000'000;
@@ -97,7 +101,8 @@ TEST_F(DashboardScreenshotTest, Loaded)
         {u"rec.dns"_s, u"net.flushDNS"_s, u"Flush the DNS cache"_s, u"Names resolve slowly"_s, u"Quick"_s, u"network"_s,
          3},
     };
-    auto viewModel = fixture.loadedViewModel();
+    auto viewModel = fixture.viewModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->categoryHealthMap().size() == 9; }));
     DashboardView dashboard(viewModel.get());
     dashboard.lastScanIndicator()->setClock([&] { return fixture.now.addSecs(42); });
     const QImage image = saveWhole(dashboard, u"dashboard-loaded"_s);

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "core/format/RelativeDateFormatter.h"
 #include "core/format/SizeFormatter.h"
 #include "core/monitor/BalanceMonitor.h"
 #include "platform/fake/FakeHostStatistics.h"
@@ -224,6 +225,27 @@ TEST_F(DashboardViewTest, RecentActivityShowsTheNewestFiveRuns)
     EXPECT_EQ(dashboard->recentHeader()->actionButton()->text(), u"View All"_s);
     dashboard->recentHeader()->actionButton()->click();
     EXPECT_EQ(viewModel->selectedDestination(), SidebarDestination::history());
+}
+
+TEST_F(DashboardViewTest, EveryTimeOnTheDashboardCountsFromTheApplicationsClock)
+{
+    logRuns(2);
+    load();
+    // The scan ended at the application's "now"; the clock moves on by 75 s.
+    EXPECT_EQ(dashboard->lastScanIndicator()->text(), u"Scanned 0s ago"_s);
+    fixture.now = fixture.now.addSecs(75);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dashboard->lastScanIndicator()->text() == u"Scanned 1m ago"_s; }));
+
+    // The runs were logged on the machine's clock, months away from the fixture's: their times are told
+    // from the fixture's "now".
+    const QDateTime newest = viewModel->history().first().timestamp;
+    const QString told = RelativeDateFormatter::string(newest, fixture.now);
+    ASSERT_NE(told, RelativeDateFormatter::string(newest, QDateTime::currentDateTimeUtc()));
+    dashboard->statusStrip()->refreshMaintenance();
+    EXPECT_EQ(dashboard->statusStrip()->items().at(3).value, told);
+    ASSERT_FALSE(dashboard->historyRows().isEmpty());
+    EXPECT_EQ(dashboard->historyRows().first()->findChild<QLabel*>(u"time"_s)->text(),
+              RelativeDateFormatter::string(newest, fixture.now));
 }
 
 TEST_F(DashboardViewTest, ARecommendationOpensItsTaskAndAnUnknownOneDoesNothing)

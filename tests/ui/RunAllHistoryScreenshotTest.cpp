@@ -36,9 +36,10 @@ protected:
         fixture.task(u"storage.photos"_s).icon = u"photo"_s;
     }
 
-    static QList<HistoryEntry> mixedHistory()
+    // Runs at times before the fixture's clock, which the screens count from.
+    QList<HistoryEntry> mixedHistory() const
     {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime now = fixture.now;
         return {
             RunAllFixture::entry(u"User Caches"_s, u"Storage"_s, true, 1'540'000'000, u"Removed 2 items."_s,
                                  now.addSecs(-300)),
@@ -115,7 +116,7 @@ TEST_F(RunAllHistoryScreenshotTest, CompactRows)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
     for (const HistoryEntry& entry : mixedHistory())
-        layout->addWidget(new HistoryRow(entry, column));
+        layout->addWidget(new HistoryRow(entry, fixture.now, column));
     saveOnBackground(column, u"history-rows-compact"_s, QSize(460, 0));
 }
 

@@ -407,7 +407,7 @@ TEST_F(HistoryViewTest, FiltersAndRatesAreTakenOverTheRightEntries)
     for (const Case& c : {Case{{}, u"—"_s}, Case{three, u"67%"_s}, Case{{entry(u"F"_s, false)}, u"0%"_s},
                           Case{{entry(u"S"_s, true)}, u"100%"_s}})
         EXPECT_EQ(HistoryView::successRate(c.history), c.rate);
-    EXPECT_EQ(HistoryView::lastRunText({}), u"Never"_s);
+    EXPECT_EQ(HistoryView::lastRunText({}, fixture.now), u"Never"_s);
 
     const auto names = [](const QList<HistoryEntry>& entries) {
         QStringList result;
@@ -511,7 +511,7 @@ TEST_F(HistoryViewTest, RowsShowBadgeDetailsAndSizeOnlyWhenThereIsSomethingToSho
         EXPECT_EQ(detail.findChild<QWidget*>(u"categoryBadge"_s) != nullptr, c.category);
         EXPECT_EQ(detail.findChild<QLabel*>(u"details"_s) != nullptr, c.detailsLine);
         EXPECT_EQ(detail.findChild<QLabel*>(u"size"_s) != nullptr, c.sizeLine);
-        HistoryRow compact(e);
+        HistoryRow compact(e, fixture.now);
         const auto* category = compact.findChild<QLabel*>(u"category"_s);
         EXPECT_EQ(category != nullptr, c.category);
         if (category) {

@@ -21,6 +21,7 @@
 #include "core/format/SizeFormatter.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
+#include "ui/components/SelectableText.h"
 #include "ui/components/Widgets.h"
 #include "ui/runsheet/RunSheetParts.h"
 #include "ui/runsheet/RunSheetText.h"
@@ -515,8 +516,11 @@ protected:
     }
     QString text(const QString& name) const
     {
-        auto* label = shown<QLabel>(name);
-        return label ? label->text() : u"<none>"_s;
+        if (auto* label = shown<QLabel>(name))
+            return label->text();
+        // Texts that come from a run (its details, a blocker) can be selected.
+        auto* selectable = shown<SelectableText>(name);
+        return selectable ? selectable->text() : u"<none>"_s;
     }
     QAbstractButton* button(const QString& name) const { return shown<QAbstractButton>(name); }
     bool click(const QString& name)

@@ -98,7 +98,9 @@ TEST_F(ScreenshotTest, Components)
     saveOnBackground(
         new QuillarLogotype(17, true, QColor::fromRgbF(0.769f, 0.259f, 0.169f), QColor::fromRgbF(0.878f, 0.318f, 0.2f)),
         u"sidebar-logotype"_s);
-    EXPECT_GE(QDir(folder()).entryList({u"components-*.png"_s}).size(), 13);
+    if (!folder().isEmpty()) {
+        EXPECT_GE(QDir(folder()).entryList({u"components-*.png"_s}).size(), 13);
+    }
 }
 
 } // namespace

@@ -100,6 +100,8 @@ public:
     const std::shared_ptr<OperationLogger>& logger() const { return m_services.logger; }
     const std::shared_ptr<Workspace>& workspace() const { return m_services.workspace; }
     const QList<MaintenanceTask>& allTasks() const { return m_services.allTasks; }
+    // The application's clock: what relative times ("Scanned 5s ago", "2 hours ago") count from.
+    QDateTime now() const { return m_services.now(); }
 
     // The full load: history, totals, storage, status, helper status and the Full Disk Access probe,
     // then an unforced refresh.

@@ -11,6 +11,7 @@
 #include "core/monitor/BalanceMonitor.h"
 #include "ui/balance/BalanceMetricGraph.h"
 #include "ui/balance/PulseDot.h"
+#include "ui/components/ColumnsLayout.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
@@ -142,8 +143,10 @@ void SystemBalanceLiveView::build()
     header->addLayout(badge);
     column->addLayout(header);
 
-    auto* graphRow = new QHBoxLayout;
-    graphRow->setSpacing(16);
+    // Three side by side while their captions fit, else one above the other.
+    auto* graphRow = new ColumnsLayout({3, 1});
+    graphRow->setHorizontalSpacing(16);
+    graphRow->setVerticalSpacing(16);
     const QColor memory = memoryColor(m_monitor->memorySamples());
     m_memory = new BalanceMetricGraph(tr("Memory Pressure"), m_monitor->memoryState(), m_monitor->memorySamples(),
                                       memory, memory, this);
@@ -152,7 +155,7 @@ void SystemBalanceLiveView::build()
     m_load = new BalanceMetricGraph(tr("Background Load"), m_monitor->loadState(), m_monitor->loadSamples(), mauve(),
                                     mauve(), this);
     for (BalanceMetricGraph* graph : graphs())
-        graphRow->addWidget(graph, 1);
+        graphRow->addWidget(graph);
     column->addLayout(graphRow);
 }
 

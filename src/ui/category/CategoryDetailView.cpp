@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/app/AppViewModel.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/runall/RunAllSheet.h"
@@ -46,8 +47,9 @@ CategoryDetailView::CategoryDetailView(AppViewModel* viewModel, TaskCategory cat
     auto* title = plainLabel(rawValue(category), Theme::font(22, QFont::Bold), Theme::primaryText(), content);
     title->setObjectName(QStringLiteral("title"));
     titles->addWidget(title);
-    auto* description =
-        plainLabel(CategoryStyle::description(category), Theme::font(13), Theme::secondaryText(), content);
+    // The description wraps rather than widen the screen.
+    auto* description = new ElidedLabel(CategoryStyle::description(category), Theme::font(13), Theme::secondaryText(),
+                                        ElidedLabel::kNoLimit, 0, content);
     description->setObjectName(QStringLiteral("description"));
     titles->addWidget(description);
     header->addLayout(titles);
@@ -93,11 +95,12 @@ CategoryDetailView::CategoryDetailView(AppViewModel* viewModel, TaskCategory cat
     m_emptyRow = new QWidget(content);
     auto* emptyRow = new QHBoxLayout(m_emptyRow);
     emptyRow->setContentsMargins(0, 40, 0, 40);
-    m_empty = plainLabel(QString(), Theme::font(13), Theme::secondaryText(), m_emptyRow);
+    // The message quotes the search text, however long: it wraps, each line centred.
+    m_empty = new ElidedLabel(QString(), Theme::font(13), Theme::secondaryText(), ElidedLabel::kNoLimit, 0, m_emptyRow);
     m_empty->setObjectName(QStringLiteral("emptyMessage"));
     m_empty->setAlignment(Qt::AlignCenter);
     emptyRow->addStretch(1);
-    emptyRow->addWidget(m_empty);
+    emptyRow->addWidget(m_empty, 100);
     emptyRow->addStretch(1);
     column->addWidget(m_emptyRow);
     column->addStretch(1);

@@ -4,43 +4,39 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
+
+#include "ui/components/Widgets.h"
 
 namespace quillar {
 
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, QColor color, int maxLines, qreal extraLineSpacing,
                          QWidget* parent)
-    : QWidget(parent), m_text(text), m_color(std::move(color)), m_maxLines(std::max(maxLines, 1)),
-      m_extraLineSpacing(extraLineSpacing)
+    : QLabel(parent), m_maxLines(std::max(maxLines, 1)), m_extraLineSpacing(extraLineSpacing)
 {
+    setTextFormat(Qt::PlainText);
+    setText(text);
     setFont(font);
+    setColor(color);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void ElidedLabel::setText(const QString& text)
-{
-    if (text == m_text)
-        return;
-    m_text = text;
-    updateGeometry();
-    update();
-}
-
 void ElidedLabel::setColor(const QColor& color)
 {
-    m_color = color;
+    setTextColor(this, color);
     update();
 }
 
 QStringList ElidedLabel::visibleLines(int width) const
 {
     QStringList lines;
-    if (m_text.isEmpty() || width <= 0)
+    if (text().isEmpty() || width <= 0)
         return lines;
     // Line breaks in the text count as blanks: the label flows one paragraph.
-    QString flowing = m_text;
+    QString flowing = text();
     flowing.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QFontMetrics metrics(font());
     QTextLayout layout(flowing, font());
@@ -74,7 +70,7 @@ int ElidedLabel::heightForLines(int lines) const
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int natural = metrics.horizontalAdvance(QString(m_text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    const int natural = metrics.horizontalAdvance(QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     return QSize(natural + 1, heightForLines(1));
 }
 
@@ -93,11 +89,12 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(m_color);
+    painter.setPen(color());
     const QFontMetrics metrics(font());
+    const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment() & Qt::AlignHorizontal_Mask);
     qreal y = 0;
     for (const QString& line : visibleLines(width())) {
-        painter.drawText(QRectF(0, y, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        painter.drawText(QRectF(0, y, width(), metrics.height()), horizontal | Qt::AlignVCenter, line);
         y += metrics.height() + m_extraLineSpacing;
     }
 }

@@ -13,6 +13,7 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& ic
     : Card(14, parent), m_title(title), m_value(value)
 {
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0); // the card's own margins hold its padding
     column->setSpacing(12);
 
     auto* iconRow = new QHBoxLayout;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/CategoryStyle.h"
@@ -167,12 +168,12 @@ CategoryCard::CategoryCard(TaskCategory category, int taskCount, CategoryHealth 
     auto* title = plainLabel(rawValue(category), Theme::font(13, QFont::DemiBold), Theme::primaryText(), this);
     title->setObjectName(QStringLiteral("title"));
     texts->addWidget(title);
-    auto* description = plainLabel(CategoryStyle::description(category), Theme::font(11), Theme::secondaryText(), this);
+    // At most two lines, the second ending in "…" when the card is narrow; always two lines tall, so the
+    // cards of a row line up.
+    auto* description =
+        new ElidedLabel(CategoryStyle::description(category), Theme::font(11), Theme::secondaryText(), 2, 1, this);
     description->setObjectName(QStringLiteral("description"));
-    description->setWordWrap(true);
-    // At most two lines: the label is as tall as two lines and no taller.
-    description->setFixedHeight(2 * QFontMetrics(description->font()).lineSpacing() + 2);
-    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    description->setMinimumHeight(2 * QFontMetrics(description->font()).height() + 1);
     texts->addWidget(description);
     column->addLayout(texts);
 }

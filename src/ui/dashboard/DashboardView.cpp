@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +13,8 @@
 #include "core/history/OperationLogger.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/balance/SystemBalanceLiveView.h"
+#include "ui/components/ColumnsLayout.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/StatCard.h"
@@ -211,12 +212,12 @@ QWidget* DashboardView::buildOverview()
         [logger = m_viewModel->logger()]() -> std::optional<QDateTime> {
             return logger ? logger->lastMaintenanceDate() : std::nullopt;
         },
-        [] { return QDateTime::currentDateTimeUtc(); }, page);
+        [this] { return m_viewModel->now(); }, page);
     m_strip->setHidden(!status);
     column->addWidget(m_strip);
 
-    m_statsRow = new QHBoxLayout;
-    m_statsRow->setSpacing(12);
+    // Four across while they fit, else two rows of two, else one above the other.
+    m_statsRow = new ColumnsLayout({4, 2, 1});
     column->addLayout(m_statsRow);
     updateStatistics();
 
@@ -257,6 +258,7 @@ QWidget* DashboardView::buildHeader()
     row->addWidget(m_scanningRow, 0, Qt::AlignVCenter);
 
     m_lastScan = new LastScanIndicator(m_viewModel->lastScanDate(), header);
+    m_lastScan->setClock([this] { return m_viewModel->now(); });
     row->addWidget(m_lastScan, 0, Qt::AlignVCenter);
     updateScanning();
     return header;
@@ -266,6 +268,7 @@ QWidget* DashboardView::buildStorage()
 {
     auto* card = new Card(16, this);
     auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0); // the card's own margins hold its padding
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;
@@ -318,22 +321,17 @@ QWidget* DashboardView::buildCategories()
     column->setSpacing(14);
     column->addWidget(new SectionHeader(tr("Categories"), {}, tr("View All"), section));
 
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(12);
+    // Three columns while the cards fit, else two, else one.
+    auto* grid = new ColumnsLayout({3, 2, 1});
     const auto& health = m_viewModel->categoryHealthMap();
-    int index = 0;
     for (TaskCategory category : kAllTaskCategories) {
         auto* card = new CategoryCard(category, int(m_viewModel->tasks(category).size()),
                                       health.value(category, CategoryHealth::Neutral), section);
         connect(card, &CategoryCard::clicked, this,
                 [this, category] { m_viewModel->setSelectedDestination(SidebarDestination::forCategory(category)); });
-        grid->addWidget(card, index / 3, index % 3);
+        grid->addWidget(card);
         m_categoryCards.append(card);
-        ++index;
     }
-    for (int c = 0; c < 3; ++c)
-        grid->setColumnStretch(c, 1);
     column->addLayout(grid);
     return section;
 }
@@ -373,10 +371,11 @@ QWidget* DashboardView::buildSearch()
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
     line->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 14, Theme::tertiaryText(), page));
-    m_resultLine = plainLabel(QString(), Theme::font(15, QFont::DemiBold), Theme::primaryText(), page);
+    // The line quotes the search text as typed, however long: it wraps.
+    m_resultLine = new ElidedLabel(QString(), Theme::font(15, QFont::DemiBold), Theme::primaryText(),
+                                   ElidedLabel::kNoLimit, 0, page);
     m_resultLine->setObjectName(QStringLiteral("resultLine"));
-    line->addWidget(m_resultLine);
-    line->addStretch(1);
+    line->addWidget(m_resultLine, 1);
     column->addLayout(line);
 
     m_resultsBox = new QWidget(page);
@@ -387,6 +386,7 @@ QWidget* DashboardView::buildSearch()
 
     auto* none = new Card(16, page);
     auto* noneColumn = new QVBoxLayout(none);
+    noneColumn->setContentsMargins(0, 0, 0, 0);
     noneColumn->addWidget(emptyState(QStringLiteral("magnifyingglass"), tr("No tasks match your search"),
                                      tr("Try a different keyword"), 40, none));
     m_noResults = none;
@@ -469,7 +469,7 @@ void DashboardView::updateStatistics()
     }
     QWidget* owner = m_statsRow->parentWidget();
     for (const Statistic& s : m_statistics)
-        m_statsRow->addWidget(new StatCard(s.title, s.value, s.icon, s.color, owner), 1);
+        m_statsRow->addWidget(new StatCard(s.title, s.value, s.icon, s.color, owner));
 }
 
 void DashboardView::updateStorage()
@@ -521,8 +521,9 @@ void DashboardView::updateRecent()
     m_historyRows.clear();
     m_historyDividers = 0;
     const qsizetype shown = std::min<qsizetype>(history.size(), 5);
+    const QDateTime now = m_viewModel->now();
     for (qsizetype i = 0; i < shown; ++i) {
-        QWidget* row = Screens::historyRow(history[i], m_recentList);
+        QWidget* row = Screens::historyRow(history[i], now, m_recentList);
         row->setProperty(kEntryIdProperty, history[i].id);
         m_recentListLayout->addWidget(row);
         m_historyRows.append(row);

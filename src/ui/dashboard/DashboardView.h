@@ -9,14 +9,13 @@
 
 #include "core/model/TaskCategory.h"
 
-class QGridLayout;
-class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace quillar {
 
+class ColumnsLayout;
 class AppViewModel;
 class CategoryCard;
 class LastScanIndicator;
@@ -109,7 +108,7 @@ private:
     QLabel* m_scanning = nullptr;
     LastScanIndicator* m_lastScan = nullptr;
     SystemStatusStrip* m_strip = nullptr;
-    QHBoxLayout* m_statsRow = nullptr;
+    ColumnsLayout* m_statsRow = nullptr;
     QList<Statistic> m_statistics;
     RecommendedActionsCard* m_recommendations = nullptr;
     QLabel* m_storageUsage = nullptr;

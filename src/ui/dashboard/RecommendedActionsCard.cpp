@@ -149,6 +149,7 @@ RecommendedActionsCard::RecommendedActionsCard(QList<Recommendation> recommendat
     : Card(16, parent), m_recommendations(std::move(recommendations)), m_onTap(std::move(onTap))
 {
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0); // the card's own margins hold its padding
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;

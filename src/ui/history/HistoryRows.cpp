@@ -9,6 +9,7 @@
 #include "core/format/MediumDateFormatter.h"
 #include "core/format/RelativeDateFormatter.h"
 #include "core/format/SizeFormatter.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/Theme.h"
 
@@ -58,14 +59,6 @@ QColor statusColor(bool success)
     return success ? Theme::safe() : Theme::elevated();
 }
 
-QLabel* oneLine(QLabel* label)
-{
-    // A long text is cut at the row's edge instead of widening the screen.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(0);
-    return label;
-}
-
 } // namespace
 
 HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m_entry(std::move(entry))
@@ -81,7 +74,9 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
     texts->setSpacing(3);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
-    auto* name = plainLabel(m_entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(), this);
+    // A long name wraps beside its badge rather than widen the screen.
+    auto* name = new ElidedLabel(m_entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(),
+                                 ElidedLabel::kNoLimit, 0, this);
     name->setObjectName(QStringLiteral("taskName"));
     titleLine->addWidget(name, 0, Qt::AlignVCenter);
     if (const auto category = m_entry.category())
@@ -89,15 +84,18 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
     titleLine->addStretch(1);
     texts->addLayout(titleLine);
     if (!m_entry.details.isEmpty()) {
-        auto* details = oneLine(
-            plainLabel(m_entry.details.section(QLatin1Char('\n'), 0, 0), Theme::font(11), Theme::tertiaryText(), this));
+        // One line, ending in "…" when it does not fit.
+        auto* details = new ElidedLabel(m_entry.details.section(QLatin1Char('\n'), 0, 0), Theme::font(11),
+                                        Theme::tertiaryText(), 1, 0, this);
         details->setObjectName(QStringLiteral("details"));
         texts->addWidget(details);
     }
     row->addLayout(texts, 1);
 
+    // The date and the size stay together, centred beside a name that wraps.
     auto* figures = new QVBoxLayout;
     figures->setSpacing(3);
+    figures->addStretch(1);
     auto* date = plainLabel(MediumDateFormatter::string(m_entry.timestamp.toLocalTime().date()), Theme::font(11),
                             Theme::tertiaryText(), this);
     date->setObjectName(QStringLiteral("date"));
@@ -108,10 +106,12 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
         size->setObjectName(QStringLiteral("size"));
         figures->addWidget(size, 0, Qt::AlignRight);
     }
+    figures->addStretch(1);
     row->addLayout(figures);
 }
 
-HistoryRow::HistoryRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m_entry(std::move(entry))
+HistoryRow::HistoryRow(HistoryEntry entry, const QDateTime& now, QWidget* parent)
+    : QWidget(parent), m_entry(std::move(entry))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
@@ -121,7 +121,7 @@ HistoryRow::HistoryRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = oneLine(plainLabel(m_entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(), this));
+    auto* name = new ElidedLabel(m_entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(), 1, 0, this);
     name->setObjectName(QStringLiteral("taskName"));
     texts->addWidget(name);
     if (const auto category = m_entry.category()) {
@@ -134,7 +134,7 @@ HistoryRow::HistoryRow(HistoryEntry entry, QWidget* parent) : QWidget(parent), m
     auto* figures = new QVBoxLayout;
     figures->setSpacing(2);
     auto* when =
-        plainLabel(RelativeDateFormatter::string(m_entry.timestamp), Theme::font(11), Theme::tertiaryText(), this);
+        plainLabel(RelativeDateFormatter::string(m_entry.timestamp, now), Theme::font(11), Theme::tertiaryText(), this);
     when->setObjectName(QStringLiteral("time"));
     figures->addWidget(when, 0, Qt::AlignRight);
     if (m_entry.spaceRecovered >= 1) {

@@ -20,12 +20,12 @@ private:
 };
 
 // One run, compact, for the dashboard's recent activity: status symbol, task name over the category,
-// how long ago it ran and what it recovered.
+// how long before `now` it ran and what it recovered.
 class HistoryRow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit HistoryRow(HistoryEntry entry, QWidget* parent = nullptr);
+    HistoryRow(HistoryEntry entry, const QDateTime& now, QWidget* parent = nullptr);
     const HistoryEntry& entry() const { return m_entry; }
 
 protected:

@@ -10,6 +10,8 @@
 #include "core/format/RelativeDateFormatter.h"
 #include "core/format/SizeFormatter.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/ColumnsLayout.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/StatCard.h"
 #include "ui/components/Widgets.h"
@@ -100,11 +102,11 @@ QString HistoryView::successRate(const QList<HistoryEntry>& history)
     return QString::asprintf("%.0f%%", double(succeeded) / double(history.size()) * 100.0);
 }
 
-QString HistoryView::lastRunText(const QList<HistoryEntry>& history)
+QString HistoryView::lastRunText(const QList<HistoryEntry>& history, const QDateTime& now)
 {
     if (history.isEmpty())
         return tr("Never");
-    return RelativeDateFormatter::string(history.first().timestamp);
+    return RelativeDateFormatter::string(history.first().timestamp, now);
 }
 
 QString HistoryView::emptySubtitle(HistoryFilter filter)
@@ -135,11 +137,13 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    auto* title = plainLabel(tr("Maintenance History"), Theme::font(24, QFont::Bold), Theme::primaryText(), content);
+    // Beside the filter the titles wrap when the window is narrow.
+    auto* title = new ElidedLabel(tr("Maintenance History"), Theme::font(24, QFont::Bold), Theme::primaryText(),
+                                  ElidedLabel::kNoLimit, 0, content);
     title->setObjectName(QStringLiteral("title"));
     titles->addWidget(title);
-    titles->addWidget(plainLabel(tr("A timeline of all maintenance operations performed"), Theme::font(13),
-                                 Theme::secondaryText(), content));
+    titles->addWidget(new ElidedLabel(tr("A timeline of all maintenance operations performed"), Theme::font(13),
+                                      Theme::secondaryText(), ElidedLabel::kNoLimit, 0, content));
     header->addLayout(titles);
     header->addStretch(1);
     auto* picker = new QWidget(content);
@@ -167,8 +171,8 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     header->addWidget(picker, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    m_cards = new QHBoxLayout;
-    m_cards->setSpacing(12);
+    // Four across while they fit, else two rows of two, else one above the other.
+    m_cards = new ColumnsLayout({4, 2, 1});
     column->addLayout(m_cards);
 
     m_list = new Card(0, content);
@@ -225,8 +229,8 @@ void HistoryView::rebuildCards()
                                     QStringLiteral("arrow.3.trianglepath"), Theme::safe(), host));
     m_cards->addWidget(new StatCard(tr("Success Rate"), successRate(history), QStringLiteral("chart.bar.fill"),
                                     successRateColor(), host));
-    m_cards->addWidget(
-        new StatCard(tr("Last Run"), lastRunText(history), QStringLiteral("clock"), Theme::caution(), host));
+    m_cards->addWidget(new StatCard(tr("Last Run"), lastRunText(history, m_viewModel->now()), QStringLiteral("clock"),
+                                    Theme::caution(), host));
 }
 
 void HistoryView::rebuildList()

@@ -11,13 +11,13 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QHBoxLayout;
 class QVBoxLayout;
 
 namespace quillar {
 
 class AppViewModel;
 class Card;
+class ColumnsLayout;
 class StatCard;
 
 // The history screen: the runs the view model holds, newest first, with a three-way filter, four
@@ -43,8 +43,8 @@ public:
     static QList<HistoryEntry> filtered(const QList<HistoryEntry>& history, HistoryFilter filter);
     // The share of successful runs as "67%"; "—" for no runs.
     static QString successRate(const QList<HistoryEntry>& history);
-    // When the newest run was, in words relative to now; "Never" for no runs.
-    static QString lastRunText(const QList<HistoryEntry>& history);
+    // When the newest run was, in words relative to `now`; "Never" for no runs.
+    static QString lastRunText(const QList<HistoryEntry>& history, const QDateTime& now);
     // The empty list's subtitle under a filter.
     static QString emptySubtitle(HistoryFilter filter);
 
@@ -69,7 +69,7 @@ private:
     AppViewModel* m_viewModel;
     HistoryFilter m_filter = HistoryFilter::All;
     QButtonGroup* m_filterButtons;
-    QHBoxLayout* m_cards;
+    ColumnsLayout* m_cards;
     Card* m_list;
     QVBoxLayout* m_listLayout;
 };

@@ -57,9 +57,9 @@ QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget*
     return new TaskCardView(viewModel, task, parent);
 }
 
-QWidget* historyRow(const HistoryEntry& entry, QWidget* parent)
+QWidget* historyRow(const HistoryEntry& entry, const QDateTime& now, QWidget* parent)
 {
-    return new HistoryRow(entry, parent);
+    return new HistoryRow(entry, now, parent);
 }
 
 } // namespace Screens

@@ -27,9 +27,9 @@ QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* pa
 QDialog* aboutSheet(QWidget* parent);
 
 // Pieces several screens place: a task's card (a click opens its run sheet through the view model)
-// and one row of the run history.
+// and one row of the run history, its time told relative to `now`.
 QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent);
-QWidget* historyRow(const HistoryEntry& entry, QWidget* parent);
+QWidget* historyRow(const HistoryEntry& entry, const QDateTime& now, QWidget* parent);
 
 } // namespace Screens
 

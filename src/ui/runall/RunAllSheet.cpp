@@ -12,6 +12,7 @@
 #include "core/format/SizeFormatter.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ConfirmationBox.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/Widgets.h"
 #include "ui/components/SymbolButton.h"
@@ -253,12 +254,11 @@ QWidget* RunAllSheet::buildRow(const MaintenanceTask& task)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(plainLabel(task.name, Theme::font(13, QFont::Medium), Theme::primaryText(), card));
-    r.status = plainLabel(QString(), Theme::font(11), Theme::tertiaryText(), card);
+    texts->addWidget(new ElidedLabel(task.name, Theme::font(13, QFont::Medium), Theme::primaryText(),
+                                     ElidedLabel::kNoLimit, 0, card));
+    // One line: a long details text ends in "…" rather than widen the sheet.
+    r.status = new ElidedLabel(QString(), Theme::font(11), Theme::tertiaryText(), 1, 0, card);
     r.status->setObjectName(QStringLiteral("status"));
-    // One line: a long details text is cut at the row's edge rather than widening the sheet.
-    r.status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    r.status->setMinimumWidth(0);
     texts->addWidget(r.status);
     line->addLayout(texts, 1);
 

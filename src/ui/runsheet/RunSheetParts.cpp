@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/format/SizeFormatter.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/SymbolIcon.h"
@@ -163,15 +164,6 @@ void ItemRow::paintEvent(QPaintEvent*)
 
 namespace RunSheetParts {
 
-QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    QLabel* label = plainLabel(text, font, color, parent);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
 QWidget* infoRow(const QString& label, const QString& text, QWidget* parent)
 {
     auto* row = new QWidget(parent);
@@ -180,9 +172,7 @@ QWidget* infoRow(const QString& label, const QString& text, QWidget* parent)
     captionFont.setCapitalization(QFont::AllUppercase);
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
     column->addWidget(plainLabel(label, captionFont, Theme::tertiaryText(), row));
-    QLabel* body = wrappingLabel(text, Theme::font(13), Theme::secondaryText(), row);
-    body->setTextInteractionFlags(Qt::NoTextInteraction);
-    column->addWidget(body);
+    column->addWidget(new ElidedLabel(text, Theme::font(13), Theme::secondaryText(), ElidedLabel::kNoLimit, 2, row));
     return row;
 }
 
@@ -204,7 +194,10 @@ QWidget* analysisRow(const QString& label, const QString& value, const QColor& v
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(plainLabel(label, Theme::font(12), Theme::secondaryText(), widget), 0, Qt::AlignVCenter);
     row->addStretch(1);
-    QLabel* shown = plainLabel(value, Theme::font(13, QFont::DemiBold), valueColor, widget);
+    // A long value (the services a run refreshed) wraps, each line against the trailing edge.
+    auto* shown =
+        new ElidedLabel(value, Theme::font(13, QFont::DemiBold), valueColor, ElidedLabel::kNoLimit, 0, widget);
+    shown->setAlignment(Qt::AlignRight);
     shown->setObjectName(u"value"_s);
     row->addWidget(shown, 0, Qt::AlignVCenter);
     return widget;

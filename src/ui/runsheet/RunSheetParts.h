@@ -79,8 +79,6 @@ QWidget* analysisRow(const QString& label, const QString& value, const QColor& v
 QWidget* reportPanel(const QString& text, QWidget* parent = nullptr);
 // The "Log" card: every line, wrapped, selectable, scrolling beyond 180 px.
 QWidget* logPanel(const QStringList& lines, QWidget* parent = nullptr);
-// A wrapping, plain, selectable text.
-QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
 } // namespace RunSheetParts
 

@@ -14,7 +14,9 @@
 #include "core/settings/AppSettings.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ConfirmationBox.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/ImpactBadge.h"
+#include "ui/components/SelectableText.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
@@ -420,7 +422,8 @@ QWidget* TaskRunSheet::makeHeader()
 
     auto* identity = new QVBoxLayout;
     identity->setSpacing(3);
-    QLabel* name = plainLabel(m_task.name, Theme::font(15, QFont::DemiBold), Theme::primaryText(), header);
+    auto* name = new ElidedLabel(m_task.name, Theme::font(15, QFont::DemiBold), Theme::primaryText(),
+                                 ElidedLabel::kNoLimit, 0, header);
     name->setObjectName(u"name"_s);
     identity->addWidget(name);
     auto* badges = new QHBoxLayout;
@@ -537,10 +540,10 @@ QWidget* TaskRunSheet::makeRunningView()
     auto* spinner = new Spinner(24, Theme::accent(), view);
     spinner->setObjectName(u"progressSpinner"_s);
     column->addWidget(spinner, 0, Qt::AlignHCenter);
-    QLabel* message = plainLabel(u"Working..."_s, Theme::font(12), Theme::secondaryText(), view);
+    // One line, ending in "…" when the message is longer than the sheet is wide.
+    auto* message = new ElidedLabel(u"Working..."_s, Theme::font(12), Theme::secondaryText(), 1, 0, view);
     message->setObjectName(u"progressMessage"_s);
     message->setAlignment(Qt::AlignHCenter);
-    message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // one line, cut at the sheet's width
     column->addWidget(message);
     m_progressBar = bar;
     m_progressSpinner = spinner;
@@ -562,8 +565,7 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(8);
         row->addWidget(new SymbolView(u"hand.raised.fill"_s, 12, Theme::elevated(), entry), 0, Qt::AlignTop);
-        row->addWidget(
-            RunSheetParts::wrappingLabel(blocker, Theme::font(12, QFont::Medium), Theme::primaryText(), entry), 1);
+        row->addWidget(new SelectableText(blocker, Theme::font(12, QFont::Medium), Theme::primaryText(), entry), 1);
         column->addWidget(entry);
     }
 
@@ -600,7 +602,9 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
                 auto* line = new QWidget(card);
                 auto* row = RunSheetParts::bareLayout<QHBoxLayout>(line, 7);
                 row->addWidget(new Dot(4, Theme::accent(), Dot::Style::Filled, line), 0, Qt::AlignVCenter);
-                row->addWidget(plainLabel(area, Theme::font(12), Theme::primaryText(), line), 1, Qt::AlignVCenter);
+                row->addWidget(
+                    new ElidedLabel(area, Theme::font(12), Theme::primaryText(), ElidedLabel::kNoLimit, 0, line), 1,
+                    Qt::AlignVCenter);
                 rows->addWidget(line);
             }
         }
@@ -616,7 +620,7 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
             auto* row = RunSheetParts::bareLayout<QHBoxLayout>(line, 6);
             row->addWidget(new SymbolView(u"exclamationmark.triangle.fill"_s, 11, Theme::caution(), line), 0,
                            Qt::AlignTop);
-            row->addWidget(RunSheetParts::wrappingLabel(warning, Theme::font(11), Theme::secondaryText(), line), 1);
+            row->addWidget(new SelectableText(warning, Theme::font(11), Theme::secondaryText(), line), 1);
             list->addWidget(line);
         }
         column->addWidget(warnings);
@@ -726,7 +730,7 @@ QWidget* TaskRunSheet::makeCompletion(const TaskResult& result)
               Theme::primaryText());
     if (!result.details.isEmpty()) {
         rows->addWidget(new Divider(0, card));
-        QLabel* details = RunSheetParts::wrappingLabel(result.details, Theme::font(12), Theme::secondaryText(), card);
+        auto* details = new SelectableText(result.details, Theme::font(12), Theme::secondaryText(), card);
         details->setObjectName(u"details"_s);
         rows->addWidget(details);
     }
@@ -755,9 +759,9 @@ QWidget* TaskRunSheet::makeFailed(const TaskResult& result)
     QLabel* title = plainLabel(look.text, Theme::font(15, QFont::DemiBold), Theme::primaryText(), view);
     title->setObjectName(u"resultTitle"_s);
     column->addWidget(title, 0, Qt::AlignHCenter);
-    QLabel* details = RunSheetParts::wrappingLabel(result.details, Theme::font(12), Theme::secondaryText(), view);
+    auto* details = new SelectableText(result.details, Theme::font(12), Theme::secondaryText(), view);
     details->setObjectName(u"details"_s);
-    details->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    details->setTextAlignment(Qt::AlignHCenter);
     column->addWidget(details);
     if (!result.log.isEmpty())
         column->addWidget(RunSheetParts::logPanel(result.log, view));

@@ -28,6 +28,8 @@
 #include "platform/PathUtil.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ConfirmationBox.h"
+#include "ui/components/ElidedLabel.h"
+#include "ui/components/Spinner.h"
 #include "ui/components/Switch.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
@@ -307,7 +309,9 @@ QWidget* SettingsView::buildUpdates()
     texts->setSpacing(3);
     m_installedVersion = plainLabel(QString(), Theme::font(13, QFont::DemiBold), Theme::primaryText(), panel);
     m_installedVersion->setObjectName(QStringLiteral("installedVersion"));
-    m_updateStatus = plainLabel(QString(), Theme::font(11), Theme::secondaryText(), panel);
+    // The result of the last check can be a long error: it wraps.
+    m_updateStatus =
+        new ElidedLabel(QString(), Theme::font(11), Theme::secondaryText(), ElidedLabel::kNoLimit, 0, panel);
     m_updateStatus->setObjectName(QStringLiteral("updateStatus"));
     texts->addWidget(m_installedVersion);
     texts->addWidget(m_updateStatus);
@@ -376,7 +380,9 @@ QWidget* SettingsView::buildPermissions()
     QVBoxLayout* texts = nullptr;
     QHBoxLayout* helper = row(m_helperDot, tr("Privileged helper"), texts);
     m_helperDot->setObjectName(QStringLiteral("helperDot"));
-    m_helperLabel = plainLabel(QString(), Theme::font(11), Theme::secondaryText(), panel);
+    // "Unavailable: " carries the service manager's reason, however long: it wraps.
+    m_helperLabel =
+        new ElidedLabel(QString(), Theme::font(11), Theme::secondaryText(), ElidedLabel::kNoLimit, 0, panel);
     m_helperLabel->setObjectName(QStringLiteral("helperLabel"));
     texts->addWidget(m_helperLabel);
     texts->addWidget(wrappingLabel(tr("Administrator tasks run through a small helper that macOS launches on "
@@ -624,8 +630,9 @@ void SettingsView::showExclusions()
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->addWidget(new SymbolView(QStringLiteral("folder"), 13, Theme::tertiaryText(), row));
-        QLabel* path =
-            plainLabel(entry, Theme::font(12, QFont::Normal, Theme::FontDesign::Monospaced), Theme::primaryText(), row);
+        // The entry exactly as stored, wrapped (inside a folder name too) when it is longer than the row.
+        QLabel* path = new ElidedLabel(entry, Theme::font(12, QFont::Normal, Theme::FontDesign::Monospaced),
+                                       Theme::primaryText(), ElidedLabel::kNoLimit, 0, row);
         path->setObjectName(QStringLiteral("exclusionPath"));
         line->addWidget(path, 1);
         auto* remove = new QPushButton(row);
@@ -804,6 +811,8 @@ void SettingsView::showInfo()
         QLabel* value = plainLabel(rows.at(i).second, Theme::font(12, QFont::Medium), Theme::primaryText(), row);
         value->setObjectName(rows.at(i).first);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A long processor name or host name wraps beside its label.
+        value->setWordWrap(true);
         line->addWidget(label);
         line->addWidget(value, 1);
         m_infoRows->addWidget(row);

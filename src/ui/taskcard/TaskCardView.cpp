@@ -100,7 +100,9 @@ TaskCardView::TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidge
     info->setSpacing(5);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = plainLabel(m_task.name, Theme::font(14, QFont::DemiBold), Theme::primaryText(), this);
+    // A long name wraps beside its marks rather than push the card's action out of reach.
+    auto* title = new ElidedLabel(m_task.name, Theme::font(14, QFont::DemiBold), Theme::primaryText(),
+                                  ElidedLabel::kNoLimit, 0, this);
     title->setObjectName(QStringLiteral("title"));
     titleRow->addWidget(title, 0, Qt::AlignVCenter);
     if (m_task.kind != TaskKind::Toggle) {
