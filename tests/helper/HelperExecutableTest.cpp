@@ -281,21 +281,46 @@ TEST(HelperExecutable, TheBundleCarriesTheHelpersPropertyListsAndUnits)
         serviceUnit.readAll().contains("\nExecStart=@QUILLAR_BUNDLE@/Contents/MacOS/io.corvastell.quillar.helper\n"));
 }
 
-TEST(HelperExecutable, TheServiceIsConfinedToTheFoldersThePolicyLetsItRemoveIn)
+namespace {
+
+// The settings lines ("Key=value") of the helper's service unit in the bundle, in their order.
+QStringList serviceUnitSettings()
 {
     QFile unit(bundleContents() + u"/Library/SystemdUnits/io.corvastell.quillar.helper.service"_s);
-    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-    QStringList writable;
+    if (!unit.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << unit.fileName().toStdString();
+        return {};
+    }
     QStringList settings;
     for (const QByteArray& raw : unit.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(u'#') || !line.contains(u'='))
-            continue;
-        settings.append(line);
-        if (line.startsWith(u"ReadWritePaths="_s)) {
-            for (QString path : line.mid(15).split(u' ', Qt::SkipEmptyParts))
-                writable.append(path.startsWith(u'-') ? path.mid(1) : path);
-        }
+        if (!line.startsWith(u'#') && line.contains(u'='))
+            settings.append(line);
+    }
+    return settings;
+}
+
+// The words of every setting with this key, each line's words in a list of its own.
+QList<QStringList> valuesOf(const QStringList& settings, const QString& key)
+{
+    QList<QStringList> values;
+    for (const QString& line : settings) {
+        if (line.startsWith(key + u'='))
+            values.append(line.mid(key.size() + 1).split(u' ', Qt::SkipEmptyParts));
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(HelperExecutable, TheServiceIsConfinedToTheFoldersThePolicyLetsItRemoveIn)
+{
+    const QStringList settings = serviceUnitSettings();
+    ASSERT_FALSE(settings.isEmpty());
+    QStringList writable;
+    for (const QStringList& paths : valuesOf(settings, u"ReadWritePaths"_s)) {
+        for (const QString& path : paths)
+            writable.append(path.startsWith(u'-') ? path.mid(1) : path);
     }
     EXPECT_TRUE(settings.contains(u"ProtectSystem=strict"_s));
     EXPECT_TRUE(settings.contains(u"NoNewPrivileges=yes"_s));
@@ -313,4 +338,25 @@ TEST(HelperExecutable, TheServiceIsConfinedToTheFoldersThePolicyLetsItRemoveIn)
         });
         EXPECT_TRUE(covered) << prefix.toStdString();
     }
+}
+
+TEST(HelperExecutable, TheServiceCannotMountOverItsReadOnlyView)
+{
+    // Read-only folders hold only while the helper can neither mount nor gain the capability to:
+    // CAP_SYS_ADMIN stays out of the bounding set, and the mount calls are denied as well.
+    const QStringList settings = serviceUnitSettings();
+    const QList<QStringList> bounding = valuesOf(settings, u"CapabilityBoundingSet"_s);
+    ASSERT_FALSE(bounding.isEmpty()) << "without a bounding set the service keeps every capability";
+    for (const QStringList& capabilities : bounding) {
+        // An empty line resets the set to every capability, a "~" list keeps all but those named.
+        ASSERT_FALSE(capabilities.isEmpty());
+        EXPECT_FALSE(capabilities.first().startsWith(u'~')) << capabilities.join(u' ').toStdString();
+        EXPECT_FALSE(capabilities.contains(u"CAP_SYS_ADMIN"_s)) << capabilities.join(u' ').toStdString();
+    }
+    const QList<QStringList> filters = valuesOf(settings, u"SystemCallFilter"_s);
+    const bool mountDenied = std::any_of(filters.cbegin(), filters.cend(), [](const QStringList& filter) {
+        return !filter.isEmpty() && filter.first().startsWith(u'~') &&
+               (filter.first() == u"~@mount"_s || filter.contains(u"@mount"_s));
+    });
+    EXPECT_TRUE(mountDenied);
 }
