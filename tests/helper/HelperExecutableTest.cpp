@@ -25,6 +25,8 @@
 #include "ipc/QuillarHelperProtocol.h"
 #include "platform/PlistReader.h"
 #include "policy/HelperPolicy.h"
+#include "support/ListeningSocket.h"
+#include "support/WaitUntil.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -127,14 +129,14 @@ private:
     int m_status = 0;
 };
 
+// How long a helper process may take to start, answer or end on a loaded machine. Every wait ends as
+// soon as its condition holds, so a healthy run never comes near it.
+constexpr std::chrono::seconds kPatience{60};
+
+// The helper listens at the path (its socket file appears a moment before it does).
 bool waitForSocket(const QString& path)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (QFileInfo(path).exists())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::waitUntil([&] { return test::isListening(path); }, kPatience);
 }
 
 } // namespace
@@ -167,10 +169,10 @@ TEST(HelperExecutable, TheOneShotRemovalAppliesThePolicyAndReportsInItsStatus)
     const QString folder = QFile::decodeName(templ);
     ASSERT_TRUE(QDir().mkpath(folder + u"/inner"_s));
     HelperProcess removed({helperExecutable(), u"--remove-items"_s, folder});
-    EXPECT_EQ(removed.exitStatus(10s), std::optional<int>(0));
+    EXPECT_EQ(removed.exitStatus(kPatience), std::optional<int>(0));
     EXPECT_FALSE(QFileInfo::exists(folder));
     HelperProcess refused({helperExecutable(), u"--remove-items"_s, u"/etc/passwd"_s});
-    EXPECT_EQ(refused.exitStatus(10s), std::optional<int>(1));
+    EXPECT_EQ(refused.exitStatus(kPatience), std::optional<int>(1));
     EXPECT_TRUE(QFileInfo::exists(u"/etc/passwd"_s));
 }
 
@@ -185,7 +187,7 @@ TEST(HelperExecutable, ServesItsOwnSocketRefusesThisTestAndSurvivesGarbage)
     // The product's client check: this test is not the signed application, so it is turned away.
     for (int attempt = 0; attempt < 3; ++attempt) {
         ipc::HelperFailure failure;
-        EXPECT_EQ(ipc::HelperConnection::open(socket, 5s, &failure), nullptr);
+        EXPECT_EQ(ipc::HelperConnection::open(socket, kPatience, &failure), nullptr);
         EXPECT_EQ(failure.description, u"The helper refused the connection."_s);
 
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -200,7 +202,7 @@ TEST(HelperExecutable, ServesItsOwnSocketRefusesThisTestAndSurvivesGarbage)
     EXPECT_TRUE(helper.running());
     helper.stop();
     ipc::HelperFailure failure;
-    EXPECT_EQ(ipc::HelperConnection::open(socket, 5s, &failure), nullptr);
+    EXPECT_EQ(ipc::HelperConnection::open(socket, kPatience, &failure), nullptr);
     EXPECT_EQ(failure.description, QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
 }
 
@@ -218,24 +220,24 @@ TEST(HelperExecutable, TakesItsSocketFromTheServiceManager)
     ::close(listening);
 
     ipc::HelperFailure failure;
-    EXPECT_EQ(ipc::HelperConnection::open(socket, 5s, &failure), nullptr);
+    EXPECT_EQ(ipc::HelperConnection::open(socket, kPatience, &failure), nullptr);
     EXPECT_EQ(failure.description, u"The helper refused the connection."_s); // served, then refused
     EXPECT_TRUE(helper.running());
     // The helper held the only listening descriptor: once it is gone, nobody answers at that path.
     helper.stop();
-    EXPECT_EQ(ipc::HelperConnection::open(socket, 5s, &failure), nullptr);
+    EXPECT_EQ(ipc::HelperConnection::open(socket, kPatience, &failure), nullptr);
     EXPECT_EQ(failure.description, QString::fromLocal8Bit(std::strerror(ECONNREFUSED)));
 }
 
 TEST(HelperExecutable, WithoutASocketItExplainsAndExits)
 {
     HelperProcess bare({helperExecutable()});
-    EXPECT_EQ(bare.exitStatus(10s), std::optional<int>(1));
+    EXPECT_EQ(bare.exitStatus(kPatience), std::optional<int>(1));
     HelperProcess wrong({helperExecutable(), u"--bogus"_s});
-    EXPECT_EQ(wrong.exitStatus(10s), std::optional<int>(2));
+    EXPECT_EQ(wrong.exitStatus(kPatience), std::optional<int>(2));
     // LISTEN_PID for another process: the socket is not meant for this one.
     HelperProcess other({helperExecutable()}, {}, {"LISTEN_FDS=1", "LISTEN_PID=1"});
-    EXPECT_EQ(other.exitStatus(10s), std::optional<int>(1));
+    EXPECT_EQ(other.exitStatus(kPatience), std::optional<int>(1));
 }
 
 TEST(HelperExecutable, TheBundleCarriesTheHelpersPropertyListsAndUnits)
@@ -279,21 +281,46 @@ TEST(HelperExecutable, TheBundleCarriesTheHelpersPropertyListsAndUnits)
         serviceUnit.readAll().contains("\nExecStart=@QUILLAR_BUNDLE@/Contents/MacOS/io.corvastell.quillar.helper\n"));
 }
 
-TEST(HelperExecutable, TheServiceIsConfinedToTheFoldersThePolicyLetsItRemoveIn)
+namespace {
+
+// The settings lines ("Key=value") of the helper's service unit in the bundle, in their order.
+QStringList serviceUnitSettings()
 {
     QFile unit(bundleContents() + u"/Library/SystemdUnits/io.corvastell.quillar.helper.service"_s);
-    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-    QStringList writable;
+    if (!unit.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << unit.fileName().toStdString();
+        return {};
+    }
     QStringList settings;
     for (const QByteArray& raw : unit.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(u'#') || !line.contains(u'='))
-            continue;
-        settings.append(line);
-        if (line.startsWith(u"ReadWritePaths="_s)) {
-            for (QString path : line.mid(15).split(u' ', Qt::SkipEmptyParts))
-                writable.append(path.startsWith(u'-') ? path.mid(1) : path);
-        }
+        if (!line.startsWith(u'#') && line.contains(u'='))
+            settings.append(line);
+    }
+    return settings;
+}
+
+// The words of every setting with this key, each line's words in a list of its own.
+QList<QStringList> valuesOf(const QStringList& settings, const QString& key)
+{
+    QList<QStringList> values;
+    for (const QString& line : settings) {
+        if (line.startsWith(key + u'='))
+            values.append(line.mid(key.size() + 1).split(u' ', Qt::SkipEmptyParts));
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(HelperExecutable, TheServiceIsConfinedToTheFoldersThePolicyLetsItRemoveIn)
+{
+    const QStringList settings = serviceUnitSettings();
+    ASSERT_FALSE(settings.isEmpty());
+    QStringList writable;
+    for (const QStringList& paths : valuesOf(settings, u"ReadWritePaths"_s)) {
+        for (const QString& path : paths)
+            writable.append(path.startsWith(u'-') ? path.mid(1) : path);
     }
     EXPECT_TRUE(settings.contains(u"ProtectSystem=strict"_s));
     EXPECT_TRUE(settings.contains(u"NoNewPrivileges=yes"_s));
@@ -311,4 +338,25 @@ TEST(HelperExecutable, TheServiceIsConfinedToTheFoldersThePolicyLetsItRemoveIn)
         });
         EXPECT_TRUE(covered) << prefix.toStdString();
     }
+}
+
+TEST(HelperExecutable, TheServiceCannotMountOverItsReadOnlyView)
+{
+    // Read-only folders hold only while the helper can neither mount nor gain the capability to:
+    // CAP_SYS_ADMIN stays out of the bounding set, and the mount calls are denied as well.
+    const QStringList settings = serviceUnitSettings();
+    const QList<QStringList> bounding = valuesOf(settings, u"CapabilityBoundingSet"_s);
+    ASSERT_FALSE(bounding.isEmpty()) << "without a bounding set the service keeps every capability";
+    for (const QStringList& capabilities : bounding) {
+        // An empty line resets the set to every capability, a "~" list keeps all but those named.
+        ASSERT_FALSE(capabilities.isEmpty());
+        EXPECT_FALSE(capabilities.first().startsWith(u'~')) << capabilities.join(u' ').toStdString();
+        EXPECT_FALSE(capabilities.contains(u"CAP_SYS_ADMIN"_s)) << capabilities.join(u' ').toStdString();
+    }
+    const QList<QStringList> filters = valuesOf(settings, u"SystemCallFilter"_s);
+    const bool mountDenied = std::any_of(filters.cbegin(), filters.cend(), [](const QStringList& filter) {
+        return !filter.isEmpty() && filter.first().startsWith(u'~') &&
+               (filter.first() == u"~@mount"_s || filter.contains(u"@mount"_s));
+    });
+    EXPECT_TRUE(mountDenied);
 }

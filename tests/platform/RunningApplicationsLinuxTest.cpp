@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "platform/linux/RunningApplicationsLinux.h"
+#include "support/FakeTools.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -93,4 +96,36 @@ TEST(RunningApplicationsLinux, TheActivationPolicyIsWhatTheBundleAsksFor)
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(RunningApplicationsLinux::activationPolicy(cases[i].info), cases[i].policy) << "case " << i;
+}
+
+// On a simulated Mac the running applications are those of its own process table, a "proc" folder
+// below the system root; whatever runs on this machine (this test, say) is not among them.
+TEST(RunningApplicationsLinux, ASimulatedMacListsOnlyItsOwnProcesses)
+{
+    using Policy = RunningApplication::ActivationPolicy;
+    const auto ownProcess = [](const QList<RunningApplication>& apps) {
+        return std::any_of(apps.cbegin(), apps.cend(),
+                           [](const RunningApplication& app) { return app.pid == qint64(::getpid()); });
+    };
+    const std::shared_ptr<RunningApplications> running = RunningApplications::makeDefault();
+    EXPECT_TRUE(ownProcess(running->applications()));
+    {
+        test::FakeSystemRoot mac;
+        const QString xcode = mac.physical(u"/Applications/Xcode.app"_s);
+        ASSERT_TRUE(QDir().mkpath(xcode + u"/Contents/MacOS"_s));
+        ASSERT_TRUE(writeFile(xcode + u"/Contents/Info.plist"_s,
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>CFBundleIdentifier</key><string>com.apple.dt.Xcode</string>"
+                              "<key>CFBundleName</key><string>Xcode</string></dict></plist>\n"));
+        // Without a process table of its own, nothing runs on the simulated Mac.
+        EXPECT_EQ(running->applications(), QList<RunningApplication>());
+
+        ASSERT_TRUE(QDir().mkpath(mac.root() + u"/proc/700"_s));
+        ASSERT_TRUE(QFile::link(xcode + u"/Contents/MacOS/Xcode"_s, mac.root() + u"/proc/700/exe"_s));
+        ASSERT_TRUE(writeFile(mac.root() + u"/proc/700/comm"_s, "Xcode\n"));
+        EXPECT_EQ(running->applications(),
+                  (QList<RunningApplication>{{u"com.apple.dt.Xcode"_s, u"Xcode"_s, 700, Policy::Regular}}));
+    }
+    // The machine's own processes again once the simulated Mac is gone: the system root counts at each call.
+    EXPECT_TRUE(ownProcess(running->applications()));
 }

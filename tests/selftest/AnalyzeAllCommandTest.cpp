@@ -35,12 +35,48 @@ QString maskElapsed(QString output)
     return output.replace(systemReport, u"\\1#"_s);
 }
 
+// A browser running on this machine as a bundle outside the simulated Mac, until the object goes.
+class BrowserOutsideTheSimulatedMac {
+public:
+    explicit BrowserOutsideTheSimulatedMac(const QString& folder)
+    {
+        const QString bundle = folder + u"/Google Chrome.app"_s;
+        const QString executable = bundle + u"/Contents/MacOS/Google Chrome"_s;
+        QDir().mkpath(bundle + u"/Contents/MacOS"_s);
+        QFile info(bundle + u"/Contents/Info.plist"_s);
+        if (!info.open(QIODevice::WriteOnly) ||
+            !info.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>CFBundleIdentifier</key><string>com.google.Chrome</string>"
+                        "<key>CFBundleName</key><string>Google Chrome</string></dict></plist>\n"))
+            return;
+        info.close();
+        // A copy of sleep: the process table names the file the process runs, never a link to it.
+        if (!QFile::copy(u"/bin/sleep"_s, executable))
+            return;
+        m_process.start(executable, {u"600"_s});
+        m_process.waitForStarted();
+    }
+    ~BrowserOutsideTheSimulatedMac()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
 TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
 {
     const QString base = qEnvironmentVariable("TMPDIR") + u"/analyze-all-mac"_s;
     QDir(base).removeRecursively();
     QDir().mkpath(base);
     const test::FixtureMac mac(base);
+    // The simulated Mac's running applications are its own: a browser running on this machine would
+    // warn about its caches if it counted.
+    const BrowserOutsideTheSimulatedMac browser(qEnvironmentVariable("TMPDIR") + u"/outside-the-mac"_s);
+    ASSERT_TRUE(browser.running());
 
     const test::QuillarRun run = test::runQuillar(mac, {u"--analyze-all"_s});
     ASSERT_TRUE(run.finished) << "Quillar did not finish";

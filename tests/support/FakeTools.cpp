@@ -18,6 +18,9 @@ namespace {
 
 constexpr auto kCallsFolder = ".fake-tool-calls"_L1;
 constexpr auto kDataFolder = ".fake-tool-data"_L1;
+// In the calls folder: the number of the last call, and the lock that guards it.
+constexpr auto kCounterFile = ".count"_L1;
+constexpr auto kLockFile = ".lock"_L1;
 
 QString shellQuote(const QString& text)
 {
@@ -144,8 +147,10 @@ FakeTool& FakeTool::readsInput()
 }
 
 // The script picks its answer first, so that an answer ignoring SIGTERM does so from the start. It
-// logs into a folder of its own per call, claimed with mkdir so that calls running at the same time
-// never mix; every value is a file of its own, so any bytes survive unescaped.
+// logs into a folder of its own per call, numbered from a counter that each call takes the next value
+// of under a lock: calls running at the same time never mix, the numbers follow the order in which
+// the calls started, and a call costs the same however many came before it. Every value is a file of
+// its own, so any bytes survive unescaped.
 void FakeTool::write()
 {
     QString s;
@@ -167,7 +172,11 @@ void FakeTool::write()
     }
 
     s += u"L="_s + shellQuote(m_logFolder) + u"\n"_s;
-    s += u"n=1\nwhile ! mkdir \"$L/$n\" 2>/dev/null; do n=$((n+1)); done\nd=\"$L/$n\"\n"_s;
+    // The lock is on descriptor 9, held from flock's return until the shell closes it. A counter that
+    // a call killed while writing it left empty only costs the next call a search from 1.
+    s += u"exec 9>>\"$L/%1\"\nflock 9\nread n < \"$L/%2\"\nn=$((n+1))\n"_s.arg(kLockFile, kCounterFile);
+    s += u"while ! mkdir \"$L/$n\" 2>/dev/null; do n=$((n+1)); done\n"_s;
+    s += u"echo \"$n\" > \"$L/%1\"\nexec 9>&-\nd=\"$L/$n\"\n"_s.arg(kCounterFile);
     s += u"printf '%s' "_s + shellQuote(m_logicalPath) + u" > \"$d/tool\"\n"_s;
     s += u"printf '%s' \"$(pwd)\" > \"$d/cwd\"\n"_s;
     s += u"i=0\nfor a in \"$@\"; do printf '%s' \"$a\" > \"$d/arg.$i\"; i=$((i+1)); done\n"_s;
@@ -227,6 +236,10 @@ void FakeSystemRoot::prepareLogFolders()
 {
     QDir(root()).mkpath(QString(kCallsFolder));
     QDir(root()).mkpath(QString(kDataFolder));
+    // A simulated Mac that outlives its tools goes on counting where the last calls stopped.
+    const QString counter = root() + u'/' + kCallsFolder + u'/' + kCounterFile;
+    if (!QFile::exists(counter))
+        writeFileOrFail(counter, "0\n");
 }
 
 FakeSystemRoot::~FakeSystemRoot()

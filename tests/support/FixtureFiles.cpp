@@ -1,5 +1,9 @@
 #include "support/FixtureFiles.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include "support/FixtureFailure.h"
 #include <plist/plist.h>
 
@@ -75,18 +79,20 @@ void setModifiedTree(const QString& path, const QDateTime& when)
 
 void resetHome(const QString& home)
 {
-    const QStringList keep = {u".config"_s, u".local"_s};
     const QFileInfoList entries =
         QDir(home).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
-        if (keep.contains(entry.fileName()))
-            continue;
         if (entry.isDir() && !entry.isSymLink())
             QDir(entry.filePath()).removeRecursively();
         else
             QFile::remove(entry.filePath());
     }
-    QDir(home + u"/.local/share/Trash"_s).removeRecursively();
+    // The folders that XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME name, private as a home's are.
+    for (const char* folder : {".config", ".local", ".local/share", ".cache"}) {
+        const QString path = home + u'/' + QLatin1StringView(folder);
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+            FixtureFailure() << "cannot make " << path.toStdString();
+    }
 }
 
 QDateTime daysAgo(double days)

@@ -18,8 +18,8 @@ void writeContent(const QString& path, const QByteArray& content);
 // followed).
 void setModifiedTree(const QString& path, const QDateTime& when);
 
-// Empties a test binary's home folder for the next case: everything goes but the XDG config and data
-// folders the test main made, and the freedesktop trash in the data folder is emptied too.
+// Leaves a test binary's home folder as the test main made it, for the next case: everything in it
+// goes, settings and data included, and the XDG config, data and cache folders come back empty.
 void resetHome(const QString& home);
 
 // Now minus the given number of days.

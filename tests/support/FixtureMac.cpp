@@ -8,6 +8,7 @@
 #include <QTimeZone>
 
 #include "support/FakeTools.h"
+#include "support/FixtureFailure.h"
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacApps.h"
 #include "support/FixtureMacHealth.h"
@@ -29,6 +30,17 @@ constexpr qint64 kBlock = 4096;
 QDateTime oldDate()
 {
     return QDateTime(QDate(2023, 1, 15), QTime(12, 0), QTimeZone::utc());
+}
+
+// One process of the simulated Mac's own process table (its "proc" folder, laid out like /proc): the
+// file it runs, as a physical path, and its name.
+void addProcess(const QString& root, int pid, const QString& executable, const QByteArray& name)
+{
+    const QString folder = root + u"/proc/"_s + QString::number(pid);
+    makeFolder(folder);
+    if (!QFile::link(executable, folder + u"/exe"_s))
+        FixtureFailure() << "cannot link " << folder.toStdString() << "/exe";
+    writeContent(folder + u"/comm"_s, name + '\n');
 }
 
 } // namespace
@@ -107,6 +119,11 @@ FixtureMac::FixtureMac(const QString& base) : m_base(base)
     addSecurityFixture(*this);
     addDevEnvironment(*this);
     addTweaksFixture(*this);
+
+    // What runs on the simulated Mac: launchd, and the Finder in its bundle. No cache, task or
+    // report of the fixture depends on them; nothing that runs on this machine shows there.
+    addProcess(r, 1, r + u"/sbin/launchd"_s, "launchd");
+    addProcess(r, 301, r + u"/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder"_s, "Finder");
 }
 
 void FixtureMac::grow(int files)

@@ -7,8 +7,9 @@
 
 // A small simulated Mac on disk for whole-catalogue runs: a home folder, a system root (what
 // QUILLAR_SYSTEM_ROOT points at) and a per-user temporary folder, filled with caches, logs, browser
-// and Xcode data, a device backup, Mail downloads, trashed items, old downloads and one large file.
-// Sizes are whole 4 KB blocks and dates are fixed, so what the analyses find is the same every time.
+// and Xcode data, a device backup, Mail downloads, trashed items, old downloads and one large file,
+// and the process table of its running applications. Sizes are whole 4 KB blocks and dates are fixed,
+// so what the analyses find is the same every time, whatever runs on this machine.
 namespace quillar::test {
 
 class FakeSystemRoot;

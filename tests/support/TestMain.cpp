@@ -18,6 +18,7 @@
 
 #include "support/FakeAdminScriptHost.h"
 #include "support/FixtureFailure.h"
+#include "support/FixtureFiles.h"
 
 // Sanitizer settings of every test binary: stop at the first error; report leaks.
 extern "C" const char* __asan_default_options()
@@ -47,10 +48,9 @@ void pointEnvironmentAt(const std::string& root)
 {
     const std::string home = root + "/home";
     const std::string tmp = root + "/tmp";
-    for (const std::string& dir :
-         {home, home + "/.config", home + "/.local", home + "/.local/share", home + "/.cache", tmp}) {
+    for (const std::string& dir : {home, tmp})
         ::mkdir(dir.c_str(), 0700);
-    }
+    quillar::test::resetHome(QString::fromStdString(home)); // its XDG folders
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);

@@ -1,8 +1,11 @@
 #include "platform/linux/HelperAuthorityPolkit.h"
 
+#include <atomic>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QMap>
 #include <QMetaType>
 #include <QVariantMap>
 
@@ -36,21 +39,61 @@ QDBusArgument noDetails()
     return details;
 }
 
+QString uniqueConnectionName()
+{
+    static std::atomic<int> next = 0;
+    return u"quillar-polkit-%1"_s.arg(next++);
+}
+
 } // namespace
+
+QString HelperAuthorityPolkit::systemBusAddress()
+{
+    return qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", u"unix:path=/var/run/dbus/system_bus_socket"_s);
+}
+
+HelperAuthorityPolkit::HelperAuthorityPolkit(std::chrono::milliseconds timeout, QString busAddress)
+    : m_timeout(timeout), m_address(std::move(busAddress)), m_connectionName(uniqueConnectionName())
+{}
+
+HelperAuthorityPolkit::~HelperAuthorityPolkit()
+{
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+QDBusConnection HelperAuthorityPolkit::connection() const
+{
+    std::lock_guard lock(m_mutex);
+    QDBusConnection held(m_connectionName);
+    if (held.isConnected())
+        return held;
+    // A connection that never came up or that the bus dropped stays dead for good: forget it and
+    // open a new one under the same name.
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    return QDBusConnection::connectToBus(m_address, m_connectionName);
+}
 
 bool HelperAuthorityPolkit::authorize(const PeerProcess& peer, QString* reason) const
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        *reason = u"no system bus: "_s + bus.lastError().message();
-        return false;
-    }
     QDBusMessage call =
         QDBusMessage::createMethodCall(u"org.freedesktop.PolicyKit1"_s, u"/org/freedesktop/PolicyKit1/Authority"_s,
                                        u"org.freedesktop.PolicyKit1.Authority"_s, u"CheckAuthorization"_s);
     call << QVariant::fromValue(subjectOf(peer)) << actionId() << QVariant::fromValue(noDetails())
          << QVariant::fromValue(kNoInteraction) << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, int(m_timeout.count()));
+
+    QDBusMessage reply;
+    // A bus that went away since the last question fails the first call on the old connection; the
+    // question is asked once more on a fresh one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QDBusConnection bus = connection();
+        if (!bus.isConnected()) {
+            *reason = u"no system bus: "_s + bus.lastError().message();
+            return false;
+        }
+        reply = bus.call(call, QDBus::Block, int(m_timeout.count()));
+        if (reply.type() == QDBusMessage::ReplyMessage || bus.isConnected())
+            break;
+    }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
         !reply.arguments().first().canConvert<QDBusArgument>()) {
         *reason = u"polkit gave no answer: "_s + reply.errorMessage();
@@ -64,8 +107,11 @@ bool HelperAuthorityPolkit::authorize(const PeerProcess& peer, QString* reason) 
     }
     bool authorized = false;
     bool challenge = false;
+    QMap<QString, QString> details;
+    // Read to its end: a structure left open keeps its part of the message alive.
     result.beginStructure();
-    result >> authorized >> challenge;
+    result >> authorized >> challenge >> details;
+    result.endStructure();
     if (!authorized)
         *reason = challenge ? u"polkit would ask for a password"_s : u"polkit refused"_s;
     return authorized;

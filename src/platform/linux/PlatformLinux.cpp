@@ -1,5 +1,6 @@
 // The one place that names the Linux implementation of each platform role.
 
+#include "platform/SystemRoot.h"
 #include "platform/linux/ApplicationRegistryLinux.h"
 #include "platform/linux/BundleLinux.h"
 #include "platform/linux/ClientVerifierLinux.h"
@@ -29,9 +30,27 @@ std::shared_ptr<Bundle> Bundle::makeDefault()
     return std::make_shared<BundleLinux>();
 }
 
+namespace {
+
+// The machine's running applications, or on a simulated Mac (a system root set) the ones its own
+// process table lists: a folder "proc" below the root laid out like /proc, none when it is missing.
+// Whatever runs on the machine itself is never part of the simulated Mac. Decided at each call,
+// as the system root is.
+class RunningApplicationsOfTheSystem final : public RunningApplications {
+public:
+    QList<RunningApplication> applications() const override
+    {
+        const QString root = SystemRoot::root();
+        return RunningApplicationsLinux(root.isEmpty() ? QStringLiteral("/proc") : root + QStringLiteral("/proc"))
+            .applications();
+    }
+};
+
+} // namespace
+
 std::shared_ptr<RunningApplications> RunningApplications::makeDefault()
 {
-    return std::make_shared<RunningApplicationsLinux>();
+    return std::make_shared<RunningApplicationsOfTheSystem>();
 }
 
 std::shared_ptr<SystemLog> SystemLog::makeDefault()

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +14,9 @@
 #include "platform/fake/FakeBundle.h"
 #include "platform/fake/FakeServiceManager.h"
 #include "support/FakeAdminScriptHost.h"
+#include "support/ListeningSocket.h"
 #include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -60,14 +60,15 @@ private:
     pid_t m_pid = 0;
 };
 
+// How long the helper process may take to start or to answer on a loaded machine. Every wait ends as
+// soon as its condition holds, so a healthy run never comes near it.
+constexpr std::chrono::seconds kPatience{60};
+constexpr double kPatienceSeconds = double(kPatience.count());
+
+// The helper listens at the path (its socket file appears a moment before it does).
 bool waitForSocket(const QString& path)
 {
-    for (int i = 0; i < 1000; ++i) {
-        if (QFileInfo(path).exists())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::waitUntil([&] { return test::isListening(path); }, kPatience);
 }
 
 } // namespace
@@ -89,10 +90,13 @@ TEST(HelperBrokerEndToEnd, TheBrokerDrivesTheRealHelperAndFallsBackWhenItStops)
     options.helperUid = ::getuid();
     options.serviceManager = services;
     options.scriptHost = host;
+    // A live helper answers long before this; a stopped one is refused at once.
+    options.timing.pingTimeout = kPatienceSeconds;
+    options.timing.commandExtraWait = kPatienceSeconds;
     options.timing.pingCacheLifetime = 0.2;
     HelperBroker broker(options);
 
-    ASSERT_TRUE(broker.ping(3.0));
+    ASSERT_TRUE(broker.ping(kPatienceSeconds));
 
     // Commands: the helper's policy refuses what is not on its list; an allowed one runs.
     const QList<ShellResult> results = broker.runBatch({{u"/bin/rm"_s, {u"-rf"_s, u"/nonexistent-quillar"_s}},
@@ -122,9 +126,9 @@ TEST(HelperBrokerEndToEnd, TheBrokerDrivesTheRealHelperAndFallsBackWhenItStops)
     EXPECT_FALSE(QFileInfo::exists(scratch.filePath(u"victim"_s)));
     EXPECT_TRUE(host->scripts().isEmpty());
 
-    // Once the helper is gone, work goes through the administrator prompt.
+    // Once the helper is gone, work goes through the administrator prompt: whether a fresh ping finds
+    // nobody at the socket or a ping still cached sends the command to a helper that is not there.
     helper.stop();
-    std::this_thread::sleep_for(std::chrono::duration<double>(options.timing.pingCacheLifetime));
     const QList<ShellResult> after = broker.runBatch({{u"/bin/echo"_s, {u"prompted"_s}}}, 10);
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(after[0].stdout, u"prompted\n"_s);

@@ -116,6 +116,20 @@ private:
     std::unique_ptr<HelperBroker> m_broker;
 };
 
+// A writable folder where the helper policy lets nothing be removed, wherever the build lies: the
+// build folder, else the shared memory folder, which no removal prefix names. Empty when neither is.
+QString folderOutsideTheRemovalFolders()
+{
+    for (const QString& candidate : {qEnvironmentVariable("QUILLAR_BUILD_DIR"), u"/dev/shm"_s}) {
+        const QString real = QFileInfo(candidate).canonicalFilePath();
+        if (real.isEmpty() || !QFileInfo(real).isWritable())
+            continue;
+        if (!HelperPolicy::isRemovalAllowed(HelperPolicy::canonical(real + u"/victim"_s), u"victim"_s))
+            return real;
+    }
+    return {};
+}
+
 PrivilegeBroker::Command shell(const QString& code)
 {
     return {u"/bin/sh"_s, {u"-c"_s, code}};
@@ -338,12 +352,17 @@ TEST_F(HelperBrokerTest, ASilentHelperFailsThePingWhichIsThenCached)
     helper.answersVersion = false;
     auto o = options();
     o.timing.pingTimeout = 0.3;
+    o.timing.pingCacheLifetime = 600; // outlasts the test however slowly it runs
     HelperBroker silent(o);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(silent.ping(0.3));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 280ms);
-    EXPECT_FALSE(silent.ping(0.3));
-    EXPECT_EQ(helper.versionRequests(), 1);
+
+    // The helper answers from now on: only the cached failure can still say no, without asking it,
+    // however long the helper or this machine takes.
+    helper.answersVersion = true;
+    EXPECT_FALSE(silent.ping(60));
+    EXPECT_LE(helper.versionRequests(), 1);
 
     // Batches then take the prompt.
     EXPECT_EQ(silent.runBatch({shell(u"echo prompt"_s)}, 30).at(0).stdout, u"prompt\n"_s);
@@ -511,12 +530,12 @@ TEST_F(HelperBrokerTest, AFolderSwappedForALinkDuringTheFallbackDoesNotRedirectI
     // allowed ones: rm would have removed its namesake there as root.
     const Scratch scratch;
     writeFile(scratch.path + u"/a/victim/data"_s, "cache");
-    QTemporaryDir elsewhere(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/elsewhere-XXXXXX"_s);
+    const QString outside = folderOutsideTheRemovalFolders();
+    ASSERT_FALSE(outside.isEmpty()) << "no writable folder outside the removal folders";
+    QTemporaryDir elsewhere(outside + u"/quillar-elsewhere-XXXXXX"_s);
     ASSERT_TRUE(elsewhere.isValid());
     writeFile(elsewhere.filePath(u"victim/precious"_s), "keep me");
-    // The link must lead outside the removal folders; a build below /tmp has no such place of its own.
-    if (HelperPolicy::isRemovalAllowed(HelperPolicy::canonical(elsewhere.filePath(u"victim"_s)), u"victim"_s))
-        GTEST_SKIP() << "the build folder lies inside a removal folder";
+    ASSERT_FALSE(HelperPolicy::isRemovalAllowed(HelperPolicy::canonical(elsewhere.filePath(u"victim"_s)), u"victim"_s));
     services->currentStatus = Status::NotRegistered;
     auto swapping = std::make_shared<HookedScriptHost>(host, [&] {
         QDir().rename(scratch.path + u"/a"_s, scratch.path + u"/a-old"_s);

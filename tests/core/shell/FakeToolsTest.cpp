@@ -91,3 +91,36 @@ TEST(FakeTools, ToolsWorkForAChildProcessOfTheTest)
     EXPECT_EQ(calls[0].tool, u"/usr/bin/sw_vers"_s);
     EXPECT_EQ(calls[0].arguments, QStringList{u"-productVersion"_s});
 }
+
+TEST(FakeTools, CallsAtTheSameTimeEachGetTheirOwnLogAndLaterCallsComeAfter)
+{
+    FakeSystemRoot mac;
+    const QString tool = mac.tool(u"/usr/bin/true"_s).physicalPath();
+    // Twelve calls started together, then one after they all ended, from a shell of their own.
+    QProcess shell;
+    shell.start(u"/bin/sh"_s,
+                {u"-c"_s, u"for i in 1 2 3 4 5 6 7 8 9 10 11 12; do \"$0\" \"$i\" & done; wait; \"$0\" last"_s, tool});
+    ASSERT_TRUE(shell.waitForFinished(60'000));
+    ASSERT_EQ(shell.exitCode(), 0);
+
+    const auto calls = mac.calls();
+    ASSERT_EQ(calls.size(), 13);
+    QStringList together;
+    for (qsizetype i = 0; i < 12; ++i) {
+        ASSERT_EQ(calls[i].arguments.size(), 1);
+        together.append(calls[i].arguments[0]);
+    }
+    together.sort();
+    EXPECT_EQ(together, (QStringList{u"1"_s, u"10"_s, u"11"_s, u"12"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s,
+                                     u"8"_s, u"9"_s}));
+    EXPECT_EQ(calls[12].arguments, QStringList{u"last"_s});
+
+    // Tools of the same simulated Mac made again later log on after the calls already there.
+    FakeSystemRoot again(mac.root());
+    again.tool(u"/usr/bin/false"_s);
+    ShellRunner::run(u"/usr/bin/false"_s, {u"again"_s}, 10s);
+    const auto all = again.calls();
+    ASSERT_EQ(all.size(), 14);
+    EXPECT_EQ(all[12].arguments, QStringList{u"last"_s});
+    EXPECT_EQ(all[13].tool, u"/usr/bin/false"_s);
+}
