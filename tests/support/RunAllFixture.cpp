@@ -1,3 +1,4 @@
+#include "support/WaitUntil.h"
 #include "support/RunAllFixture.h"
 
 #include <chrono>
@@ -144,7 +145,7 @@ std::unique_ptr<AppViewModel> RunAllFixture::viewModel()
         s.logger = historyStore;
     const int before = monitor->scansFinished.load();
     auto viewModel = std::make_unique<AppViewModel>(s);
-    if (!QTest::qWaitFor([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); }))
+    if (!quillar::test::processEventsUntil([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); }))
         qWarning("The view model's first load did not finish in time.");
     return viewModel;
 }

@@ -1,3 +1,4 @@
+#include "support/WaitUntil.h"
 #include "support/SmallWindow.h"
 
 #include <QApplication>
@@ -109,7 +110,7 @@ QWidget* SmallWindow::show(SidebarDestination destination)
     QWidget* screen = window->mainView()->currentScreen();
     if (auto* category = qobject_cast<CategoryDetailView*>(screen)) {
         // A switch shows once its card has read the setting.
-        const bool read = QTest::qWaitFor([&] {
+        const bool read = quillar::test::processEventsUntil([&] {
             const QList<TaskCardView*> cards = category->cards();
             return std::all_of(cards.cbegin(), cards.cend(), [](const TaskCardView* card) {
                 return card->task().kind != TaskKind::Toggle || card->toggleOn().has_value();

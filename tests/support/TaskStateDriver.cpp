@@ -1,3 +1,4 @@
+#include "support/WaitUntil.h"
 #include "support/TaskStateDriver.h"
 
 #include <QTest>
@@ -18,7 +19,7 @@ TaskStateDriver::~TaskStateDriver()
 void TaskStateDriver::release()
 {
     m_gate->open();
-    QTest::qWaitFor([&] { return *m_pending == 0; }, 10000);
+    quillar::test::processEventsUntil([&] { return *m_pending == 0; });
     m_gate = std::make_shared<Latch>(); // later holds wait again
 }
 
@@ -53,7 +54,7 @@ void TaskStateDriver::running(const MaintenanceTask& task, double progress)
     ++*m_pending;
     QCoro::connect(m_engine->executeTask(held, TaskAnalysis{}), m_engine,
                    [pending = m_pending](const TaskResult&) { --*pending; });
-    QTest::qWaitFor([&] {
+    quillar::test::processEventsUntil([&] {
         const TaskRunState state = m_engine->state(task.id);
         const auto* shown = state.as<TaskRunState::Running>();
         return shown && shown->progress == progress;

@@ -1,3 +1,4 @@
+#include "support/WaitUntil.h"
 #include "support/ViewModelFixture.h"
 
 #include <QTest>
@@ -97,8 +98,8 @@ std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel(AppViewModel::Se
 {
     auto viewModel = std::make_unique<AppViewModel>(std::move(services));
     const int before = monitor->scansFinished.load();
-    QTest::qWaitFor([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); });
-    QTest::qWaitFor([&] { return viewModel->categoryHealthMap().size() == 9; }, 2000);
+    quillar::test::processEventsUntil([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); });
+    quillar::test::processEventsUntil([&] { return viewModel->categoryHealthMap().size() == 9; });
     return viewModel;
 }
 

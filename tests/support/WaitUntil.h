@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <QTest>
+
 namespace quillar::test {
 
 // Checks the condition every few milliseconds until it holds or the limit has passed; true when it
@@ -17,6 +19,15 @@ template <typename Condition> bool waitUntil(Condition condition, std::chrono::m
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Processes events until the condition holds; true when it held. For what the event loop brings about:
+// a signal, a finished coroutine, a timer. The limit only ends a wait that fails, so it is generous:
+// under the sanitizers on a loaded machine, what takes milliseconds when idle can take many seconds.
+// A wait that must show something does NOT happen passes its own, short limit.
+template <typename Condition> bool processEventsUntil(Condition condition, int limitMs = 60000)
+{
+    return QTest::qWaitFor(condition, limitMs);
 }
 
 } // namespace quillar::test

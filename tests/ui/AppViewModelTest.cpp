@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/WaitUntil.h"
 #include "support/Latch.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
@@ -83,7 +84,7 @@ TEST_F(AppViewModelTest, TheFirstLoadPublishesStatusAndStorageBeforeTheScanAndTh
     EXPECT_EQ(viewModel.selectedDestination(), SidebarDestination::dashboard());
     EXPECT_FALSE(viewModel.systemStatus().has_value());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.isScanning(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel.isScanning(); }));
     // While the scan runs: status, storage, helper and access are there; the scan's figures are not.
     ASSERT_TRUE(viewModel.systemStatus().has_value());
     EXPECT_EQ(viewModel.systemStatus()->cpuUsage, 12.5);
@@ -95,7 +96,7 @@ TEST_F(AppViewModelTest, TheFirstLoadPublishesStatusAndStorageBeforeTheScanAndTh
     EXPECT_TRUE(viewModel.recommendations().isEmpty());
 
     fixture.monitor->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel.isScanning(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !viewModel.isScanning(); }));
     EXPECT_EQ(viewModel.categoryHealthMap().size(), 9);
     EXPECT_EQ(viewModel.recommendations(), fixture.monitor->currentRecommendations);
     EXPECT_EQ(viewModel.reclaimableEstimate(), 4096);
@@ -157,7 +158,7 @@ TEST_F(AppViewModelTest, EachTimerTickRefreshesUnforced)
     const qsizetype before = fixture.monitor->scanCalls().size();
     // The timer is the view model's own; a short interval stands for the minutes between ticks.
     timer->setInterval(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.monitor->scanCalls().size() > before; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return fixture.monitor->scanCalls().size() > before; }));
     EXPECT_FALSE(fixture.monitor->scanCalls().last().force);
 }
 
@@ -181,7 +182,7 @@ TEST_F(AppViewModelTest, ARunReloadsTheFiguresAndForcesARescanOnlyWhenItFreedSpa
         if (freed == 0) {
             EXPECT_EQ(fixture.monitor->scanCalls().size(), scansBefore);
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.monitor->scanCalls().size() > scansBefore; }));
+            ASSERT_TRUE(quillar::test::processEventsUntil([&] { return fixture.monitor->scanCalls().size() > scansBefore; }));
             EXPECT_TRUE(fixture.monitor->scanCalls().last().force);
         }
     }
@@ -244,7 +245,7 @@ TEST(AppViewModelHelper, InstallingWaitsOffTheMainThreadAndOpensLoginItemsOnlyFo
         QCoro::waitFor(viewModel->installHelper());
         bool ticked = false;
         QTimer::singleShot(0, [&] { ticked = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 2000)); // the main loop turns meanwhile
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return ticked; })); // the main loop turns meanwhile
         EXPECT_TRUE(viewModel->isInstallingHelper());
 
         broker->prompt.open();
@@ -263,11 +264,11 @@ TEST_F(AppViewModelTest, AViewModelDestroyedDuringARefreshIsNeverResumedInto)
 {
     fixture.monitor->hold();
     auto viewModel = std::make_unique<AppViewModel>(fixture.services());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->isScanning(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->isScanning(); }));
     const int readsBefore = fixture.monitor->derivedReads.load();
     viewModel.reset();
     fixture.monitor->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.monitor->scansFinished.load() == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return fixture.monitor->scansFinished.load() == 1; }));
     QTest::qWait(50);
     // The scan ended, but nothing read its figures for the view model that is gone.
     EXPECT_EQ(fixture.monitor->derivedReads.load(), readsBefore);

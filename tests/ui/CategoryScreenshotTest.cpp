@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "catalog/TaskDefinitions.h"
 #include "support/ScreenshotSupport.h"
 #include "support/TaskStateDriver.h"
@@ -74,7 +75,7 @@ TEST_F(CategoryScreenshotTest, CategoryScreens)
     CategoryDetailView tweaks(viewModel.get(), TaskCategory::Tweaks);
     tweaks.resize(860, 700);
     tweaks.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] {
         const QList<TaskCardView*> cards = tweaks.cards();
         return std::all_of(cards.cbegin(), cards.cend(),
                            [](const TaskCardView* card) { return card->toggleOn().has_value(); });
@@ -100,7 +101,7 @@ TEST_F(CategoryScreenshotTest, TaskCardStates)
         if (task.kind == TaskKind::Toggle) {
             // A switch shows once the card has appeared and read its setting.
             card->show();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return card->toggleOn().has_value(); }));
+            EXPECT_TRUE(quillar::test::processEventsUntil([&] { return card->toggleOn().has_value(); }));
         }
         return saveOnBackground(card, u"taskcard-"_s + state);
     };

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "support/TaskStateDriver.h"
 #include "support/ViewModelFixture.h"
@@ -225,7 +226,7 @@ TEST_F(CategoryDetailViewTest, ToggleCardsReadTheirSwitchOnceWhileTheyStayListed
     CategoryDetailView view(viewModel.get(), TaskCategory::Tweaks);
     view.resize(800, 600);
     view.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.cards().at(1)->toggleOn().has_value(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return view.cards().at(1)->toggleOn().has_value(); }));
     EXPECT_EQ(dock.reads->load(), 1);
     TaskCardView* dockCard = view.cards().at(1);
 
@@ -242,7 +243,7 @@ TEST_F(CategoryDetailViewTest, ToggleCardsReadTheirSwitchOnceWhileTheyStayListed
 
     // A card that left the list and comes back is a new card, which reads again.
     viewModel->setSearchText(QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.cards().at(0)->toggleOn().has_value(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return view.cards().at(0)->toggleOn().has_value(); }));
     EXPECT_EQ(hidden.reads->load(), 2);
     EXPECT_EQ(view.cards().at(1), dockCard);
     EXPECT_EQ(dock.reads->load(), 1);
@@ -409,7 +410,7 @@ TEST_F(TaskCardViewTest, TheCardFollowsTheEnginesStateOfItsTask)
     EXPECT_DOUBLE_EQ(ring->progress(), 0.4);
     EXPECT_FALSE(card.findChild<QWidget*>(u"open"_s)->isVisible());
     driver.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ring->isVisible(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !ring->isVisible(); }));
 
     TaskResult freed;
     freed.success = true;
@@ -450,7 +451,7 @@ TEST_F(TaskCardViewTest, ATapOpensTheSheetExceptOnAToggleWhoseDetailsButtonDoes)
     TaskCardView toggle(viewModel.get(), toggleTask);
     toggle.resize(640, 100);
     toggle.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle.currentAction() == TaskCardView::Action::Switch; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return toggle.currentAction() == TaskCardView::Action::Switch; }));
     QTest::mouseClick(&toggle, Qt::LeftButton, {}, QPoint(toggle.width() / 2, toggle.height() / 2));
     QTest::mouseClick(toggle.findChild<ElidedLabel*>(u"summary"_s), Qt::LeftButton);
     EXPECT_EQ(viewModel->selectedTask(), std::nullopt);
@@ -486,7 +487,7 @@ TEST_F(TaskCardViewTest, ASwitchChangeShowsTheStateReadBackNotTheOneAskedFor)
     card.resize(640, 100);
     card.show();
     auto* toggle = card.findChild<Switch*>(u"switch"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->isVisible(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return toggle->isVisible(); }));
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_EQ(reads->load(), 1);
 
@@ -496,7 +497,7 @@ TEST_F(TaskCardViewTest, ASwitchChangeShowsTheStateReadBackNotTheOneAskedFor)
     EXPECT_FALSE(toggle->isVisible());
     EXPECT_TRUE(card.findChild<QWidget*>(u"spinner"_s)->isVisible());
     gate.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card.isToggleBusy(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !card.isToggleBusy(); }));
     EXPECT_EQ(writes->load(), 1);
     EXPECT_EQ(reads->load(), 2);
     EXPECT_TRUE(toggle->isVisible());
@@ -519,11 +520,11 @@ TEST_F(TaskCardViewTest, AFailedSwitchChangeRaisesTheAlertAndAnUnreadableToggleK
     card->setGeometry(0, 0, 640, 100);
     window.show();
     auto* toggle = card->findChild<Switch*>(u"switch"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->isVisible(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return toggle->isVisible(); }));
     EXPECT_TRUE(toggle->isChecked());
 
     QTest::mouseClick(toggle, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card->toggleAlert() != nullptr; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return card->toggleAlert() != nullptr; }));
     QMessageBox* alert = card->toggleAlert();
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->text(), u"Could not change Show Path"_s);
@@ -533,7 +534,7 @@ TEST_F(TaskCardViewTest, AFailedSwitchChangeRaisesTheAlertAndAnUnreadableToggleK
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().at(0)->text(), u"OK"_s);
     QTest::mouseClick(alert->buttons().at(0), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card->toggleAlert() == nullptr; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return card->toggleAlert() == nullptr; }));
 
     // A toggle whose state cannot be read keeps its spinner; a tap on it still does nothing.
     MaintenanceTask unreadable = sampleTask(u"tweak.unknown"_s, TaskCategory::Tweaks, TaskKind::Toggle);
@@ -554,14 +555,14 @@ TEST_F(TaskCardViewTest, ARunningToggleShowsTheProgressRing)
     TaskCardView card(viewModel.get(), toggleTask);
     card.resize(640, 100);
     card.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card.currentAction() == TaskCardView::Action::Switch; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return card.currentAction() == TaskCardView::Action::Switch; }));
     TaskStateDriver driver(viewModel->engine());
     driver.running(toggleTask, 0.7);
     EXPECT_EQ(card.currentAction(), TaskCardView::Action::ProgressRing);
     EXPECT_TRUE(card.findChild<QWidget*>(u"progressRing"_s)->isVisible());
     EXPECT_FALSE(card.findChild<QWidget*>(u"switch"_s)->isVisible());
     driver.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card.currentAction() == TaskCardView::Action::Switch; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return card.currentAction() == TaskCardView::Action::Switch; }));
 }
 
 } // namespace

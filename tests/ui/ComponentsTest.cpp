@@ -14,6 +14,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "ui/components/ConfirmationBox.h"
 #include "ui/components/ColumnsLayout.h"
@@ -156,7 +157,7 @@ TEST_F(Components, ProgressRingAnimatesAChangeOverAThirdOfASecond)
     ring.setProgress(0.6);
     EXPECT_EQ(ring.progress(), 0.6);
     EXPECT_LT(ring.shownFraction(), 0.6); // on its way
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ring.shownFraction() == 0.6; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return ring.shownFraction() == 0.6; }));
 
     Theme::setAnimationsEnabled(false);
     ring.setProgress(0.9);
@@ -352,7 +353,7 @@ TEST_F(Components, AConfirmationOfAnIrreversibleActionAnswersReturnWithCancel)
         QTest::keyClick(target, c.key);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(*answer, c.confirmed);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); })); // closed and gone
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return alive.isNull(); })); // closed and gone
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "core/monitor/BalanceMonitor.h"
 #include "platform/fake/FakeHostStatistics.h"
 #include "support/RunAllFixture.h"
@@ -102,7 +103,7 @@ TEST_F(DashboardScreenshotTest, Loaded)
          3},
     };
     auto viewModel = fixture.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->categoryHealthMap().size() == 9; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->categoryHealthMap().size() == 9; }));
     DashboardView dashboard(viewModel.get());
     dashboard.lastScanIndicator()->setClock([&] { return fixture.now.addSecs(42); });
     const QImage image = saveWhole(dashboard, u"dashboard-loaded"_s);

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "support/WaitUntil.h"
 #include "core/format/RelativeDateFormatter.h"
 #include "core/format/SizeFormatter.h"
 #include "core/monitor/BalanceMonitor.h"
@@ -128,7 +129,7 @@ TEST_F(DashboardViewTest, BeforeTheFirstLoadAndAfterIt)
 
     gate->open();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return viewModel->categoryHealthMap().size() == 9 && !viewModel->isScanning(); }));
+        quillar::test::processEventsUntil([&] { return viewModel->categoryHealthMap().size() == 9 && !viewModel->isScanning(); }));
 
     EXPECT_FALSE(dashboard->statusStrip()->isHidden());
     EXPECT_EQ(dashboard->statusStrip()->items().at(0).value, u"12%"_s); // 12.5 rounds to even
@@ -159,14 +160,14 @@ TEST_F(DashboardViewTest, TheHeaderShowsScanningWhileTheScanRuns)
     fixture.monitor->hold();
     viewModel = std::make_unique<AppViewModel>(fixture.services());
     showDashboard();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->isScanning(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->isScanning(); }));
     EXPECT_FALSE(dashboard->scanningLabel()->isHidden());
     EXPECT_TRUE(dashboard->scanningLabel()->isVisibleTo(dashboard.get()));
     EXPECT_EQ(dashboard->scanningLabel()->text(), u"Scanning…"_s);
     EXPECT_FALSE(dashboard->lastScanIndicator()->isVisibleTo(dashboard.get()));
 
     fixture.monitor->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel->isScanning(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !viewModel->isScanning(); }));
     EXPECT_FALSE(dashboard->scanningLabel()->isVisibleTo(dashboard.get()));
     EXPECT_TRUE(dashboard->lastScanIndicator()->isVisibleTo(dashboard.get()));
     dashboard->lastScanIndicator()->setClock([this] { return fixture.now.addSecs(75); });
@@ -234,7 +235,7 @@ TEST_F(DashboardViewTest, EveryTimeOnTheDashboardCountsFromTheApplicationsClock)
     // The scan ended at the application's "now"; the clock moves on by 75 s.
     EXPECT_EQ(dashboard->lastScanIndicator()->text(), u"Scanned 0s ago"_s);
     fixture.now = fixture.now.addSecs(75);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dashboard->lastScanIndicator()->text() == u"Scanned 1m ago"_s; }));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return dashboard->lastScanIndicator()->text() == u"Scanned 1m ago"_s; }));
 
     // The runs were logged on the machine's clock, months away from the fixture's: their times are told
     // from the fixture's "now".
@@ -513,7 +514,7 @@ TEST_F(BalancePanelTest, SamplesWhileShownAndKeepsItsCurvesWhileHidden)
     // The curve goes on from the samples it kept.
     EXPECT_EQ(monitor->memorySamples().mid(0, 59), kept.mid(1));
     // One timer: one more sample a second later, not two.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return samples.count() >= 3; }, 2500));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return samples.count() >= 3; }));
     QTest::qWait(200);
     EXPECT_EQ(samples.count(), 3);
 }

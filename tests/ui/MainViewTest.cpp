@@ -4,6 +4,7 @@
 #include <QSplitter>
 #include <QTest>
 
+#include "support/Wait.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "ui/category/CategoryDetailView.h"

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "ui/app/QuillarApplication.h"
@@ -119,7 +120,7 @@ TEST_F(MainWindowTest, ASecondLaunchInTheSameProcessSessionAsksTheFirstToReopen)
     EXPECT_FALSE(second.launch(name));
     EXPECT_EQ(second.mainWindow(), nullptr); // it made no window and no view model
     EXPECT_EQ(second.viewModel(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.mainWindow()->isVisible(); }, 5000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return first.mainWindow()->isVisible(); }));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QSplitter>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "catalog/TaskDefinitions.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "support/FitCheck.h"
@@ -121,7 +122,7 @@ TEST_P(MinimumSizeTest, SettingsFitsWhateverTheHelperAndDiskAccessShow)
 {
     QWidget* settings = window.show(SidebarDestination::settings());
     // The page reads the helper and the disk access when shown; what it read comes first.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.viewModel->helperStatus().is<HelperStatus::NotRegistered>(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return window.viewModel->helperStatus().is<HelperStatus::NotRegistered>(); }));
     const QList<std::pair<HelperStatus, bool>> states = {
         {HelperStatus::notRegistered(), true},
         {HelperStatus::requiresApproval(), false},
@@ -188,10 +189,10 @@ protected:
         auto* confirmation = sheet.findChild<QMessageBox*>(u"confirmation"_s);
         ASSERT_NE(confirmation, nullptr);
         press(*confirmation, u"confirm"_s);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel.engine()->state(taskId).is<TaskRunState::Running>(); }));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel.engine()->state(taskId).is<TaskRunState::Running>(); }));
         expectFits(sheet, u"running "_s + taskId);
         gate->open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == end; }));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == end; }));
         expectFits(sheet, u"after the run of "_s + taskId);
     }
 
@@ -234,7 +235,7 @@ TEST_F(SheetFitTest, TheRunSheetFitsInEveryPhase)
     };
     TaskRunSheet sheet(viewModel.get(), cleanup);
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == TaskRunSheet::Phase::Analyzed; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == TaskRunSheet::Phase::Analyzed; }));
     press(sheet, u"selectAll"_s);
     expectFits(sheet, u"analysed cleanup"_s);
     runAndExpectFits(sheet, *viewModel, cleanup.id, TaskRunSheet::Phase::Completed);
@@ -269,14 +270,14 @@ TEST_F(SheetFitTest, TheRunSheetOfAnAdministratorActionAndOfAReportFit)
     };
     TaskRunSheet reportSheet(viewModel.get(), report);
     reportSheet.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reportSheet.phase() == TaskRunSheet::Phase::Analyzed; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return reportSheet.phase() == TaskRunSheet::Phase::Analyzed; }));
     expectFits(reportSheet, u"report"_s);
 
     MaintenanceTask toggle = longestNamed(TaskKind::Toggle);
     toggle.readState = [] { return true; };
     TaskRunSheet toggleSheet(viewModel.get(), toggle);
     toggleSheet.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toggleSheet.findChild<QAbstractButton*>(u"toggle"_s) != nullptr; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return toggleSheet.findChild<QAbstractButton*>(u"toggle"_s) != nullptr; }));
     expectFits(toggleSheet, u"switch"_s);
 }
 
@@ -304,12 +305,12 @@ TEST_F(SheetFitTest, TheRunAllSheetFitsInReviewAndAfterItsRun)
     auto viewModel = runAll.viewModel();
     RunAllSheet sheet(viewModel.get(), category);
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == RunAllSheet::Phase::Review; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == RunAllSheet::Phase::Review; }));
     expectFits(sheet, u"review"_s);
     sheet.removeButton()->click();
     ASSERT_NE(sheet.confirmation(), nullptr);
     press(*sheet.confirmation(), u"remove"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == RunAllSheet::Phase::Done; }, 10000));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == RunAllSheet::Phase::Done; }));
     expectFits(sheet, u"done"_s);
 }
 

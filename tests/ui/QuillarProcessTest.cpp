@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "platform/linux/DefaultsQSettings.h"
 #include "support/FixtureMac.h"
 #include "ui/app/SingleInstance.h"
@@ -93,7 +94,7 @@ TEST_F(QuillarProcessTest, TheRunningApplicationAnswersALaterLaunchAndKeepsRunni
 {
     QProcess first;
     start(first, quillarPath());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socketPath()); }, 30'000));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return QFileInfo::exists(socketPath()); }, 30'000));
 
     SingleInstance later(SingleInstance::defaultName());
     EXPECT_FALSE(later.claim()); // someone answered: this launch would end here

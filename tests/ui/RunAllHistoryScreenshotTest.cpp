@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "support/WaitUntil.h"
 #include "support/RunAllFixture.h"
 #include "support/ScreenshotSupport.h"
 #include "ui/history/HistoryRows.h"
@@ -63,19 +64,19 @@ TEST_F(RunAllHistoryScreenshotTest, RunAllSheet)
     fixture.scripts.value(u"storage.logs"_s)->holdAnalysis = true;
     RunAllSheet sheet(viewModel.get(), TaskCategory::Storage);
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.scripts.value(u"storage.logs"_s)->analysing.load(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return fixture.scripts.value(u"storage.logs"_s)->analysing.load(); }));
     QTest::qWait(20);
     save(sheet, u"runall-analyzing"_s);
 
     fixture.scripts.value(u"storage.logs"_s)->released = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == Phase::Review; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == Phase::Review; }));
     save(sheet, u"runall-review"_s);
 
     sheet.removeButton()->click();
     ASSERT_NE(sheet.confirmation(), nullptr);
     save(*sheet.confirmation(), u"runall-confirmation"_s);
     sheet.confirmation()->findChild<QPushButton*>(u"remove"_s)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == Phase::Done; }, 10000));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == Phase::Done; }));
     save(sheet, u"runall-summary"_s);
 }
 
@@ -84,7 +85,7 @@ TEST_F(RunAllHistoryScreenshotTest, RunAllSheetWithNothingToDo)
     auto viewModel = fixture.viewModel();
     RunAllSheet sheet(viewModel.get(), TaskCategory::DevEnvironment);
     sheet.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == Phase::Review; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == Phase::Review; }));
     save(sheet, u"runall-empty"_s);
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
 #include "support/QtPrinters.h"
@@ -49,7 +50,7 @@ protected:
         for (const auto& script : std::as_const(fixture.scripts))
             script->released = true;
         sheet.reset();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewModel || viewModel->engine()->runningTasks().isEmpty(); }));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return !viewModel || viewModel->engine()->runningTasks().isEmpty(); }));
         viewModel.reset();
         Theme::setAnimationsEnabled(true);
     }
@@ -62,7 +63,7 @@ protected:
         sheet = std::make_unique<RunAllSheet>(viewModel.get(), category);
         sheet->open();
         if (waitForReview) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->phase() == Phase::Review; }));
+            EXPECT_TRUE(quillar::test::processEventsUntil([&] { return sheet->phase() == Phase::Review; }));
         }
         return sheet.get();
     }
@@ -80,7 +81,7 @@ protected:
 
     bool waitForDone()
     {
-        return QTest::qWaitFor([&] { return sheet->phase() == Phase::Done; }, 10000);
+        return quillar::test::processEventsUntil([&] { return sheet->phase() == Phase::Done; });
     }
 
     RunAllFixture fixture;
@@ -173,7 +174,7 @@ TEST_F(RunAllSheetTest, OneTaskIsAnalysedReviewedConfirmedRunAndRecorded)
     ASSERT_NE(sheet->confirmation(), nullptr);
     ASSERT_NE(sheet->confirmation()->focusWidget(), nullptr);
     QTest::keyClick(sheet->confirmation()->focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->confirmation() == nullptr; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet->confirmation() == nullptr; }));
     EXPECT_EQ(sheet->phase(), Phase::Review);
     EXPECT_EQ(script->runs.load(), 0);
 
@@ -204,7 +205,7 @@ TEST_F(RunAllSheetTest, TheReviewTicksWhatWasFoundAndTheTotalFollowsTheTicks)
     open(TaskCategory::Storage, false);
 
     // While analysing: rows without an analysis say so; only the current row spins.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alpha->analysing.load(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return alpha->analysing.load(); }));
     EXPECT_EQ(sheet->phase(), Phase::Analyzing);
     for (const MaintenanceTask& task : sheet->tasks()) {
         EXPECT_EQ(sheet->statusLabel(task.id)->text(), u"Analyzing…"_s);
@@ -214,7 +215,7 @@ TEST_F(RunAllSheetTest, TheReviewTicksWhatWasFoundAndTheTotalFollowsTheTicks)
     EXPECT_EQ(sheet->footerLabel()->text(), u"Analyzing…"_s);
     EXPECT_EQ(fixture.scripts.value(u"storage.empty"_s)->analyses.load(), 0); // one at a time
     alpha->released = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->phase() == Phase::Review; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet->phase() == Phase::Review; }));
 
     // Ticked: found something and no blockers. The blocked one stays tickable; the empty one not.
     EXPECT_EQ(sheet->included(), (QSet<QString>{u"storage.a"_s, u"storage.zero"_s}));
@@ -277,7 +278,7 @@ TEST_F(RunAllSheetTest, StopEndsTheRunAfterTheCurrentTaskAndClosingIsRefusedMean
     beta->holdRun = true;
     open();
     confirmRemoval();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return beta->running.load(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return beta->running.load(); }));
     EXPECT_TRUE(sheet->rowSpinner(u"storage.b"_s)->isVisible());
     EXPECT_EQ(sheet->footerLabel()->text(), u"Running…"_s);
 
@@ -307,7 +308,7 @@ TEST_F(RunAllSheetTest, ClosingDuringTheAnalysisCancelsItAndNothingIsWrittenOrRu
     auto beta = fixture.addCleanup(u"storage.b"_s, u"Beta"_s, {1000});
     alpha->holdAnalysis = true;
     open(TaskCategory::Storage, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alpha->analysing.load(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return alpha->analysing.load(); }));
     EXPECT_TRUE(viewModel->engine()->state(u"storage.a"_s).is<TaskRunState::Analyzing>());
 
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
@@ -315,7 +316,7 @@ TEST_F(RunAllSheetTest, ClosingDuringTheAnalysisCancelsItAndNothingIsWrittenOrRu
     EXPECT_TRUE(viewModel->engine()->state(u"storage.a"_s).is<TaskRunState::Idle>());
 
     // The cancelled analysis returns later; the closed sheet takes nothing from it and goes no further.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alpha->analysing.load(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !alpha->analysing.load(); }));
     QTest::qWait(50);
     EXPECT_EQ(sheet->phase(), Phase::Analyzing);
     EXPECT_TRUE(sheet->included().isEmpty());
@@ -331,10 +332,10 @@ TEST_F(RunAllSheetTest, ASheetDestroyedMidRunStopsAfterTheCurrentTask)
     alpha->holdRun = true;
     open();
     confirmRemoval();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alpha->running.load(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return alpha->running.load(); }));
 
     sheet.reset(); // as when the process quits
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->engine()->runningTasks().isEmpty(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->engine()->runningTasks().isEmpty(); }));
     QTest::qWait(50);
     EXPECT_EQ(beta->runs.load(), 0);
     // The stopped task removed its first item before it noticed, and that run is recorded.
@@ -352,7 +353,7 @@ TEST_F(RunAllSheetTest, TheMainWindowOpensTheSheetForItsCategoryAndClearsItOnClo
     auto* opened = qobject_cast<RunAllSheet*>(view.openSheet());
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->category(), TaskCategory::Storage);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened->phase() == Phase::Review; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return opened->phase() == Phase::Review; }));
     opened->closeButton()->click();
     EXPECT_EQ(viewModel->runAllCategory(), std::nullopt);
     EXPECT_EQ(view.openSheet(), nullptr);
@@ -540,7 +541,7 @@ TEST_F(HistoryViewTest, TheScreenFollowsRunsAndItsFilterStartsAtAllOnEveryVisit)
     bool finished = false;
     QCoro::connect(viewModel->runTask(fixture.catalogue.first(), std::nullopt, std::nullopt), viewModel.get(),
                    [&](const TaskResult&) { finished = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return finished; }));
     EXPECT_EQ(cardValues(*history).at(0), u"Total Operations: 1"_s);
     EXPECT_EQ(cardValues(*history).at(2), u"Success Rate: 100%"_s);
     EXPECT_EQ(emptySubtitle(*history), u"No failed entries"_s);

@@ -6,6 +6,7 @@
 #include <QSemaphore>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "support/ScreenshotSupport.h"
 #include "support/ViewModelFixture.h"
@@ -85,7 +86,7 @@ protected:
 
     void grabPhase(TaskRunSheet& sheet, Phase phase, const QString& name)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.phase() == phase; }, 10000)) << name.toStdString();
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == phase; })) << name.toStdString();
         QTest::qWait(10);
         save(sheet, u"runsheet-"_s + name);
     }
@@ -104,10 +105,10 @@ TEST_F(RunSheetScreenshotTest, CleanupFromAnalysisToResult)
     grabPhase(sheet, Phase::Analyzed, u"review"_s);
 
     sheet.findChild<QAbstractButton*>(u"run"_s)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.confirmation() != nullptr; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.confirmation() != nullptr; }));
     save(*sheet.confirmation(), u"runsheet-confirm"_s);
     sheet.confirmation()->findChild<QAbstractButton*>(u"confirm"_s)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] {
         const TaskRunState state = fixture.engine->state(u"storage.userCaches"_s);
         const auto* running = state.as<TaskRunState::Running>();
         return running && running->message;
@@ -133,7 +134,7 @@ TEST_F(RunSheetScreenshotTest, InfoFailedReportAndToggle)
         TaskRunSheet sheet(viewModel.get(), action);
         grabPhase(sheet, Phase::Info, u"info"_s);
         sheet.findChild<QAbstractButton*>(u"run"_s)->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.confirmation() != nullptr; }));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.confirmation() != nullptr; }));
         sheet.confirmation()->findChild<QAbstractButton*>(u"confirm"_s)->click();
         grabPhase(sheet, Phase::Failed, u"failed"_s);
     }
@@ -159,7 +160,7 @@ TEST_F(RunSheetScreenshotTest, InfoFailedReportAndToggle)
         toggle.readState = [] { return true; };
         TaskRunSheet sheet(viewModel.get(), toggle);
         sheet.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.toggleState().has_value(); }));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.toggleState().has_value(); }));
         grabPhase(sheet, Phase::Info, u"toggle"_s);
     }
     {

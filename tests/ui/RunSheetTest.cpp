@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
 #include "support/QtPrinters.h"
@@ -533,11 +534,11 @@ protected:
     }
     bool waitForPhase(Phase phase) const
     {
-        return QTest::qWaitFor([&] { return sheet->phase() == phase; }, 10000);
+        return quillar::test::processEventsUntil([&] { return sheet->phase() == phase; });
     }
     QMessageBox* waitForConfirmation() const
     {
-        (void)QTest::qWaitFor([&] { return sheet->confirmation() && sheet->confirmation()->isVisible(); }, 5000);
+        (void)quillar::test::processEventsUntil([&] { return sheet->confirmation() && sheet->confirmation()->isVisible(); }, 5000);
         return sheet->confirmation();
     }
 
@@ -645,7 +646,7 @@ TEST_F(TaskRunSheetTest, CancelWhileAnalysingReturnsToInfoAndTheLateAnswerIsDrop
     EXPECT_NE(button(u"analyze"_s), nullptr);
 
     script->analysisPermits.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->analysesFinished == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return script->analysesFinished == 1; }));
     QTest::qWait(50);
     EXPECT_EQ(sheet->phase(), Phase::Info);
     EXPECT_TRUE(sheet->selectedIDs().isEmpty());
@@ -670,7 +671,7 @@ TEST_F(TaskRunSheetTest, AClosedSheetStopsItsAnalysisAndIsNeverWrittenToAfterwar
     EXPECT_EQ(engine().state(task.id), TaskRunState::idle());
     delete sheet.data();
     script->analysisPermits.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->analysesFinished == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return script->analysesFinished == 1; }));
     QTest::qWait(50);
     EXPECT_EQ(engine().state(task.id), TaskRunState::idle());
     EXPECT_FALSE(engine().lastAnalyses().contains(task.id));
@@ -682,13 +683,13 @@ TEST_F(TaskRunSheetTest, AClosedSheetStopsItsAnalysisAndIsNeverWrittenToAfterwar
     ASSERT_TRUE(waitForPhase(Phase::Analyzed));
     ASSERT_TRUE(click(u"run"_s));
     waitForConfirmation()->findChild<QPushButton*>(u"confirm"_s)->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->runsStarted == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return script->runsStarted == 1; }));
     sheet->reject();
     delete sheet.data();
     EXPECT_TRUE(engine().runningTasks().contains(task.id));
     script->runPermits.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine().state(task.id).is<TaskRunState::Completed>(); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->history().size() == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return engine().state(task.id).is<TaskRunState::Completed>(); }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->history().size() == 1; }));
 }
 
 TEST_F(TaskRunSheetTest, ThreeHundredRowsAtMostAndAllReachesTheRest)
@@ -760,7 +761,7 @@ TEST_F(TaskRunSheetTest, ARunThatIsNotASuccessNeverLooksCompleted)
         ASSERT_EQ(button(u"run"_s)->text(), u"Run"_s);
         ASSERT_TRUE(click(u"run"_s));
         EXPECT_EQ(sheet->confirmation(), nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->runResult().has_value(); }));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet->runResult().has_value(); }));
         QTest::qWait(20);
         EXPECT_EQ(sheet->phase(), c.phase);
         EXPECT_EQ(text(u"resultTitle"_s), QString::fromUtf8(c.title));
@@ -788,7 +789,7 @@ TEST_F(TaskRunSheetTest, CancelMidRunEndsCancelledWithoutAFailure)
     EXPECT_EQ(box->buttonRole(confirm), QMessageBox::AcceptRole);
     EXPECT_EQ(box->informativeText(), u"1 item(s), 10 bytes."_s);
     confirm->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->runsStarted == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return script->runsStarted == 1; }));
     ASSERT_TRUE(waitForPhase(Phase::Running));
     EXPECT_NE(shown(u"running"_s), nullptr);
     ASSERT_TRUE(click(u"cancelRun"_s));
@@ -805,7 +806,7 @@ TEST_F(TaskRunSheetTest, AToggleShowsItsStateAndSwitchesWithoutAsking)
 {
     fixture.settings->setConfirmSafeTasks(true);
     open(toggleTask());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button(u"toggle"_s) != nullptr; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return button(u"toggle"_s) != nullptr; }));
     EXPECT_EQ(button(u"toggle"_s)->text(), u"Turn On"_s);
     EXPECT_EQ(shown(u"toggleState"_s)->findChild<QLabel*>()->text(), u"Currently off"_s);
     EXPECT_EQ(sheet->phase(), Phase::Info);
@@ -816,7 +817,7 @@ TEST_F(TaskRunSheetTest, AToggleShowsItsStateAndSwitchesWithoutAsking)
     EXPECT_TRUE(script->toggle);
     EXPECT_EQ(shown(u"toggleState"_s)->findChild<QLabel*>()->text(), u"Currently on"_s);
     EXPECT_EQ(text(u"resultTitle"_s), u"Completed"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->history().size() == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->history().size() == 1; }));
 }
 
 TEST_F(TaskRunSheetTest, OpenedOnARunningTaskItFollowsTheRunAndAReopenedSheetStartsAfresh)
@@ -824,7 +825,7 @@ TEST_F(TaskRunSheetTest, OpenedOnARunningTaskItFollowsTheRunAndAReopenedSheetSta
     script->holdRun = true;
     const MaintenanceTask task = cleanupTask(u"storage.oldLogs"_s, DeletionMode::None, {item(u"/l/a"_s, 10)});
     auto run = engine().executeTask(task, analysisOf({item(u"/l/a"_s, 10)}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return script->runsStarted == 1; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return script->runsStarted == 1; }));
 
     open(task);
     ASSERT_TRUE(waitForPhase(Phase::Running));
@@ -900,14 +901,14 @@ TEST_F(TaskRunSheetTest, TheRunningViewFollowsTheEnginesProgress)
     EXPECT_EQ(text(u"progressMessage"_s), u"Working..."_s);
 
     script->analysisPermits.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] {
         return shown<QProgressBar>(u"progressBar"_s) && shown<QProgressBar>(u"progressBar"_s)->value() == 250;
     }));
     EXPECT_EQ(shown(u"progressSpinner"_s), nullptr);
     EXPECT_EQ(text(u"progressMessage"_s), u"Working..."_s);
 
     script->runPermits.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(u"progressMessage"_s) == u"Rebuilding the index"_s; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return text(u"progressMessage"_s) == u"Rebuilding the index"_s; }));
     EXPECT_EQ(shown<QProgressBar>(u"progressBar"_s)->value(), 750);
     script->runPermits.release();
     ASSERT_TRUE(waitForPhase(Phase::Completed));

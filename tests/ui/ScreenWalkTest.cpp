@@ -8,6 +8,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "catalog/TaskDefinitions.h"
 #include "platform/fake/FakeBundle.h"
 #include "support/FakeWorkspace.h"
@@ -80,7 +81,7 @@ protected:
     static QWidget* waitForSheet(const MainView* view)
     {
         const bool shown =
-            QTest::qWaitFor([&] { return view->openSheet() != nullptr && view->openSheet()->isVisible(); });
+            quillar::test::processEventsUntil([&] { return view->openSheet() != nullptr && view->openSheet()->isVisible(); });
         return shown ? view->openSheet() : nullptr;
     }
 
@@ -146,7 +147,7 @@ protected:
             QTest::qWait(50); // the analysis or the switch's reading comes back
             look(*sheet, u"runsheet "_s + id);
             viewModel->setSelectedTask(std::nullopt);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window.mainView()->openSheet() == nullptr; }));
+            ASSERT_TRUE(quillar::test::processEventsUntil([&] { return window.mainView()->openSheet() == nullptr; }));
         }
 
         viewModel->setRunAllCategory(TaskCategory::Storage);
@@ -155,7 +156,7 @@ protected:
         QTest::qWait(50);
         look(*runAll, u"runall"_s);
         viewModel->setRunAllCategory(std::nullopt);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.mainView()->openSheet() == nullptr; }));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return window.mainView()->openSheet() == nullptr; }));
 
         AboutView::Services about;
         about.tasks = viewModel->allTasks();

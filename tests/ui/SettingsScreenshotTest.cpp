@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "core/concurrency/Detached.h"
 #include "platform/fake/FakeBundle.h"
 #include "support/Latch.h"
@@ -48,7 +49,7 @@ protected:
     {
         source->gate.open();
         if (updates) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !updates->isChecking(); }, 5000));
+            EXPECT_TRUE(quillar::test::processEventsUntil([&] { return !updates->isChecking(); }));
         }
     }
 
@@ -80,7 +81,7 @@ protected:
         auto view = std::make_unique<SettingsView>(viewModel.get(), updates.get(), services);
         view->resize(680, 800);
         view->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return viewModel->hasFullDiskAccess() == fullDiskAccess; }, 5000));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->hasFullDiskAccess() == fullDiskAccess; }));
         return view;
     }
 

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/WaitUntil.h"
 #include "platform/fake/FakeBundle.h"
 #include "support/FakeWorkspace.h"
 #include "support/Latch.h"
@@ -152,7 +153,7 @@ protected:
         view->resize(640, 1800);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->helperStatus() == broker->status(); }, 5000));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->helperStatus() == broker->status(); }));
         QTest::qWait(0);
     }
 
@@ -203,7 +204,7 @@ TEST_F(SettingsViewTest, UpdatesShowTheInstalledBuildAndTheLastCheckOrItsResult)
     EXPECT_TRUE(checkNow->findChild<Spinner*>()->isVisibleTo(view.get()));
     checkNow->click();
     source->gate.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checkNow->isEnabled(); }, 5000));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return checkNow->isEnabled(); }));
     EXPECT_EQ(source->checks, 1);
     EXPECT_FALSE(checkNow->findChild<Spinner*>()->isVisibleTo(view.get()));
     EXPECT_EQ(text(u"updateStatus"_s), u"Quillar 1.4.2 is up to date."_s);
@@ -211,7 +212,7 @@ TEST_F(SettingsViewTest, UpdatesShowTheInstalledBuildAndTheLastCheckOrItsResult)
     // A failed check shows its result the same way.
     source->fails = true;
     checkNow->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return checkNow->isEnabled(); }, 5000));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return checkNow->isEnabled(); }));
     EXPECT_EQ(text(u"updateStatus"_s),
               u"Update check failed: The update manifest signature is invalid. The download was refused."_s);
 
@@ -255,7 +256,7 @@ TEST_F(SettingsViewTest, EachHelperStatusShowsItsDotLabelAndButton)
         // The page reads the status again whenever the application comes back to the front.
         broker->setStatus(c.status);
         emit qApp->applicationStateChanged(Qt::ApplicationActive);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->helperStatus() == c.status; }, 5000));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->helperStatus() == c.status; }));
         EXPECT_EQ(text(u"helperLabel"_s), c.label);
         EXPECT_EQ(find<StatusDot>(u"helperDot"_s)->color(), c.safe ? Theme::safe() : Theme::caution());
         for (const QString& button : {u"installHelper"_s, u"openLoginItems"_s, u"removeHelper"_s}) {
@@ -298,13 +299,13 @@ TEST_F(SettingsViewTest, HelperActionsWaitOnTheirPromptOffTheMainThreadWithTheBu
         EXPECT_FALSE(button->isEnabled());
         bool ticked = false;
         QTimer::singleShot(0, [&] { ticked = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 2000)); // the window stays responsive
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return ticked; })); // the window stays responsive
         EXPECT_FALSE(button->isEnabled());
         button->click(); // a second click while the first waits does nothing
         EXPECT_EQ(viewModel->helperStatus(), c.before);
 
         broker->prompt.open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->helperStatus() == c.after; }, 5000));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->helperStatus() == c.after; }));
         EXPECT_EQ(broker->registerCalls + broker->unregisterCalls, 1);
         EXPECT_TRUE(shown(c.nextButton));
         EXPECT_TRUE(find<QPushButton>(c.nextButton)->isEnabled());
@@ -315,7 +316,7 @@ TEST_F(SettingsViewTest, FullDiskAccessGrantedElsewhereShowsUpOnReturningToTheAp
 {
     fullDiskAccess = false;
     open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewModel->hasFullDiskAccess(); }, 5000));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !viewModel->hasFullDiskAccess(); }));
     EXPECT_EQ(text(u"accessText"_s),
               u"Not granted: Mail, Safari, iOS backups and some caches are invisible to Quillar."_s);
     EXPECT_EQ(find<StatusDot>(u"accessDot"_s)->color(), Theme::caution());
@@ -325,7 +326,7 @@ TEST_F(SettingsViewTest, FullDiskAccessGrantedElsewhereShowsUpOnReturningToTheAp
 
     fullDiskAccess = true;
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewModel->hasFullDiskAccess(); }, 5000));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->hasFullDiskAccess(); }));
     EXPECT_EQ(text(u"accessText"_s), u"Granted"_s);
     EXPECT_EQ(find<StatusDot>(u"accessDot"_s)->color(), Theme::safe());
     EXPECT_FALSE(shown(u"openPrivacySettings"_s));
@@ -492,7 +493,7 @@ TEST_F(SettingsViewTest, ClearHistoryAsksFirstThenEmptiesTheStoreOffTheMainThrea
     clear->click();
     EXPECT_TRUE(view->isClearingHistory());
     EXPECT_FALSE(find<QPushButton>(u"clearHistory"_s)->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(quillar::test::processEventsUntil(
         [&] { return text(u"historySummary"_s) == u"0 operations, 0 bytes recovered in total"_s; }, 5000));
     EXPECT_TRUE(find<QPushButton>(u"clearHistory"_s)->isEnabled());
     EXPECT_TRUE(viewModel->history().isEmpty());

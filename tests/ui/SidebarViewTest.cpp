@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "ui/sidebar/QuillarLogotype.h"
@@ -120,7 +121,7 @@ TEST_F(SidebarViewTest, TheLogotypeOpensAboutWithoutChangingTheSelection)
     EXPECT_EQ(viewModel->selectedDestination(), SidebarDestination::history());
     sidebar->aboutSheet()->reject();
     QTest::qWait(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->aboutSheet() == nullptr; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return sidebar->aboutSheet() == nullptr; }));
 }
 
 TEST_F(SidebarViewTest, HoveringTheLogotypeTurnsItToTheHoverLook)

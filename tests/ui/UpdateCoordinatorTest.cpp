@@ -15,6 +15,7 @@
 
 #include <QCoroFuture>
 
+#include "support/WaitUntil.h"
 #include "platform/fake/FakeDefaults.h"
 #include "platform/linux/DefaultsQSettings.h"
 #include "support/FakeWorkspace.h"
@@ -177,7 +178,7 @@ protected:
     // Runs the event loop until the coordinator is idle again.
     static void settle(const UpdateCoordinator& coordinator)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator.isChecking(); }, 5000));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return !coordinator.isChecking(); }));
     }
 
     QDateTime now = kStart;
@@ -387,7 +388,7 @@ TEST_F(UpdateCoordinatorTest, StaysCheckingUntilItsAlertIsDismissed)
     presenter->alertGate = std::make_shared<Gate>();
     const auto coordinator = makeCoordinator();
     coordinator->checkManually();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return presenter->alerts.size() == 1; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return presenter->alerts.size() == 1; }));
     QTest::qWait(20);
     EXPECT_TRUE(coordinator->isChecking());
     coordinator->checkManually();
@@ -488,9 +489,9 @@ TEST_F(UpdateCoordinatorTest, TheAutomaticChecksRunOnTheirTimerOnlyWhenSwitchedO
     const auto coordinator = makeCoordinator();
     coordinator->startAutomaticChecks();
     EXPECT_EQ(source->checks, 0); // nothing at once: the first check waits for its delay
-    EXPECT_TRUE(QTest::qWaitFor([&] { return source->checks == 1; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return source->checks == 1; }));
     now = now.addSecs(6 * 3600);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return source->checks == 2; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return source->checks == 2; }));
 
     const auto off = makeCoordinator();
     off->setAutomaticChecks(false);
@@ -547,12 +548,12 @@ TEST_F(UpdateWindowTest, GoesFromOfferedThroughDownloadingToFailedAndDone)
     EXPECT_FALSE(view().downloadButton()->isEnabled());
     EXPECT_FALSE(view().laterButton()->isEnabled());
     std::thread([progress = source->progress] { progress(0.4); }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == u"Downloading Quillar-2.3.dmg… 40%"_s; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return status() == u"Downloading Quillar-2.3.dmg… 40%"_s; }));
     EXPECT_EQ(view().findChild<QProgressBar*>()->value(), 400);
 
     // Failed: the message, and the button back for another try.
     source->downloadGate->open();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view().isDownloading(); }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return !view().isDownloading(); }));
     EXPECT_TRUE(errorShown());
     EXPECT_EQ(view().error(),
               std::optional<QString>(u"The downloaded file does not match its published checksum. It was deleted."_s));
@@ -566,7 +567,7 @@ TEST_F(UpdateWindowTest, GoesFromOfferedThroughDownloadingToFailedAndDone)
     QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
     EXPECT_FALSE(errorShown());
     source->downloadGate->open();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view().isDone(); }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view().isDone(); }));
     EXPECT_EQ(status(),
               u"Downloaded and verified. The disk image is open: drag Quillar to Applications and relaunch."_s);
     EXPECT_FALSE(view().doneButton()->isHidden());
@@ -600,7 +601,7 @@ TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatory)
     EXPECT_EQ(deferrals, 3);
     EXPECT_FALSE(source->stop.stop_requested());
     std::thread([progress = source->progress] { progress(0.4); }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view().progress() == 0.4; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view().progress() == 0.4; }));
 
     // The next offer of that release shows the window with its download as it stands.
     offer(release());
@@ -610,7 +611,7 @@ TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatory)
     EXPECT_EQ(status(), u"Downloading Quillar-2.3.dmg… 40%"_s);
     EXPECT_EQ(source->downloads.size(), 1);
     source->downloadGate->open();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view().isDone(); }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view().isDone(); }));
     EXPECT_EQ(source->downloads.size(), 1);
     QTest::mouseClick(view().doneButton(), Qt::LeftButton);
     EXPECT_FALSE(window.window()->isVisible());
@@ -623,7 +624,7 @@ TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatory)
     pressClose();
     EXPECT_TRUE(window.window()->isVisible());
     QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view().isDone(); }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view().isDone(); }));
     QTest::mouseClick(view().doneButton(), Qt::LeftButton);
     EXPECT_FALSE(window.window()->isVisible());
     EXPECT_EQ(deferrals, 3);
@@ -657,7 +658,7 @@ TEST_F(UpdateWindowTest, ASecondOfferStopsTheFirstDownloadAndIgnoresItsLateAnswe
     EXPECT_TRUE(view().downloadButton()->isEnabled());
 
     QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view().isDone(); }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view().isDone(); }));
     EXPECT_EQ(source->downloads.last().build, 59);
 }
 
@@ -690,7 +691,7 @@ TEST_F(UpdateWindowTest, AlertsOpenWithoutANestedLoopAndEndWhenDismissed)
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->buttons().at(0)->text(), u"OK"_s);
     box->buttons().at(0)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 2000));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return ended; }));
 }
 
 } // namespace

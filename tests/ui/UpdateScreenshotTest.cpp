@@ -11,6 +11,7 @@
 
 #include <QCoroFuture>
 
+#include "support/WaitUntil.h"
 #include "platform/fake/FakeBundle.h"
 #include "support/ScreenshotSupport.h"
 #include "ui/update/UpdateView.h"
@@ -88,12 +89,12 @@ TEST_F(UpdateScreenshotTest, TheUpdateWindowInEachState)
 
         QTest::mouseClick(view.downloadButton(), Qt::LeftButton);
         download.progress(0.4);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view.progress() == 0.4; }, 2000));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view.progress() == 0.4; }));
         save(view, u"update-downloading"_s);
 
         download.failure = UpdateError::checksumMismatch();
         download.gate.finish();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view.error().has_value(); }, 2000));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view.error().has_value(); }));
         save(view, u"update-failed"_s);
     }
     {
@@ -103,7 +104,7 @@ TEST_F(UpdateScreenshotTest, TheUpdateWindowInEachState)
         QTest::mouseClick(view.downloadButton(), Qt::LeftButton);
         download.progress(1.0);
         download.gate.finish();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view.isDone(); }, 2000));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return view.isDone(); }));
         const QImage done = save(view, u"update-done"_s);
         EXPECT_EQ(done.size(), UpdateView::kSize * done.devicePixelRatio());
     }

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/WaitUntil.h"
 #include "core/concurrency/Detached.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "support/Latch.h"
@@ -128,7 +129,7 @@ void processPostedCalls()
     bool reached = false;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reached; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return reached; }));
 }
 
 class MaintenanceEngineTest : public ::testing::Test {
@@ -558,7 +559,7 @@ TEST_F(MaintenanceEngineTest, ProgressIsClampedToZeroToOne)
     auto run = m_engine.executeTask(makeTask(TaskKind::Action), TaskAnalysis{});
     for (int i = 0; i < kSteps; ++i) {
         const TaskRunState expected = TaskRunState::running(steps[i].shown, u"step %1"_s.arg(i));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return m_engine.state(m_id) == expected; })) << "step " << i;
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return m_engine.state(m_id) == expected; })) << "step " << i;
         seen[i].open();
     }
     EXPECT_TRUE(QCoro::waitFor(run).success);
@@ -683,7 +684,7 @@ TEST_F(MaintenanceEngineTest, TheMainLoopKeepsTurningWhileABehaviourRuns)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }));
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return ticks >= 5; }));
     EXPECT_FALSE(run.isReady()); // the behaviour is still held on its worker
     m_script->executeGates.released(0).open();
     EXPECT_TRUE(QCoro::waitFor(run).success);
