@@ -4,7 +4,7 @@
 #include <QSplitter>
 #include <QTest>
 
-#include "support/Wait.h"
+#include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "ui/category/CategoryDetailView.h"
