@@ -8,10 +8,10 @@
 
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
-#include "ui/app/QuillarApplication.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/QuillarApplication.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/theme/Theme.h"
 
