@@ -25,9 +25,9 @@
 #include <QCoroTask>
 
 #include "support/FixtureMac.h"
-#include "ui/app/QuillarApplication.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/QuillarApplication.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;

@@ -8,8 +8,8 @@
 #include <QStringList>
 
 #include "selftest/SelfTest.h"
-#include "ui/app/QuillarApplication.h"
 #include "ui/app/SingleInstance.h"
+#include "ui/mainwindow/QuillarApplication.h"
 #include "ui/update/UpdateCoordinator.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
-#include "ui/app/QuillarApplication.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/QuillarApplication.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/theme/Theme.h"
 

@@ -16,17 +16,18 @@
 #include "ui/components/ColumnsLayout.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/SectionHeader.h"
+#include "ui/components/Shapes.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/StatCard.h"
 #include "ui/components/Widgets.h"
 #include "ui/dashboard/CategoryCard.h"
 #include "ui/dashboard/LastScanIndicator.h"
 #include "ui/dashboard/RecommendedActionsCard.h"
-#include "ui/components/Shapes.h"
 #include "ui/dashboard/StorageBar.h"
 #include "ui/dashboard/StorageTrendLabel.h"
 #include "ui/dashboard/SystemStatusStrip.h"
-#include "ui/mainwindow/Screens.h"
+#include "ui/history/HistoryRows.h"
+#include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
@@ -523,7 +524,7 @@ void DashboardView::updateRecent()
     const qsizetype shown = std::min<qsizetype>(history.size(), 5);
     const QDateTime now = m_viewModel->now();
     for (qsizetype i = 0; i < shown; ++i) {
-        QWidget* row = Screens::historyRow(history[i], now, m_recentList);
+        QWidget* row = new HistoryRow(history[i], now, m_recentList);
         row->setProperty(kEntryIdProperty, history[i].id);
         m_recentListLayout->addWidget(row);
         m_historyRows.append(row);
@@ -550,7 +551,7 @@ void DashboardView::updateSearch()
         for (const MaintenanceTask& task : results) {
             QPointer<QWidget> card = m_resultCards.value(task.id);
             if (!card) {
-                card = Screens::taskCard(m_viewModel, task, m_resultsBox);
+                card = new TaskCardView(m_viewModel, task, m_resultsBox);
                 card->setProperty(kTaskIdProperty, task.id);
             }
             kept.insert(task.id, card);

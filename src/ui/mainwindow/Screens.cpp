@@ -1,16 +1,11 @@
 #include "ui/mainwindow/Screens.h"
 
-#include "ui/about/AboutView.h"
 #include "ui/category/CategoryDetailView.h"
-#include "ui/components/Widgets.h"
 #include "ui/dashboard/DashboardView.h"
-#include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/runall/RunAllSheet.h"
 #include "ui/runsheet/TaskRunSheet.h"
 #include "ui/settings/SettingsView.h"
-#include "ui/taskcard/TaskCardView.h"
-#include "ui/theme/Theme.h"
 #include "ui/update/UpdateCoordinator.h"
 
 namespace quillar {
@@ -45,21 +40,6 @@ QDialog* runSheet(AppViewModel* viewModel, const MaintenanceTask& task, QWidget*
 QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
 {
     return new RunAllSheet(viewModel, category, parent);
-}
-
-QDialog* aboutSheet(QWidget* parent)
-{
-    return new AboutView(AboutView::Services::shared(), parent);
-}
-
-QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent)
-{
-    return new TaskCardView(viewModel, task, parent);
-}
-
-QWidget* historyRow(const HistoryEntry& entry, const QDateTime& now, QWidget* parent)
-{
-    return new HistoryRow(entry, now, parent);
 }
 
 } // namespace Screens

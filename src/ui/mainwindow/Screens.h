@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 
-#include "core/model/HistoryEntry.h"
 #include "core/model/MaintenanceTask.h"
 #include "core/model/TaskCategory.h"
 
@@ -24,12 +23,6 @@ QWidget* settings(AppViewModel* viewModel, QWidget* parent);
 // Sheets: window-modal dialogs of fixed size over `parent`; the caller opens them with open().
 QDialog* runSheet(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent);
 QDialog* runAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent);
-QDialog* aboutSheet(QWidget* parent);
-
-// Pieces several screens place: a task's card (a click opens its run sheet through the view model)
-// and one row of the run history, its time told relative to `now`.
-QWidget* taskCard(AppViewModel* viewModel, const MaintenanceTask& task, QWidget* parent);
-QWidget* historyRow(const HistoryEntry& entry, const QDateTime& now, QWidget* parent);
 
 } // namespace Screens
 

@@ -8,8 +8,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "ui/about/AboutView.h"
 #include "ui/app/AppViewModel.h"
-#include "ui/mainwindow/Screens.h"
 #include "ui/sidebar/QuillarLogotype.h"
 #include "ui/theme/CategoryStyle.h"
 #include "ui/theme/SymbolIcon.h"
@@ -243,7 +243,7 @@ void SidebarView::showAbout()
 {
     if (m_about)
         return;
-    m_about = Screens::aboutSheet(window());
+    m_about = new AboutView(AboutView::Services::shared(), window());
     m_about->setAttribute(Qt::WA_DeleteOnClose);
     m_about->open();
 }

@@ -1,4 +1,4 @@
-#include "ui/app/QuillarApplication.h"
+#include "ui/mainwindow/QuillarApplication.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,0 +1,157 @@
+#include "ui/settings/NeverTouchCard.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "core/settings/AppSettings.h"
+#include "ui/app/AppViewModel.h"
+#include "ui/components/ElidedLabel.h"
+#include "ui/components/TintedButton.h"
+#include "ui/components/Widgets.h"
+#include "ui/settings/NeverTouchList.h"
+#include "ui/settings/SettingsWidgets.h"
+#include "ui/theme/CardStyle.h"
+#include "ui/theme/SymbolIcon.h"
+#include "ui/theme/Theme.h"
+
+namespace quillar {
+
+NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* parent)
+    : SettingsSection(tr("Never touch"), 10, parent), m_viewModel(viewModel), m_home(std::move(home))
+{
+    Q_ASSERT(viewModel);
+    Card* panel = card();
+    column()->addWidget(
+        wrappingLabel(tr("Folders listed here are skipped by every cleanup task, including their contents."),
+                      Theme::font(11), Theme::secondaryText(), panel));
+    m_exclusionRows = new QVBoxLayout;
+    m_exclusionRows->setSpacing(6);
+    column()->addLayout(m_exclusionRows);
+
+    auto* input = new QHBoxLayout;
+    m_newExclusion = new QLineEdit(panel);
+    m_newExclusion->setObjectName(QStringLiteral("newExclusion"));
+    m_newExclusion->setPlaceholderText(QStringLiteral("~/Documents/Important"));
+    m_newExclusion->setFont(Theme::font(12));
+    // Return adds nothing; only "Add" does.
+    auto* add =
+        new TintedButton(tr("Add"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), panel);
+    add->setObjectName(QStringLiteral("addExclusion"));
+    connect(add, &QAbstractButton::clicked, this, &NeverTouchCard::addExclusion);
+    auto* choose = new TintedButton(tr("Choose…"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small,
+                                    QColor(), panel);
+    choose->setObjectName(QStringLiteral("chooseExclusion"));
+    connect(choose, &QAbstractButton::clicked, this, &NeverTouchCard::chooseExclusions);
+    input->addWidget(m_newExclusion, 1);
+    input->addWidget(add);
+    input->addWidget(choose);
+    column()->addLayout(input);
+
+    m_exclusionReason = plainLabel(QString(), Theme::font(11), Theme::caution(), panel);
+    m_exclusionReason->setObjectName(QStringLiteral("exclusionReason"));
+    m_exclusionReason->hide();
+    column()->addWidget(m_exclusionReason);
+    // The reason belongs to the text it was given for.
+    connect(m_newExclusion, &QLineEdit::textEdited, m_exclusionReason, &QWidget::hide);
+
+    connect(m_viewModel->settings(), &AppSettings::excludedPathsChanged, this, &NeverTouchCard::showExclusions);
+    showExclusions();
+}
+
+QFileDialog* NeverTouchCard::folderPanel() const
+{
+    return m_folderPanel;
+}
+
+void NeverTouchCard::showExclusions()
+{
+    // A row's own button may be what changed the list: the old rows go once its click has returned.
+    while (QLayoutItem* item = m_exclusionRows->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    AppSettings* settings = m_viewModel->settings();
+    QWidget* parent = m_exclusionRows->parentWidget();
+    for (const QString& entry : settings->excludedPaths()) {
+        auto* row = new QWidget(parent);
+        row->setObjectName(QStringLiteral("exclusionRow"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(new SymbolView(QStringLiteral("folder"), 13, Theme::tertiaryText(), row));
+        // The entry exactly as stored, wrapped (inside a folder name too) when it is longer than the row.
+        QLabel* path = new ElidedLabel(entry, Theme::font(12, QFont::Normal, Theme::FontDesign::Monospaced),
+                                       Theme::primaryText(), ElidedLabel::kNoLimit, 0, row);
+        path->setObjectName(QStringLiteral("exclusionPath"));
+        line->addWidget(path, 1);
+        auto* remove = new QPushButton(row);
+        remove->setObjectName(QStringLiteral("removeExclusion"));
+        remove->setFlat(true);
+        remove->setAutoDefault(false);
+        remove->setCursor(Qt::PointingHandCursor);
+        remove->setIcon(SymbolIcon::icon(QStringLiteral("minus.circle"), Theme::secondaryText(), 14));
+        remove->setToolTip(tr("Remove"));
+        connect(remove, &QAbstractButton::clicked, settings, [settings, entry] {
+            settings->setExcludedPaths(NeverTouchList::remove(settings->excludedPaths(), entry));
+        });
+        line->addWidget(remove);
+        m_exclusionRows->addWidget(row);
+    }
+}
+
+void NeverTouchCard::addExclusion()
+{
+    AppSettings* settings = m_viewModel->settings();
+    const NeverTouchList::Addition addition = NeverTouchList::add(settings->excludedPaths(), m_newExclusion->text());
+    if (addition.outcome == NeverTouchList::Addition::Outcome::Refused) {
+        m_exclusionReason->setText(addition.reason);
+        m_exclusionReason->show();
+        return;
+    }
+    m_exclusionReason->hide();
+    m_newExclusion->clear();
+    if (addition.outcome == NeverTouchList::Addition::Outcome::Added)
+        settings->setExcludedPaths(addition.paths);
+}
+
+void NeverTouchCard::chooseExclusions()
+{
+    if (m_folderPanel)
+        return;
+    auto* panel = new QFileDialog(window(), tr("Choose folders to never touch"), m_home);
+    panel->setObjectName(QStringLiteral("folderPanel"));
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly, true);
+    // The platform's folder chooser takes one folder; the built-in one takes several once its views
+    // allow a multiple selection.
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    for (QAbstractItemView* view : panel->findChildren<QAbstractItemView*>()) {
+        if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    }
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    m_folderPanel = panel;
+    connect(panel, &QFileDialog::accepted, this, [this, panel] {
+        if (!m_viewModel)
+            return;
+        AppSettings* settings = m_viewModel->settings();
+        // Each new folder is stored as it is added.
+        for (const QString& folder : panel->selectedFiles()) {
+            const QStringList paths = NeverTouchList::addChosen(settings->excludedPaths(), {folder}, m_home);
+            if (paths != settings->excludedPaths())
+                settings->setExcludedPaths(paths);
+        }
+    });
+    panel->open();
+}
+
+} // namespace quillar

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include "ui/settings/SettingsSection.h"
+
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace quillar {
+
+class AppViewModel;
+
+// The settings page's "Never touch" card: the folders every cleanup skips, each with its remove
+// button, a field and "Add" for a typed path, and "Choose…" for folders picked in a panel.
+class NeverTouchCard : public SettingsSection {
+    Q_OBJECT
+
+public:
+    // `home`: chosen folders inside it are stored in the "~" form.
+    NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* parent = nullptr);
+
+    // The folder panel of "Choose…" while it is open.
+    QFileDialog* folderPanel() const;
+
+private:
+    void showExclusions();
+    void addExclusion();
+    void chooseExclusions();
+
+    QPointer<AppViewModel> m_viewModel;
+    QString m_home;
+
+    QVBoxLayout* m_exclusionRows = nullptr;
+    QLineEdit* m_newExclusion = nullptr;
+    QLabel* m_exclusionReason = nullptr;
+    QPointer<QFileDialog> m_folderPanel;
+};
+
+} // namespace quillar
