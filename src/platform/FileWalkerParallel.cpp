@@ -348,7 +348,10 @@ public:
             const bool cancelled = !listFolder(task, segments, folder, polls, errors);
             lock.lock();
             if (cancelled) {
-                m_cancelled = true;
+                // A folder cut short because the limit was reached is no cancellation: the entries
+                // before it in walk order are all known.
+                if (!m_limitReached)
+                    m_cancelled = true;
                 m_stopRequested.store(true, std::memory_order_relaxed);
                 m_stack.stop();
             } else if (!m_stack.stopped()) {
@@ -356,6 +359,7 @@ public:
                 if (m_options.limit > 0 && m_keptTotal >= m_options.limit && ++m_sinceCheck >= kChecksEvery) {
                     m_sinceCheck = 0;
                     if (prefixReachesLimit()) {
+                        m_limitReached = true;
                         m_stopRequested.store(true, std::memory_order_relaxed);
                         m_stack.stop();
                     }
@@ -544,6 +548,7 @@ private:
     int m_sinceCheck = 0;
     qint64 m_errors = 0;
     bool m_cancelled = false;
+    bool m_limitReached = false; // under m_mutex
 };
 
 // One thread: the plain walk, which meets the entries in walk order by itself.
