@@ -99,7 +99,7 @@ std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel(AppViewModel::Se
     auto viewModel = std::make_unique<AppViewModel>(std::move(services));
     const int before = monitor->scansFinished.load();
     quillar::test::processEventsUntil([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); });
-    quillar::test::processEventsUntil([&] { return viewModel->categoryHealthMap().size() == 9; });
+    quillar::test::processEventsUntil([&] { return viewModel->categoryHealthMap().size() == 9; }, 2000);
     return viewModel;
 }
 
