@@ -23,3 +23,19 @@ if(QUILLAR_SANITIZE)
     target_compile_options(quillar_options INTERFACE ${_quillar_san})
     target_link_options(quillar_options INTERFACE ${_quillar_san})
 endif()
+
+# Optimised builds are hardened as distributions build their packages: fortified C library calls, the
+# strong stack protector, relocations read-only after start-up (full RELRO) and position-independent
+# executables, with every static library compiled for them. Sanitizer builds keep their own flags.
+if(NOT QUILLAR_SANITIZE)
+    set(_quillar_optimised "$<CONFIG:Release,RelWithDebInfo>")
+    target_compile_definitions(quillar_options INTERFACE $<${_quillar_optimised}:_FORTIFY_SOURCE=2>)
+    target_compile_options(quillar_options INTERFACE $<${_quillar_optimised}:-fstack-protector-strong>)
+    target_link_options(quillar_options INTERFACE $<${_quillar_optimised}:LINKER:-z,relro,-z,now>)
+    # A target's position independence cannot follow the configuration, so it follows the build type.
+    if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+        include(CheckPIESupported)
+        check_pie_supported(LANGUAGES C CXX)
+        set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    endif()
+endif()

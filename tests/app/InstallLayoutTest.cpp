@@ -1,9 +1,11 @@
 // `cmake --install` of this build into a staging folder (DESTDIR), looked at as a distribution and
-// a desktop would: where everything lands, the desktop entry and its command, and the helper's
-// installation from the installed bundle.
+// a desktop would: where everything lands and with which modes whatever the umask, the desktop entry
+// and its command, the icon and the software-centre description, the installed command run by another
+// user, and the helper's installation from the installed bundle.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include <sys/stat.h>
@@ -13,8 +15,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 
 #include "platform/Bundle.h"
@@ -32,6 +39,8 @@ namespace {
 
 const QString kBundle = u"lib/quillar/Quillar.app"_s;
 const QString kHelperPlist = u"io.corvastell.quillar.helper.plist"_s;
+const QString kIcons = u"share/icons/hicolor"_s;
+const QList<int> kIconSizes = {16, 24, 32, 48, 64, 128, 256};
 
 struct Finished {
     bool ok = false;
@@ -56,9 +65,15 @@ Finished runProgram(QProcess& process, const QString& program, const QStringList
             QString::fromLocal8Bit(process.readAll())};
 }
 
-// Installs the build into <stage><prefix>, as a packager does, under a umask that would leave
-// folders writable by the group if the installation did not set their modes itself.
-void install(const QString& stage, const QString& prefix)
+struct InstallOptions {
+    // 002 would leave what the installation does not set itself writable by the group; 077 would
+    // leave it closed to everyone else.
+    mode_t umask = 002;
+    bool strip = false;
+};
+
+// Installs the build into <stage><prefix>, as a packager does.
+void install(const QString& stage, const QString& prefix, InstallOptions options = {})
 {
     ASSERT_TRUE(QDir::isAbsolutePath(stage) && stage.size() > 1) << stage.toStdString();
     const QString build = qEnvironmentVariable("QUILLAR_BUILD_DIR");
@@ -67,10 +82,37 @@ void install(const QString& stage, const QString& prefix)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DESTDIR"_s, stage);
     cmake.setProcessEnvironment(environment);
-    cmake.setChildProcessModifier([] { ::umask(002); });
-    const Finished run =
-        runProgram(cmake, QStringLiteral(QUILLAR_CMAKE_COMMAND), {u"--install"_s, build, u"--prefix"_s, prefix});
+    cmake.setChildProcessModifier([mask = options.umask] { ::umask(mask); });
+    QStringList arguments = {u"--install"_s, build, u"--prefix"_s, prefix};
+    if (options.strip)
+        arguments.append(u"--strip"_s);
+    const Finished run = runProgram(cmake, QStringLiteral(QUILLAR_CMAKE_COMMAND), arguments);
     ASSERT_TRUE(run.ok && run.exitCode == 0) << run.output.toStdString();
+}
+
+// The permission bits of a mode as ls writes them in numbers ("755").
+std::string octal(mode_t mode)
+{
+    return QString::number(mode & 07777, 8).toStdString();
+}
+
+// Mean difference of two pictures of one size, over the four channels of every pixel (0 to 255).
+double meanDifference(const QImage& a, const QImage& b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    if (left.size() != right.size() || left.isNull())
+        return 255;
+    double sum = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) +
+                   std::abs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum / (4.0 * left.width() * left.height());
 }
 
 // The keys of the [Desktop Entry] group.
@@ -121,16 +163,19 @@ private:
 
 } // namespace
 
-TEST_F(InstalledLayout, EverythingLandsInAFolderOfItsOwnBelowThePrefixWritableByItsOwnerAlone)
+TEST_F(InstalledLayout, EverythingLandsBelowThePrefixWithTheSameModesWhateverTheUmask)
 {
     // Outside the bundle exactly these; inside it at least these.
-    const std::set<QString> besideTheBundle = {
+    std::set<QString> besideTheBundle = {
         u"bin/quillar"_s,
         u"share/applications/io.corvastell.quillar.desktop"_s,
-        u"share/icons/hicolor/256x256/apps/io.corvastell.quillar.png"_s,
+        u"share/metainfo/io.corvastell.quillar.metainfo.xml"_s,
+        kIcons + u"/scalable/apps/io.corvastell.quillar.svg"_s,
         u"share/polkit-1/actions/io.corvastell.quillar.policy"_s,
         u"share/polkit-1/rules.d/io.corvastell.quillar.rules"_s,
     };
+    for (const int size : kIconSizes)
+        besideTheBundle.insert(kIcons + u"/%1x%1/apps/io.corvastell.quillar.png"_s.arg(size));
     const QStringList inTheBundle = {
         u"Contents/Info.plist"_s,
         u"Contents/MacOS/Quillar"_s,
@@ -141,12 +186,19 @@ TEST_F(InstalledLayout, EverythingLandsInAFolderOfItsOwnBelowThePrefixWritableBy
         u"Contents/Resources/io.corvastell.quillar.policy"_s,
         u"Contents/Resources/quillar.png"_s,
     };
+    const QString programs = kBundle + u"/Contents/MacOS/"_s;
 
-    // polkit reads its files only below /usr; any other prefix still gets the same layout.
-    for (const QString& prefix : {u"/usr"_s, u"/usr/local"_s}) {
-        SCOPED_TRACE(prefix.toStdString());
+    // polkit reads its files only below /usr; any other prefix still gets the same layout. Under either
+    // umask every folder is 0755 (those above the prefix inside the staging folder too), every program
+    // 0755 and every other file 0644: readable by all, writable by its owner alone.
+    const struct {
+        QString prefix;
+        mode_t mask;
+    } installs[] = {{u"/usr"_s, 077}, {u"/usr/local"_s, 002}};
+    for (const auto& [prefix, mask] : installs) {
+        SCOPED_TRACE(prefix.toStdString() + " umask " + QString::number(mask, 8).toStdString());
         QTemporaryDir staging;
-        ASSERT_NO_FATAL_FAILURE(install(staging.path(), prefix));
+        ASSERT_NO_FATAL_FAILURE(install(staging.path(), prefix, {mask}));
         const QString root = staging.path() + prefix;
 
         // Nothing outside the prefix, nothing loose at its top level.
@@ -157,8 +209,11 @@ TEST_F(InstalledLayout, EverythingLandsInAFolderOfItsOwnBelowThePrefixWritableBy
         while (it.hasNext()) {
             const QString path = it.next();
             const QFileInfo info = it.fileInfo();
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
             if ((root + u'/').startsWith(path + u'/')) {
-                EXPECT_TRUE(info.isDir() && !info.isSymLink()) << path.toStdString();
+                EXPECT_TRUE(S_ISDIR(st.st_mode)) << path.toStdString();
+                EXPECT_EQ(octal(st.st_mode), "755") << path.toStdString();
                 continue;
             }
             ASSERT_TRUE(path.startsWith(root + u'/')) << path.toStdString() << " lies outside the prefix";
@@ -166,12 +221,11 @@ TEST_F(InstalledLayout, EverythingLandsInAFolderOfItsOwnBelowThePrefixWritableBy
             top.insert(relative.section(u'/', 0, 0));
             if (!info.isDir() && !relative.startsWith(kBundle + u'/'))
                 outsideTheBundle.insert(relative);
-            // Writable by its owner alone, whatever the umask of the installation.
-            struct stat st {};
-            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-            if (!S_ISLNK(st.st_mode)) {
-                EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << path.toStdString();
-            }
+            if (S_ISLNK(st.st_mode))
+                continue;
+            const mode_t expected = S_ISDIR(st.st_mode) || relative.startsWith(programs) ? 0755 : 0644;
+            EXPECT_EQ(octal(st.st_mode), octal(expected)) << path.toStdString();
+            EXPECT_TRUE(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) << path.toStdString();
         }
         EXPECT_EQ(top, (std::set<QString>{u"bin"_s, u"lib"_s, u"share"_s}));
         EXPECT_EQ(outsideTheBundle, besideTheBundle);
@@ -179,13 +233,38 @@ TEST_F(InstalledLayout, EverythingLandsInAFolderOfItsOwnBelowThePrefixWritableBy
         const QString bundle = root + u'/' + kBundle;
         for (const QString& file : inTheBundle)
             EXPECT_TRUE(QFileInfo(bundle + u'/' + file).isFile()) << file.toStdString();
-        for (const QString& program : {u"Quillar"_s, u"io.corvastell.quillar.helper"_s})
-            EXPECT_TRUE(QFileInfo(bundle + u"/Contents/MacOS/"_s + program).isExecutable()) << program.toStdString();
         const QVariantMap info =
             PlistReader::dictionaryAtPhysicalPath(bundle + u"/Contents/Info.plist"_s).value_or(QVariantMap());
         EXPECT_EQ(info.value(u"CFBundleIdentifier"_s).toString(), QStringLiteral(QUILLAR_BUNDLE_ID));
         EXPECT_EQ(info.value(u"CFBundleExecutable"_s).toString(), u"Quillar"_s);
     }
+}
+
+// What a user who did not install finds: the command of an installation that root made under umask 077,
+// stripped as the README's recipe does it, runs for a user of its own.
+TEST_F(InstalledLayout, AnotherUserRunsTheCommandOfAnInstallationMadeUnderAClosedUmask)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running the command as another user needs root";
+    // The test's own temporary folder is closed to other users; this one is opened to them below.
+    QTemporaryDir staging(u"/tmp/quillar-install-XXXXXX"_s);
+    ASSERT_TRUE(staging.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(staging.path()).constData(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(install(staging.path(), u"/usr"_s, {077, true}));
+
+    // runuser gives up root's capabilities before it starts the command, so the command's path is
+    // looked up as the user would (setpriv keeps them up to that point).
+    QString runuser = QStandardPaths::findExecutable(u"runuser"_s);
+    if (runuser.isEmpty())
+        runuser = QStandardPaths::findExecutable(u"runuser"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+    ASSERT_FALSE(runuser.isEmpty()) << "runuser (util-linux) not found";
+    QProcess asNobody;
+    const Finished run = runProgram(asNobody, runuser,
+                                    {u"-u"_s, u"nobody"_s, u"--"_s, staging.path() + u"/usr/bin/quillar"_s,
+                                     u"--report"_s, u"no.such.task"_s});
+    ASSERT_TRUE(run.ok) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(run.output, u"Unknown task no.such.task\n"_s);
 }
 
 TEST_F(InstalledLayout, TheDesktopEntryIsValidAndItsCommandStartsTheBundlesQuillar)
@@ -217,13 +296,7 @@ TEST_F(InstalledLayout, TheDesktopEntryIsValidAndItsCommandStartsTheBundlesQuill
     EXPECT_EQ(Bundle::enclosingBundle(QFileInfo(onThePath).canonicalFilePath()),
               std::optional<QString>(QFileInfo(usr + u'/' + kBundle).canonicalFilePath()));
 
-    // The icon it names is the hicolor theme's, and as large as its folder says.
-    QFile icon(usr + u"/share/icons/hicolor/256x256/apps/"_s + entry.value(u"Icon"_s) + u".png"_s);
-    ASSERT_TRUE(icon.open(QIODevice::ReadOnly)) << icon.fileName().toStdString();
-    const QByteArray header = icon.read(24);
-    ASSERT_EQ(header.size(), 24);
-    EXPECT_TRUE(header.startsWith("\x89PNG\r\n\x1a\n"));
-    EXPECT_EQ(header.mid(16, 8), QByteArray::fromHex("0000010000000100")) << "256 x 256";
+    EXPECT_EQ(entry.value(u"Icon"_s), QStringLiteral(QUILLAR_BUNDLE_ID));
 
     // Started through the command, it is Quillar (its headless report of a task it does not know).
     QProcess app;
@@ -231,6 +304,62 @@ TEST_F(InstalledLayout, TheDesktopEntryIsValidAndItsCommandStartsTheBundlesQuill
     ASSERT_TRUE(started.ok) << started.output.toStdString();
     EXPECT_EQ(started.exitCode, 0);
     EXPECT_EQ(started.output, u"Unknown task no.such.task\n"_s);
+}
+
+// The icon the desktop entry names, in the hicolor theme: the artwork at every size its folder names, and
+// a drawing of it for any other size.
+TEST_F(InstalledLayout, TheIconIsTheArtworkAtEverySize)
+{
+    ASSERT_NO_FATAL_FAILURE(install(stage(), u"/usr"_s));
+    const QString icons = stage() + u"/usr/"_s + kIcons;
+    const QImage artwork(qEnvironmentVariable("QUILLAR_SOURCE_DIR") + u"/resources/quillar.png"_s);
+    ASSERT_EQ(artwork.size(), QSize(256, 256));
+
+    for (const int size : kIconSizes) {
+        SCOPED_TRACE(size);
+        QImageReader reader(icons + u"/%1x%1/apps/io.corvastell.quillar.png"_s.arg(size));
+        EXPECT_EQ(reader.format(), QByteArray("png"));
+        const QImage icon = reader.read();
+        ASSERT_EQ(icon.size(), QSize(size, size)) << reader.errorString().toStdString();
+        EXPECT_LT(meanDifference(icon, artwork.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+                  6.0);
+    }
+
+    QSvgRenderer scalable(icons + u"/scalable/apps/io.corvastell.quillar.svg"_s);
+    ASSERT_TRUE(scalable.isValid());
+    EXPECT_EQ(scalable.viewBoxF(), QRectF(0, 0, 256, 256));
+    QImage drawn(256, 256, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        scalable.render(&painter);
+    }
+    // Edges are smoothed differently; shapes and colours are the artwork's.
+    EXPECT_LT(meanDifference(drawn, artwork), 1.0);
+}
+
+// What software centres read: the AppStream description, checked with the launcher it names.
+TEST_F(InstalledLayout, TheSoftwareCentreDescriptionIsValidAndNamesTheDesktopEntry)
+{
+    ASSERT_NO_FATAL_FAILURE(install(stage(), u"/usr"_s));
+    const QString usr = stage() + u"/usr"_s;
+    QFile metainfo(usr + u"/share/metainfo/io.corvastell.quillar.metainfo.xml"_s);
+    ASSERT_TRUE(metainfo.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(metainfo.readAll());
+    EXPECT_TRUE(text.contains(u"<id>"_s + QStringLiteral(QUILLAR_BUNDLE_ID) + u"</id>"_s));
+    EXPECT_TRUE(text.contains(u"<launchable type=\"desktop-id\">io.corvastell.quillar.desktop</launchable>"_s));
+
+    if (QStandardPaths::findExecutable(u"appstreamcli"_s).isEmpty())
+        GTEST_SKIP() << "appstreamcli is not installed (scripts/install-deps installs appstream): the "
+                        "description is not validated";
+    // The whole tree, so that the desktop entry the description names is looked for too; offline, and
+    // failing on anything above a pedantic hint.
+    QProcess validate;
+    const Finished validated =
+        runProgram(validate, u"appstreamcli"_s, {u"validate-tree"_s, u"--no-net"_s, u"--strict"_s, usr});
+    ASSERT_TRUE(validated.ok) << validated.output.toStdString();
+    EXPECT_EQ(validated.exitCode, 0) << validated.output.toStdString();
 }
 
 TEST_F(InstalledLayout, TheHelperIsInstalledToRunFromTheInstalledBundle)
