@@ -1,6 +1,8 @@
 #include "support/WaitUntil.h"
 #include "support/SmallWindow.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QSplitter>
 #include <QTest>
@@ -117,8 +119,8 @@ QWidget* SmallWindow::show(SidebarDestination destination)
             });
         });
         if (!read)
-            qWarning("A switch of the %s screen did not read its setting in time.",
-                     qPrintable(rawValue(category->category())));
+            ADD_FAILURE() << "A switch of the " << rawValue(category->category()).toStdString()
+                          << " screen never read its setting";
     }
     settleLayouts();
     return screen;
