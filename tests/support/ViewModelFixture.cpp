@@ -98,9 +98,7 @@ std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel()
 
 std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel(AppViewModel::Services services)
 {
-    // Counted before the view model exists: its first load may run to its end inside the constructor
-    // (when the work it hands off is done before it asks), and a count read afterwards would wait for a
-    // scan that never comes.
+    // Counted before the view model exists, which is what starts the scan waited for.
     const int before = monitor->scansFinished.load();
     auto viewModel = std::make_unique<AppViewModel>(std::move(services));
     if (!quillar::test::processEventsUntil(
