@@ -134,7 +134,7 @@ private:
 constexpr std::chrono::seconds kPatience{60};
 
 // The helper listens at the path (its socket file appears a moment before it does).
-bool waitForSocket(const QString& path)
+[[nodiscard]] bool waitForSocket(const QString& path)
 {
     return test::waitUntil([&] { return test::isListening(path); }, kPatience);
 }

@@ -21,8 +21,6 @@ TEST(AppsReportCommand, ReportsEveryAppsTaskOfTheSimulatedMac)
     QDir().mkpath(base);
     const test::FixtureMac mac(base);
 
-    const auto report = [&mac](const QString& id) { return test::reportOf(mac, id); };
-
     const QString leftoversWarning =
         u"\nWarnings: Detection is heuristic: an entry may belong to a command-line tool, a plug-in or an app you "
         u"build yourself. Entries used in the last 14 days are hidden. Review before confirming.\n"_s;
@@ -54,18 +52,23 @@ TEST(AppsReportCommand, ReportsEveryAppsTaskOfTheSimulatedMac)
          u"com.example.Removed — ~/Library/Preferences/com.example.Removed.plist · last used Mar 1, 2023 — 4 KB\n"_s +
              leftoversWarning},
     };
-    for (const auto& [id, expected] : cases) {
-        SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(report(id).toStdString(), expected.toStdString());
+    QStringList ids;
+    for (const auto& [id, expected] : cases)
+        ids.append(id);
+    const QStringList reports = test::reportsOf(mac, ids);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i].toStdString());
+        EXPECT_EQ(reports[i].toStdString(), cases[i].second.toStdString());
     }
 
     // Reports only look: the tools were asked where their caches are and what they would do, never to
-    // clean or delete anything.
+    // clean or delete anything. The runs overlap, so the commands are compared in order of their text.
     QStringList commands;
     for (const test::FakeToolCall& call : test::FakeSystemRoot(mac.systemRoot()).calls())
         commands.append(call.tool.section(u'/', -1) + u' ' + call.arguments.join(u' '));
+    commands.sort();
     EXPECT_EQ(commands, (QStringList{u"brew --cache"_s, u"brew cleanup -n --prune=all"_s, u"npm config get cache"_s,
-                                     u"yarn cache dir"_s, u"xcode-select -p"_s, u"xcrun simctl list devices -j"_s}));
+                                     u"xcode-select -p"_s, u"xcrun simctl list devices -j"_s, u"yarn cache dir"_s}));
     EXPECT_TRUE(QFile::exists(mac.home() + u"/Library/Preferences/com.example.Removed.plist"_s));
 }
 

@@ -28,7 +28,7 @@ QString buildDir()
 }
 
 // Runs the test's event loop (which serves the update server) until the process has ended.
-bool waitForEnd(QProcess& process, int timeoutMs)
+[[nodiscard]] bool waitForEnd(QProcess& process, int timeoutMs)
 {
     if (process.state() == QProcess::NotRunning)
         return true;

@@ -24,15 +24,6 @@ TEST(HealthReportCommand, ReportsEverySystemHealthTaskOfTheSimulatedMac)
     // The boot time is written in English and in UTC, whatever the machine's settings.
     const QMap<QString, QString> locale = {
         {u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"LANG"_s, u"en_US.UTF-8"_s}, {u"TZ"_s, u"UTC"_s}};
-    const auto report = [&](const QString& id) {
-        const test::QuillarRun run = test::runQuillar(mac, {u"--report"_s, id}, locale, 60'000);
-        EXPECT_TRUE(run.finished) << "Quillar did not finish";
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.standardError.toStdString(), std::string());
-        static const QRegularExpression thermal(u"^Thermal state: (nominal|fair|serious|critical)$"_s,
-                                                QRegularExpression::MultilineOption);
-        return QString(run.standardOutput).replace(thermal, u"Thermal state: #"_s);
-    };
 
     const std::pair<QString, QString> cases[] = {
         {u"health.launchServices"_s, u"\n"_s},
@@ -82,21 +73,35 @@ TEST(HealthReportCommand, ReportsEverySystemHealthTaskOfTheSimulatedMac)
          u"Third-party kernel extensions loaded: 1\n"
          u"  233    0 0xfffffe0007b40000 0x14000    0x14000    com.example.driver.Audio (2.1.0) 9F8E\n"_s},
     };
-    for (const auto& [id, expected] : cases) {
-        SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(report(id).toStdString(), expected.toStdString());
+    QStringList ids;
+    for (const auto& [id, expected] : cases)
+        ids.append(id);
+    const QStringList reports = test::reportsOf(mac, ids, locale);
+    static const QRegularExpression thermal(u"^Thermal state: (nominal|fair|serious|critical)$"_s,
+                                            QRegularExpression::MultilineOption);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i].toStdString());
+        EXPECT_EQ(QString(reports[i]).replace(thermal, u"Thermal state: #"_s).toStdString(),
+                  cases[i].second.toStdString());
     }
 
-    // Reports only look: nothing was rebuilt, reset, restarted or verified as root.
+    // Reports only look: nothing was rebuilt, reset, restarted or verified as root. The runs overlap,
+    // so the commands are compared in order of their text.
     QStringList commands;
     for (const test::FakeToolCall& call : test::FakeSystemRoot(mac.systemRoot()).calls())
         commands.append(call.tool.section(u'/', -1) + u' ' + call.arguments.join(u' '));
-    EXPECT_EQ(
-        commands,
-        (QStringList{u"mdutil -s /"_s, u"diskutil info /"_s, u"system_profiler SPNVMeDataType -detailLevel mini"_s,
-                     u"system_profiler SPHardwareDataType -detailLevel mini"_s, u"sw_vers "_s, u"uptime "_s,
-                     u"sysctl -n kern.boottime"_s, u"system_profiler SPPowerDataType -detailLevel mini"_s,
-                     u"kmutil showloaded --no-kernel-components --list-only"_s}));
+    commands.sort();
+    QStringList expected = {u"mdutil -s /"_s,
+                            u"diskutil info /"_s,
+                            u"system_profiler SPNVMeDataType -detailLevel mini"_s,
+                            u"system_profiler SPHardwareDataType -detailLevel mini"_s,
+                            u"sw_vers "_s,
+                            u"uptime "_s,
+                            u"sysctl -n kern.boottime"_s,
+                            u"system_profiler SPPowerDataType -detailLevel mini"_s,
+                            u"kmutil showloaded --no-kernel-components --list-only"_s};
+    expected.sort();
+    EXPECT_EQ(commands, expected);
 }
 
 } // namespace

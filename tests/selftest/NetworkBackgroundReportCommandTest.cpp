@@ -22,13 +22,6 @@ TEST(NetworkBackgroundReportCommand, ReportsEveryNetworkAndBackgroundTaskOfTheSi
     const test::FixtureMac mac(base);
 
     const QMap<QString, QString> locale = {{u"LC_ALL"_s, u"en_US.UTF-8"_s}, {u"LANG"_s, u"en_US.UTF-8"_s}};
-    const auto report = [&](const QString& id) {
-        const test::QuillarRun run = test::runQuillar(mac, {u"--report"_s, id}, locale, 60'000);
-        EXPECT_TRUE(run.finished) << "Quillar did not finish";
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.standardError, QString());
-        return run.standardOutput;
-    };
 
     const QString sync = u"com.example.sync — /usr/local/libexec/sync-agent · loaded, runs at login — "
                          u"4 KB\n"_s;
@@ -61,9 +54,13 @@ TEST(NetworkBackgroundReportCommand, ReportsEveryNetworkAndBackgroundTaskOfTheSi
                              u"com.vendor.daemon — daemon (0x10) — /Library/Vendor/vendord\n"_s},
         {u"bg.menuBarApps"_s, u"No third-party background apps are running.\n"_s},
     };
-    for (const auto& [id, expected] : cases) {
-        SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(report(id).toStdString(), expected.toStdString());
+    QStringList ids;
+    for (const auto& [id, expected] : cases)
+        ids.append(id);
+    const QStringList reports = test::reportsOf(mac, ids, locale);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i].toStdString());
+        EXPECT_EQ(reports[i].toStdString(), cases[i].second.toStdString());
     }
 
     for (const test::FakeToolCall& call : test::FakeSystemRoot(mac.systemRoot()).calls()) {

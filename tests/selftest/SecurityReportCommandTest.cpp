@@ -21,8 +21,6 @@ TEST(SecurityReportCommand, ReportsEverySecurityTaskOfTheSimulatedMac)
     QDir().mkpath(base);
     const test::FixtureMac mac(base);
 
-    const auto report = [&mac](const QString& id) { return test::reportOf(mac, id); };
-
     const std::pair<QString, QString> cases[] = {
         {u"sec.overview"_s, u"FileVault: ON\n"
                             u"System Integrity Protection: enabled\n"
@@ -50,13 +48,19 @@ TEST(SecurityReportCommand, ReportsEverySecurityTaskOfTheSimulatedMac)
         {u"sec.gpgKeys"_s, u"Key 1A2B3C4D5E6F7A8B (22 255 bit), no expiry\n"
                            u"    Test User <test@example.com>\n"_s},
     };
-    for (const auto& [id, expected] : cases) {
-        SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(report(id).toStdString(), expected.toStdString());
+    QStringList ids;
+    for (const auto& [id, expected] : cases)
+        ids.append(id);
+    const qsizetype compared = ids.size(); // the quarantine audit is checked below
+    ids.append(u"sec.quarantine"_s);
+    const QStringList reports = test::reportsOf(mac, ids);
+    for (qsizetype i = 0; i < compared; ++i) {
+        SCOPED_TRACE(ids[i].toStdString());
+        EXPECT_EQ(reports[i].toStdString(), cases[i].second.toStdString());
     }
 
     // The applications are listed in the folder's own order.
-    QStringList audit = report(u"sec.quarantine"_s).split(u'\n');
+    QStringList audit = reports.last().split(u'\n');
     ASSERT_EQ(audit.size(), 5);
     EXPECT_EQ(audit[0], u"3 of 4 apps need attention:"_s);
     audit = audit.mid(1, 3);

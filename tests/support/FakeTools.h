@@ -116,7 +116,7 @@ public:
     QList<FakeToolCall> calls(const QString& logicalPath) const;
 
     // Waits until at least `count` calls were logged; false if that did not happen in time.
-    bool waitForCalls(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    [[nodiscard]] bool waitForCalls(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
     void prepareLogFolders();

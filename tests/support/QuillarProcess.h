@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -23,8 +24,15 @@ struct QuillarRun {
 QuillarRun runQuillar(const FixtureMac& mac, const QStringList& arguments, const QMap<QString, QString>& extra = {},
                       int limitMilliseconds = 90'000);
 
+// The same once per argument list, the runs in that order. Most of a run's time is the start and end of
+// a sanitized process, so several run at once: as many as the cores this process may use, at most four.
+QList<QuillarRun> runQuillarEach(const FixtureMac& mac, const QList<QStringList>& argumentLists,
+                                 const QMap<QString, QString>& extra = {}, int limitMilliseconds = 90'000);
+
 // What `Quillar --report ID` prints against the simulated Mac, with English dates in UTC whatever the
 // machine's settings. A run that does not finish, fails or writes to standard error is a test failure.
 QString reportOf(const FixtureMac& mac, const QString& taskId);
+// The same for each task, in that order; `extra` replaces the locale and time zone when given.
+QStringList reportsOf(const FixtureMac& mac, const QStringList& taskIds, const QMap<QString, QString>& extra = {});
 
 } // namespace quillar::test

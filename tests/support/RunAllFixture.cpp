@@ -1,11 +1,9 @@
-#include "support/WaitUntil.h"
 #include "support/RunAllFixture.h"
 
 #include <chrono>
 #include <thread>
 
 #include <QFile>
-#include <QTest>
 
 #include "core/concurrency/Detached.h"
 #include "core/history/HistoryCodec.h"
@@ -143,11 +141,7 @@ std::unique_ptr<AppViewModel> RunAllFixture::viewModel()
     s.allTasks = catalogue;
     if (historyStore)
         s.logger = historyStore;
-    const int before = monitor->scansFinished.load();
-    auto viewModel = std::make_unique<AppViewModel>(s);
-    if (!quillar::test::processEventsUntil([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); }))
-        qWarning("The view model's first load did not finish in time.");
-    return viewModel;
+    return loadedViewModel(std::move(s));
 }
 
 } // namespace quillar::test

@@ -1,6 +1,8 @@
 #include "support/WaitUntil.h"
 #include "support/SmallWindow.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QSplitter>
 #include <QTest>
@@ -117,8 +119,8 @@ QWidget* SmallWindow::show(SidebarDestination destination)
             });
         });
         if (!read)
-            qWarning("A switch of the %s screen did not read its setting in time.",
-                     qPrintable(rawValue(category->category())));
+            ADD_FAILURE() << "A switch of the " << rawValue(category->category()).toStdString()
+                          << " screen never read its setting";
     }
     settleLayouts();
     return screen;
@@ -128,6 +130,9 @@ void SmallWindow::crowdTaskStates()
 {
     // In every category: a cleanup that found a lot, a run that recovered nothing and says why at length,
     // and a failure with a long message; the rest stay idle.
+    // The cards count the items found, so a six-figure count takes that many items: made once and shared,
+    // as building them for every category of every window is most of what opening a window costs.
+    static const QList<CleanupItem> manyItems(123'456);
     for (TaskCategory category : kAllTaskCategories) {
         int shown = 0;
         for (const MaintenanceTask& task : viewModel->tasks(category)) {
@@ -136,7 +141,7 @@ void SmallWindow::crowdTaskStates()
             if (shown == 0 && task.kind == TaskKind::Cleanup) {
                 TaskAnalysis found;
                 found.estimatedSize = 1'099'511'627'776;
-                found.items = QList<CleanupItem>(123'456);
+                found.items = manyItems;
                 m_driver->analyzed(task, found);
             } else if (shown == 1) {
                 TaskResult result;

@@ -1,6 +1,8 @@
 #include "support/WaitUntil.h"
 #include "support/TaskStateDriver.h"
 
+#include <gtest/gtest.h>
+
 #include <QTest>
 
 #include <QCoroTask>
@@ -19,7 +21,8 @@ TaskStateDriver::~TaskStateDriver()
 void TaskStateDriver::release()
 {
     m_gate->open();
-    quillar::test::processEventsUntil([&] { return *m_pending == 0; });
+    if (!quillar::test::processEventsUntil([&] { return *m_pending == 0; }))
+        ADD_FAILURE() << *m_pending << " held analyses or runs did not end after their release";
     m_gate = std::make_shared<Latch>(); // later holds wait again
 }
 
@@ -54,11 +57,13 @@ void TaskStateDriver::running(const MaintenanceTask& task, double progress)
     ++*m_pending;
     QCoro::connect(m_engine->executeTask(held, TaskAnalysis{}), m_engine,
                    [pending = m_pending](const TaskResult&) { --*pending; });
-    quillar::test::processEventsUntil([&] {
+    const bool shown = quillar::test::processEventsUntil([&] {
         const TaskRunState state = m_engine->state(task.id);
-        const auto* shown = state.as<TaskRunState::Running>();
-        return shown && shown->progress == progress;
+        const auto* running = state.as<TaskRunState::Running>();
+        return running && running->progress == progress;
     });
+    if (!shown)
+        ADD_FAILURE() << "The engine never showed " << task.id.toStdString() << " running at " << progress;
 }
 
 void TaskStateDriver::completed(const MaintenanceTask& task, const TaskResult& result)

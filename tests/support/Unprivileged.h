@@ -8,12 +8,14 @@
 
 namespace quillar::test {
 
-// Runs body in a forked child that cannot bypass file permissions: as root the child first becomes
-// "nobody", since root reads and deletes whatever the modes say. The child gets a fresh scratch folder
-// it owns (a mkdtemp folder, below $TMPDIR, or below /tmp when it had to drop privileges and cannot
-// reach the test's private folders) and removes it afterwards; body returns what the parent should
-// see. Nothing when the child could not be set up or died. Keep body single-threaded: only the
-// forking thread exists in the child.
+// Runs body where file permissions bind: in a fresh process of this test program, started again for
+// the current test alone, as "nobody" when this process is root (root reads and deletes whatever the
+// modes say). That process runs the test up to this call, runs body there and hands its answer back;
+// so what the test does before the call is done twice and must be harmless twice. Being a process of
+// its own (never a bare fork of this one, whose other threads' locks would stay held), body may start
+// threads. It gets a fresh scratch folder its user owns (below $TMPDIR, or below /tmp when privileges
+// were dropped), removed afterwards. Nothing when the process could not be started, body failed a
+// check or the process died. One call per test.
 std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const QString& scratch)>& body);
 
 } // namespace quillar::test

@@ -1,5 +1,8 @@
 #include "support/UpdateTestServer.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -127,8 +130,23 @@ void UpdateTestServer::answer(QSslSocket* socket, const QByteArray& head)
     reply += "Connection: close\r\n\r\n";
     if (response.status != 204 && response.status != 304)
         reply += response.body;
-    socket->write(reply);
-    socket->disconnectFromHost();
+
+    // The server shares the test's thread: the reply is encrypted and sent a piece at a time as the
+    // client takes it, never all at once, which for a large image would keep the thread (and so every
+    // byte of the reply) from the client for longer than its limit without progress on a slow machine.
+    static constexpr qsizetype kPiece = 256 * 1024;
+    auto sent = std::make_shared<qsizetype>(0);
+    const auto sendMore = [socket, reply, sent] {
+        if (*sent >= reply.size() || socket->encryptedBytesToWrite() + socket->bytesToWrite() > kPiece)
+            return;
+        const qsizetype piece = std::min(kPiece, reply.size() - *sent);
+        socket->write(reply.constData() + *sent, piece);
+        *sent += piece;
+        if (*sent >= reply.size())
+            socket->disconnectFromHost();
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, sendMore);
+    sendMore();
 }
 
 } // namespace quillar::test

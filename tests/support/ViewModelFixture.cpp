@@ -1,6 +1,8 @@
 #include "support/WaitUntil.h"
 #include "support/ViewModelFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <QTest>
 
 namespace quillar::test {
@@ -96,10 +98,17 @@ std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel()
 
 std::unique_ptr<AppViewModel> ViewModelFixture::loadedViewModel(AppViewModel::Services services)
 {
-    auto viewModel = std::make_unique<AppViewModel>(std::move(services));
+    // Counted before the view model exists, which is what starts the scan waited for.
     const int before = monitor->scansFinished.load();
-    quillar::test::processEventsUntil([&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); });
-    quillar::test::processEventsUntil([&] { return viewModel->categoryHealthMap().size() == 9; }, 2000);
+    auto viewModel = std::make_unique<AppViewModel>(std::move(services));
+    if (!quillar::test::processEventsUntil(
+            [&] { return monitor->scansFinished.load() > before && !viewModel->isScanning(); })) {
+        ADD_FAILURE() << "The view model's first load did not finish: no scan of the fixture's monitor ended";
+        return viewModel;
+    }
+    // The scan's end and the category health are published in one step.
+    if (viewModel->categoryHealthMap().size() != 9)
+        ADD_FAILURE() << "The first load ended without the health of all nine categories";
     return viewModel;
 }
 

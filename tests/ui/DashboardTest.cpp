@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QScopeGuard>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -509,14 +510,16 @@ TEST_F(BalancePanelTest, SamplesWhileShownAndKeepsItsCurvesWhileHidden)
     const QList<double> kept = monitor->memorySamples();
 
     panel.show();
+    QElapsedTimer sinceShown;
+    sinceShown.start();
     EXPECT_TRUE(monitor->isRunning());
     EXPECT_EQ(samples.count(), 2);
     // The curve goes on from the samples it kept.
     EXPECT_EQ(monitor->memorySamples().mid(0, 59), kept.mid(1));
-    // One timer: one more sample a second later, not two.
+    // One timer: at most one more sample a second (a coarse timer may tick up to 5 % early), not two.
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return samples.count() >= 3; }));
     QTest::qWait(200);
-    EXPECT_EQ(samples.count(), 3);
+    EXPECT_LE(samples.count() - 2, sinceShown.elapsed() / 950) << "after " << sinceShown.elapsed() << " ms";
 }
 
 TEST_F(BalancePanelTest, WordsAndColoursFollowTheMonitor)

@@ -79,7 +79,7 @@ protected:
         ASSERT_TRUE(sheet->phase() == Phase::Running || sheet->phase() == Phase::Done);
     }
 
-    bool waitForDone()
+    [[nodiscard]] bool waitForDone()
     {
         return quillar::test::processEventsUntil([&] { return sheet->phase() == Phase::Done; });
     }

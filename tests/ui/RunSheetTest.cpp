@@ -532,14 +532,16 @@ protected:
         b->click();
         return true;
     }
-    bool waitForPhase(Phase phase) const
+    [[nodiscard]] bool waitForPhase(Phase phase) const
     {
         return quillar::test::processEventsUntil([&] { return sheet->phase() == phase; });
     }
+    // The confirmation once it shows; none if it never does.
     QMessageBox* waitForConfirmation() const
     {
-        (void)quillar::test::processEventsUntil([&] { return sheet->confirmation() && sheet->confirmation()->isVisible(); }, 5000);
-        return sheet->confirmation();
+        const bool shown =
+            quillar::test::processEventsUntil([&] { return sheet->confirmation() && sheet->confirmation()->isVisible(); });
+        return shown ? sheet->confirmation() : nullptr;
     }
 
     ViewModelFixture fixture;
@@ -682,7 +684,9 @@ TEST_F(TaskRunSheetTest, AClosedSheetStopsItsAnalysisAndIsNeverWrittenToAfterwar
     open(task);
     ASSERT_TRUE(waitForPhase(Phase::Analyzed));
     ASSERT_TRUE(click(u"run"_s));
-    waitForConfirmation()->findChild<QPushButton*>(u"confirm"_s)->click();
+    QMessageBox* box = waitForConfirmation();
+    ASSERT_NE(box, nullptr);
+    box->findChild<QPushButton*>(u"confirm"_s)->click();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return script->runsStarted == 1; }));
     sheet->reject();
     delete sheet.data();

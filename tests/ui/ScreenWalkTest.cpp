@@ -52,6 +52,8 @@ protected:
     {
         Theme::setAnimationsEnabled(false);
         Theme::applyToApplication();
+        // What other tests drew (an unknown name on purpose among it) is not this walk's doing.
+        SymbolIcon::forgetDrawnNames();
     }
     void TearDown() override { Theme::setAnimationsEnabled(true); }
 

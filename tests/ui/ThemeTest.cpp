@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -45,7 +47,20 @@ TEST(Theme, FontsAreSetInLogicalPixels)
     const QFont font = Theme::font(13, QFont::DemiBold);
     EXPECT_EQ(font.pixelSize(), 13);
     EXPECT_EQ(font.weight(), QFont::DemiBold);
-    EXPECT_TRUE(QFontInfo(Theme::font(12, QFont::Normal, Theme::FontDesign::Monospaced)).fixedPitch());
+
+    // The monospaced design lines up columns of paths, hashes and figures: whatever face the machine
+    // picks for it, narrow and wide letters, digits and punctuation all take one advance.
+    const QString sample = u"iIl1|.,:' mMwW@#0_-~/\\"_s;
+    for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold}) {
+        const QFont mono = Theme::font(12, weight, Theme::FontDesign::Monospaced);
+        EXPECT_EQ(mono.pixelSize(), 12);
+        const QFontMetricsF metrics(mono);
+        const qreal advance = metrics.horizontalAdvance(u'M');
+        EXPECT_GT(advance, 0);
+        for (const QChar c : sample)
+            EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(c), advance)
+                << "'" << QString(c).toStdString() << "' in " << QFontInfo(mono).family().toStdString() << " " << weight;
+    }
 }
 
 TEST(CardStyle, ACardWithoutPaddingStillHasItsBorderFillAndShadow)
@@ -127,6 +142,18 @@ TEST(SymbolIcon, SymbolsAreTintedAndUnknownNamesDrawTheFallback)
     EXPECT_EQ(unknown.convertToFormat(QImage::Format_ARGB32_Premultiplied), fallback);
     EXPECT_NE(unknown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
               trash.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+    // The records name what fell back, and name it again when a cached image is drawn after they were
+    // emptied; the test leaves them empty, as a walk that follows expects nothing of it there.
+    EXPECT_TRUE(SymbolIcon::fallbackNames().contains(u"no.such.symbol"_s));
+    EXPECT_FALSE(SymbolIcon::fallbackNames().contains(u"trash"_s));
+    SymbolIcon::forgetDrawnNames();
+    EXPECT_TRUE(SymbolIcon::drawnNames().isEmpty());
+    SymbolIcon::pixmap(u"no.such.symbol"_s, 32, tint);
+    SymbolIcon::pixmap(u"trash"_s, 32, tint);
+    EXPECT_EQ(SymbolIcon::drawnNames(), (QSet<QString>{u"no.such.symbol"_s, u"trash"_s}));
+    EXPECT_EQ(SymbolIcon::fallbackNames(), QSet<QString>{u"no.such.symbol"_s});
+    SymbolIcon::forgetDrawnNames();
 }
 
 // Catches every address the desktop would be asked to open.

@@ -44,8 +44,11 @@ AppViewModel::AppViewModel(Services services, QObject* parent)
     // Whatever records a run (a run sheet, run-all, a toggle on a card) refreshes history and totals.
     connect(m_services.engine, &MaintenanceEngine::runRecorded, this, [this] { reloadHistory(); });
 
-    // The first load starts now and finishes on its own; the view model may go before it does.
-    QCoro::connect(loadInitialData(), this, [] {});
+    // The first load is scheduled on the event loop, never run inside the constructor (which could
+    // happen when its first piece of work is done before it is awaited): what it publishes comes after
+    // whoever made the view model has connected to it. It finishes on its own; the view model may go
+    // before it does.
+    QTimer::singleShot(0, this, [this] { QCoro::connect(loadInitialData(), this, [] {}); });
 
     m_refreshTimer->setTimerType(Qt::CoarseTimer);
     connect(m_refreshTimer, &QTimer::timeout, this,

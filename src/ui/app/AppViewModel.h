@@ -62,7 +62,7 @@ public:
     static constexpr int kHistoryLimit = 200;
     static constexpr double kScanMaxAge = 300;
 
-    // Starts the first load and arms the refresh timer; returns at once.
+    // Schedules the first load on the event loop and arms the refresh timer; returns at once.
     explicit AppViewModel(Services services, QObject* parent = nullptr);
     ~AppViewModel() override;
 

@@ -40,14 +40,6 @@ QSet<QString>& fellBack()
     return names;
 }
 
-QString resourceOrFallback(const QString& symbol)
-{
-    const QString resource = SymbolIcon::resourceFor(symbol);
-    if (resource.isEmpty())
-        fellBack().insert(symbol);
-    return resource.isEmpty() ? SymbolIcon::fallbackResource() : resource;
-}
-
 } // namespace
 
 QString SymbolIcon::resourceFor(const QString& symbol)
@@ -71,10 +63,20 @@ QSet<QString> SymbolIcon::fallbackNames()
     return fellBack();
 }
 
+void SymbolIcon::forgetDrawnNames()
+{
+    drawn().clear();
+    fellBack().clear();
+}
+
 QPixmap SymbolIcon::pixmap(const QString& symbol, int pixelSize, const QColor& color, qreal devicePixelRatio)
 {
     static QHash<QString, QPixmap> cache;
+    // Recorded on every draw, cached or not: the records may have been emptied since the first.
     drawn().insert(symbol);
+    const QString resource = resourceFor(symbol);
+    if (resource.isEmpty())
+        fellBack().insert(symbol);
     const QString key = symbol + u'|' + QString::number(pixelSize) + u'|' + color.name(QColor::HexArgb) + u'|' +
                         QString::number(devicePixelRatio);
     if (const auto it = cache.constFind(key); it != cache.constEnd())
@@ -83,7 +85,7 @@ QPixmap SymbolIcon::pixmap(const QString& symbol, int pixelSize, const QColor& c
     const int device = qMax(1, qRound(pixelSize * devicePixelRatio));
     QPixmap result(device, device);
     result.fill(Qt::transparent);
-    QSvgRenderer renderer(tinted(resourceOrFallback(symbol), color));
+    QSvgRenderer renderer(tinted(resource.isEmpty() ? fallbackResource() : resource, color));
     QPainter painter(&result);
     renderer.render(&painter, QRectF(0, 0, device, device));
     painter.end();

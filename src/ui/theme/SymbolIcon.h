@@ -32,6 +32,8 @@ public:
     // walk through the screens checks against the table.
     static QSet<QString> drawnNames();
     static QSet<QString> fallbackNames();
+    // Empties both records, so that a walk sees only what it drew itself.
+    static void forgetDrawnNames();
 };
 
 } // namespace quillar

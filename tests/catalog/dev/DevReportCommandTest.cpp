@@ -20,17 +20,6 @@ QString size(qint64 blocks)
     return SizeFormatter::file(blocks * kBlock);
 }
 
-// Standard output of "Quillar --report ID" run against the simulated Mac in an English locale.
-QString report(const test::FixtureMac& mac, const QString& id)
-{
-    const test::QuillarRun run = test::runQuillar(
-        mac, {u"--report"_s, id}, {{u"LANG"_s, u"en_US.UTF-8"_s}, {u"LC_ALL"_s, u"en_US.UTF-8"_s}}, 60'000);
-    EXPECT_TRUE(run.finished) << id.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << id.toStdString();
-    EXPECT_EQ(run.standardError, QString()) << id.toStdString();
-    return run.standardOutput;
-}
-
 TEST(DevReportCommand, ReportsEveryDeveloperTaskOfTheSimulatedMac)
 {
     const QString base = qEnvironmentVariable("TMPDIR") + u"/dev-report-mac"_s;
@@ -65,9 +54,15 @@ TEST(DevReportCommand, ReportsEveryDeveloperTaskOfTheSimulatedMac)
                             u"~/Developer/tool — ahead 1\n"
                             u"~/code/webapp — 2 changed/untracked, no remote\n"_s},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id.toStdString());
-        EXPECT_EQ(report(mac, c.id).toStdString(), c.output.toStdString());
+    QStringList ids;
+    for (const auto& c : cases)
+        ids.append(c.id);
+    // An English locale.
+    const QStringList reports =
+        test::reportsOf(mac, ids, {{u"LANG"_s, u"en_US.UTF-8"_s}, {u"LC_ALL"_s, u"en_US.UTF-8"_s}});
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i].toStdString());
+        EXPECT_EQ(reports[i].toStdString(), cases[i].output.toStdString());
     }
 
     // Reports only analyse: Docker was asked how much it holds, never told to prune.

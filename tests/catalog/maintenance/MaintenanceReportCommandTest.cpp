@@ -5,6 +5,7 @@
 
 #include "core/format/SizeFormatter.h"
 #include "support/FixtureMac.h"
+#include "support/QuillarProcess.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -29,28 +30,23 @@ protected:
         QDir(base).removeRecursively();
     }
 
-    // Standard output of the run; its exit status and standard error are checked here.
-    static QString report(const QString& id)
+    // Standard output of each run, in order; exit statuses and standard error are checked here.
+    static QStringList reports(const QStringList& ids)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QMap<QString, QString> fixture = mac->environment();
-        for (auto it = fixture.cbegin(); it != fixture.cend(); ++it)
-            environment.insert(it.key(), it.value());
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-
-        QProcess quillar;
-        quillar.setProcessEnvironment(environment);
-        quillar.setWorkingDirectory(mac->home());
-        quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s,
-                      {u"--report"_s, id});
-        if (!quillar.waitForFinished(60'000)) {
-            ADD_FAILURE() << "Quillar did not finish";
-            return {};
+        QList<QStringList> argumentLists;
+        for (const QString& id : ids)
+            argumentLists.append({u"--report"_s, id});
+        const QList<test::QuillarRun> runs = test::runQuillarEach(*mac, argumentLists, {}, 60'000);
+        QStringList outputs;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            SCOPED_TRACE(ids[i].toStdString());
+            EXPECT_TRUE(runs[i].finished) << "Quillar did not finish";
+            EXPECT_EQ(runs[i].exitStatus, QProcess::NormalExit);
+            EXPECT_EQ(runs[i].exitCode, 0);
+            EXPECT_EQ(runs[i].standardError, QString());
+            outputs.append(runs[i].standardOutput);
         }
-        EXPECT_EQ(quillar.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(quillar.exitCode(), 0);
-        EXPECT_EQ(QString::fromUtf8(quillar.readAllStandardError()), QString());
-        return QString::fromUtf8(quillar.readAllStandardOutput());
+        return outputs;
     }
 
     static inline QString base;
@@ -88,13 +84,19 @@ TEST_F(MaintenanceReportCommand, PrintsWhatEachTaskFindsOnTheSimulatedMac)
                                        u"  /Users/me/Downloads\n"
                                        u"  /Library/Caches\n"_s},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id.toStdString());
-        EXPECT_EQ(report(c.id).toStdString(), c.expected.toStdString());
+    QStringList ids;
+    for (const Case& c : cases)
+        ids.append(c.id);
+    const qsizetype compared = ids.size(); // the .DS_Store walk is checked below
+    ids.append(u"maint.dsStore"_s);
+    const QStringList outputs = reports(ids);
+    for (qsizetype i = 0; i < compared; ++i) {
+        SCOPED_TRACE(ids[i].toStdString());
+        EXPECT_EQ(outputs[i].toStdString(), cases[i].expected.toStdString());
     }
 
     // The walk's order is the file system's: compare the lines as a set.
-    QStringList found = report(u"maint.dsStore"_s).split(u'\n', Qt::SkipEmptyParts);
+    QStringList found = outputs.last().split(u'\n', Qt::SkipEmptyParts);
     found.sort();
     EXPECT_EQ(found, (QStringList{u"~ — "_s + u" — "_s + block, u"~/Clients/Library — "_s + u" — "_s + block,
                                   u"~/Clients/site — "_s + u" — "_s + block}));

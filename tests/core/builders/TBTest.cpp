@@ -16,6 +16,7 @@
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/ScopedDataHome.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -33,9 +34,13 @@ protected:
         PrivilegeBroker::setShared(broker);
         work = PathUtil::home() + u"/tb-work"_s;
         makeFolder(work);
+        // What a cleanup moves to the Trash goes to a Trash of the test's own, gone with it.
+        dataHome = std::make_unique<ScopedDataHome>(PathUtil::home() + u"/tb-data"_s);
     }
     void TearDown() override
     {
+        dataHome.reset();
+        QDir(PathUtil::home() + u"/tb-data"_s).removeRecursively();
         QDir(work).removeRecursively();
         PrivilegeBroker::setShared(nullptr);
         Defaults::setShared(nullptr);
@@ -74,6 +79,7 @@ protected:
     std::shared_ptr<FakeDefaults> defaults;
     std::shared_ptr<FakePrivilegeBroker> broker;
     QString work;
+    std::unique_ptr<ScopedDataHome> dataHome;
 };
 
 ShellResult resultWith(int exitCode, const QString& out = {}, const QString& err = {})

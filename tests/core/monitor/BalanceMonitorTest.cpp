@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "core/monitor/BalanceMonitor.h"
 #include "platform/fake/FakeHostStatistics.h"
 #include "support/QtPrinters.h"
+#include "support/WaitUntil.h"
 
 using namespace Qt::StringLiterals;
 
@@ -201,13 +203,20 @@ TEST_F(BalanceMonitorTest, StartSamplesAtOnceThenEverySecondWithOneTimer)
     EXPECT_TRUE(m_monitor.isRunning());
     m_monitor.start(); // replaces the timer, never adds one
     EXPECT_EQ(samples.count(), 2);
-    QTest::qWait(1500);
-    EXPECT_EQ(samples.count(), 3);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return samples.count() >= 3; }));
+    QTest::qWait(300);
+    // One timer ticks at most once a second (a coarse one up to 5 % early); two would tick twice as
+    // often. A slow machine may let a tick come late, never early.
+    const qsizetype ticks = samples.count() - 2;
+    EXPECT_LE(ticks, sinceStart.elapsed() / 950) << "after " << sinceStart.elapsed() << " ms";
 
     m_monitor.stop();
     EXPECT_FALSE(m_monitor.isRunning());
     const QList<double> kept = m_monitor.memorySamples();
+    const qsizetype stopped = samples.count();
     QTest::qWait(1100);
-    EXPECT_EQ(samples.count(), 3);
+    EXPECT_EQ(samples.count(), stopped);
     EXPECT_EQ(m_monitor.memorySamples(), kept);
 }

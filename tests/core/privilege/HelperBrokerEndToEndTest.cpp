@@ -66,7 +66,7 @@ constexpr std::chrono::seconds kPatience{60};
 constexpr double kPatienceSeconds = double(kPatience.count());
 
 // The helper listens at the path (its socket file appears a moment before it does).
-bool waitForSocket(const QString& path)
+[[nodiscard]] bool waitForSocket(const QString& path)
 {
     return test::waitUntil([&] { return test::isListening(path); }, kPatience);
 }
