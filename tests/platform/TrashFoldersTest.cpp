@@ -206,8 +206,9 @@ TEST_F(TrashFoldersTest, EachDiskOffersTheUsersOwnRealTrashFoldersOnce)
     QStringList found;
     for (const TrashFolders::DiskTrash& disk : TrashFolders::diskTrashes())
         found.append(disk.root.mid(home.size() + 1) + u" on "_s + disk.mountPoint.mid(home.size() + 1));
-    EXPECT_EQ(found, (QStringList{u"Plain/.Trash-"_s + uid + u" on Plain"_s, u"Shared/.Trash/"_s + uid + u" on Shared"_s,
-                                  u"Shared/.Trash-"_s + uid + u" on Shared"_s}));
+    EXPECT_EQ(found,
+              (QStringList{u"Plain/.Trash-"_s + uid + u" on Plain"_s, u"Shared/.Trash/"_s + uid + u" on Shared"_s,
+                           u"Shared/.Trash-"_s + uid + u" on Shared"_s}));
 }
 
 TEST_F(TrashFoldersTest, AnItemThatLeavesADisksTrashTakesOnlyItsOwnRecord)
@@ -219,7 +220,8 @@ TEST_F(TrashFoldersTest, AnItemThatLeavesADisksTrashTakesOnlyItsOwnRecord)
     // The same layout where no disk begins is not a Trash.
     trashed(home + u"/Work/.Trash-"_s + uid, u"movie.mov"_s);
 
-    for (const QString& path : {trash + u"/files/movie.mov"_s, home + u"/Work/.Trash-"_s + uid + u"/files/movie.mov"_s}) {
+    for (const QString& path :
+         {trash + u"/files/movie.mov"_s, home + u"/Work/.Trash-"_s + uid + u"/files/movie.mov"_s}) {
         QFile::remove(path);
         TrashFolders::forgetItem(path);
     }

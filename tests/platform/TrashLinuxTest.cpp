@@ -138,7 +138,7 @@ TEST_F(TrashLinuxTest, EveryNameComesBackExactlyByItsRecord)
         u"a%41b.txt"_s,
         u"new\nline.txt"_s,
         u"-rf --no-preserve-root"_s,
-        QString(255, u'n'),           // its record's name would be 265 bytes
+        QString(255, u'n'),            // its record's name would be 265 bytes
         eAcute.repeated(127) + u"x"_s, // 255 bytes, two to a character
         QString(245, u'f'),            // the longest that fits as it is ...
         QString(245, u'f'),            // ... and once more, already in the Trash
@@ -174,8 +174,8 @@ TEST_F(TrashLinuxTest, EveryNameComesBackExactlyByItsRecord)
     for (qsizetype i = 0; i < names.size(); ++i) {
         ASSERT_EQ(::rename(native(locations[i]).constData(), recordedPath(locations[i]).constData()), 0) << i;
         const QString restored = names[i].endsWith(u"folder"_s) ? originals[i] + u"/inside.txt"_s : originals[i];
-        EXPECT_EQ(contentOf(restored), names[i].endsWith(u"folder"_s) ? QByteArray::number(i)
-                                                                      : "content " + QByteArray::number(i))
+        EXPECT_EQ(contentOf(restored),
+                  names[i].endsWith(u"folder"_s) ? QByteArray::number(i) : "content " + QByteArray::number(i))
             << i;
     }
 }
@@ -270,12 +270,13 @@ TEST_F(TrashLinuxTest, AFailedMoveLeavesTheItemInPlaceAndNoRecord)
             cases[i].prepare(item, trashRoot);
             const Trash::Result result = TrashLinux().moveToTrash(item);
             ::setrlimit(RLIMIT_FSIZE, &before);
-            lines.append(u"%1: ok %2, reason %3, in place %4, records %5, files %6"_s.arg(cases[i].name)
-                             .arg(result.ok)
-                             .arg(result.error != 0 ? QString::fromLatin1(strerrorname_np(result.error)) : result.message)
-                             .arg(test::existsNoFollow(item))
-                             .arg(entryCount(trashRoot + u"/info"_s))
-                             .arg(entryCount(trashRoot + u"/files"_s)));
+            lines.append(
+                u"%1: ok %2, reason %3, in place %4, records %5, files %6"_s.arg(cases[i].name)
+                    .arg(result.ok)
+                    .arg(result.error != 0 ? QString::fromLatin1(strerrorname_np(result.error)) : result.message)
+                    .arg(test::existsNoFollow(item))
+                    .arg(entryCount(trashRoot + u"/info"_s))
+                    .arg(entryCount(trashRoot + u"/files"_s)));
         }
         return lines.join(u'\n').toUtf8();
     });
@@ -390,12 +391,14 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
             if (result.ok) {
                 trashed.append(result.location);
                 const QString trash = QFileInfo(QFileInfo(result.location).path()).path();
-                where += u", modes %1 %2 %3"_s.arg(modeOf(trash), 0, 8).arg(modeOf(trash + u"/files"_s), 0, 8)
+                where += u", modes %1 %2 %3"_s.arg(modeOf(trash), 0, 8)
+                             .arg(modeOf(trash + u"/files"_s), 0, 8)
                              .arg(modeOf(trash + u"/info"_s), 0, 8);
                 where += recordedPath(result.location) == native(item) ? u", record right"_s : u", record wrong"_s;
             } else {
-                where += u" ("_s + (result.error ? QString::fromLatin1(strerrorname_np(result.error))
-                                                 : result.message.left(result.message.indexOf(u'('))) +
+                where += u" ("_s +
+                         (result.error ? QString::fromLatin1(strerrorname_np(result.error))
+                                       : result.message.left(result.message.indexOf(u'('))) +
                          u"), in place "_s + QString::number(test::existsNoFollow(item));
             }
             lines.append(disk.name + u": "_s + where);
@@ -403,7 +406,7 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
         // Nothing reached the home trash, and nothing was written where .Trash or .Trash-<uid> led.
         lines.append(u"home trash: "_s + QString::number(entryCount(scratch + u"/data/Trash/files"_s)));
         lines.append(u"behind links: "_s + QString::number(entryCount(scratch + u"/linked/elsewhere"_s) +
-                                                            entryCount(scratch + u"/own-linked/decoy"_s)));
+                                                           entryCount(scratch + u"/own-linked/decoy"_s)));
 
         QStringList listed;
         for (const TrashFolders::DiskTrash& disk : TrashFolders::diskTrashes()) {
@@ -426,8 +429,9 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
         // Emptied from its disk's Trash, an item takes its record along.
         QFile::remove(trashed.first());
         TrashFolders::forgetItem(trashed.first());
-        lines.append(u"records left on plain: "_s +
-                     QString::number(entryCount(scratch + u"/plain/.Trash-"_s + QString::number(::getuid()) + u"/info"_s)));
+        lines.append(
+            u"records left on plain: "_s +
+            QString::number(entryCount(scratch + u"/plain/.Trash-"_s + QString::number(::getuid()) + u"/info"_s)));
         return lines.join(u'\n').toUtf8();
     });
     if (answer.startsWith("skip: "))

@@ -39,10 +39,9 @@ bool isPseudoFileSystem(QByteArrayView type)
     // autofs is only the trigger of an automount (the file system mounted there has a line of its
     // own), and looking into it would mount it; the desktop's own FUSE views hold no files of theirs.
     static constexpr auto kPseudo = std::to_array<QByteArrayView>({
-        "proc",    "sysfs",     "devtmpfs",    "devpts",     "cgroup",          "cgroup2",
-        "pstore",  "bpf",       "securityfs",  "debugfs",    "tracefs",         "configfs",
-        "fusectl", "mqueue",    "hugetlbfs",   "binfmt_misc", "autofs",         "rpc_pipefs",
-        "nsfs",    "efivarfs",  "selinuxfs",   "nfsd",       "fuse.gvfsd-fuse", "fuse.portal",
+        "proc",       "sysfs",      "devtmpfs", "devpts",   "cgroup",    "cgroup2", "pstore",          "bpf",
+        "securityfs", "debugfs",    "tracefs",  "configfs", "fusectl",   "mqueue",  "hugetlbfs",       "binfmt_misc",
+        "autofs",     "rpc_pipefs", "nsfs",     "efivarfs", "selinuxfs", "nfsd",    "fuse.gvfsd-fuse", "fuse.portal",
     });
     for (const QByteArrayView pseudo : kPseudo) {
         if (type == pseudo)

@@ -229,7 +229,7 @@ int openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
 QByteArray recordFor(const QByteArray& path)
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char date[32] = {};
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
@@ -339,8 +339,8 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
         if (errno != ENOENT)
             return failure(errno);
 
-        Fd file(::openat(trash.info.get(), recordName.constData(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Fd file(::openat(trash.info.get(), recordName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
         if (!file.valid()) {
             if (errno == EEXIST)
                 continue; // a record whose item is gone keeps its name
@@ -383,7 +383,8 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
         return failure(errno);
     struct stat item {};
     struct stat folder {};
-    if (::fstatat(parent.get(), name.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(parent.get(), &folder) != 0)
+    if (::fstatat(parent.get(), name.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(parent.get(), &folder) != 0)
         return failure(errno);
     // The top folder of a disk cannot leave its disk.
     if (item.st_dev != folder.st_dev)

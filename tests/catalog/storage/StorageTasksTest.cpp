@@ -657,8 +657,8 @@ TEST_F(StorageTasksTest, EmptyTrashListsTheTrashOfEveryDiskAndTakesTheRecordsAlo
     const TaskAnalysis analysis = StorageTasks::trash().analyze();
     QStringList found = ids(analysis);
     found.sort();
-    EXPECT_EQ(found, (QStringList{home + u"/.Trash/old.dmg"_s, trash + u"/files/keep.txt"_s,
-                                  trash + u"/files/movie.mov"_s}));
+    EXPECT_EQ(found,
+              (QStringList{home + u"/.Trash/old.dmg"_s, trash + u"/files/keep.txt"_s, trash + u"/files/movie.mov"_s}));
     for (const CleanupItem& item : analysis.items)
         EXPECT_EQ(item.detail, item.id.startsWith(trash) ? u"Trash on USB Stick"_s : u"Trash"_s);
 
