@@ -18,6 +18,7 @@
 #include <QFile>
 
 #include "platform/TrashFolders.h"
+#include "platform/UniqueFd.h"
 
 using namespace Qt::StringLiterals;
 
@@ -34,43 +35,12 @@ constexpr qsizetype kRecordSuffixSize = sizeof kRecordSuffix - 1;
 // A name is never cut shorter than this to make it fit.
 constexpr qsizetype kShortestName = 16;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // A freedesktop trash folder, opened: items go to files/, their restore records to info/.
 struct OpenTrash {
     QString root;
-    Fd folder;
-    Fd files;
-    Fd info;
+    UniqueFd folder;
+    UniqueFd files;
+    UniqueFd info;
 };
 
 Trash::Result failure(int error)
@@ -157,8 +127,8 @@ int openParts(OpenTrash& trash)
     for (const auto& [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
         if (::mkdirat(trash.folder.get(), name, 0700) != 0 && errno != EEXIST)
             return errno;
-        *fd = Fd(::openat(trash.folder.get(), name, kFolderFlags | O_NOFOLLOW));
-        if (!fd->valid())
+        *fd = UniqueFd(::openat(trash.folder.get(), name, kFolderFlags | O_NOFOLLOW));
+        if (!fd->isOpen())
             return errno;
     }
     return 0;
@@ -170,8 +140,8 @@ int openHomeTrash(const QString& root, OpenTrash& trash)
     const QByteArray native = QFile::encodeName(root);
     if (const int error = makeFolders(native))
         return error;
-    trash.folder = Fd(::open(native.constData(), kFolderFlags));
-    if (!trash.folder.valid())
+    trash.folder = UniqueFd(::open(native.constData(), kFolderFlags));
+    if (!trash.folder.isOpen())
         return errno;
     trash.root = root;
     return openParts(trash);
@@ -179,12 +149,12 @@ int openHomeTrash(const QString& root, OpenTrash& trash)
 
 // The user's own trash folder `name` in the open folder `parent`, made 0700 when missing: it must be a
 // real folder (not a link) that the user owns, on the item's disk. 0 or the errno.
-int openOwnFolder(int parent, const QByteArray& name, dev_t disk, Fd& out)
+int openOwnFolder(int parent, const QByteArray& name, dev_t disk, UniqueFd& out)
 {
     if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
         return errno;
-    Fd fd(::openat(parent, name.constData(), kFolderFlags | O_NOFOLLOW));
-    if (!fd.valid())
+    UniqueFd fd(::openat(parent, name.constData(), kFolderFlags | O_NOFOLLOW));
+    if (!fd.isOpen())
         return errno;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
@@ -201,16 +171,16 @@ int openOwnFolder(int parent, const QByteArray& name, dev_t disk, Fd& out)
 // shared trash folder, else .Trash-<uid>. 0 or the errno of the last try.
 int openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
 {
-    const Fd topFolder(::open(top.constData(), kFolderFlags));
-    if (!topFolder.valid())
+    const UniqueFd topFolder(::open(top.constData(), kFolderFlags));
+    if (!topFolder.isOpen())
         return errno;
     const QString base = top == "/" ? QString() : QFile::decodeName(top);
     const QByteArray uid = QByteArray::number(::getuid());
 
     // A .Trash that is a link, or lets any user remove another's folder, is never used.
-    const Fd shared(::openat(topFolder.get(), ".Trash", kFolderFlags | O_NOFOLLOW));
+    const UniqueFd shared(::openat(topFolder.get(), ".Trash", kFolderFlags | O_NOFOLLOW));
     struct stat st {};
-    if (shared.valid() && ::fstat(shared.get(), &st) == 0 && TrashFolders::isSharedTrashFolder(st)) {
+    if (shared.isOpen() && ::fstat(shared.get(), &st) == 0 && TrashFolders::isSharedTrashFolder(st)) {
         OpenTrash candidate;
         candidate.root = base + u"/.Trash/"_s + QString::fromLatin1(uid);
         if (openOwnFolder(shared.get(), uid, disk, candidate.folder) == 0 && openParts(candidate) == 0) {
@@ -238,7 +208,7 @@ QByteArray recordFor(const QByteArray& path)
 
 // Writes the record into its new file and makes it durable; the file is closed either way. 0 or the
 // errno (a full disk, a file-size limit, an input/output error).
-int writeRecord(Fd file, const QByteArray& record)
+int writeRecord(UniqueFd file, const QByteArray& record)
 {
     qsizetype written = 0;
     while (written < record.size()) {
@@ -339,9 +309,9 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
         if (errno != ENOENT)
             return failure(errno);
 
-        Fd file(::openat(trash.info.get(), recordName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
-        if (!file.valid()) {
+        UniqueFd file(::openat(trash.info.get(), recordName.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.isOpen()) {
             if (errno == EEXIST)
                 continue; // a record whose item is gone keeps its name
             if (errno == ENAMETOOLONG && shrink(budget))
@@ -378,8 +348,8 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
     const QByteArray parentPath = QFile::encodeName(slash == 0 ? u"/"_s : original.left(slash));
     const QByteArray name = QFile::encodeName(original.mid(slash + 1));
 
-    const Fd parent(::open(parentPath.constData(), kFolderFlags));
-    if (!parent.valid())
+    const UniqueFd parent(::open(parentPath.constData(), kFolderFlags));
+    if (!parent.isOpen())
         return failure(errno);
     struct stat item {};
     struct stat folder {};
