@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -13,28 +14,45 @@ namespace FileWalker {
 class Entry;
 }
 
-// Where the user's Trash is on the home volume. What the user trashed lies in two kinds of folder:
-// ~/.Trash, a Mac's own, and files/ of the freedesktop home trash (<XDG data folder>/Trash), where
-// Trash::moveToTrash puts items and keeps each one's restore record as info/<name>.trashinfo. Paths are
-// physical: they are made by the stand-ins and never mapped through the system root.
+// Where the user's Trash folders are. What the user trashed lies in three kinds of folder: ~/.Trash, a
+// Mac's own; files/ of the freedesktop home trash (<XDG data folder>/Trash), where Trash::moveToTrash
+// puts items from the home folder's disk; and files/ of the user's Trash at the top of every other
+// disk, where it puts items from that disk. A freedesktop trash keeps each item's restore record as
+// info/<name>.trashinfo. Paths are physical: they are made by the stand-ins and never mapped through the
+// system root.
 namespace TrashFolders {
 
 // The freedesktop home trash, <XDG data folder>/Trash; empty when there is no data folder.
 QString freedesktopRoot();
 
-// The folders whose entries are the user's trashed items: ~/.Trash, then files/ of the freedesktop
-// home trash. Listed whether they exist or not; one that is a link to a folder is listed as the folder
-// it leads to, and a folder met twice is listed once.
+// The folders whose entries are the user's trashed items on the home folder's disk: ~/.Trash, then
+// files/ of the freedesktop home trash. Listed whether they exist or not; one that is a link to a
+// folder is listed as the folder it leads to, and a folder met twice is listed once.
 QStringList itemFolders();
 
+// The user's own Trash at the top of a disk: <top>/.Trash/<uid>, or <top>/.Trash-<uid>.
+struct DiskTrash {
+    QString root;       // the trash folder, holding files/ and info/
+    QString mountPoint; // the top of its disk
+};
+
+// The user's Trash folders at the tops of the mounted disks that exist: <top>/.Trash/<uid> when
+// <top>/.Trash is a shared trash folder (isSharedTrashFolder), and <top>/.Trash-<uid>; each a real
+// folder the user owns, listed once, in mount order, the home trash left out.
+QList<DiskTrash> diskTrashes();
+
+// Whether the status of <top>/.Trash (a link not followed) makes it a folder every user may keep a
+// Trash in: a real folder with the sticky bit, so that no user can remove another's trash.
+bool isSharedTrashFolder(const struct stat& status);
+
 // After the item at the physical path left the Trash (removed for good, or moved away): when it was an
-// entry of the freedesktop trash's files/, its restore record info/<name>.trashinfo goes too. Nothing
-// else is touched.
+// entry of files/ of a freedesktop trash (the home trash or a disk's), its restore record
+// info/<name>.trashinfo goes too. Nothing else is touched.
 void forgetItem(const QString& physicalPath);
 
-// Tells a walk below the home folder which folders hold the user's Trash: ~/.Trash and the whole
-// freedesktop home trash, whatever path the walk reaches them by. Made once per walk; its questions
-// are thread-safe.
+// Tells a walk which folders hold the user's Trash: ~/.Trash, the whole freedesktop home trash and the
+// user's Trash on every disk, whatever path the walk reaches them by. Made once per walk; its
+// questions are thread-safe.
 class WalkGuard {
 public:
     WalkGuard();

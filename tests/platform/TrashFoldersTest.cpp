@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
 #include "platform/FileWalker.h"
+#include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
 #include "support/FileTree.h"
 #include "support/FixtureFiles.h"
+#include "support/QtPrinters.h"
 #include "support/ScopedDataHome.h"
 
 using namespace Qt::StringLiterals;
@@ -18,18 +25,29 @@ using namespace quillar::test;
 
 namespace {
 
-// Each case starts from an empty home folder whose XDG data folder is home/Data.
+// Each case starts from an empty home folder whose XDG data folder is home/Data, on a machine whose
+// disks are the folders named in `disks` (none at first).
 class TrashFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         resetHome(home);
         dataHome = std::make_unique<ScopedDataHome>(home + u"/Data"_s);
+        setDisks({});
     }
     void TearDown() override
     {
+        Mounts::setListForTesting(std::nullopt);
         dataHome.reset();
         resetHome(home);
+    }
+
+    void setDisks(const QStringList& tops)
+    {
+        QList<Mounts::Mount> mounts;
+        for (const QString& top : tops)
+            mounts.append({top, u"ext4"_s});
+        Mounts::setListForTesting(mounts);
     }
 
     // A file in the desktop's Trash with its restore record, as a file manager leaves it.
@@ -47,6 +65,7 @@ protected:
     }
 
     const QString home = PathUtil::home();
+    const QString uid = QString::number(::getuid());
     std::unique_ptr<ScopedDataHome> dataHome;
 };
 
@@ -115,6 +134,11 @@ TEST_F(TrashFoldersTest, AWalkKnowsTheTrashFoldersByWhatTheyAreNotByTheirNames)
             makeFolder(home + u'/' + folder);
         writeFile(home + u"/Work/Trash.txt"_s, 10);
 
+        // A disk's Trash at its top, and one of its names where no disk begins.
+        setDisks({home + u"/Disk"_s});
+        trashed(home + u"/Disk/.Trash-"_s + uid, u"movie.mov"_s);
+        makeFolder(home + u"/Work/.Trash-"_s + uid + u"/files"_s);
+
         const TrashFolders::WalkGuard guard;
         QStringList flagged;
         FileWalker::walk(home, [&](const FileWalker::Entry& entry) {
@@ -125,8 +149,84 @@ TEST_F(TrashFoldersTest, AWalkKnowsTheTrashFoldersByWhatTheyAreNotByTheirNames)
             return FileWalker::Visit::Continue;
         });
         flagged.sort();
-        EXPECT_EQ(flagged, (QStringList{u".Trash"_s, trashAsWalked}));
+        QStringList expected = {u".Trash"_s, u"Disk/.Trash-"_s + uid, trashAsWalked};
+        expected.sort();
+        EXPECT_EQ(flagged, expected);
     }
+}
+
+TEST_F(TrashFoldersTest, EachDiskOffersTheUsersOwnRealTrashFoldersOnce)
+{
+    struct Layout {
+        const char* disk;
+        std::function<void(const QString& top)> make;
+    };
+    const QList<Layout> layouts = {
+        {"Plain", [&](const QString& top) { makeFolder(top + u"/.Trash-"_s + uid + u"/files"_s); }},
+        {"Shared",
+         [&](const QString& top) {
+             makeFolder(top + u"/.Trash/"_s + uid + u"/files"_s);
+             ::chmod(QFile::encodeName(top + u"/.Trash"_s).constData(), 01777);
+             makeFolder(top + u"/.Trash-"_s + uid); // both kinds on one disk: both hold the user's items
+         }},
+        {"Unsticky", [&](const QString& top) { makeFolder(top + u"/.Trash/"_s + uid + u"/files"_s); }},
+        {"LinkedShared",
+         [&](const QString& top) {
+             makeFolder(top + u"/Real/"_s + uid);
+             ::chmod(QFile::encodeName(top + u"/Real"_s).constData(), 01777);
+             makeSymlink(top + u"/Real"_s, top + u"/.Trash"_s);
+         }},
+        {"LinkedOwn",
+         [&](const QString& top) {
+             makeFolder(top + u"/Elsewhere"_s);
+             makeSymlink(top + u"/Elsewhere"_s, top + u"/.Trash-"_s + uid);
+         }},
+        {"Someone",
+         [&](const QString& top) {
+             const QString foreign = top + u"/.Trash-"_s + uid;
+             makeFolder(foreign);
+             if (::chown(QFile::encodeName(foreign).constData(), ::getuid() + 1, ::getgid()) != 0) {
+                 std::printf("Only root can give a folder away: the case of someone else's folder is left out.\n");
+                 QDir(foreign).removeRecursively();
+             }
+         }},
+        {"Empty", [](const QString& top) { makeFolder(top); }},
+    };
+    QStringList tops;
+    for (const Layout& layout : layouts) {
+        const QString top = home + u"/"_s + QString::fromLatin1(layout.disk);
+        layout.make(top);
+        tops.append(top);
+    }
+    // The same disk mounted a second time, and a disk that is not there.
+    makeSymlink(home + u"/Plain"_s, home + u"/PlainAgain"_s);
+    tops.append({home + u"/PlainAgain"_s, home + u"/Gone"_s});
+    setDisks(tops);
+
+    QStringList found;
+    for (const TrashFolders::DiskTrash& disk : TrashFolders::diskTrashes())
+        found.append(disk.root.mid(home.size() + 1) + u" on "_s + disk.mountPoint.mid(home.size() + 1));
+    EXPECT_EQ(found,
+              (QStringList{u"Plain/.Trash-"_s + uid + u" on Plain"_s, u"Shared/.Trash/"_s + uid + u" on Shared"_s,
+                           u"Shared/.Trash-"_s + uid + u" on Shared"_s}));
+}
+
+TEST_F(TrashFoldersTest, AnItemThatLeavesADisksTrashTakesOnlyItsOwnRecord)
+{
+    const QString trash = home + u"/Disk/.Trash-"_s + uid;
+    setDisks({home + u"/Disk"_s});
+    trashed(trash, u"movie.mov"_s);
+    trashed(trash, u"keep.txt"_s);
+    // The same layout where no disk begins is not a Trash.
+    trashed(home + u"/Work/.Trash-"_s + uid, u"movie.mov"_s);
+
+    for (const QString& path :
+         {trash + u"/files/movie.mov"_s, home + u"/Work/.Trash-"_s + uid + u"/files/movie.mov"_s}) {
+        QFile::remove(path);
+        TrashFolders::forgetItem(path);
+    }
+    EXPECT_EQ(records(trash), QStringList{u"keep.txt.trashinfo"_s});
+    EXPECT_EQ(records(home + u"/Work/.Trash-"_s + uid), QStringList{u"movie.mov.trashinfo"_s});
 }
 
 } // namespace

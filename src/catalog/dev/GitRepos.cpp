@@ -14,6 +14,7 @@
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/TrashFolders.h"
 
 using namespace Qt::StringLiterals;
 
@@ -66,6 +67,8 @@ bool gitInstalled()
 QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
 {
     QStringList repositories;
+    // A working copy in the Trash is on its way out: it needs no status.
+    const TrashFolders::WalkGuard trash;
     for (const QString& root : roots) {
         const QString folder = PathUtil::expand(root);
         if (!ProjectFolders::folderIdentity(folder))
@@ -81,7 +84,7 @@ QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
                 if (++entries > limits.entriesPerRoot || isCancelled())
                     return FileWalker::Visit::Stop;
                 const QByteArrayView name = entry.nameBytes();
-                if (entry.depth() > limits.maxLevel || isNeverEntered(name))
+                if (entry.depth() > limits.maxLevel || isNeverEntered(name) || trash.isTrash(entry))
                     return FileWalker::Visit::SkipChildren;
                 if (name == ".git") {
                     const QString relative = entry.relativePath();

@@ -318,6 +318,16 @@ QList<Target> trashTargets()
         target.label = u"Trash on "_s + volume;
         targets.append(target);
     }
+
+    // What the desktop, or Quillar itself, moved to the Trash from another disk stays on that disk.
+    for (const TrashFolders::DiskTrash& disk : TrashFolders::diskTrashes()) {
+        Target target;
+        target.path = SystemRoot::logical(disk.root + u"/files"_s);
+        target.granularity = Granularity::children();
+        const QString volume = disk.mountPoint.mid(disk.mountPoint.lastIndexOf(u'/') + 1);
+        target.label = u"Trash on "_s + (volume.isEmpty() ? disk.mountPoint : volume);
+        targets.append(target);
+    }
     return targets;
 }
 

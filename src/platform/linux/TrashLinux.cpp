@@ -1,19 +1,24 @@
 #include "platform/linux/TrashLinux.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
-#include <QUrl>
 
 #include "platform/TrashFolders.h"
+#include "platform/UniqueFd.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,106 +26,368 @@ namespace quillar {
 
 namespace {
 
-// QFile reports a failed move only as text; the errno behind the common texts is recovered so that
-// callers can tell a permission problem from the rest.
-int errnoForMessage(const QString& message)
-{
-    static constexpr std::array<int, 10> kKnown = {EACCES, EPERM,  ENOENT, EXDEV,   EROFS,
-                                                   EBUSY,  ENOSPC, EIO,    ENOTDIR, ELOOP};
-    for (const int error : kKnown) {
-        if (message == qt_error_string(error))
-            return error;
-    }
-    return 0;
-}
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Names tried in files/ for one item before giving up: room for thousands of items of one name, and
+// a bound on what one item can cost.
+constexpr int kNameAttempts = 10'000;
+constexpr char kRecordSuffix[] = ".trashinfo";
+constexpr qsizetype kRecordSuffixSize = sizeof kRecordSuffix - 1;
+// A name is never cut shorter than this to make it fit.
+constexpr qsizetype kShortestName = 16;
 
-Trash::Result failureFromErrno(int error)
+// A freedesktop trash folder, opened: items go to files/, their restore records to info/.
+struct OpenTrash {
+    QString root;
+    UniqueFd folder;
+    UniqueFd files;
+    UniqueFd info;
+};
+
+Trash::Result failure(int error)
 {
     return Trash::Result::failure(error, qt_error_string(error));
 }
 
-bool makeFolder(const QString& path)
+Trash::Result failure(const QString& message)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST)
-        return true;
-    return false;
+    return Trash::Result::failure(0, message);
 }
 
-// QFile::moveToTrash in this Qt refuses symbolic links ("No such file or directory", even for a link
-// whose target exists). A link is trashed here by hand into the home trash, following the layout the
-// file managers read: info/<name>.trashinfo reserved first, then the link itself moved into files/.
-Trash::Result trashLink(const QString& path, const QString& trash)
+QByteArray canonical(const QByteArray& path)
 {
-    if (!makeFolder(trash) || !makeFolder(trash + u"/files"_s) || !makeFolder(trash + u"/info"_s))
-        return failureFromErrno(errno);
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return {};
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
+}
 
-    const QString baseName = QFileInfo(path).fileName();
-    const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(path, "/") +
-                            "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n";
-    for (int attempt = 0; attempt < 10'000; ++attempt) {
-        const QString name = attempt == 0 ? baseName : u"%1.%2"_s.arg(baseName).arg(attempt);
-        const QByteArray infoPath = QFile::encodeName(trash + u"/info/"_s + name + u".trashinfo"_s);
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return failureFromErrno(errno);
-        }
-        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
-        ::close(fd);
-        const QString destination = trash + u"/files/"_s + name;
-        const QByteArray destinationNative = QFile::encodeName(destination);
+bool isWithin(const QByteArray& path, const QByteArray& folder)
+{
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder == "/" ? folder : folder + '/'));
+}
+
+// The disk that holds the folder at the path, or will once it is made: the path's own, else that of its
+// nearest existing parent (links followed). Nothing, with the errno, when neither can be read.
+std::optional<dev_t> diskOf(QByteArray path, int& error)
+{
+    for (;;) {
         struct stat st {};
-        if (!written || ::lstat(destinationNative.constData(), &st) == 0) {
-            ::unlink(infoPath.constData());
-            if (!written)
-                return failureFromErrno(EIO);
+        if (::stat(path.constData(), &st) == 0)
+            return st.st_dev;
+        error = errno;
+        const qsizetype slash = path.lastIndexOf('/');
+        if (error != ENOENT || slash < 0 || path == "/")
+            return std::nullopt;
+        path = slash == 0 ? QByteArray("/") : path.left(slash);
+    }
+}
+
+// The top folder of the disk that holds the folder at the canonical path: the highest folder above it,
+// itself included, that is still on that disk.
+QByteArray diskTop(QByteArray path, dev_t disk)
+{
+    while (path != "/") {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray up = slash <= 0 ? QByteArray("/") : path.left(slash);
+        struct stat st {};
+        if (::stat(up.constData(), &st) != 0 || st.st_dev != disk)
+            break;
+        path = up;
+    }
+    return path;
+}
+
+// The folder at the path and the missing folders above it, each made 0700; links on the way are
+// followed. 0 or the errno.
+int makeFolders(const QByteArray& path)
+{
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != '/')
+            continue;
+        const QByteArray part = path.left(end);
+        struct stat st {};
+        if (::stat(part.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return ENOTDIR;
             continue;
         }
-        if (::rename(QFile::encodeName(path).constData(), destinationNative.constData()) != 0) {
-            const int error = errno;
-            ::unlink(infoPath.constData());
-            return failureFromErrno(error);
-        }
-        return Trash::Result::success(destination);
+        if (errno != ENOENT)
+            return errno;
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
     }
-    return failureFromErrno(EEXIST);
+    return 0;
+}
+
+// files/ and info/ of an open trash, made 0700 when missing; neither may be a link. 0 or the errno.
+int openParts(OpenTrash& trash)
+{
+    for (const auto& [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
+        if (::mkdirat(trash.folder.get(), name, 0700) != 0 && errno != EEXIST)
+            return errno;
+        *fd = UniqueFd(::openat(trash.folder.get(), name, kFolderFlags | O_NOFOLLOW));
+        if (!fd->isOpen())
+            return errno;
+    }
+    return 0;
+}
+
+// The home trash, made when missing. 0 or the errno.
+int openHomeTrash(const QString& root, OpenTrash& trash)
+{
+    const QByteArray native = QFile::encodeName(root);
+    if (const int error = makeFolders(native))
+        return error;
+    trash.folder = UniqueFd(::open(native.constData(), kFolderFlags));
+    if (!trash.folder.isOpen())
+        return errno;
+    trash.root = root;
+    return openParts(trash);
+}
+
+// The user's own trash folder `name` in the open folder `parent`, made 0700 when missing: it must be a
+// real folder (not a link) that the user owns, on the item's disk. 0 or the errno.
+int openOwnFolder(int parent, const QByteArray& name, dev_t disk, UniqueFd& out)
+{
+    if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    UniqueFd fd(::openat(parent, name.constData(), kFolderFlags | O_NOFOLLOW));
+    if (!fd.isOpen())
+        return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    if (st.st_uid != ::getuid())
+        return EPERM; // someone else's folder under the user's name
+    if (st.st_dev != disk)
+        return EXDEV;
+    out = std::move(fd);
+    return 0;
+}
+
+// The user's trash at the top of a disk other than the home folder's: .Trash/<uid> when .Trash is a
+// shared trash folder, else .Trash-<uid>. 0 or the errno of the last try.
+int openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
+{
+    const UniqueFd topFolder(::open(top.constData(), kFolderFlags));
+    if (!topFolder.isOpen())
+        return errno;
+    const QString base = top == "/" ? QString() : QFile::decodeName(top);
+    const QByteArray uid = QByteArray::number(::getuid());
+
+    // A .Trash that is a link, or lets any user remove another's folder, is never used.
+    const UniqueFd shared(::openat(topFolder.get(), ".Trash", kFolderFlags | O_NOFOLLOW));
+    struct stat st {};
+    if (shared.isOpen() && ::fstat(shared.get(), &st) == 0 && TrashFolders::isSharedTrashFolder(st)) {
+        OpenTrash candidate;
+        candidate.root = base + u"/.Trash/"_s + QString::fromLatin1(uid);
+        if (openOwnFolder(shared.get(), uid, disk, candidate.folder) == 0 && openParts(candidate) == 0) {
+            trash = std::move(candidate);
+            return 0;
+        }
+    }
+    trash.root = base + u"/.Trash-"_s + QString::fromLatin1(uid);
+    if (const int error = openOwnFolder(topFolder.get(), ".Trash-" + uid, disk, trash.folder))
+        return error;
+    return openParts(trash);
+}
+
+// The restore record of the item at the absolute path, as file managers read it: the path's bytes
+// percent-encoded (so a "%" or a newline in a name reads back unchanged), and the local time.
+QByteArray recordFor(const QByteArray& path)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[32] = {};
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate=" + QByteArray(date) + '\n';
+}
+
+// Writes the record into its new file and makes it durable; the file is closed either way. 0 or the
+// errno (a full disk, a file-size limit, an input/output error).
+int writeRecord(UniqueFd file, const QByteArray& record)
+{
+    qsizetype written = 0;
+    while (written < record.size()) {
+        const ssize_t n = ::write(file.get(), record.constData() + written, size_t(record.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        written += n;
+    }
+    if (::fsync(file.get()) != 0)
+        return errno;
+    // A network file system may report a lost write only when the file is closed.
+    if (::close(file.release()) != 0)
+        return errno;
+    return 0;
+}
+
+// The name in files/ of the attempt-th try for an item called `name`: the name itself, then name.1,
+// name.2, ..., cut short where needed to fit `budget` bytes, never inside a UTF-8 character.
+QByteArray trashName(const QByteArray& name, int attempt, qsizetype budget)
+{
+    const QByteArray suffix = attempt == 0 ? QByteArray() : '.' + QByteArray::number(attempt);
+    qsizetype keep = std::min(name.size(), budget - suffix.size());
+    // A UTF-8 character has at most three bytes after its first.
+    for (int i = 0; i < 3 && keep > 1 && keep < name.size() && (uchar(name[keep]) & 0xC0) == 0x80; ++i)
+        --keep;
+    return name.left(keep) + suffix;
+}
+
+qsizetype nameBudget(const OpenTrash& trash)
+{
+    const auto limit = [](int fd) {
+        const long max = ::fpathconf(fd, _PC_NAME_MAX);
+        return max > 0 ? qsizetype(max) : qsizetype(NAME_MAX);
+    };
+    return std::max(kShortestName, std::min(limit(trash.files.get()), limit(trash.info.get()) - kRecordSuffixSize));
+}
+
+// For a file system whose names are shorter than it says: false when the budget cannot shrink.
+bool shrink(qsizetype& budget)
+{
+    const qsizetype smaller = std::max(kShortestName, budget * 3 / 4);
+    if (smaller == budget)
+        return false;
+    budget = smaller;
+    return true;
+}
+
+// Moves the entry into files/ under its new name without ever replacing what holds that name. 0 or the
+// errno; EEXIST when the name is taken.
+int renameWithoutReplacing(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to, bool isFolder)
+{
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the no-replace rename (or a folder moved into itself, which fails below
+    // again). A new hard link never replaces a name.
+    if (!isFolder) {
+        if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
+            if (::unlinkat(fromFolder, from.constData(), 0) == 0)
+                return 0;
+            const int error = errno;
+            ::unlinkat(toFolder, to.constData(), 0);
+            return error;
+        }
+        if (errno == EEXIST)
+            return EEXIST;
+    }
+    // Folders, and files where hard links are unknown (FAT): files/ is the user's own, so only the user's
+    // own programs could take the name between the check and the rename.
+    struct stat st {};
+    if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0)
+        return 0;
+    return errno;
+}
+
+// The record first, then the move; whatever fails on the way leaves the item where it was and no
+// record behind.
+Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const QByteArray& originalPath,
+                       const OpenTrash& trash)
+{
+    const QByteArray record = recordFor(originalPath);
+    qsizetype budget = nameBudget(trash);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QByteArray candidate = trashName(name, attempt, budget);
+        const QByteArray recordName = candidate + kRecordSuffix;
+        struct stat st {};
+        if (::fstatat(trash.files.get(), candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue; // taken
+        if (errno == ENAMETOOLONG && shrink(budget))
+            continue;
+        if (errno != ENOENT)
+            return failure(errno);
+
+        UniqueFd file(::openat(trash.info.get(), recordName.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.isOpen()) {
+            if (errno == EEXIST)
+                continue; // a record whose item is gone keeps its name
+            if (errno == ENAMETOOLONG && shrink(budget))
+                continue;
+            return failure(errno);
+        }
+        if (const int error = writeRecord(std::move(file), record)) {
+            ::unlinkat(trash.info.get(), recordName.constData(), 0);
+            return failure(error);
+        }
+        const int error = renameWithoutReplacing(parent, name, trash.files.get(), candidate, isFolder);
+        if (error == 0)
+            return Trash::Result::success(trash.root + u"/files/"_s + QFile::decodeName(candidate));
+        ::unlinkat(trash.info.get(), recordName.constData(), 0);
+        if (error == EEXIST)
+            continue;
+        if (error == EXDEV)
+            return failure(u"its Trash is on another disk, and it is never copied there"_s);
+        return failure(error);
+    }
+    return failure(u"the Trash already holds too many items of this name"_s);
 }
 
 } // namespace
 
 Trash::Result TrashLinux::moveToTrash(const QString& path)
 {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    // Without its data folder, Qt 6.4 "trashes" into ./files/ of the current folder: make sure it exists.
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome) || !QDir().mkpath(dataHome))
-        return Trash::Result::failure(0, u"The Trash folder cannot be created."_s);
+    const QString original = QDir::cleanPath(path);
+    if (!original.startsWith(u'/'))
+        return failure(u"not an absolute path"_s);
+    if (original == u"/")
+        return failure(EBUSY);
+    const qsizetype slash = original.lastIndexOf(u'/');
+    const QByteArray parentPath = QFile::encodeName(slash == 0 ? u"/"_s : original.left(slash));
+    const QByteArray name = QFile::encodeName(original.mid(slash + 1));
 
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return failureFromErrno(errno);
-    if (S_ISLNK(st.st_mode))
-        return trashLink(path, TrashFolders::freedesktopRoot());
+    const UniqueFd parent(::open(parentPath.constData(), kFolderFlags));
+    if (!parent.isOpen())
+        return failure(errno);
+    struct stat item {};
+    struct stat folder {};
+    if (::fstatat(parent.get(), name.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(parent.get(), &folder) != 0)
+        return failure(errno);
+    // The top folder of a disk cannot leave its disk.
+    if (item.st_dev != folder.st_dev)
+        return failure(EBUSY);
+    const QByteArray canonicalParent = canonical(parentPath);
+    if (canonicalParent.isEmpty())
+        return failure(errno);
 
-    QFile file(path);
-    if (!file.moveToTrash()) {
-        const QString message = file.errorString();
-        return Trash::Result::failure(errnoForMessage(message), message);
+    const QString homeTrash = TrashFolders::freedesktopRoot();
+    if (homeTrash.isEmpty())
+        return failure(u"there is no data folder to keep the Trash in"_s);
+    int error = 0;
+    const std::optional<dev_t> homeDisk = diskOf(QFile::encodeName(homeTrash), error);
+    if (!homeDisk)
+        return failure(error);
+
+    OpenTrash trash;
+    if (item.st_dev == *homeDisk) {
+        if (const int failed = openHomeTrash(homeTrash, trash))
+            return failure(failed);
+    } else {
+        const QByteArray top = diskTop(canonicalParent, item.st_dev);
+        if (const int failed = openDiskTrash(top, item.st_dev, trash))
+            return failure(u"no Trash can be used on its disk (%1: %2), and it is never copied to another disk"_s.arg(
+                QFile::decodeName(top), qt_error_string(failed)));
     }
-    const QString location = file.fileName();
-    if (QDir::isRelativePath(location)) {
-        // Moved somewhere below the current folder instead of into a trash: put it back.
-        const QFileInfo misplaced(QDir::current().absoluteFilePath(location));
-        if (::rename(QFile::encodeName(misplaced.absoluteFilePath()).constData(),
-                     QFile::encodeName(path).constData()) == 0) {
-            const QString info =
-                misplaced.dir().absolutePath() + u"/../info/"_s + misplaced.fileName() + u".trashinfo"_s;
-            ::unlink(QFile::encodeName(QDir::cleanPath(info)).constData());
-        }
-        return Trash::Result::failure(0, u"The item could not be moved to the Trash."_s);
-    }
-    return Trash::Result::success(location);
+
+    const QByteArray trashRoot = canonical(QFile::encodeName(trash.root));
+    if (isWithin(canonicalParent, trashRoot))
+        return failure(u"it is already in the Trash"_s);
+    if (S_ISDIR(item.st_mode) && isWithin(trashRoot, canonicalParent + (canonicalParent == "/" ? "" : "/") + name))
+        return failure(u"it holds the Trash"_s);
+    return moveInto(parent.get(), name, S_ISDIR(item.st_mode), QFile::encodeName(original), trash);
 }
 
 } // namespace quillar

@@ -4,8 +4,10 @@
 
 namespace quillar {
 
-// The freedesktop.org trash through QFile::moveToTrash: the home trash under the XDG data folder, or
-// the volume's own trash for items on another file system.
+// The freedesktop.org Trash: an item on the home folder's disk goes to the home trash under the XDG
+// data folder, an item on another disk to the user's trash at the top of that disk; nothing is ever
+// copied from one disk to another. Each item's restore record is written and flushed before the item
+// is moved, so a move that went through can always be put back from the file manager.
 class TrashLinux final : public Trash {
 public:
     Result moveToTrash(const QString& path) override;

@@ -3,19 +3,25 @@
 #include <algorithm>
 #include <thread>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "catalog/dev/DevTasks.h"
 #include "catalog/dev/GitRepos.h"
 #include "core/concurrency/Detached.h"
+#include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/Trash.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
 #include "support/FixtureMacDev.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedDataHome.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -26,7 +32,11 @@ namespace {
 class GitReposTest : public ::testing::Test {
 protected:
     void SetUp() override { clearHome(); }
-    void TearDown() override { clearHome(); }
+    void TearDown() override
+    {
+        Mounts::setListForTesting(std::nullopt);
+        clearHome();
+    }
 
     void clearHome() { resetHome(home); }
 
@@ -119,6 +129,24 @@ TEST_F(GitReposTest, SearchStopsAtItsLimitsAndSkipsDependencyFoldersAndPackages)
     EXPECT_EQ(DevTasks::findRepos({u"~/src"_s}).size(), 80);
     // Each root ends its walk at its entry limit: the second repository's ".git" is entry 4.
     EXPECT_EQ(DevTasks::findRepos({u"~/src"_s, u"~/src"_s}, {.entriesPerRoot = 3}).size(), 2);
+}
+
+// Working copies in the Trash, the home one (here inside a project folder) or a disk's, are on their way
+// out: the search never enters them.
+TEST_F(GitReposTest, SearchStaysOutOfEveryTrash)
+{
+    const QString code = home + u"/code"_s;
+    const ScopedDataHome data(code);
+    // ~/code is a disk of its own, with the user's Trash at its top.
+    Mounts::setListForTesting(QList<Mounts::Mount>{{code, u"ext4"_s}});
+    makeFolder(code + u"/old-app/.git"_s);
+    ASSERT_TRUE(Trash::shared()->moveToTrash(code + u"/old-app"_s).ok);
+    ASSERT_TRUE(QFileInfo::exists(code + u"/Trash/files/old-app/.git"_s));
+    makeFolder(code + u"/.Trash-"_s + QString::number(::getuid()) + u"/files/gone/.git"_s);
+    // Only the names of a Trash.
+    makeFolder(code + u"/app/Trash/files/.git"_s);
+
+    EXPECT_EQ(DevTasks::findRepos({u"~/code"_s}), QStringList{code + u"/app/Trash/files"_s});
 }
 
 TEST_F(GitReposTest, ReportsRealWorkingCopiesByTheirStatus)

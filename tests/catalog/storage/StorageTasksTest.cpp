@@ -16,6 +16,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/monitor/SystemMonitor.h"
 #include "platform/FileWalker.h"
+#include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 #include "platform/Trash.h"
 #include "platform/fake/FakeDefaults.h"
@@ -80,10 +81,13 @@ protected:
         broker = std::make_shared<FakePrivilegeBroker>();
         PrivilegeBroker::setShared(broker);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // The machine's own disks and their Trash folders take no part.
+        Mounts::setListForTesting(QList<Mounts::Mount>{});
     }
 
     void TearDown() override
     {
+        Mounts::setListForTesting(std::nullopt);
         resetHome(home);
         QDir(temporary).removeRecursively();
         PrivilegeBroker::setShared(nullptr);
@@ -636,6 +640,36 @@ TEST_F(StorageTasksTest, WhatTheProductTrashesIsWhatEmptyTrashAndTheDashboardSee
     EXPECT_EQ(monitor.snapshot().trashSize, 0);
 }
 
+// What was moved to the Trash from another disk stays in that disk's own Trash: Empty Trash lists it
+// by its disk and removes each emptied item's restore record with it.
+TEST_F(StorageTasksTest, EmptyTrashListsTheTrashOfEveryDiskAndTakesTheRecordsAlong)
+{
+    const QString uid = QString::number(::getuid());
+    const QString disk = home + u"/USB Stick"_s;
+    const QString trash = disk + u"/.Trash-"_s + uid;
+    Mounts::setListForTesting(QList<Mounts::Mount>{{disk, u"vfat"_s}, {u"/"_s, u"ext4"_s}});
+    writeFile(home + u"/.Trash/old.dmg"_s, qint64(8192));
+    for (const QString& name : {u"movie.mov"_s, u"keep.txt"_s}) {
+        writeFile(trash + u"/files/"_s + name, qint64(4096));
+        writeContent(trash + u"/info/"_s + name + u".trashinfo"_s, "[Trash Info]\nPath=/x\n");
+    }
+
+    const TaskAnalysis analysis = StorageTasks::trash().analyze();
+    QStringList found = ids(analysis);
+    found.sort();
+    EXPECT_EQ(found,
+              (QStringList{home + u"/.Trash/old.dmg"_s, trash + u"/files/keep.txt"_s, trash + u"/files/movie.mov"_s}));
+    for (const CleanupItem& item : analysis.items)
+        EXPECT_EQ(item.detail, item.id.startsWith(trash) ? u"Trash on USB Stick"_s : u"Trash"_s);
+
+    ExecutionContext context = contextFor(analysis);
+    context.selectedItemIDs = QSet<QString>{trash + u"/files/movie.mov"_s};
+    const TaskResult emptied = StorageTasks::trash().execute(context);
+    EXPECT_TRUE(emptied.success) << emptied.details.toStdString();
+    EXPECT_FALSE(test::existsNoFollow(trash + u"/files/movie.mov"_s));
+    EXPECT_EQ(QDir(trash + u"/info"_s).entryList(QDir::Files | QDir::Hidden), QStringList{u"keep.txt.trashinfo"_s});
+}
+
 TEST_F(StorageTasksTest, OldDownloadsFollowTheDaysSetting)
 {
     defaults->setValue(u"oldDownloadsDays"_s, 10);
@@ -823,6 +857,9 @@ TEST_F(LargeFilesTest, NothingInTheTrashIsProposedWhereverItsFolderIs)
         writeFile(home + u"/top-big.bin"_s, kBig);
         ASSERT_TRUE(Trash::shared()->moveToTrash(home + u"/top-big.bin"_s).ok);
         writeFile(home + u"/.Trash/mac.bin"_s, kBig);
+        // A disk mounted in the home folder, with the user's Trash at its top.
+        Mounts::setListForTesting(QList<Mounts::Mount>{{home + u"/Disk"_s, u"ext4"_s}});
+        writeFile(home + u"/Disk/.Trash-"_s + QString::number(::getuid()) + u"/files/disk.bin"_s, kBig);
         // Folders that only bear the Trash's names are walked.
         writeFile(home + u"/Documents/Trash/files/keep.bin"_s, kBig);
         writeFile(home + u"/Media/.local/share/Trash/files/copy.bin"_s, kBig);

@@ -1,0 +1,101 @@
+#include "platform/Mounts.h"
+
+#include <array>
+#include <mutex>
+
+#include <QFile>
+
+namespace quillar::Mounts {
+
+namespace {
+
+std::mutex testingMutex;
+std::optional<QList<Mount>> testingList;
+
+// mountinfo writes a space, tab, newline and backslash in a path as "\ooo" (octal).
+QByteArray unescaped(QByteArrayView field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '\\' && i + 3 < field.size()) {
+            const char a = field[i + 1], b = field[i + 2], d = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && d >= '0' && d <= '7') {
+                out.append(char((a - '0') * 64 + (b - '0') * 8 + (d - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+} // namespace
+
+bool isPseudoFileSystem(QByteArrayView type)
+{
+    // autofs is only the trigger of an automount (the file system mounted there has a line of its
+    // own), and looking into it would mount it; the desktop's own FUSE views hold no files of theirs.
+    static constexpr auto kPseudo = std::to_array<QByteArrayView>({
+        "proc",       "sysfs",      "devtmpfs", "devpts",   "cgroup",    "cgroup2", "pstore",          "bpf",
+        "securityfs", "debugfs",    "tracefs",  "configfs", "fusectl",   "mqueue",  "hugetlbfs",       "binfmt_misc",
+        "autofs",     "rpc_pipefs", "nsfs",     "efivarfs", "selinuxfs", "nfsd",    "fuse.gvfsd-fuse", "fuse.portal",
+    });
+    for (const QByteArrayView pseudo : kPseudo) {
+        if (type == pseudo)
+            return true;
+    }
+    return false;
+}
+
+QList<Mount> parseMountInfo(QByteArrayView text)
+{
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the mount point is the fifth
+    // field, the type follows the lone "-" that ends the optional fields.
+    QList<Mount> mounts;
+    const QList<QByteArray> lines = QByteArray::fromRawData(text.data(), text.size()).split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 7)
+            continue;
+        qsizetype separator = -1;
+        for (qsizetype i = 6; i < fields.size(); ++i) {
+            if (fields[i] == "-") {
+                separator = i;
+                break;
+            }
+        }
+        if (separator < 0 || separator + 1 >= fields.size())
+            continue;
+        const QByteArray& type = fields[separator + 1];
+        const QByteArray point = unescaped(fields[4]);
+        if (!point.startsWith('/') || isPseudoFileSystem(type))
+            continue;
+        mounts.append({QFile::decodeName(point), QString::fromUtf8(type)});
+    }
+    return mounts;
+}
+
+QList<Mount> list()
+{
+    {
+        const std::lock_guard lock(testingMutex);
+        if (testingList)
+            return *testingList;
+    }
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    // A proc file reports no size: read it to its end.
+    return parseMountInfo(table.readAll());
+}
+
+void setListForTesting(std::optional<QList<Mount>> mounts)
+{
+    const std::lock_guard lock(testingMutex);
+    testingList = std::move(mounts);
+}
+
+} // namespace quillar::Mounts
