@@ -1,11 +1,12 @@
 # quillar_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                  [ENVIRONMENT <VAR=value...>] [GUI])
+#                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [GUI])
 #
 # Builds one GoogleTest executable from one or more test files with the shared test main (which points
 # HOME and the XDG folders at a private temporary folder before Qt touches a path) and registers its
-# cases with CTest. ENVIRONMENT is set for every case CTest runs.
+# cases with CTest. ENVIRONMENT is set for every case CTest runs. TIMEOUT (default 120 s) is each case's
+# limit.
 function(quillar_add_test)
-    cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_NAME OR NOT ARG_SOURCES)
         message(FATAL_ERROR "quillar_add_test needs NAME and SOURCES")
     endif()
@@ -26,7 +27,10 @@ function(quillar_add_test)
         <QDateTime> <QByteArray> <memory> <optional> <functional> <thread> <atomic> <vector>)
     # Sanitizer options and the build and source folders are compiled into the shared test main, so
     # they reach every test and every child process the test starts, whoever runs the binary.
-    set(properties TIMEOUT 120)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
