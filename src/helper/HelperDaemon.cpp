@@ -6,8 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-
 #include "helper/HelperServer.h"
 #include "ipc/QuillarHelperProtocol.h"
 #include "platform/ClientVerifier.h"
@@ -86,9 +84,6 @@ int run(int argc, char** argv)
     }
     if (parsed->removeOnly)
         return removeItemsOnce(parsed->removeItems);
-    // The system bus needs an application object; the helper never runs its event loop.
-    QCoreApplication application(argc, argv);
-
     const auto log = SystemLog::shared();
     int listenFd = -1;
     if (parsed->socketPath) {

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,10 +23,12 @@
 
 #include "platform/PeerProcess.h"
 #include "platform/linux/HelperAuthorityPolkit.h"
+#include "support/WaitUntil.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace quillar;
+using quillar::test::waitUntil;
 
 namespace {
 
@@ -165,6 +174,81 @@ private:
     bool m_serving = false;
 };
 
+// A Unix socket at path, bound and listening with the given backlog; -1 on failure.
+int listeningSocket(const QString& path, int backlog)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    if (size_t(native.size()) >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 &&
+        (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A bus that froze after taking its clients' connections: it accepts every connection and never
+// sends a byte. hangUp() closes what it accepted, as a bus that dies would.
+class SilentBus {
+public:
+    explicit SilentBus(const QString& path) : m_listen(listeningSocket(path, 64)), m_stop(::eventfd(0, EFD_CLOEXEC))
+    {
+        if (m_listen < 0 || m_stop < 0)
+            return;
+        m_thread = std::thread([this] {
+            for (;;) {
+                pollfd fds[] = {{m_listen, POLLIN, 0}, {m_stop, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0)
+                    return;
+                const int connection = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0)
+                    continue;
+                std::lock_guard lock(m_mutex);
+                m_open.push_back(connection);
+                ++m_accepted;
+            }
+        });
+    }
+    ~SilentBus()
+    {
+        if (m_thread.joinable()) {
+            const quint64 one = 1;
+            EXPECT_EQ(::write(m_stop, &one, sizeof one), ssize_t(sizeof one));
+            m_thread.join();
+        }
+        hangUp();
+        for (const int fd : {m_listen, m_stop})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool listening() const { return m_thread.joinable(); }
+    int accepted() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_accepted;
+    }
+    void hangUp()
+    {
+        std::lock_guard lock(m_mutex);
+        for (const int fd : m_open)
+            ::close(fd);
+        m_open.clear();
+    }
+
+private:
+    int m_listen = -1;
+    int m_stop = -1;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<int> m_open;
+    int m_accepted = 0;
+};
+
 // This process as the helper would see it as a client.
 PeerProcess thisProcess()
 {
@@ -240,4 +324,133 @@ TEST(HelperAuthorityPolkit, PolkitsNoIsARefusalThatSaysWhy)
         EXPECT_EQ(authority.authorize(self, &reason), c.authorized) << c.reason.toStdString();
         EXPECT_EQ(reason, c.reason);
     }
+}
+
+// A bus that takes the connection and then says nothing is a refusal at the limit, for every client
+// that asks meanwhile.
+TEST(HelperAuthorityPolkit, ABusThatNeverAnswersIsARefusal)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SilentBus silent(dir.filePath(u"bus"_s));
+    ASSERT_TRUE(silent.listening());
+    const HelperAuthorityPolkit authority(300ms, u"unix:path="_s + dir.filePath(u"bus"_s));
+    const PeerProcess self = thisProcess();
+
+    constexpr int kClients = 3;
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&] {
+            QString reason;
+            if (!authority.authorize(self, &reason) && !reason.isEmpty())
+                ++refused;
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(refused.load(), kClients);
+    // Each asked on a connection of its own.
+    EXPECT_TRUE(waitUntil([&] { return silent.accepted() == kClients; }, kPatience)) << silent.accepted();
+}
+
+// A client whose bus hangs holds up no other: another authority's question in the same process is
+// answered while the first still waits for its bus.
+TEST(HelperAuthorityPolkit, OneClientsWaitHoldsUpNoOther)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const PeerProcess self = thisProcess();
+    const QString answeringSocket = dir.filePath(u"bus"_s);
+    PrivateBus bus(dir.path(), answeringSocket);
+    ASSERT_TRUE(bus.listening());
+    FakePolkit polkit(u"unix:path="_s + answeringSocket);
+    ASSERT_TRUE(polkit.serving());
+    SilentBus silent(dir.filePath(u"silent"_s));
+    ASSERT_TRUE(silent.listening());
+
+    // The first client's bus takes its connection and says nothing; its limit is the patience of the
+    // whole test, so only hanging up ends its wait.
+    const HelperAuthorityPolkit stalled(kPatience, u"unix:path="_s + dir.filePath(u"silent"_s));
+    std::atomic<bool> stalledDone = false;
+    bool stalledAnswer = true;
+    QString stalledReason;
+    std::thread first([&] {
+        stalledAnswer = stalled.authorize(self, &stalledReason);
+        stalledDone = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return silent.accepted() == 1; }, kPatience));
+
+    const HelperAuthorityPolkit answering(kPatience, u"unix:path="_s + answeringSocket);
+    std::atomic<bool> answered = false;
+    bool answer = false;
+    QString reason;
+    std::thread second([&] {
+        answer = answering.authorize(self, &reason);
+        answered = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return answered.load(); }, kPatience));
+    EXPECT_FALSE(stalledDone.load()); // the second was answered while the first still waited
+
+    silent.hangUp();
+    first.join();
+    second.join();
+    EXPECT_TRUE(answer) << reason.toStdString();
+    EXPECT_EQ(polkit.authority().questions().size(), 1);
+    EXPECT_FALSE(stalledAnswer);
+    EXPECT_FALSE(stalledReason.isEmpty());
+}
+
+// Connecting to a bus whose queue of new connections is full blocks in the kernel until the bus takes
+// one: the client is refused at its limit all the same, and once a few such connections are stuck, no
+// further thread is spent on them until the bus moves again.
+TEST(HelperAuthorityPolkit, ConnectionsStuckOnAFullBusAreRefusedAndBounded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"bus"_s);
+    const int listener = listeningSocket(path, 0);
+    ASSERT_GE(listener, 0);
+    // Fill the queue that the bus never takes from.
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+
+    const HelperAuthorityPolkit authority(200ms, u"unix:path="_s + path);
+    const PeerProcess self = thisProcess();
+    QString reason;
+    for (int i = 0; i < HelperAuthorityPolkit::kMaxStuckQuestions; ++i) {
+        reason.clear();
+        EXPECT_FALSE(authority.authorize(self, &reason));
+        EXPECT_TRUE(reason.startsWith(u"the system bus gave no answer within "_s)) << reason.toStdString();
+    }
+    reason.clear();
+    EXPECT_FALSE(authority.authorize(self, &reason));
+    EXPECT_TRUE(reason.startsWith(u"the system bus has not taken "_s)) << reason.toStdString();
+
+    // The bus goes away: the stuck connections fail, their threads end, and the next question is
+    // asked again (and finds no bus).
+    ::close(listener);
+    for (const int fd : queued)
+        ::close(fd);
+    QFile::remove(path);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            reason.clear();
+            return !authority.authorize(self, &reason) && reason.startsWith(u"no system bus: "_s);
+        },
+        kPatience))
+        << reason.toStdString();
 }

@@ -74,14 +74,19 @@ void dropCutCharacter(QByteArray& bytes)
 // A folder, a device or a pipe is never opened for reading, and nothing of the content is kept.
 bool textFileContains(const QString& path, const QString& needle)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // What the path leads to is pinned and looked at before anything is opened for reading: opening a
+    // device can act on it, and a pipe's reader waits for a writer. Reopening the pinned entry through
+    // /proc opens that very file, with the usual permission check.
+    const int pinned = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (pinned < 0)
         return false;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    const bool regular = ::fstat(pinned, &status) == 0 && S_ISREG(status.st_mode);
+    const QByteArray reopened = "/proc/self/fd/" + QByteArray::number(pinned);
+    const int fd = regular ? ::open(reopened.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    ::close(pinned);
+    if (fd < 0)
         return false;
-    }
     QByteArray bytes(qsizetype(std::min<qint64>(status.st_size, kReadLimit)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < bytes.size()) {

@@ -1,7 +1,8 @@
 // The SSH folder and the files in it whose permissions differ from what OpenSSH expects, narrowed on
 // request. Symbolic links are followed, as OpenSSH follows them: a link is judged by the mode of what it
-// points at and the change is made there. The task runs as the user, so a link leads it to nothing the
-// user could not change anyway.
+// points at and the change is made there. Only regular files are judged and changed, besides the folder
+// itself: a link to a device, a pipe or a socket (known_hosts -> /dev/null keeps no host keys) is no key
+// file, and changing its mode would change it for every user of the system.
 
 #include <cstring>
 
@@ -99,7 +100,7 @@ TaskAnalysis analyzeSshPermissions()
     for (const QString& name : entryNames(folder)) {
         const QString path = folder + u'/' + name;
         struct stat status {};
-        if (!statusOf(path, status) || S_ISDIR(status.st_mode))
+        if (!statusOf(path, status) || !S_ISREG(status.st_mode))
             continue;
         const int current = int(status.st_mode & 07777);
         const int target = fileTarget(name);
@@ -119,6 +120,7 @@ TaskAnalysis analyzeSshPermissions()
 
 TaskResult fixSshPermissions(const ExecutionContext& context)
 {
+    const QString folder = PathUtil::home() + u"/.ssh"_s;
     const QList<CleanupItem> selected = context.selectedItems();
     TaskResult result;
     qint64 fixed = 0;
@@ -127,16 +129,18 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
             continue;
         const QString path = PathUtil::expand(*item.path);
         const QString name = path.section(u'/', -1);
-        mode_t chosen = 0;
-        const int error = FileModes::setMode(path, [&](const struct stat& status) {
-            chosen = mode_t(S_ISDIR(status.st_mode) ? kFolderMode : fileTarget(name));
-            return chosen;
-        });
-        if (error == 0) {
+        // What the path leads to now is judged again: it may have been replaced since the analysis.
+        const FileModes::ModeChange change =
+            FileModes::setMode(path, [&](const struct stat& status) -> std::optional<mode_t> {
+                if (S_ISDIR(status.st_mode))
+                    return path == folder ? std::optional<mode_t>(kFolderMode) : std::nullopt;
+                return mode_t(fileTarget(name));
+            });
+        if (change.changed()) {
             ++fixed;
-            result.log.append(name + u" → "_s + octal(int(chosen)));
+            result.log.append(name + u" → "_s + octal(int(change.mode)));
         } else {
-            result.log.append(name + u": "_s + errorText(error));
+            result.log.append(name + u": "_s + (change.refused ? u"Not a regular file"_s : errorText(change.error)));
         }
     }
     result.success = fixed == selected.size();

@@ -10,25 +10,34 @@
 
 namespace quillar::FileModes {
 
-int setMode(const QString& path, const std::function<mode_t(const struct stat&)>& choose)
+ModeChange setMode(const QString& path, const std::function<std::optional<mode_t>(const struct stat&)>& choose)
 {
-    // O_PATH pins what the path leads to, whatever its mode, without opening it for reading.
+    // O_PATH pins what the path leads to whatever its type and mode: opening a device for reading can
+    // act on it (a tape rewinds, a terminal becomes the controlling one), a pipe's reader waits for a
+    // writer, and a private key at 000 cannot be opened for reading by its owner at all.
     const int entry = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (entry < 0)
-        return errno;
+        return {.error = errno};
 
-    int error = 0;
+    ModeChange change;
     struct stat status {};
     if (::fstat(entry, &status) != 0) {
-        error = errno;
+        change.error = errno;
+    } else if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        change.refused = true;
+    } else if (const std::optional<mode_t> chosen = choose(status); !chosen) {
+        change.refused = true;
     } else {
-        // Linux has no fchmod on an O_PATH descriptor; its /proc name reaches exactly the pinned inode.
+        // Linux has no fchmod on an O_PATH descriptor; its /proc name reaches exactly the pinned inode,
+        // which was checked above, whatever the path leads to by now.
         const QByteArray pinned = "/proc/self/fd/" + QByteArray::number(entry);
-        if (::chmod(pinned.constData(), choose(status)) != 0)
-            error = errno;
+        if (::chmod(pinned.constData(), *chosen) != 0)
+            change.error = errno;
+        else
+            change.mode = *chosen;
     }
     ::close(entry);
-    return error;
+    return change;
 }
 
 } // namespace quillar::FileModes

@@ -1,13 +1,12 @@
 #include "platform/linux/HelperAuthorityPolkit.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QMap>
-#include <QMetaType>
-#include <QVariantMap>
+#include <dbus/dbus.h>
 
 using namespace Qt::StringLiterals;
 
@@ -15,34 +14,201 @@ namespace quillar {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // CheckAuthorization's flags: no user interaction.
-constexpr uint kNoInteraction = 0;
+constexpr dbus_uint32_t kNoInteraction = 0;
+// The bus's greeting and polkit's answer are a few hundred bytes; nothing bigger is taken in.
+constexpr long kMaxMessageSize = 64 * 1024;
+constexpr long kMaxReceivedSize = 256 * 1024;
 
-QDBusArgument subjectOf(const PeerProcess& peer)
+// The process polkit is asked about.
+struct Subject {
+    dbus_uint32_t pid = 0;
+    dbus_uint64_t startTime = 0;
+    dbus_int32_t uid = 0;
+};
+
+struct Answer {
+    bool authorized = false;
+    QString reason; // why not, when not
+};
+
+// One question between the client's thread, which waits for it until the limit, and the thread that
+// asks it, which may go on past the limit only while connecting.
+struct Question {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Answer> answer;
+    bool abandoned = false; // the client stopped waiting; the question counts as stuck until it ends
+};
+
+struct ConnectionCloser {
+    void operator()(DBusConnection* connection) const
+    {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+};
+using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
+
+struct MessageUnref {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+class Error {
+public:
+    Error() { dbus_error_init(&m_error); }
+    ~Error() { dbus_error_free(&m_error); }
+    Error(const Error&) = delete;
+    Error& operator=(const Error&) = delete;
+    DBusError* get() { return &m_error; }
+    QString message() const { return QString::fromUtf8(m_error.message ? m_error.message : "unknown error"); }
+
+private:
+    DBusError m_error;
+};
+
+// Milliseconds left until the deadline, rounded up; 0 once it has passed.
+int millisecondsUntil(Clock::time_point deadline)
 {
-    // (sa{sv}): "unix-process" with pid (u), start-time (t) and uid (i).
-    QDBusArgument subject;
-    subject.beginStructure();
-    subject << u"unix-process"_s;
-    subject << QVariantMap{{u"pid"_s, QVariant::fromValue(quint32(peer.pid()))},
-                           {u"start-time"_s, QVariant::fromValue(quint64(peer.startTime()))},
-                           {u"uid"_s, QVariant::fromValue(qint32(peer.uid()))}};
-    subject.endStructure();
-    return subject;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
 }
 
-QDBusArgument noDetails()
+// Sends the call and waits for its reply (a return or an error) until the deadline; nothing when no
+// reply came in time or the connection ended first. libdbus's own blocking calls wait without a limit
+// while the connection authenticates, so every wait here is bounded by the deadline instead.
+Message callUntil(DBusConnection* bus, DBusMessage* call, Clock::time_point deadline)
 {
-    QDBusArgument details;
-    details.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-    details.endMap();
-    return details;
+    DBusPendingCall* pending = nullptr;
+    const int left = millisecondsUntil(deadline);
+    if (left == 0 || !dbus_connection_send_with_reply(bus, call, &pending, left) || !pending)
+        return {};
+    while (!dbus_pending_call_get_completed(pending)) {
+        const int wait = millisecondsUntil(deadline);
+        if (wait == 0 || !dbus_connection_read_write_dispatch(bus, wait))
+            break;
+    }
+    Message reply(dbus_pending_call_get_completed(pending) ? dbus_pending_call_steal_reply(pending) : nullptr);
+    if (!reply)
+        dbus_pending_call_cancel(pending);
+    dbus_pending_call_unref(pending);
+    return reply;
 }
 
-QString uniqueConnectionName()
+// Why a call got no usable reply: its error, or the lack of any reply.
+QString failureOf(DBusConnection* bus, DBusMessage* reply)
 {
-    static std::atomic<int> next = 0;
-    return u"quillar-polkit-%1"_s.arg(next++);
+    if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        Error error;
+        dbus_set_error_from_message(error.get(), reply);
+        return error.message();
+    }
+    if (reply)
+        return u"an unexpected message"_s;
+    return dbus_connection_get_is_connected(bus) ? u"no answer in time"_s : u"the bus closed the connection"_s;
+}
+
+bool appendField(DBusMessageIter* fields, const char* key, int type, const char* signature, const void* value)
+{
+    DBusMessageIter entry = DBUS_MESSAGE_ITER_INIT_CLOSED;
+    DBusMessageIter variant = DBUS_MESSAGE_ITER_INIT_CLOSED;
+    const bool appended = dbus_message_iter_open_container(fields, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
+                          dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key) &&
+                          dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant) &&
+                          dbus_message_iter_append_basic(&variant, type, value) &&
+                          dbus_message_iter_close_container(&entry, &variant) &&
+                          dbus_message_iter_close_container(fields, &entry);
+    if (!appended) {
+        dbus_message_iter_abandon_container_if_open(&entry, &variant);
+        dbus_message_iter_abandon_container_if_open(fields, &entry);
+    }
+    return appended;
+}
+
+// CheckAuthorization((sa{sv}) subject, s action, a{ss} details, u flags, s cancellation id) about a
+// "unix-process" subject with pid (u), start-time (t) and uid (i).
+Message checkAuthorization(const Subject& subject)
+{
+    Message call(dbus_message_new_method_call("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                                              "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization"));
+    if (!call)
+        return {};
+    const char* kind = "unix-process";
+    const QByteArray action = HelperAuthority::actionId().toUtf8();
+    const char* actionId = action.constData();
+    const char* noCancellation = "";
+    DBusMessageIter arguments;
+    DBusMessageIter process = DBUS_MESSAGE_ITER_INIT_CLOSED;
+    DBusMessageIter fields = DBUS_MESSAGE_ITER_INIT_CLOSED;
+    DBusMessageIter details = DBUS_MESSAGE_ITER_INIT_CLOSED;
+    dbus_message_iter_init_append(call.get(), &arguments);
+    const bool built = dbus_message_iter_open_container(&arguments, DBUS_TYPE_STRUCT, nullptr, &process) &&
+                       dbus_message_iter_append_basic(&process, DBUS_TYPE_STRING, &kind) &&
+                       dbus_message_iter_open_container(&process, DBUS_TYPE_ARRAY, "{sv}", &fields) &&
+                       appendField(&fields, "pid", DBUS_TYPE_UINT32, "u", &subject.pid) &&
+                       appendField(&fields, "start-time", DBUS_TYPE_UINT64, "t", &subject.startTime) &&
+                       appendField(&fields, "uid", DBUS_TYPE_INT32, "i", &subject.uid) &&
+                       dbus_message_iter_close_container(&process, &fields) &&
+                       dbus_message_iter_close_container(&arguments, &process) &&
+                       dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &actionId) &&
+                       dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{ss}", &details) &&
+                       dbus_message_iter_close_container(&arguments, &details) &&
+                       dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &kNoInteraction) &&
+                       dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &noCancellation);
+    if (!built) {
+        dbus_message_iter_abandon_container_if_open(&arguments, &details);
+        dbus_message_iter_abandon_container_if_open(&process, &fields);
+        dbus_message_iter_abandon_container_if_open(&arguments, &process);
+        return {};
+    }
+    return call;
+}
+
+// Connects to the bus, greets it and asks polkit, all before the deadline.
+Answer ask(const QByteArray& address, const Subject& subject, Clock::time_point deadline)
+{
+    Error error;
+    const Connection bus(dbus_connection_open_private(address.constData(), error.get()));
+    if (!bus)
+        return {false, u"no system bus: "_s + error.message()};
+    // A private connection, but a dropped bus must never end the helper.
+    dbus_connection_set_exit_on_disconnect(bus.get(), false);
+    dbus_connection_set_max_message_size(bus.get(), kMaxMessageSize);
+    dbus_connection_set_max_received_size(bus.get(), kMaxReceivedSize);
+
+    // The bus serves a connection only after its greeting.
+    const Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+    if (!hello)
+        return {false, u"out of memory"_s};
+    const Message greeting = callUntil(bus.get(), hello.get(), deadline);
+    if (!greeting || dbus_message_get_type(greeting.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        return {false, u"the system bus did not greet: "_s + failureOf(bus.get(), greeting.get())};
+
+    const Message call = checkAuthorization(subject);
+    if (!call)
+        return {false, u"out of memory"_s};
+    const Message reply = callUntil(bus.get(), call.get(), deadline);
+    if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        return {false, u"polkit gave no answer: "_s + failureOf(bus.get(), reply.get())};
+    // (bba{ss}): authorised, challenge, details.
+    if (!dbus_message_has_signature(reply.get(), "(bba{ss})"))
+        return {false, u"polkit's answer has the signature %1"_s.arg(
+                           QString::fromUtf8(dbus_message_get_signature(reply.get())))};
+    DBusMessageIter arguments;
+    DBusMessageIter result;
+    dbus_bool_t authorized = false;
+    dbus_bool_t challenge = false;
+    dbus_message_iter_init(reply.get(), &arguments);
+    dbus_message_iter_recurse(&arguments, &result);
+    dbus_message_iter_get_basic(&result, &authorized);
+    dbus_message_iter_next(&result);
+    dbus_message_iter_get_basic(&result, &challenge);
+    if (authorized)
+        return {true, {}};
+    return {false, challenge ? u"polkit would ask for a password"_s : u"polkit refused"_s};
 }
 
 } // namespace
@@ -52,69 +218,45 @@ QString HelperAuthorityPolkit::systemBusAddress()
     return qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", u"unix:path=/var/run/dbus/system_bus_socket"_s);
 }
 
-HelperAuthorityPolkit::HelperAuthorityPolkit(std::chrono::milliseconds timeout, QString busAddress)
-    : m_timeout(timeout), m_address(std::move(busAddress)), m_connectionName(uniqueConnectionName())
+HelperAuthorityPolkit::HelperAuthorityPolkit(std::chrono::milliseconds timeout, const QString& busAddress)
+    : m_timeout(timeout), m_address(busAddress.toUtf8()), m_stuck(std::make_shared<std::atomic<int>>(0))
 {}
-
-HelperAuthorityPolkit::~HelperAuthorityPolkit()
-{
-    QDBusConnection::disconnectFromBus(m_connectionName);
-}
-
-QDBusConnection HelperAuthorityPolkit::connection() const
-{
-    std::lock_guard lock(m_mutex);
-    QDBusConnection held(m_connectionName);
-    if (held.isConnected())
-        return held;
-    // A connection that never came up or that the bus dropped stays dead for good: forget it and
-    // open a new one under the same name.
-    QDBusConnection::disconnectFromBus(m_connectionName);
-    return QDBusConnection::connectToBus(m_address, m_connectionName);
-}
 
 bool HelperAuthorityPolkit::authorize(const PeerProcess& peer, QString* reason) const
 {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(u"org.freedesktop.PolicyKit1"_s, u"/org/freedesktop/PolicyKit1/Authority"_s,
-                                       u"org.freedesktop.PolicyKit1.Authority"_s, u"CheckAuthorization"_s);
-    call << QVariant::fromValue(subjectOf(peer)) << actionId() << QVariant::fromValue(noDetails())
-         << QVariant::fromValue(kNoInteraction) << QString();
+    // Each question that outlived its limit holds a thread blocked in connecting; beyond a few, the
+    // bus is clearly not taking connections and no further thread is spent on it.
+    if (const int stuck = m_stuck->load(); stuck >= kMaxStuckQuestions) {
+        *reason = u"the system bus has not taken %1 earlier connections"_s.arg(stuck);
+        return false;
+    }
+    const Subject subject{dbus_uint32_t(peer.pid()), dbus_uint64_t(peer.startTime()), dbus_int32_t(peer.uid())};
+    const Clock::time_point deadline = Clock::now() + m_timeout;
+    const auto question = std::make_shared<Question>();
+    try {
+        std::thread([question, stuck = m_stuck, address = m_address, subject, deadline] {
+            Answer answer = ask(address, subject, deadline);
+            std::lock_guard lock(question->mutex);
+            question->answer = std::move(answer);
+            if (question->abandoned)
+                stuck->fetch_sub(1);
+            question->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        *reason = u"cannot ask polkit: "_s + QString::fromLocal8Bit(error.what());
+        return false;
+    }
 
-    QDBusMessage reply;
-    // A bus that went away since the last question fails the first call on the old connection; the
-    // question is asked once more on a fresh one.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        QDBusConnection bus = connection();
-        if (!bus.isConnected()) {
-            *reason = u"no system bus: "_s + bus.lastError().message();
-            return false;
-        }
-        reply = bus.call(call, QDBus::Block, int(m_timeout.count()));
-        if (reply.type() == QDBusMessage::ReplyMessage || bus.isConnected())
-            break;
-    }
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
-        !reply.arguments().first().canConvert<QDBusArgument>()) {
-        *reason = u"polkit gave no answer: "_s + reply.errorMessage();
+    std::unique_lock lock(question->mutex);
+    if (!question->answered.wait_until(lock, deadline, [&] { return question->answer.has_value(); })) {
+        question->abandoned = true;
+        m_stuck->fetch_add(1);
+        *reason = u"the system bus gave no answer within %1 ms"_s.arg(m_timeout.count());
         return false;
     }
-    // (bba{ss}): authorised, challenge, details.
-    const QDBusArgument result = reply.arguments().first().value<QDBusArgument>();
-    if (result.currentSignature() != u"(bba{ss})"_s) {
-        *reason = u"polkit's answer has the signature %1"_s.arg(result.currentSignature());
-        return false;
-    }
-    bool authorized = false;
-    bool challenge = false;
-    QMap<QString, QString> details;
-    // Read to its end: a structure left open keeps its part of the message alive.
-    result.beginStructure();
-    result >> authorized >> challenge >> details;
-    result.endStructure();
-    if (!authorized)
-        *reason = challenge ? u"polkit would ask for a password"_s : u"polkit refused"_s;
-    return authorized;
+    if (!question->answer->authorized)
+        *reason = question->answer->reason;
+    return question->answer->authorized;
 }
 
 } // namespace quillar

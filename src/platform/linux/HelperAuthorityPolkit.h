@@ -1,13 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <mutex>
+#include <memory>
 
+#include <QByteArray>
 #include <QString>
 
 #include "platform/HelperAuthority.h"
-
-class QDBusConnection;
 
 namespace quillar {
 
@@ -18,30 +18,29 @@ namespace quillar {
 // password is refused and the application falls back to its administrator prompt. No bus, no
 // answer in time or an unreadable answer: refused.
 //
-// The authority keeps a bus connection of its own and opens a fresh one whenever the one it holds
-// is not connected: a bus that came up after the helper, or restarted under it, serves the next
-// question instead of leaving every client refused for the rest of the helper's life.
+// Each question goes over a bus connection of its own, opened for it on a thread of its own, and
+// connecting, greeting the bus and polkit's answer together take at most the time limit: a bus that
+// accepts and then says nothing, or that came up or restarted after the helper, holds up no other
+// client and keeps nothing stale. Only connecting to a bus whose queue of new connections is full can
+// outlast the limit; the client is refused at the limit all the same, and while a few such attempts
+// are still stuck, further questions are refused at once instead of starting more.
 class HelperAuthorityPolkit final : public HelperAuthority {
 public:
     // The system bus: $DBUS_SYSTEM_BUS_ADDRESS, else its standard socket.
     static QString systemBusAddress();
+    // Questions still stuck after their limit beyond which no new one is started.
+    static constexpr int kMaxStuckQuestions = 4;
 
     explicit HelperAuthorityPolkit(std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                   QString busAddress = systemBusAddress());
-    ~HelperAuthorityPolkit() override;
-    HelperAuthorityPolkit(const HelperAuthorityPolkit&) = delete;
-    HelperAuthorityPolkit& operator=(const HelperAuthorityPolkit&) = delete;
+                                   const QString& busAddress = systemBusAddress());
 
     bool authorize(const PeerProcess& peer, QString* reason) const override;
 
 private:
-    // The held connection when it is connected, else a freshly opened one (which may have failed).
-    QDBusConnection connection() const;
-
     std::chrono::milliseconds m_timeout;
-    QString m_address;
-    QString m_connectionName;   // unique to this object
-    mutable std::mutex m_mutex; // guards opening and closing the connection, never held across a call
+    QByteArray m_address;
+    // Shared with the questions' threads, which may outlive the authority.
+    std::shared_ptr<std::atomic<int>> m_stuck;
 };
 
 } // namespace quillar

@@ -2,14 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -429,6 +435,130 @@ TEST_F(SshPermissionsTest, LinksAreJudgedAndChangedThroughWhatTheyPointAt)
     }
 }
 
+// Only a regular file is judged and changed once a link is followed: a link to a device, a pipe, a
+// socket or a folder, or one to nowhere, is not listed, and a run asked to change it all the same (as an
+// analysis made before the entry was replaced would) refuses it and leaves what it leads to as it was.
+TEST_F(SshPermissionsTest, OnlyRegularFilesAreJudgedAndChanged)
+{
+    // A character device of the test's own where it may make one; else the system's /dev/null, whose
+    // mode only root could change.
+    const auto makeDevice = [](const QString& home) {
+        const QString device = home + u"/devices/null"_s;
+        makeFolder(home + u"/devices"_s);
+        const QByteArray native = QFile::encodeName(device);
+        if (::mknod(native.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+            return u"/dev/null"_s;
+        setMode(device, 0666);
+        return device;
+    };
+    const auto makeFifo = [](const QString& home) {
+        makeFolder(home + u"/pipes"_s);
+        const QString fifo = home + u"/pipes/config"_s;
+        EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        setMode(fifo, 0666);
+        return fifo;
+    };
+    const auto makeSocket = [](const QString& home) {
+        makeFolder(home + u"/sockets"_s);
+        const QString path = home + u"/sockets/agent"_s;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd); // the socket's file stays
+        setMode(path, 0666);
+        return path;
+    };
+    const auto makeKey = [](const QString& home) {
+        writeWithMode(home + u"/keys/id_rsa"_s, "x", 0644);
+        return home + u"/keys/id_rsa"_s;
+    };
+    const auto makeFolderTarget = [](const QString& home) {
+        makeFolder(home + u"/shared"_s);
+        setMode(home + u"/shared"_s, 0777);
+        return home + u"/shared"_s;
+    };
+    struct Case {
+        const char* name;
+        QString entry;                                // the link's name in ~/.ssh
+        std::function<QString(const QString&)> build; // makes the target, returns its path
+        std::optional<QString> listed;                // the analysis's detail, if listed
+        QString logLine;                              // a run asked to change the entry
+    } const cases[] = {
+        {"a key", u"id_rsa"_s, makeKey, u"mode 644 → 600"_s, u"id_rsa → 600"_s},
+        {"a character device", u"known_hosts"_s, makeDevice, std::nullopt, u"known_hosts: Not a regular file"_s},
+        {"a pipe", u"config"_s, makeFifo, std::nullopt, u"config: Not a regular file"_s},
+        {"a socket", u"agent.sock"_s, makeSocket, std::nullopt, u"agent.sock: Not a regular file"_s},
+        {"a folder", u"keys"_s, makeFolderTarget, std::nullopt, u"keys: Not a regular file"_s},
+        {"nowhere", u"id_gone"_s, [](const QString& home) { return home + u"/missing"_s; }, std::nullopt,
+         u"id_gone: No such file or directory"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        makeFolder(ssh());
+        setMode(ssh(), 0700);
+        const QString target = c.build(home);
+        const int modeBefore = currentMode(target);
+        makeSymlink(target, ssh() + u'/' + c.entry);
+
+        const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+        std::map<QString, QString> expected;
+        if (c.listed)
+            expected[c.entry] = *c.listed;
+        EXPECT_EQ(details(analysis), expected);
+
+        const QString path = ssh() + u'/' + c.entry;
+        TaskAnalysis asked;
+        asked.items = {CleanupItem{.id = path, .label = c.entry, .path = path, .count = 1}};
+        ExecutionContext context;
+        context.analysis = asked;
+        const TaskResult result = SecurityTasks::fixSshPermissions(context);
+        EXPECT_EQ(result.log, QStringList{c.logLine});
+        EXPECT_EQ(result.success, c.listed.has_value());
+        EXPECT_EQ(result.failures, c.listed ? 0 : 1);
+        EXPECT_EQ(currentMode(target), c.listed ? 0600 : modeBefore);
+    }
+}
+
+// The folder item is changed only while it is the SSH folder: a run refuses any other folder in its
+// place, and a key replaced by a pipe after the analysis.
+TEST_F(SshPermissionsTest, ARunJudgesWhatThePathLeadsToWhenItChangesIt)
+{
+    makeFolder(ssh());
+    setMode(ssh(), 0755);
+    writeWithMode(ssh() + u"/id_rsa"_s, "x", 0644);
+    writeWithMode(ssh() + u"/id_ecdsa"_s, "x", 0644);
+    const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+    ASSERT_EQ(details(analysis), (std::map<QString, QString>{{u"~/.ssh"_s, u"mode 755 → 700"_s},
+                                                             {u"id_rsa"_s, u"mode 644 → 600"_s},
+                                                             {u"id_ecdsa"_s, u"mode 644 → 600"_s}}));
+    // After the analysis: one key becomes a folder open to all, the other a link to a pipe.
+    QFile::remove(ssh() + u"/id_rsa"_s);
+    makeFolder(ssh() + u"/id_rsa"_s);
+    setMode(ssh() + u"/id_rsa"_s, 0777);
+    QFile::remove(ssh() + u"/id_ecdsa"_s);
+    const QString fifo = home + u"/pipe"_s;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    setMode(fifo, 0666);
+    makeSymlink(fifo, ssh() + u"/id_ecdsa"_s);
+
+    ExecutionContext context;
+    context.analysis = analysis;
+    const TaskResult result = SecurityTasks::fixSshPermissions(context);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.filesProcessed, 1);
+    EXPECT_EQ(result.failures, 2);
+    QStringList log = result.log;
+    log.sort();
+    EXPECT_EQ(log, (QStringList{u".ssh → 700"_s, u"id_ecdsa: Not a regular file"_s, u"id_rsa: Not a regular file"_s}));
+    EXPECT_EQ(currentMode(ssh()), 0700);
+    EXPECT_EQ(currentMode(ssh() + u"/id_rsa"_s), 0777);
+    EXPECT_EQ(currentMode(fifo), 0666);
+}
+
 TEST_F(SshPermissionsTest, ModeReadsWhatThePathLeadsTo)
 {
     writeWithMode(home + u"/f"_s, "x", 0640);
@@ -451,8 +581,8 @@ TEST_F(SshPermissionsTest, AnItemThatCannotBeChangedIsLoggedAndTheOthersGoOn)
         return CleanupItem{.id = ssh() + u'/' + name, .label = name, .path = ssh() + u'/' + name, .count = 1};
     };
     TaskAnalysis analysis;
-    analysis.items = {item(u"id_a"_s), item(u"gone"_s), item(u"loop"_s), item(u"swapped"_s), item(u"id_b"_s),
-                      CleanupItem{.id = u"no path"_s, .label = u"no path"_s}};
+    analysis.items = {item(u"id_a"_s),    item(u"gone"_s), item(u"loop"_s),
+                      item(u"swapped"_s), item(u"id_b"_s), CleanupItem{.id = u"no path"_s, .label = u"no path"_s}};
     // Changed after the analysis: a link that leads round in a circle, and a file replaced by a link,
     // which is followed like any other.
     makeSymlink(ssh() + u"/loop"_s, ssh() + u"/loop"_s);
