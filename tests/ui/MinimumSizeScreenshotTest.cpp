@@ -13,7 +13,8 @@ using quillar::test::SmallWindow;
 namespace {
 
 // Pictures of the main window at its smallest size, 900 x 600, crowded with long texts: with the
-// sidebar at its first width (minsize-<screen>) and at its narrowest (minsize-<screen>-sidebar-240).
+// sidebar at its first width (minsize-<screen>), at its narrowest (minsize-<screen>-sidebar-240) and at
+// its widest, which leaves the screens the least room (minsize-<screen>-sidebar-340).
 class MinimumSizeScreenshotTest : public ScreenshotFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MinimumSizeScreenshotTest, TheWindowAtItsSmallestSize)
@@ -36,6 +37,7 @@ TEST_P(MinimumSizeScreenshotTest, TheWindowAtItsSmallestSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(SidebarWidths, MinimumSizeScreenshotTest,
-                         ::testing::Values(MainView::kSidebarInitialWidth, MainView::kSidebarMinWidth));
+                         ::testing::Values(MainView::kSidebarInitialWidth, MainView::kSidebarMinWidth,
+                                           MainView::kSidebarMaxWidth));
 
 } // namespace

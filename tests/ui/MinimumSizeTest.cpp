@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QTest>
@@ -15,7 +16,9 @@
 #include "support/RunAllFixture.h"
 #include "support/SmallWindow.h"
 #include "ui/category/CategoryDetailView.h"
+#include "ui/components/ElidedLabel.h"
 #include "ui/components/TintedButton.h"
+#include "ui/history/HistoryRows.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/runall/RunAllSheet.h"
@@ -137,9 +140,121 @@ TEST_P(MinimumSizeTest, SettingsFitsWhateverTheHelperAndDiskAccessShow)
     }
 }
 
+// How far the layout lets a line's last glyph reach past its advance.
+constexpr int kOverhang = 2;
+
+// A name followed in its row by `marks`, `spacing` apart, in a column `column` wide: on one line
+// whenever the column leaves room for it, otherwise no wider than its widest line, and the first
+// mark right after its text.
+void expectWrapsOnlyWhenItMust(const ElidedLabel& name, int column, const QList<const QWidget*>& marks,
+                               int spacing = 8)
+{
+    SCOPED_TRACE(name.text().toStdString());
+    int room = column;
+    for (const QWidget* mark : marks)
+        room -= mark->width() + spacing;
+    const QFontMetricsF metrics(name.font());
+    const QStringList lines = name.visibleLines(name.width());
+    if (room >= std::ceil(metrics.horizontalAdvance(name.text())) + kOverhang) {
+        EXPECT_EQ(lines, QStringList{name.text()}) << "room " << room << ", label " << name.width();
+    } else {
+        qreal widest = 0;
+        for (const QString& line : lines)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        EXPECT_GE(name.width(), widest);
+        EXPECT_LE(name.width(), std::ceil(widest) + kOverhang) << lines.join(u" / "_s).toStdString();
+    }
+    if (!marks.isEmpty()) {
+        EXPECT_EQ(marks.first()->x(), name.geometry().right() + 1 + spacing);
+    }
+}
+
+// The title of a task card and the marks after it, checked against the card's text column.
+void expectCardTitleWrapsOnlyWhenItMust(const TaskCardView& card)
+{
+    SCOPED_TRACE(card.task().id.toStdString());
+    const auto* title = card.findChild<ElidedLabel*>(u"title"_s);
+    const auto* summary = card.findChild<ElidedLabel*>(u"summary"_s);
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(summary, nullptr);
+    QList<const QWidget*> marks;
+    for (const QString& name : {u"riskBadge"_s, u"readOnly"_s, u"adminMark"_s}) {
+        if (const auto* mark = card.findChild<QWidget*>(name))
+            marks.append(mark);
+    }
+    expectWrapsOnlyWhenItMust(*title, summary->width(), marks);
+}
+
+// Every task name on the cards of every category screen, on a history row and on a recent-activity row
+// of the dashboard at the widths this window gives them.
+TEST_P(MinimumSizeTest, NamesWrapOnlyWhenTheyDoNotFit)
+{
+    for (TaskCategory category : kAllTaskCategories) {
+        auto* screen = qobject_cast<CategoryDetailView*>(window.show(SidebarDestination::forCategory(category)));
+        ASSERT_NE(screen, nullptr);
+        for (const TaskCardView* card : screen->cards())
+            expectCardTitleWrapsOnlyWhenItMust(*card);
+    }
+
+    const auto* historyRow = window.show(SidebarDestination::history())->findChild<HistoryDetailRow*>();
+    ASSERT_NE(historyRow, nullptr);
+    const int historyWidth = historyRow->width();
+    const auto* recentRow = window.show(SidebarDestination::dashboard())->findChild<HistoryRow*>();
+    ASSERT_NE(recentRow, nullptr);
+    const int recentWidth = recentRow->width();
+
+    for (const MaintenanceTask& task : TaskDefinitions::all()) {
+        if (task.kind == TaskKind::Report)
+            continue; // a report is never recorded
+        TaskResult result;
+        result.success = true;
+        result.spaceRecovered = 1'073'741'824;
+        result.details = u"Done."_s;
+        const HistoryEntry entry(task, result);
+
+        HistoryDetailRow detail(entry);
+        detail.resize(historyWidth, detail.heightForWidth(historyWidth));
+        detail.show();
+        const auto* name = detail.findChild<ElidedLabel*>(u"taskName"_s);
+        const auto* details = detail.findChild<ElidedLabel*>(u"details"_s);
+        const auto* badge = detail.findChild<QWidget*>(u"categoryBadge"_s);
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(details, nullptr);
+        ASSERT_NE(badge, nullptr);
+        expectWrapsOnlyWhenItMust(*name, details->width(), {badge});
+
+        HistoryRow recent(entry, window.now);
+        recent.resize(recentWidth, recent.sizeHint().height());
+        recent.show();
+        const auto* recentName = recent.findChild<ElidedLabel*>(u"taskName"_s);
+        ASSERT_NE(recentName, nullptr);
+        expectWrapsOnlyWhenItMust(*recentName, recentName->width(), {});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SidebarWidths, MinimumSizeTest,
                          ::testing::Values(MainView::kSidebarMinWidth, MainView::kSidebarInitialWidth,
                                            MainView::kSidebarMaxWidth));
+
+class CardTitleTest : public ::testing::Test, protected FitTest {
+protected:
+    void SetUp() override { useApplicationLook(); }
+    void TearDown() override { Theme::setAnimationsEnabled(true); }
+};
+
+// Every task's card at 560 wide.
+TEST_F(CardTitleTest, NamesOnA560WideCardWrapOnlyWhenTheyDoNotFit)
+{
+    test::ViewModelFixture fixture;
+    auto viewModel = fixture.loadedViewModel();
+    for (MaintenanceTask task : TaskDefinitions::all()) {
+        task.readState = [] { return true; }; // a switch reads no setting of this machine
+        TaskCardView card(viewModel.get(), task);
+        card.resize(560, card.heightForWidth(560));
+        card.show();
+        expectCardTitleWrapsOnlyWhenItMust(card);
+    }
+}
 
 // The two sheets keep their fixed sizes: what they show has to fit them in every phase.
 class SheetFitTest : public ::testing::Test, protected FitTest {

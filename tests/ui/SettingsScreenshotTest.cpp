@@ -39,7 +39,7 @@ struct HeldSource final : UpdateSource {
 struct SilentPresenter final : UpdatePresenter {
     bool isApplicationActive() const override { return true; }
     void requestAttention() override {}
-    void present(const UpdateRelease&, std::function<void()>, DownloadAction) override {}
+    void present(const UpdateRelease&, Deferral, DownloadAction) override {}
     QCoro::Task<void> alert(AlertStyle, QString, QString) override { co_return; }
 };
 

@@ -107,7 +107,7 @@ struct GatedSource final : UpdateSource {
 struct DismissedAlerts final : UpdatePresenter {
     bool isApplicationActive() const override { return true; }
     void requestAttention() override {}
-    void present(const UpdateRelease&, std::function<void()>, DownloadAction) override {}
+    void present(const UpdateRelease&, Deferral, DownloadAction) override {}
     QCoro::Task<void> alert(AlertStyle, QString, QString) override { co_return; }
 };
 

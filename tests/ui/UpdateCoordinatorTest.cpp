@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -125,7 +127,7 @@ class FakePresenter final : public UpdatePresenter {
 public:
     struct Offer {
         UpdateRelease release;
-        std::function<void()> defer;
+        Deferral deferral;
         DownloadAction download;
     };
     struct Alert {
@@ -136,10 +138,10 @@ public:
 
     bool isApplicationActive() const override { return active; }
     void requestAttention() override { events.append(u"attention"_s); }
-    void present(const UpdateRelease& release, std::function<void()> defer, DownloadAction download) override
+    void present(const UpdateRelease& release, Deferral deferral, DownloadAction download) override
     {
         events.append(u"present %1"_s.arg(release.build));
-        offers.append({release, std::move(defer), std::move(download)});
+        offers.append({release, std::move(deferral), std::move(download)});
     }
     QCoro::Task<void> alert(AlertStyle style, QString message, QString informativeText) override
     {
@@ -287,9 +289,9 @@ TEST_F(UpdateCoordinatorTest, PuttingOffRecordsTheBuildAndAMandatoryReleaseCanno
     coordinator->checkManually();
     settle(*coordinator);
     ASSERT_EQ(presenter->offers.size(), 1);
-    ASSERT_TRUE(presenter->offers[0].defer);
+    ASSERT_TRUE(presenter->offers[0].deferral);
     now = kStart.addSecs(90);
-    presenter->offers[0].defer();
+    presenter->offers[0].deferral.record();
     EXPECT_EQ(defaults->stored().value(kDeferredBuild).toLongLong(), 58);
     EXPECT_EQ(QDateTime::fromString(defaults->stored().value(kDeferredAt).toString(), Qt::ISODateWithMs), now);
 
@@ -303,7 +305,53 @@ TEST_F(UpdateCoordinatorTest, PuttingOffRecordsTheBuildAndAMandatoryReleaseCanno
     coordinator->checkIfDue();
     settle(*coordinator);
     ASSERT_EQ(presenter->offers.size(), 2);
-    EXPECT_FALSE(presenter->offers[1].defer);
+    EXPECT_FALSE(presenter->offers[1].deferral);
+}
+
+TEST_F(UpdateCoordinatorTest, TakingADeferralBackRestoresTheRecordBeforeItButNeverALaterOne)
+{
+    const QString hourAgo = kStart.addSecs(-3600).toString(Qt::ISODateWithMs);
+    struct Case {
+        const char* name;
+        QVariant buildBefore; // invalid: nothing recorded
+        QVariant atBefore;
+        bool laterOfferPutOff; // build 59 is offered and put off after 58 was
+        QVariant buildAfter;   // invalid: nothing recorded
+    } const cases[] = {
+        {"nothing before", {}, {}, false, {}},
+        {"57 before", 57, hourAgo, false, 57},
+        {"59 put off after 58", {}, {}, true, 59},
+    };
+    for (const Case& c : cases) {
+        defaults = std::make_shared<FakeDefaults>();
+        presenter = std::make_shared<FakePresenter>();
+        if (c.buildBefore.isValid()) {
+            defaults->setValue(kDeferredBuild, c.buildBefore);
+            defaults->setValue(kDeferredAt, c.atBefore);
+        }
+        const auto coordinator = makeCoordinator();
+        source->answer = release(58);
+        coordinator->checkManually();
+        settle(*coordinator);
+        ASSERT_EQ(presenter->offers.size(), 1) << c.name;
+        now = kStart.addSecs(60);
+        presenter->offers[0].deferral.record();
+        ASSERT_EQ(defaults->stored().value(kDeferredBuild).toLongLong(), 58) << c.name;
+        if (c.laterOfferPutOff) {
+            source->answer = release(59);
+            coordinator->checkManually();
+            settle(*coordinator);
+            ASSERT_EQ(presenter->offers.size(), 2) << c.name;
+            presenter->offers[1].deferral.record();
+        }
+
+        presenter->offers[0].deferral.withdraw();
+        EXPECT_EQ(defaults->stored().value(kDeferredBuild), c.buildAfter) << c.name;
+        EXPECT_EQ(defaults->stored().contains(kDeferredAt), c.buildAfter.isValid()) << c.name;
+        if (!c.laterOfferPutOff && c.buildBefore.isValid())
+            EXPECT_EQ(defaults->stored().value(kDeferredAt), c.atBefore) << c.name;
+        now = kStart;
+    }
 }
 
 TEST_F(UpdateCoordinatorTest, TellsTheOutcomeAndAlertsOnlyForManualChecks)
@@ -461,7 +509,7 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
         first->checkManually();
         settle(*first);
         ASSERT_EQ(presenter->offers.size(), 1);
-        presenter->offers[0].defer();
+        presenter->offers[0].deferral.record();
     }
 
     // A new process reads everything back as text.
@@ -512,12 +560,15 @@ protected:
     // Shows the release with a defer action that counts, and a download through the fake source.
     void offer(const UpdateRelease& offered)
     {
-        std::function<void()> defer;
-        if (!offered.mandatory)
-            defer = [this] { ++deferrals; };
-        window.show(offered, defer, [source = source, offered](UpdateSource::Progress progress, std::stop_token stop) {
-            return source->download(offered, std::move(progress), std::move(stop));
-        });
+        UpdatePresenter::Deferral deferral;
+        if (!offered.mandatory) {
+            deferral.record = [this] { ++deferrals; };
+            deferral.withdraw = [this] { ++withdrawals; };
+        }
+        window.show(offered, deferral,
+                    [source = source, offered](UpdateSource::Progress progress, std::stop_token stop) {
+                        return source->download(offered, std::move(progress), std::move(stop));
+                    });
     }
 
     UpdateView& view() const { return *window.view(); }
@@ -528,6 +579,7 @@ protected:
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
     UpdateWindowController window;
     int deferrals = 0;
+    int withdrawals = 0;
 };
 
 TEST_F(UpdateWindowTest, GoesFromOfferedThroughDownloadingToFailedAndDone)
@@ -576,6 +628,7 @@ TEST_F(UpdateWindowTest, GoesFromOfferedThroughDownloadingToFailedAndDone)
     QTest::mouseClick(view().doneButton(), Qt::LeftButton);
     EXPECT_FALSE(window.window()->isVisible());
     EXPECT_EQ(deferrals, 0);
+    EXPECT_EQ(withdrawals, 0);
 }
 
 TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatory)
@@ -628,6 +681,118 @@ TEST_F(UpdateWindowTest, ClosingCountsAsLaterUnlessTheReleaseIsMandatory)
     QTest::mouseClick(view().doneButton(), Qt::LeftButton);
     EXPECT_FALSE(window.window()->isVisible());
     EXPECT_EQ(deferrals, 3);
+    // Only a failure takes a close back.
+    EXPECT_EQ(withdrawals, 0);
+}
+
+TEST_F(UpdateWindowTest, TheNotesSitOnThePanelAndScrollOnlyWhenTheyMust)
+{
+    UpdateRelease longNotes = release(59);
+    longNotes.notes = {{u"en"_s, QStringList(40, u"• A line of the release notes."_s).join(u'\n')}};
+    for (const UpdateRelease& offered : {release(58), longNotes}) {
+        offer(offered);
+        const auto* scroll = view().findChild<QScrollArea*>(u"UpdateNotesScroll"_s);
+        ASSERT_NE(scroll, nullptr);
+        // No ground of their own over the panel's translucent one.
+        EXPECT_FALSE(scroll->autoFillBackground());
+        EXPECT_FALSE(scroll->viewport()->autoFillBackground());
+        EXPECT_FALSE(scroll->widget()->autoFillBackground());
+        // The scroll area decides once the window has laid the notes out.
+        const bool needed = offered.build == 59;
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return scroll->verticalScrollBar()->isVisible() == needed; }))
+            << offered.build;
+    }
+}
+
+TEST_F(UpdateWindowTest, AHiddenDownloadThatFailsBringsTheWindowBackWithItsError)
+{
+    source->downloadGate = std::make_shared<Gate>();
+    source->downloadFailure = UpdateError::checksumMismatch();
+    offer(release());
+    QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
+    pressClose();
+    ASSERT_FALSE(window.window()->isVisible());
+    EXPECT_EQ(deferrals, 1);
+
+    source->downloadGate->open();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return window.window()->isVisible(); }));
+    EXPECT_TRUE(errorShown());
+    EXPECT_EQ(view().error(),
+              std::optional<QString>(u"The downloaded file does not match its published checksum. It was deleted."_s));
+    EXPECT_EQ(withdrawals, 1);
+    EXPECT_TRUE(view().downloadButton()->isEnabled());
+    EXPECT_TRUE(view().laterButton()->isEnabled());
+
+    // Closed now, with the error in view, the window is put off for good.
+    pressClose();
+    EXPECT_FALSE(window.window()->isVisible());
+    EXPECT_EQ(deferrals, 2);
+    EXPECT_EQ(withdrawals, 1);
+}
+
+// The coordinator's offers shown in a window of the test's own.
+class WindowPresenterForTest final : public UpdatePresenter {
+public:
+    explicit WindowPresenterForTest(UpdateWindowController& window) : m_window(window) {}
+
+    bool isApplicationActive() const override { return true; }
+    void requestAttention() override {}
+    void present(const UpdateRelease& release, Deferral deferral, DownloadAction download) override
+    {
+        ++presented;
+        m_window.show(release, std::move(deferral), std::move(download));
+    }
+    QCoro::Task<void> alert(AlertStyle, QString, QString) override { co_return; }
+
+    int presented = 0;
+
+private:
+    UpdateWindowController& m_window;
+};
+
+TEST_F(UpdateWindowTest, AFailedHiddenDownloadLeavesNoDeferralBehindAndTheReleaseIsOfferedAgain)
+{
+    QDateTime now = kStart;
+    auto defaults = std::make_shared<FakeDefaults>();
+    // An earlier build was put off an hour ago.
+    const QString earlierAt = kStart.addSecs(-3600).toString(Qt::ISODateWithMs);
+    defaults->setValue(kDeferredBuild, 57);
+    defaults->setValue(kDeferredAt, earlierAt);
+    auto presenter = std::make_shared<WindowPresenterForTest>(window);
+    UpdateCoordinator::Environment environment;
+    environment.client = source;
+    environment.defaults = defaults;
+    environment.presenter = presenter;
+    environment.workspace = std::make_shared<test::FakeWorkspace>();
+    environment.now = [&now] { return now; };
+    environment.installed = [] { return InstalledVersion{u"2.2.0"_s, 56}; };
+    UpdateCoordinator coordinator(std::move(environment));
+
+    source->answer = release(58);
+    source->downloadGate = std::make_shared<Gate>();
+    source->downloadFailure = UpdateError::checksumMismatch();
+    coordinator.checkManually();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !coordinator.isChecking(); }));
+    ASSERT_TRUE(window.window()->isVisible());
+
+    // Closed while it downloads: "Later", as far as anyone can tell yet.
+    QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
+    now = kStart.addSecs(60);
+    pressClose();
+    EXPECT_EQ(defaults->stored().value(kDeferredBuild).toLongLong(), 58);
+
+    // The download fails: the window is back with the error, and the record is the one from before.
+    source->downloadGate->open();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return window.window()->isVisible(); }));
+    EXPECT_TRUE(errorShown());
+    EXPECT_EQ(defaults->stored().value(kDeferredBuild).toLongLong(), 57);
+    EXPECT_EQ(defaults->stored().value(kDeferredAt).toString(), earlierAt);
+
+    // So the next automatic check offers the release again rather than keep it away for a day.
+    now = kStart.addSecs(7 * 3600);
+    coordinator.checkIfDue();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !coordinator.isChecking(); }));
+    EXPECT_EQ(presenter->presented, 2);
 }
 
 TEST_F(UpdateWindowTest, ASecondOfferStopsTheFirstDownloadAndIgnoresItsLateAnswers)

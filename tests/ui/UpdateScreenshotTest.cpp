@@ -98,6 +98,15 @@ TEST_F(UpdateScreenshotTest, TheUpdateWindowInEachState)
         save(view, u"update-failed"_s);
     }
     {
+        // Notes longer than their panel: the scroll bar shows.
+        UpdateRelease release = screenshotRelease();
+        release.notes = {{u"en"_s, QStringList(12, release.localizedNotes()).join(u'\n')}};
+        HeldDownload download;
+        UpdateView view(
+            release, [] {}, download.action(), [] {});
+        save(view, u"update-offered-long-notes"_s);
+    }
+    {
         HeldDownload download;
         UpdateView view(screenshotRelease(true), {}, download.action(), [] {});
         save(view, u"update-mandatory"_s);

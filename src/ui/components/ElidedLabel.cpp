@@ -1,5 +1,6 @@
 #include "ui/components/ElidedLabel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QFontMetrics>
@@ -10,6 +11,15 @@
 #include "ui/components/Widgets.h"
 
 namespace quillar {
+
+namespace {
+
+// Wide enough for any text on one line.
+constexpr int kUnbounded = 1 << 20;
+// How far past a line's advance its last glyph may reach: the layout counts that part as well.
+constexpr int kOverhangAllowance = 4;
+
+} // namespace
 
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, QColor color, int maxLines, qreal extraLineSpacing,
                          QWidget* parent)
@@ -30,15 +40,19 @@ void ElidedLabel::setColor(const QColor& color)
     update();
 }
 
-QStringList ElidedLabel::visibleLines(int width) const
+QString ElidedLabel::flowingText() const
 {
-    QStringList lines;
-    if (text().isEmpty() || width <= 0)
-        return lines;
-    // Line breaks in the text count as blanks: the label flows one paragraph.
     QString flowing = text();
     flowing.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QFontMetrics metrics(font());
+    return flowing;
+}
+
+QList<ElidedLabel::Line> ElidedLabel::wrap(int width) const
+{
+    QList<Line> lines;
+    const QString flowing = flowingText();
+    if (flowing.isEmpty() || width <= 0)
+        return lines;
     QTextLayout layout(flowing, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -49,15 +63,68 @@ QStringList ElidedLabel::visibleLines(int width) const
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        if (lines.size() == m_maxLines - 1) {
-            // The last line takes the rest, elided when it does not fit.
-            lines.append(metrics.elidedText(flowing.mid(line.textStart()).trimmed(), Qt::ElideRight, width));
-            break;
-        }
-        lines.append(flowing.mid(line.textStart(), line.textLength()).trimmed());
+        lines.append({line.textStart(), line.textLength(), line.naturalTextWidth()});
     }
     layout.endLayout();
     return lines;
+}
+
+QStringList ElidedLabel::visibleLines(int width) const
+{
+    QStringList shown;
+    const QList<Line> lines = wrap(width);
+    const QString flowing = flowingText();
+    for (const Line& line : lines) {
+        if (shown.size() == m_maxLines - 1 && lines.size() > m_maxLines) {
+            // The last line takes the rest, elided.
+            shown.append(QFontMetrics(font()).elidedText(flowing.mid(line.start).trimmed(), Qt::ElideRight, width));
+            break;
+        }
+        shown.append(flowing.mid(line.start, line.length).trimmed());
+    }
+    return shown;
+}
+
+int ElidedLabel::firstWidthBreakingInto(qsizetype lineCount, int from, int limit) const
+{
+    for (int width = from; width < limit; ++width) {
+        if (wrap(width).size() <= lineCount)
+            return width;
+    }
+    return limit;
+}
+
+int ElidedLabel::oneLineWidth() const
+{
+    if (m_measuredWidth >= 0 && m_measuredText == text() && m_measuredFont == font())
+        return m_measuredWidth;
+    // Measured by the layout that breaks the lines, in fractions of a pixel, and rounded up: a width
+    // that is a fraction short would break the text.
+    const QList<Line> lines = wrap(kUnbounded);
+    int width = 0;
+    if (!lines.isEmpty()) {
+        const int advance = int(std::ceil(lines.first().naturalWidth));
+        width = firstWidthBreakingInto(1, advance, advance + kOverhangAllowance);
+    }
+    m_measuredText = text();
+    m_measuredFont = font();
+    m_measuredWidth = width;
+    return width;
+}
+
+int ElidedLabel::snugWidth(int width) const
+{
+    const QList<Line> lines = wrap(width);
+    if (lines.isEmpty() || lines.size() > m_maxLines)
+        return std::max(width, 0);
+    qreal widest = 0;
+    for (const Line& line : lines)
+        widest = std::max(widest, line.naturalWidth);
+    const int advance = int(std::ceil(widest));
+    if (advance >= width)
+        return width;
+    // No line grows as the width shrinks to the widest one's, so the same count means the same lines.
+    return firstWidthBreakingInto(lines.size(), advance, std::min(advance + kOverhangAllowance, width));
 }
 
 int ElidedLabel::heightForLines(int lines) const
@@ -69,9 +136,7 @@ int ElidedLabel::heightForLines(int lines) const
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    const int natural = metrics.horizontalAdvance(QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    return QSize(natural + 1, heightForLines(1));
+    return QSize(oneLineWidth(), heightForLines(1));
 }
 
 QSize ElidedLabel::minimumSizeHint() const

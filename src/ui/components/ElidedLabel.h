@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QList>
 #include <QString>
 
 namespace quillar {
@@ -12,6 +13,7 @@ namespace quillar {
 // Plain text wrapped at word boundaries (inside a word only when the word is longer than a line) over
 // at most `maxLines` lines; what does not fit ends in an ellipsis on the last line. Its height follows
 // its width, and it can be made as narrow as a few letters: a long text never widens what holds it.
+// It asks for the width its one line really needs, so a text that fits is never wrapped.
 // text() is always the whole text; the horizontal part of alignment() places each line.
 class ElidedLabel : public QLabel {
     Q_OBJECT
@@ -29,6 +31,9 @@ public:
 
     // The lines shown at `width`, the last one elided when the text does not fit.
     QStringList visibleLines(int width) const;
+    // The narrowest width that shows the same lines as `width` does: the widest of them, in whole
+    // pixels. A text that ends in an ellipsis there takes all of `width`.
+    int snugWidth(int width) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -39,10 +44,30 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // One line as the text layout breaks it, before any ellipsis.
+    struct Line {
+        int start;
+        int length;
+        qreal naturalWidth;
+    };
+
+    // The text as one paragraph: line breaks in it count as blanks.
+    QString flowingText() const;
+    // Every line of the text broken at `width`, however many.
+    QList<Line> wrap(int width) const;
+    // The first whole-pixel width from `from` on at which the text breaks into `lineCount` lines; the
+    // layout needs a little more than a line's advance when its last glyph reaches past it.
+    int firstWidthBreakingInto(qsizetype lineCount, int from, int limit) const;
+    // The width the whole text needs on one line.
+    int oneLineWidth() const;
     int heightForLines(int lines) const;
 
     int m_maxLines;
     qreal m_extraLineSpacing;
+    // oneLineWidth() for this text and font, measured once.
+    mutable QString m_measuredText;
+    mutable QFont m_measuredFont;
+    mutable int m_measuredWidth = -1;
 };
 
 } // namespace quillar

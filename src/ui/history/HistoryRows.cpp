@@ -10,6 +10,7 @@
 #include "core/format/RelativeDateFormatter.h"
 #include "core/format/SizeFormatter.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/ElidedLabelRow.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/Theme.h"
 
@@ -72,13 +73,13 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* titleLine = new QHBoxLayout;
+    auto* titleLine = new ElidedLabelRow;
     titleLine->setSpacing(8);
     // A long name wraps beside its badge rather than widen the screen.
     auto* name = new ElidedLabel(m_entry.taskName, Theme::font(13, QFont::Medium), Theme::primaryText(),
                                  ElidedLabel::kNoLimit, 0, this);
     name->setObjectName(QStringLiteral("taskName"));
-    titleLine->addWidget(name, 0, Qt::AlignVCenter);
+    titleLine->addLabel(name, Qt::AlignVCenter);
     if (const auto category = m_entry.category())
         titleLine->addWidget(new CategoryBadge(rawValue(*category), color(*category), this), 0, Qt::AlignVCenter);
     titleLine->addStretch(1);

@@ -15,6 +15,7 @@
 #include "core/format/SizeFormatter.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/ElidedLabelRow.h"
 #include "ui/components/ImpactBadge.h"
 #include "ui/components/ProgressRing.h"
 #include "ui/components/Spinner.h"
@@ -98,13 +99,13 @@ TaskCardView::TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidge
     // What the task is, and what became of it last.
     auto* info = new QVBoxLayout;
     info->setSpacing(5);
-    auto* titleRow = new QHBoxLayout;
+    auto* titleRow = new ElidedLabelRow;
     titleRow->setSpacing(8);
     // A long name wraps beside its marks rather than push the card's action out of reach.
     auto* title = new ElidedLabel(m_task.name, Theme::font(14, QFont::DemiBold), Theme::primaryText(),
                                   ElidedLabel::kNoLimit, 0, this);
     title->setObjectName(QStringLiteral("title"));
-    titleRow->addWidget(title, 0, Qt::AlignVCenter);
+    titleRow->addLabel(title, Qt::AlignVCenter);
     if (m_task.kind != TaskKind::Toggle) {
         auto* badge = new ImpactBadge(m_task.riskLevel, this);
         badge->setObjectName(QStringLiteral("riskBadge"));

@@ -259,19 +259,56 @@ bool UpdateCoordinator::shouldPresentAutomatically(const UpdateRelease& release)
     return secondsBetween(*deferredAt, now()) >= kDeferralPeriod.count();
 }
 
-void UpdateCoordinator::recordDeferral(const UpdateRelease& release)
+UpdateCoordinator::DeferralRecord UpdateCoordinator::recordDeferral(const UpdateRelease& release, const QDateTime& at)
 {
+    DeferralRecord previous{m_env.defaults->value(key(kDeferredBuildKey)), m_env.defaults->value(key(kDeferredAtKey))};
     m_env.defaults->setValue(key(kDeferredBuildKey), release.build);
-    m_env.defaults->setValue(key(kDeferredAtKey), dateValue(now()));
+    m_env.defaults->setValue(key(kDeferredAtKey), dateValue(at));
+    return previous;
+}
+
+void UpdateCoordinator::withdrawDeferral(const UpdateRelease& release, const QDateTime& recordedAt,
+                                         const DeferralRecord& previous)
+{
+    // A later deferral, of this build or another, is the user's own and stays.
+    if (storedInteger(m_env.defaults->value(key(kDeferredBuildKey))) != release.build ||
+        storedDate(m_env.defaults->value(key(kDeferredAtKey))) != recordedAt)
+        return;
+    const auto restore = [this](const char* name, const QVariant& value) {
+        if (value.isValid())
+            m_env.defaults->setValue(key(name), value);
+        else
+            m_env.defaults->remove(key(name));
+    };
+    restore(kDeferredBuildKey, previous.build);
+    restore(kDeferredAtKey, previous.at);
 }
 
 void UpdateCoordinator::present(const UpdateRelease& release)
 {
-    std::function<void()> deferAction;
+    UpdatePresenter::Deferral deferral;
     if (!release.mandatory) {
-        deferAction = [self = QPointer<UpdateCoordinator>(this), release] {
-            if (self)
-                self->recordDeferral(release);
+        // The latest record this offer made and the one it replaced, for taking it back.
+        struct Recorded {
+            QDateTime at;
+            DeferralRecord previous;
+        };
+        auto recorded = std::make_shared<std::optional<Recorded>>();
+        deferral.record = [self = QPointer<UpdateCoordinator>(this), release, recorded] {
+            if (!self)
+                return;
+            const QDateTime at = self->now();
+            DeferralRecord previous = self->recordDeferral(release, at);
+            // Recorded twice (put off, then closed again): taking it back restores what stood before both.
+            if (*recorded)
+                previous = (*recorded)->previous;
+            *recorded = Recorded{at, std::move(previous)};
+        };
+        deferral.withdraw = [self = QPointer<UpdateCoordinator>(this), release, recorded] {
+            if (!self || !*recorded)
+                return;
+            self->withdrawDeferral(release, (*recorded)->at, (*recorded)->previous);
+            recorded->reset();
         };
     }
     // The action only starts the coroutine: its captures go with the window's copy of it, while the
@@ -280,7 +317,7 @@ void UpdateCoordinator::present(const UpdateRelease& release)
                                                 release](UpdateSource::Progress progress, std::stop_token stop) {
         return downloadAndOpen(client, workspace, release, std::move(progress), std::move(stop));
     };
-    m_env.presenter->present(release, std::move(deferAction), std::move(download));
+    m_env.presenter->present(release, std::move(deferral), std::move(download));
 }
 
 } // namespace quillar

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <QCoroTask>
 
@@ -94,8 +95,17 @@ signals:
 
 private:
     QDateTime now() const;
+    // The deferral record as stored: the build and the time, each invalid when absent.
+    struct DeferralRecord {
+        QVariant build;
+        QVariant at;
+    };
+
     bool shouldPresentAutomatically(const UpdateRelease& release) const;
-    void recordDeferral(const UpdateRelease& release);
+    // Records the release as put off at `at`; returns the record it replaced.
+    DeferralRecord recordDeferral(const UpdateRelease& release, const QDateTime& at);
+    // Puts `previous` back, as long as the stored record is still the one this release left.
+    void withdrawDeferral(const UpdateRelease& release, const QDateTime& recordedAt, const DeferralRecord& previous);
     void present(const UpdateRelease& release);
     void setChecking(bool checking);
 

@@ -30,9 +30,18 @@ public:
     virtual bool isApplicationActive() const = 0;
     // Draws the user's attention once (the application is in the background).
     virtual void requestAttention() = 0;
-    // Offers the release in the update window; `deferAction` is empty for a mandatory release.
-    virtual void present(const UpdateRelease& release, std::function<void()> deferAction,
-                         DownloadAction downloadAction) = 0;
+    // Putting the offered build off: `record` is what "Later" does; `withdraw` takes that record back
+    // when it turns out not to have been the user's choice (the window was closed over a download that
+    // then failed). Both empty for a mandatory release.
+    struct Deferral {
+        std::function<void()> record;
+        std::function<void()> withdraw;
+
+        explicit operator bool() const { return bool(record); }
+    };
+
+    // Offers the release in the update window.
+    virtual void present(const UpdateRelease& release, Deferral deferral, DownloadAction downloadAction) = 0;
     // Opens an alert with one "OK" button, without a nested event loop; the task ends when the alert
     // is dismissed.
     virtual QCoro::Task<void> alert(AlertStyle style, QString message, QString informativeText) = 0;

@@ -150,17 +150,19 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
     scroll->setObjectName(u"UpdateNotesScroll"_s);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The notes sit on the panel's own fill; the scroll bar is the application's thin one.
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* notes = plainLabel(m_release.localizedNotes(), Theme::font(14), Theme::withOpacity(white, 0.85));
     notes->setObjectName(u"UpdateNotes"_s);
     notes->setWordWrap(true);
     notes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     scroll->setWidget(notes);
+    // The notes sit on the panel's translucent fill: the scroll area turns on the background of its
+    // viewport and of the widget it is given, so both are turned off after it took the notes.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    notes->setAutoFillBackground(false);
     notesLayout->addWidget(scroll);
     column->addWidget(notesPanel, 1);
 
@@ -288,6 +290,7 @@ QCoro::Task<void> UpdateView::download(quint64 attempt)
     }
     m_downloading = false;
     refresh();
+    emit downloadEnded(!failure);
 }
 
 void UpdateView::setProgress(quint64 attempt, double fraction)

@@ -51,6 +51,10 @@ public slots:
     // The download button's action: starts the download and returns at once.
     void startDownload();
 
+signals:
+    // The latest download attempt ended: the image is verified and open, or error() tells why not.
+    void downloadEnded(bool succeeded);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

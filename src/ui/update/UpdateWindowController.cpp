@@ -1,5 +1,7 @@
 #include "ui/update/UpdateWindowController.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFuture>
@@ -76,12 +78,13 @@ UpdateWindowController& UpdateWindowController::shared()
     return *instance;
 }
 
-void UpdateWindowController::show(const UpdateRelease& release, std::function<void()> deferAction,
+void UpdateWindowController::show(const UpdateRelease& release, UpdatePresenter::Deferral deferral,
                                   UpdatePresenter::DownloadAction downloadAction)
 {
     if (!m_panel)
         return;
-    m_deferAction = std::move(deferAction);
+    m_offerDeferral = std::move(deferral);
+    m_deferAction = m_offerDeferral.record;
     m_isMandatory = release.mandatory;
     m_isCompleting = false;
 
@@ -106,10 +109,29 @@ void UpdateWindowController::show(const UpdateRelease& release, std::function<vo
     };
 
     // Any other offer starts fresh: the earlier view, and with it any download it was running, goes.
+    m_withdrawIfDownloadFails = nullptr;
     delete m_view.data();
     m_view = new UpdateView(release, std::move(later), std::move(downloadAction), std::move(finished), m_panel);
+    connect(m_view, &UpdateView::downloadEnded, this, &UpdateWindowController::downloadEnded);
     m_panel->layout()->addWidget(m_view);
     bringToFront();
+}
+
+void UpdateWindowController::downloadEnded(bool succeeded)
+{
+    const auto withdraw = std::exchange(m_withdrawIfDownloadFails, nullptr);
+    if (succeeded || !m_panel || !m_view)
+        return;
+    // The user closed the window over a download they wanted: that was no "Later" for the release.
+    if (withdraw)
+        withdraw();
+    if (!m_panel->isVisible()) {
+        // The offer as it was before the close, so that closing it again counts as "Later" again.
+        m_deferAction = m_offerDeferral.record;
+        m_isMandatory = m_view->release().mandatory;
+        m_isCompleting = false;
+        bringToFront();
+    }
 }
 
 void UpdateWindowController::bringToFront()
@@ -141,9 +163,13 @@ bool UpdateWindowController::windowShouldClose()
         QApplication::beep();
         return false;
     }
-    // Closing counts as "Later"; a running download goes on behind the hidden window.
-    if (m_deferAction)
+    // Closing counts as "Later"; a running download goes on behind the hidden window, and takes the
+    // deferral back should it fail.
+    if (m_deferAction) {
         m_deferAction();
+        if (m_view && m_view->isDownloading())
+            m_withdrawIfDownloadFails = m_offerDeferral.withdraw;
+    }
     return true;
 }
 
@@ -171,10 +197,9 @@ void WindowUpdatePresenter::requestAttention()
     }
 }
 
-void WindowUpdatePresenter::present(const UpdateRelease& release, std::function<void()> deferAction,
-                                    DownloadAction downloadAction)
+void WindowUpdatePresenter::present(const UpdateRelease& release, Deferral deferral, DownloadAction downloadAction)
 {
-    UpdateWindowController::shared().show(release, std::move(deferAction), std::move(downloadAction));
+    UpdateWindowController::shared().show(release, std::move(deferral), std::move(downloadAction));
 }
 
 QCoro::Task<void> WindowUpdatePresenter::alert(AlertStyle style, QString message, QString informativeText)

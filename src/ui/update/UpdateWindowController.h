@@ -34,7 +34,9 @@ private:
 // Shows an offered release in the one update window, built once and reused for every offer, and
 // decides whether a close by the user is allowed: refused for a mandatory release, counted as "Later"
 // otherwise. Closing only hides the window: a download it runs goes on, and offering the same release
-// again shows the window with that download instead of starting afresh.
+// again shows the window with that download instead of starting afresh. Should that download fail, the
+// window comes back with the error and the close no longer counts as "Later": the user put off the
+// window, not the release they were fetching.
 class UpdateWindowController final : public QObject {
     Q_OBJECT
 
@@ -46,7 +48,7 @@ public:
 
     // Replaces whatever the window showed with a fresh view of this release, unless the view is still
     // downloading this very release, and brings the window to the front.
-    void show(const UpdateRelease& release, std::function<void()> deferAction,
+    void show(const UpdateRelease& release, UpdatePresenter::Deferral deferral,
               UpdatePresenter::DownloadAction downloadAction);
 
     QWidget* window() const { return m_panel; }
@@ -60,12 +62,17 @@ public:
 private:
     void complete();
     void bringToFront();
+    void downloadEnded(bool succeeded);
 
     QPointer<UpdatePanel> m_panel;
     QPointer<UpdateView> m_view;
+    // The offer the view shows; kept while the window is hidden, for bringing it back.
+    UpdatePresenter::Deferral m_offerDeferral;
     std::function<void()> m_deferAction;
     bool m_isMandatory = false;
     bool m_isCompleting = false;
+    // Takes back the deferral of a close made while the view was downloading, should that download fail.
+    std::function<void()> m_withdrawIfDownloadFails;
 };
 
 // The product's presenter: the update window, message boxes opened without a nested event loop.
@@ -73,8 +80,7 @@ class WindowUpdatePresenter final : public UpdatePresenter {
 public:
     bool isApplicationActive() const override;
     void requestAttention() override;
-    void present(const UpdateRelease& release, std::function<void()> deferAction,
-                 DownloadAction downloadAction) override;
+    void present(const UpdateRelease& release, Deferral deferral, DownloadAction downloadAction) override;
     QCoro::Task<void> alert(AlertStyle style, QString message, QString informativeText) override;
 };
 
