@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -65,9 +69,57 @@ QRect ThemeStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
     }
 }
 
+namespace {
+
+// The corner radius of the ring round a standard field or picker, near Fusion's own corners.
+constexpr qreal kFieldRingRadius = 4;
+
+bool showsRing(const QStyleOption* option)
+{
+    return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_Enabled);
+}
+
+} // namespace
+
+void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const
+{
+    switch (element) {
+    case PE_FrameFocusRect:
+        // A push button's ring goes round the whole button, not round its label.
+        if (qobject_cast<const QAbstractButton*>(widget))
+            FocusRing::paint(*painter, QRectF(widget->rect()), 5);
+        else
+            FocusRing::paint(*painter, QRectF(option->rect), kFieldRingRadius);
+        return;
+    case PE_PanelLineEdit:
+        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
+            // Fusion outlines a focused field in the highlight colour; the ring takes its place.
+            QStyleOptionFrame plain(*frame);
+            plain.state &= ~State_HasFocus;
+            QProxyStyle::drawPrimitive(element, &plain, painter, widget);
+            if (showsRing(option))
+                FocusRing::paint(*painter, QRectF(option->rect), kFieldRingRadius);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
 void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                     const QWidget* widget) const
 {
+    if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); control == CC_ComboBox && combo) {
+        QStyleOptionComboBox plain(*combo);
+        plain.state &= ~State_HasFocus;
+        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        if (showsRing(option))
+            FocusRing::paint(*painter, QRectF(option->rect), kFieldRingRadius);
+        return;
+    }
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (control != CC_ScrollBar || !bar) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
