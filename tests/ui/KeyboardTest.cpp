@@ -34,6 +34,14 @@ protected:
     }
     void TearDown() override { Theme::setAnimationsEnabled(true); }
 
+    // Shows `widget` as the active window, as a user at the keyboard has it.
+    static void showActive(QWidget& widget, QSize size)
+    {
+        widget.resize(size);
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+    }
+
     ViewModelFixture fixture;
 };
 
@@ -41,9 +49,7 @@ TEST_F(Keyboard, ReturnEnterOrSpaceOnAFocusedCategoryCardOpensItsCategory)
 {
     auto viewModel = fixture.loadedViewModel();
     DashboardView dashboard(viewModel.get());
-    dashboard.resize(1000, 800);
-    dashboard.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dashboard));
+    ASSERT_NO_FATAL_FAILURE(showActive(dashboard, QSize(1000, 800)));
     ASSERT_GE(dashboard.categoryCards().size(), 3);
     int i = 0;
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
@@ -62,9 +68,7 @@ TEST_F(Keyboard, TheSidebarsArrowKeysPassOverItsHeaderAndItsGap)
 {
     auto viewModel = fixture.loadedViewModel();
     SidebarView sidebar(viewModel.get());
-    sidebar.resize(260, 700);
-    sidebar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sidebar));
+    ASSERT_NO_FATAL_FAILURE(showActive(sidebar, QSize(260, 700)));
     viewModel->setSelectedDestination(SidebarDestination::dashboard());
     QListWidget* list = sidebar.list();
     list->setFocus(Qt::TabFocusReason);

@@ -74,9 +74,14 @@ namespace {
 // The corner radius of the ring round a standard field or picker, near Fusion's own corners.
 constexpr qreal kFieldRingRadius = 4;
 
-bool showsRing(const QStyleOption* option)
+// Draws a standard control through `draw` without Fusion's own focus mark, then the ring round it.
+template <typename Option, typename Draw> void drawWithRing(const Option& option, QPainter* painter, Draw draw)
 {
-    return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_Enabled);
+    Option plain(option);
+    plain.state &= ~QStyle::State_HasFocus;
+    draw(&plain);
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Enabled))
+        FocusRing::paint(*painter, QRectF(option.rect), kFieldRingRadius);
 }
 
 } // namespace
@@ -95,11 +100,9 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
     case PE_PanelLineEdit:
         if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
             // Fusion outlines a focused field in the highlight colour; the ring takes its place.
-            QStyleOptionFrame plain(*frame);
-            plain.state &= ~State_HasFocus;
-            QProxyStyle::drawPrimitive(element, &plain, painter, widget);
-            if (showsRing(option))
-                FocusRing::paint(*painter, QRectF(option->rect), kFieldRingRadius);
+            drawWithRing(*frame, painter, [&](const QStyleOptionFrame* plain) {
+                QProxyStyle::drawPrimitive(element, plain, painter, widget);
+            });
             return;
         }
         break;
@@ -113,11 +116,9 @@ void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
                                     const QWidget* widget) const
 {
     if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); control == CC_ComboBox && combo) {
-        QStyleOptionComboBox plain(*combo);
-        plain.state &= ~State_HasFocus;
-        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
-        if (showsRing(option))
-            FocusRing::paint(*painter, QRectF(option->rect), kFieldRingRadius);
+        drawWithRing(*combo, painter, [&](const QStyleOptionComboBox* plain) {
+            QProxyStyle::drawComplexControl(control, plain, painter, widget);
+        });
         return;
     }
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
