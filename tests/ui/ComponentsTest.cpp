@@ -30,6 +30,7 @@
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/runall/RunAllSheet.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 #include "ui/theme/ThemeStyle.h"
 
@@ -206,13 +207,32 @@ TEST_F(Components, SwitchTogglesByClickAndKeyboard)
     EXPECT_EQ(render(toggle), off);
 }
 
+TEST_F(Components, TheFocusRingStandsOutAtLeastThreeToOneAgainstEverySurfaceAndFillItMeets)
+{
+    // The ring meets the surfaces around a control; the dark line inside it meets the control's fill.
+    const QList<std::pair<const char*, QColor>> surfaces = {
+        {"window", Theme::windowBackground()},         {"card", Theme::cardBackground()},
+        {"sidebar", Theme::sidebarBackground()},       {"status strip", Theme::statusStripBackground()},
+        {"bordered button", Theme::badgeBackground()}, {"dark line", Theme::windowBackground()},
+    };
+    for (const auto& [name, surface] : surfaces)
+        EXPECT_GE(contrast(Theme::focusRing(), surface), 3.0) << name;
+    const QList<std::pair<const char*, QColor>> fills = {
+        {"accent", Theme::accent()},   {"elevated", Theme::elevated()}, {"safe", Theme::safe()},
+        {"caution", Theme::caution()}, {"switch on", Theme::accent()},
+    };
+    for (const auto& [name, fill] : fills)
+        EXPECT_GE(contrast(Theme::windowBackground(), fill), 3.0) << name;
+}
+
 TEST_F(Components, AnOffSwitchStandsApartFromItsCardAndAnOnSwitchTakesTheAccent)
 {
     Switch toggle;
     toggle.resize(toggle.sizeHint());
     // The knob sits at the leading end when off and at the trailing end when on; the track shows at the other.
-    const QPoint trailing(toggle.width() - 5, toggle.height() / 2);
-    const QPoint leading(4, toggle.height() / 2);
+    // The track keeps the focus ring's room round it.
+    const QPoint trailing(toggle.width() - FocusRing::kMargin - 5, toggle.height() / 2);
+    const QPoint leading(FocusRing::kMargin + 4, toggle.height() / 2);
     const QColor offTrack = renderOnCard(toggle).pixelColor(trailing);
     EXPECT_LE(distance(offTrack, Switch::offTrackColor()), 6) << offTrack.name().toStdString();
     EXPECT_GE(contrast(offTrack, Theme::cardBackground()), 3.0);
@@ -300,41 +320,65 @@ TEST_F(Components, ATintedButtonShowsItsTextAsWrittenAndASpinnerWhileBusy)
     EXPECT_EQ(button.sizeHint().width(), plain);
 }
 
-TEST_F(Components, ReturnNeverPressesATintedButtonOfADialogButSpaceDoes)
+TEST_F(Components, ReturnEnterAndSpacePressTheFocusedTintedButtonNotTheDialogsDefault)
 {
     QDialog dialog;
     auto* row = new QHBoxLayout(&dialog);
-    auto* button = new TintedButton(u"Remove"_s, TintedButton::Kind::Prominent, TintedButton::ControlSize::Regular,
-                                    Theme::accent(), &dialog);
-    row->addWidget(button);
-    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    const auto make = [&](const QString& text) {
+        auto* button =
+            new TintedButton(text, TintedButton::Kind::Bordered, TintedButton::ControlSize::Regular, QColor(), &dialog);
+        row->addWidget(button);
+        return button;
+    };
+    TintedButton* keep = make(u"Keep"_s);
+    TintedButton* remove = make(u"Remove"_s);
+    remove->setDefault(true);
+    QSignalSpy kept(keep, &QAbstractButton::clicked);
+    QSignalSpy removed(remove, &QAbstractButton::clicked);
     dialog.show();
-    button->setFocus();
-    for (int key : {Qt::Key_Return, Qt::Key_Enter})
-        QTest::keyClick(button, Qt::Key(key));
-    EXPECT_EQ(clicked.count(), 0);
-    EXPECT_TRUE(dialog.isVisible());
-    QTest::keyClick(button, Qt::Key_Space);
-    EXPECT_EQ(clicked.count(), 1);
+    keep->setFocus();
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        QTest::keyClick(keep, Qt::Key(key));
+    EXPECT_EQ(kept.count(), 3);
+    EXPECT_EQ(removed.count(), 0);
+    // Taking the focus does not make a button the default: Return on another control still goes to
+    // the one the dialog named.
+    EXPECT_TRUE(remove->isDefault());
+    EXPECT_FALSE(keep->isDefault());
 }
 
-TEST_F(Components, AConfirmationOfAnIrreversibleActionAnswersReturnWithCancel)
+TEST_F(Components, AConfirmationAnswersReturnWithTheFocusedButtonAndUntouchedWithItsDefault)
 {
+    enum class Focus {
+        Untouched,
+        Confirm, // the user tabbed to the confirming button
+        Cancel,
+    };
     struct Case {
         bool irreversible;
-        bool focusOnConfirm; // the user tabbed to the confirming button first
+        Focus focus;
         Qt::Key key;
         bool confirmed;
     };
     const QList<Case> cases = {
-        {true, false, Qt::Key_Return, false}, {true, false, Qt::Key_Enter, false},
-        {true, true, Qt::Key_Return, false},  {true, false, Qt::Key_Escape, false},
-        {true, true, Qt::Key_Escape, false},  {true, true, Qt::Key_Space, true},
-        {false, false, Qt::Key_Return, true}, {false, false, Qt::Key_Escape, false},
+        // Untouched: "Cancel" answers an irreversible action, the action a reversible one.
+        {true, Focus::Untouched, Qt::Key_Return, false},
+        {true, Focus::Untouched, Qt::Key_Enter, false},
+        {false, Focus::Untouched, Qt::Key_Return, true},
+        // Moved: Return acts on the focused button, whichever the default is.
+        {true, Focus::Confirm, Qt::Key_Return, true},
+        {false, Focus::Cancel, Qt::Key_Return, false},
+        {false, Focus::Cancel, Qt::Key_Enter, false},
+        {true, Focus::Confirm, Qt::Key_Space, true},
+        // Escape always cancels.
+        {true, Focus::Untouched, Qt::Key_Escape, false},
+        {true, Focus::Confirm, Qt::Key_Escape, false},
+        {false, Focus::Untouched, Qt::Key_Escape, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
         SCOPED_TRACE(c.irreversible ? "irreversible" : "reversible");
+        SCOPED_TRACE(int(c.focus));
         QWidget parent;
         parent.show();
         auto* box = new ConfirmationBox(u"Old Logs"_s, u"3 item(s), 2 KB. This cannot be undone."_s, u"Remove 3"_s,
@@ -346,10 +390,15 @@ TEST_F(Components, AConfirmationOfAnIrreversibleActionAnswersReturnWithCancel)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
         EXPECT_EQ(box->defaultButton(), c.irreversible ? box->cancelButton() : box->confirmButton());
         EXPECT_EQ(box->escapeButton(), box->cancelButton());
-        if (c.focusOnConfirm)
-            box->confirmButton()->setFocus();
+        if (c.focus == Focus::Confirm)
+            box->confirmButton()->setFocus(Qt::TabFocusReason);
+        else if (c.focus == Focus::Cancel)
+            box->cancelButton()->setFocus(Qt::TabFocusReason);
         QWidget* target = box->focusWidget() ? box->focusWidget() : box;
-        EXPECT_EQ(target, c.focusOnConfirm ? box->confirmButton() : box->defaultButton());
+        const QWidget* expected = c.focus == Focus::Untouched ? box->defaultButton()
+                                  : c.focus == Focus::Confirm ? box->confirmButton()
+                                                              : box->cancelButton();
+        EXPECT_EQ(target, expected);
         QTest::keyClick(target, c.key);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(*answer, c.confirmed);

@@ -10,6 +10,7 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "support/ScreenshotSupport.h"
 #include "support/ViewModelFixture.h"
+#include "ui/runsheet/RunSheetParts.h"
 #include "ui/runsheet/TaskRunSheet.h"
 
 using namespace Qt::StringLiterals;
@@ -103,6 +104,16 @@ TEST_F(RunSheetScreenshotTest, CleanupFromAnalysisToResult)
     grabPhase(sheet, Phase::Analyzing, u"analyzing"_s);
     gate->release();
     grabPhase(sheet, Phase::Analyzed, u"review"_s);
+
+    // The keyboard's view: the focus ring on an item and on the filled run button.
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    const QList<ItemRow*> rows = sheet.findChildren<ItemRow*>();
+    ASSERT_GE(rows.size(), 2);
+    rows.at(1)->setFocus(Qt::TabFocusReason);
+    save(sheet, u"runsheet-review-focused-item"_s);
+    sheet.findChild<QAbstractButton*>(u"run"_s)->setFocus(Qt::TabFocusReason);
+    save(sheet, u"runsheet-review-focused-button"_s);
 
     sheet.findChild<QAbstractButton*>(u"run"_s)->click();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.confirmation() != nullptr; }));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -636,6 +637,50 @@ TEST_F(TaskRunSheetTest, ACleanupIsAnalysedOnOpeningReviewedConfirmedRunAndReset
     EXPECT_FALSE(engine().lastAnalyses().contains(task.id));
 }
 
+TEST_F(TaskRunSheetTest, TabReachesEveryItemInReadingOrderWithCloseLastAndSpaceTicksTheFocusedItem)
+{
+    // A cleanup that moves items to the Trash starts with nothing ticked: the keyboard must tick them.
+    const MaintenanceTask task =
+        cleanupTask(u"storage.oldDownloads"_s, DeletionMode::Trash, {item(u"/d/a"_s, 2000), item(u"/d/b"_s, 3000)});
+    open(task);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_TRUE(waitForPhase(Phase::Analyzed));
+    ASSERT_TRUE(sheet->selectedIDs().isEmpty());
+
+    const auto stopName = [](const QWidget* w) {
+        if (const auto* row = qobject_cast<const ItemRow*>(w))
+            return row->item().id;
+        return w ? w->objectName() : u"<none>"_s;
+    };
+    // The stop that had the focus while analysing went away with its footer: the focus starts again
+    // at the top of the page, never on the close button, where Space would close the sheet.
+    EXPECT_EQ(stopName(QApplication::focusWidget()), u"selectAll"_s);
+    QStringList order;
+    for (int i = 0; i < 8; ++i) {
+        order.append(stopName(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // The disabled run button is passed over; after the close button the walk starts again.
+    EXPECT_EQ(order, (QStringList{u"selectAll"_s, u"selectNone"_s, u"/d/a"_s, u"/d/b"_s, u"reanalyze"_s,
+                                  u"closeSheet"_s, u"close"_s, u"selectAll"_s}));
+
+    // Shift+Tab walks back; from "None" Tab goes on to the second item.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(stopName(QApplication::focusWidget()), u"selectAll"_s);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(stopName(QApplication::focusWidget()), u"/d/b"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(sheet->selectedIDs(), QSet<QString>{u"/d/b"_s});
+    ASSERT_NE(button(u"run"_s), nullptr);
+    EXPECT_TRUE(button(u"run"_s)->isEnabled());
+    // Still on the row, still in the sheet: Space again clears it.
+    EXPECT_EQ(stopName(QApplication::focusWidget()), u"/d/b"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(sheet->selectedIDs().isEmpty());
+    EXPECT_TRUE(sheet->isVisible());
+}
+
 TEST_F(TaskRunSheetTest, CancelWhileAnalysingReturnsToInfoAndTheLateAnswerIsDropped)
 {
     script->holdAnalysis = true;
@@ -692,7 +737,8 @@ TEST_F(TaskRunSheetTest, AClosedSheetStopsItsAnalysisAndIsNeverWrittenToAfterwar
     delete sheet.data();
     EXPECT_TRUE(engine().runningTasks().contains(task.id));
     script->runPermits.release();
-    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return engine().state(task.id).is<TaskRunState::Completed>(); }));
+    ASSERT_TRUE(
+        quillar::test::processEventsUntil([&] { return engine().state(task.id).is<TaskRunState::Completed>(); }));
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel->history().size() == 1; }));
 }
 
@@ -912,7 +958,8 @@ TEST_F(TaskRunSheetTest, TheRunningViewFollowsTheEnginesProgress)
     EXPECT_EQ(text(u"progressMessage"_s), u"Working..."_s);
 
     script->runPermits.release();
-    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return text(u"progressMessage"_s) == u"Rebuilding the index"_s; }));
+    ASSERT_TRUE(
+        quillar::test::processEventsUntil([&] { return text(u"progressMessage"_s) == u"Rebuilding the index"_s; }));
     EXPECT_EQ(shown<QProgressBar>(u"progressBar"_s)->value(), 750);
     script->runPermits.release();
     ASSERT_TRUE(waitForPhase(Phase::Completed));

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -18,6 +24,7 @@
 #include "ui/about/AboutView.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/components/ImpactBadge.h"
+#include "ui/dashboard/CategoryCard.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/runsheet/RunSheetText.h"
@@ -39,6 +46,41 @@ QString joined(const QSet<QString>& names)
     QStringList list(names.cbegin(), names.cend());
     list.sort();
     return list.join(u", "_s);
+}
+
+// The pixels of `image` near the focus ring's colour.
+int ringPixels(const QImage& image)
+{
+    const QColor ring = Theme::focusRing();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) +
+                    std::abs(c.blue() - ring.blue()) <=
+                36)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Whether a user can operate `widget` with the mouse, as a control of its own (the parts of a
+// compound control, such as a field's clear button, belong to it).
+bool isControl(const QWidget* widget, const QWidget* window)
+{
+    const auto kind = [](const QWidget* w) {
+        return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+               qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
+               qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const CategoryCard*>(w);
+    };
+    if (!kind(widget) || !widget->isVisible() || !widget->isEnabled())
+        return false;
+    for (const QWidget* above = widget->parentWidget(); above && above != window; above = above->parentWidget()) {
+        if (kind(above))
+            return false;
+    }
+    return true;
 }
 
 // Walks the window as a user would see it, over the whole task registry: every sidebar destination,
@@ -82,8 +124,8 @@ protected:
     // The sheet open now, once it shows; none if it never does.
     static QWidget* waitForSheet(const MainView* view)
     {
-        const bool shown =
-            quillar::test::processEventsUntil([&] { return view->openSheet() != nullptr && view->openSheet()->isVisible(); });
+        const bool shown = quillar::test::processEventsUntil(
+            [&] { return view->openSheet() != nullptr && view->openSheet()->isVisible(); });
         return shown ? view->openSheet() : nullptr;
     }
 
@@ -262,6 +304,62 @@ TEST_F(ScreenWalk, EveryScrollBarIsTheThinThemedOneWithoutArrows)
         }
     });
     EXPECT_GT(bars, 10); // the walk did reach the scroll areas
+}
+
+TEST_F(ScreenWalk, TabReachesEveryEnabledControlAndEachShowsTheFocusRing)
+{
+    int walked = 0;
+    walk([&](QWidget& screen, const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        // Left out: the update window's notes area takes the focus without showing it.
+        if (name == u"update"_s)
+            return;
+        QWidget* window = screen.window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+        QSet<QWidget*> controls;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (isControl(widget, window))
+                controls.insert(widget);
+        }
+        ASSERT_FALSE(controls.isEmpty());
+
+        // Tab once round the window. Each stop is pictured while it has the focus and again once the
+        // focus has moved on: the difference must be the ring.
+        QHash<QWidget*, QImage> focused;
+        QList<QWidget*> order;
+        const auto arrive = [&](QWidget* stop) {
+            order.append(stop);
+            focused.insert(stop, stop->grab().toImage());
+        };
+        if (QWidget* first = QApplication::focusWidget(); first && first->window() == window)
+            arrive(first);
+        for (qsizetype press = 0; press < controls.size() + 20; ++press) {
+            QWidget* before = QApplication::focusWidget();
+            QTest::keyClick(before ? before : window, Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            if (before && before != now && focused.contains(before)) {
+                const int ring = ringPixels(focused.value(before)) - ringPixels(before->grab().toImage());
+                EXPECT_GE(ring, std::min(before->width(), before->height()))
+                    << "no focus ring on " << before->metaObject()->className() << " "
+                    << before->objectName().toStdString() << " (" << ring << " ring pixels)";
+            }
+            if (!now || focused.contains(now))
+                break;
+            arrive(now);
+        }
+        for (QWidget* control : std::as_const(controls)) {
+            // The segments of a picker are one stop: Tab reaches the chosen one, the arrow keys the rest.
+            const auto* segment = qobject_cast<QAbstractButton*>(control);
+            if (segment && segment->group() && segment->group()->exclusive() && !segment->isChecked())
+                continue;
+            EXPECT_TRUE(focused.contains(control)) << "Tab never reached " << control->metaObject()->className() << " "
+                                                   << control->objectName().toStdString();
+        }
+        ++walked;
+    });
+    EXPECT_EQ(walked, 3 + qsizetype(kAllTaskCategories.size()) + 3 + 1 + 1);
 }
 
 } // namespace

@@ -16,9 +16,11 @@
 
 #include "catalog/TaskDefinitions.h"
 #include "platform/Bundle.h"
+#include "ui/components/PageScrollArea.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/settings/SettingsWidgets.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 #include "ui/theme/Workspace.h"
@@ -308,6 +310,7 @@ public:
         setObjectName(QStringLiteral("makerLink"));
         setText(text);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setFont(Theme::font(12, QFont::DemiBold));
     }
     void setHovered(bool hovered)
@@ -319,7 +322,8 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        return QSize(12 + 6 + metrics.horizontalAdvance(text()), std::max(metrics.height(), 14));
+        constexpr int margins = 2 * FocusRing::kMargin;
+        return QSize(12 + 6 + metrics.horizontalAdvance(text()) + margins, std::max(metrics.height(), 14) + margins);
     }
 
 protected:
@@ -327,11 +331,13 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF globe(0, (height() - 12) / 2.0, 12, 12);
+        const QRectF globe(FocusRing::kMargin, (height() - 12) / 2.0, 12, 12);
         SymbolIcon::paint(painter, globe, QStringLiteral("globe"), color());
         painter.setFont(font());
         painter.setPen(color());
-        painter.drawText(QRectF(18, 0, width() - 18, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.drawText(QRectF(globe.right() + 6, 0, width() - globe.right() - 6, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
+        FocusRing::paintFor(painter, this, QRectF(rect()), 5);
     }
 
 private:
@@ -395,11 +401,8 @@ AboutView::AboutView(Services services, QWidget* parent) : QDialog(parent), m_se
     column->setSpacing(0);
     column->addWidget(buildHero());
 
-    auto* scroll = new QScrollArea(this);
+    QScrollArea* scroll = pageScrollArea(this);
     scroll->setObjectName(QStringLiteral("aboutScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("aboutContent"));

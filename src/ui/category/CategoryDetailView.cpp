@@ -8,6 +8,7 @@
 
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/PageScrollArea.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/runall/RunAllSheet.h"
@@ -19,14 +20,11 @@
 namespace quillar {
 
 CategoryDetailView::CategoryDetailView(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
-    : QWidget(parent), m_viewModel(viewModel), m_category(category), m_scroll(new QScrollArea(this))
+    : QWidget(parent), m_viewModel(viewModel), m_category(category), m_scroll(pageScrollArea(this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->viewport()->setAutoFillBackground(false);
 

@@ -10,10 +10,10 @@ namespace quillar {
 
 // The confirmation before a run or a removal: a window-modal box headed by what is about to happen,
 // the message below it at one width for every sheet (wide enough that a message of two lines stays
-// two lines), a confirming button and "Cancel". The confirmation of an irreversible action has
-// "Cancel" as its default button and focus, so Return never confirms it; a reversible one confirms on
-// Return. Escape always cancels. Opened with open() and answered through finished; deletes itself
-// when closed.
+// two lines), a confirming button and "Cancel". Return presses the focused button. Untouched, the
+// focus is on the default: "Cancel" for an irreversible action, so Return alone never confirms it,
+// and the confirming button for a reversible one. Escape always cancels. Opened with open() and
+// answered through finished; deletes itself when closed.
 class ConfirmationBox : public QMessageBox {
     Q_OBJECT
 

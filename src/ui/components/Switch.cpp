@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -34,6 +35,7 @@ QColor Switch::trackColor() const
 Switch::Switch(QWidget* parent) : QAbstractButton(parent), m_knob(new QVariantAnimation(this))
 {
     setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_knob->setDuration(Theme::kSpringMs);
@@ -42,6 +44,11 @@ Switch::Switch(QWidget* parent) : QAbstractButton(parent), m_knob(new QVariantAn
         m_position = value.toReal();
         update();
     });
+}
+
+QSize Switch::sizeHint() const
+{
+    return kTrackSize.grownBy(QMargins(FocusRing::kMargin, FocusRing::kMargin, FocusRing::kMargin, FocusRing::kMargin));
 }
 
 void Switch::checkStateSet()
@@ -69,7 +76,8 @@ void Switch::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (!isEnabled())
         painter.setOpacity(0.45);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal inset = FocusRing::kMargin + 0.5;
+    const QRectF track = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     const qreal radius = track.height() / 2;
     QPainterPath capsule;
     capsule.addRoundedRect(track, radius, radius);
@@ -82,6 +90,8 @@ void Switch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::primaryText());
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+
+    FocusRing::paintFor(painter, this, QRectF(rect()), height() / 2.0);
 }
 
 } // namespace quillar

@@ -7,6 +7,7 @@ class QVariantAnimation;
 namespace quillar {
 
 // The on/off switch: a capsule track with a sliding knob; checkable, toggled by a click or Space.
+// Reached with Tab; the focus ring goes round the track, in the room the switch keeps for it.
 class Switch : public QAbstractButton {
     Q_OBJECT
 
@@ -17,7 +18,9 @@ public:
     static QColor offTrackColor();
     QColor trackColor() const;
 
-    QSize sizeHint() const override { return QSize(32, 18); }
+    static constexpr QSize kTrackSize{32, 18};
+
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
@@ -28,10 +29,12 @@ void SymbolButton::setSymbol(const QString& symbol, const QColor& color)
 
 QSize SymbolButton::sizeHint() const
 {
+    constexpr int margins = 2 * FocusRing::kMargin;
     if (text().isEmpty())
-        return QSize(m_symbolSize, m_symbolSize);
+        return QSize(m_symbolSize + margins, m_symbolSize + margins);
     const QFontMetrics metrics(font());
-    return QSize(m_symbolSize + 4 + metrics.horizontalAdvance(text()) + 2, qMax(m_symbolSize, metrics.height()));
+    return QSize(m_symbolSize + 4 + metrics.horizontalAdvance(text()) + 2 + margins,
+                 qMax(m_symbolSize, metrics.height()) + margins);
 }
 
 void SymbolButton::paintEvent(QPaintEvent*)
@@ -42,7 +45,7 @@ void SymbolButton::paintEvent(QPaintEvent*)
         painter.setOpacity(0.45);
     else if (isDown())
         painter.setOpacity(0.6);
-    const QRectF symbol(0, (height() - m_symbolSize) / 2.0, m_symbolSize, m_symbolSize);
+    const QRectF symbol(FocusRing::kMargin, (height() - m_symbolSize) / 2.0, m_symbolSize, m_symbolSize);
     SymbolIcon::paint(painter, symbol, m_symbol, m_color);
     if (!text().isEmpty()) {
         painter.setPen(m_color);
@@ -50,6 +53,7 @@ void SymbolButton::paintEvent(QPaintEvent*)
         painter.drawText(QRectF(symbol.right() + 4, 0, width() - symbol.right() - 4, height()),
                          Qt::AlignLeft | Qt::AlignVCenter, text());
     }
+    FocusRing::paintFor(painter, this, QRectF(rect()), 6);
 }
 
 } // namespace quillar

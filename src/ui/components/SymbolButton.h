@@ -7,7 +7,8 @@
 namespace quillar {
 
 // A button without a bezel: a symbol image in its colour, optionally followed by a text in the same
-// colour. Dimmed while disabled or pressed, a pointing hand over it.
+// colour. Dimmed while disabled or pressed, a pointing hand over it. Reached with Tab, it keeps room
+// around its drawing for the focus ring.
 class SymbolButton : public QAbstractButton {
     Q_OBJECT
 

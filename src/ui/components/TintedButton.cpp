@@ -1,10 +1,12 @@
 #include "ui/components/TintedButton.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "ui/components/Spinner.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
@@ -34,7 +36,8 @@ TintedButton::TintedButton(Kind kind, ControlSize size, QColor tint, QWidget* pa
     : QPushButton(parent), m_kind(kind), m_size(size), m_tint(std::move(tint))
 {
     // Inside a dialog a push button would otherwise become the default one as soon as it has focus,
-    // and Return would press it.
+    // and, before any had the focus, the first one in the Tab chain would be: Return then pressed a
+    // button nobody chose. Return presses the focused button through keyPressEvent instead.
     setAutoDefault(false);
     setDefault(false);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -149,6 +152,16 @@ void TintedButton::leaveEvent(QEvent* event)
     QPushButton::leaveEvent(event);
 }
 
+void TintedButton::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 bool TintedButton::hitButton(const QPoint& pos) const
 {
     // The whole painted bezel answers, whatever the platform style thinks a bevel is.
@@ -196,10 +209,7 @@ void TintedButton::paintEvent(QPaintEvent*)
         painter.setPen(QPen(Theme::withOpacity(Theme::tertiaryText(), isEnabled() ? 0.35 : 0.2), 1));
         painter.drawPath(shape);
     }
-    if (hasFocus() && isEnabled()) {
-        painter.setPen(QPen(Theme::withOpacity(Theme::accentHover(), 0.8), 1.5));
-        painter.drawPath(shape);
-    }
+    FocusRing::paintFor(painter, this, QRectF(rect()), radius);
 
     // The spinner (a child widget), the symbol and the text, centred together.
     const QColor label = labelColor();

@@ -18,8 +18,11 @@ class Spinner;
 // Its text follows the push button's rule: "&&" shows one "&"; a text taken from data is escaped with
 // escaped() first.
 //
-// It is never a dialog's default button and carries no shortcut: neither Return nor Enter presses it,
-// only a click or Space while it has focus.
+// Reached with Tab; while it has the focus it shows the focus ring, and Space, Return or Enter press
+// it. It never makes itself a dialog's default on taking the focus: a dialog that wants Return to
+// choose a button while no other has been given the focus names that one its default (a
+// confirmation's "Cancel" or its action, an alert's "OK"); Return pressed on another, focused button
+// presses that one. It carries no shortcut of its own.
 class TintedButton : public QPushButton {
     Q_OBJECT
 
@@ -66,6 +69,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
@@ -70,7 +71,9 @@ TextButton::TextButton(const QString& text, const QFont& font, QColor color, QWi
 QSize TextButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text()) + 2, metrics.height());
+    // Room for the focus ring, a little more at the sides, where the text's own spacing is narrow.
+    return QSize(metrics.horizontalAdvance(text()) + 2 + 2 * (FocusRing::kMargin + 1),
+                 metrics.height() + 2 * FocusRing::kMargin);
 }
 
 void TextButton::paintEvent(QPaintEvent*)
@@ -79,6 +82,7 @@ void TextButton::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.setPen(isDown() ? Theme::withOpacity(m_color, 0.6) : m_color);
     painter.drawText(rect(), Qt::AlignCenter, text());
+    FocusRing::paintFor(painter, this, QRectF(rect()), 5);
 }
 
 } // namespace quillar

@@ -55,7 +55,8 @@ private:
     QColor m_color;
 };
 
-// A text button without a bezel: the text alone in its colour, a pointing hand over it.
+// A text button without a bezel: the text alone in its colour, a pointing hand over it. Reached with
+// Tab, it keeps room around its text for the focus ring.
 class TextButton : public QAbstractButton {
     Q_OBJECT
 

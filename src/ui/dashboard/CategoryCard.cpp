@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include "ui/components/Widgets.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/CategoryStyle.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -141,6 +143,8 @@ CategoryCard::CategoryCard(TaskCategory category, int taskCount, CategoryHealth 
     setContentsMargins(CardStyle(14).contentsMargins());
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(rawValue(category));
     const QColor tint = CategoryStyle::color(category);
 
     auto* column = new QVBoxLayout(this);
@@ -201,6 +205,20 @@ void CategoryCard::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(CardStyle::cardRect(rect()), CardStyle::kCornerRadius, CardStyle::kCornerRadius);
     }
+    FocusRing::paintFor(painter, this, CardStyle::cardRect(rect()), CardStyle::kCornerRadius);
+}
+
+void CategoryCard::keyPressEvent(QKeyEvent* event)
+{
+    // The keyboard's click: Return, Enter or Space on the focused card opens its category.
+    const bool opens = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (opens && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CategoryCard::enterEvent(QEnterEvent* event)

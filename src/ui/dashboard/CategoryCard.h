@@ -41,7 +41,8 @@ private:
 };
 
 // One tile of the dashboard's category grid: the category's symbol, its task count, its health badge
-// (none while the health is neutral), its title and its description. A click on it emits clicked().
+// (none while the health is neutral), its title and its description. A click on it emits clicked(),
+// and so do Return and Space once Tab has given it the focus.
 class CategoryCard : public QWidget {
     Q_OBJECT
 
@@ -64,6 +65,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TaskCategory m_category;

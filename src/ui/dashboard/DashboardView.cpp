@@ -15,6 +15,7 @@
 #include "ui/balance/SystemBalanceLiveView.h"
 #include "ui/components/ColumnsLayout.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/PageScrollArea.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/Spinner.h"
@@ -134,10 +135,7 @@ DashboardView::DashboardView(AppViewModel* viewModel, QWidget* parent) : QWidget
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = pageScrollArea(this);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(m_scroll);
 

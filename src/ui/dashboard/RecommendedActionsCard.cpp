@@ -8,6 +8,7 @@
 
 #include "ui/components/Widgets.h"
 #include "ui/components/Shapes.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
@@ -63,6 +64,7 @@ RecommendationRow::RecommendationRow(const Recommendation& recommendation, QWidg
     });
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setText(recommendation.title);
 }
@@ -123,6 +125,9 @@ void RecommendationRow::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(textLeft, top + titleMetrics.height() + 2, textWidth, reasonMetrics.height()),
                      Qt::AlignLeft | Qt::TextSingleLine,
                      reasonMetrics.elidedText(m_recommendation.reason, Qt::ElideRight, textWidth));
+
+    painter.resetTransform(); // the ring keeps to the row, hovered or not
+    FocusRing::paintFor(painter, this, bounds, 8);
 }
 
 void RecommendationRow::fadeHover(qreal to)

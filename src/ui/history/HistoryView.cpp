@@ -13,6 +13,7 @@
 #include "ui/components/ColumnsLayout.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/EmptyStateView.h"
+#include "ui/components/PageScrollArea.h"
 #include "ui/components/StatCard.h"
 #include "ui/components/Widgets.h"
 #include "ui/history/HistoryRows.h"
@@ -121,10 +122,7 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* scroll = pageScrollArea(this);
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);
@@ -157,6 +155,7 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     for (const HistoryFilter filter : kAllFilters) {
         auto* segment = new QPushButton(rawValue(filter), picker);
         segment->setCheckable(true);
+        segment->setFocusPolicy(Qt::TabFocus); // a click leaves no focus ring behind
         segment->setFont(Theme::font(12, QFont::Medium));
         if (filter == HistoryFilter::All)
             segment->setObjectName(QStringLiteral("first"));

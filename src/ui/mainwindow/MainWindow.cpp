@@ -5,6 +5,7 @@
 #include <QMenuBar>
 
 #include "ui/app/UpdateCommands.h"
+#include "ui/mainwindow/ApplicationShortcuts.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/sidebar/SidebarView.h"
 
@@ -38,6 +39,11 @@ MainWindow::MainWindow(AppViewModel* viewModel, UpdateCommands* updates, QWidget
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    // The menu shows these keys; they act from every window of the application, not only this one.
+    auto* everywhere = new ApplicationShortcuts(this);
+    everywhere->add(m_settings->shortcut(), m_settings);
+    everywhere->add(m_quit->shortcut(), m_quit);
 }
 
 } // namespace quillar

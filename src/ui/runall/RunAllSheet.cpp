@@ -13,6 +13,8 @@
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ConfirmationBox.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/FocusChain.h"
+#include "ui/components/PageScrollArea.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/Widgets.h"
 #include "ui/components/SymbolButton.h"
@@ -101,14 +103,12 @@ RunAllSheet::RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(buildHeader());
+    QWidget* header = buildHeader();
+    column->addWidget(header);
     column->addWidget(divider(this));
 
-    auto* scroll = new QScrollArea(this);
+    QScrollArea* scroll = pageScrollArea(this);
     scroll->setObjectName(QStringLiteral("rows"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
     content->setAutoFillBackground(true);
     content->setPalette(palette);
@@ -122,7 +122,11 @@ RunAllSheet::RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget
     column->addWidget(scroll, 1);
 
     column->addWidget(divider(this));
-    column->addWidget(buildFooter());
+    QWidget* footer = buildFooter();
+    column->addWidget(footer);
+    // Reading order, with the header's close button last: Space on the first stop must not close the
+    // sheet.
+    FocusChain::chain(FocusChain::stops({content, footer, header}));
     refresh();
 }
 

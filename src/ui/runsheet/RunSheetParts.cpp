@@ -17,6 +17,7 @@
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/CardStyle.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
@@ -45,16 +46,54 @@ constexpr int kRowSpacing = 10;
 constexpr int kCheckSize = 15;
 constexpr int kLockSize = 10;
 
+// The text's distance from the area's edge: room for the focus ring.
+constexpr int kOutputMargin = FocusRing::kMargin + 1;
+
+// A read-only output area: Tab reaches it, the arrow keys then move through the text and scroll it,
+// and while it has the focus the ring runs along its edge.
+class OutputArea : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPlainTextEdit::paintEvent(event);
+        if (!FocusRing::isShown(this))
+            return;
+        QPainter painter(viewport());
+        FocusRing::paint(painter, QRectF(viewport()->rect()), 6);
+    }
+    void scrollContentsBy(int dx, int dy) override
+    {
+        QPlainTextEdit::scrollContentsBy(dx, dy);
+        // Scrolling shifts what was drawn, the ring with it: draw the whole area again.
+        if (hasFocus())
+            viewport()->update();
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QPlainTextEdit::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QPlainTextEdit::focusOutEvent(event);
+        viewport()->update();
+    }
+};
+
 // A read-only output area with the palette of the sheets.
 QPlainTextEdit* outputArea(const QString& text, const QFont& font, bool wrap, QWidget* parent)
 {
-    auto* area = new QPlainTextEdit(parent);
+    auto* area = new OutputArea(parent);
     area->setReadOnly(true);
     area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::TabFocus);
     area->setFont(font);
     area->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     area->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    area->document()->setDocumentMargin(0);
+    area->document()->setDocumentMargin(kOutputMargin);
     QPalette palette = area->palette();
     palette.setColor(QPalette::Base, Theme::cardBackground());
     palette.setColor(QPalette::Text, Theme::primaryText());
@@ -65,7 +104,7 @@ QPlainTextEdit* outputArea(const QString& text, const QFont& font, bool wrap, QW
 
 int linesHeight(const QFont& font, int lines)
 {
-    return QFontMetrics(font).lineSpacing() * qMax(lines, 1) + 4;
+    return QFontMetrics(font).lineSpacing() * qMax(lines, 1) + 4 + 2 * kOutputMargin;
 }
 
 } // namespace
@@ -87,7 +126,8 @@ ItemRow::ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* pare
     : QAbstractButton(parent), m_item(std::move(item)), m_selected(isSelected), m_showSize(showSize)
 {
     setText(m_item.label);
-    setFocusPolicy(Qt::NoFocus);
+    // A keyboard stop of its own: Tab reaches it, Space ticks or clears it.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -160,6 +200,7 @@ void ItemRow::paintEvent(QPaintEvent*)
     }
 
     painter.fillRect(QRect(kDividerIndent, content, width() - kDividerIndent, 1), Theme::separator());
+    FocusRing::paintFor(painter, this, QRectF(0, 0, width(), content), 8);
 }
 
 namespace RunSheetParts {

@@ -29,9 +29,9 @@ private:
     QColor m_border;
 };
 
-// One item of a cleanup's list: the whole row toggles the item. A check box, the label with its
-// detail below, and at the trailing edge the administrator lock and the size. The divider under the
-// row is painted with it.
+// One item of a cleanup's list: the whole row toggles the item, by a click or, once Tab has reached
+// it, by Space. A check box, the label with its detail below, and at the trailing edge the
+// administrator lock and the size. The divider under the row is painted with it.
 class ItemRow : public QAbstractButton {
     Q_OBJECT
 

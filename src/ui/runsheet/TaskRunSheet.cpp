@@ -1,5 +1,7 @@
 #include "ui/runsheet/TaskRunSheet.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,7 +17,9 @@
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ConfirmationBox.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/ImpactBadge.h"
+#include "ui/components/PageScrollArea.h"
 #include "ui/components/SelectableText.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/TintedButton.h"
@@ -120,11 +124,8 @@ TaskRunSheet::TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidge
     replaceWidget(m_root, m_header, makeHeader());
     m_root->addWidget(new Divider(0, this));
 
-    auto* scroll = new QScrollArea(this);
+    QScrollArea* scroll = pageScrollArea(this);
     scroll->setObjectName(u"content"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     painted(scroll->viewport(), Theme::windowBackground());
     auto* content = new QWidget(scroll);
     painted(content, Theme::windowBackground());
@@ -144,6 +145,7 @@ TaskRunSheet::TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidge
     m_footerBand->setContentsMargins(20, 14, 20, 14);
     replaceWidget(m_footerBand, m_footer, makeFooter());
     m_root->addWidget(band);
+    orderTabStops();
 
     MaintenanceEngine* engine = m_viewModel->engine();
     connect(engine, &MaintenanceEngine::runningTasksChanged, this, &TaskRunSheet::watchRunningSet);
@@ -164,6 +166,7 @@ void TaskRunSheet::showEvent(QShowEvent* event)
         return;
     m_appeared = true;
     QCoro::connect(appear(), this, [] {});
+    focusFirstStop();
 }
 
 void TaskRunSheet::done(int result)
@@ -368,14 +371,46 @@ QString TaskRunSheet::runTitle() const
     return runButtonTitle(m_task, m_selected.size(), trashInsteadOfDelete());
 }
 
+void TaskRunSheet::replaceSection(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh)
+{
+    QWidget* focused = focusWidget();
+    const bool focusGoes = slot && focused && slot->isAncestorOf(focused);
+    replaceWidget(layout, slot, fresh);
+    orderTabStops();
+    if (focusGoes)
+        focusFirstStop();
+}
+
+void TaskRunSheet::focusFirstStop()
+{
+    // The focus starts at the top of the page: never on the close button, where Space would close
+    // the sheet, nor wherever hiding a replaced control happened to send it.
+    const QList<QWidget*> stops = tabStops();
+    const auto first = std::find_if(stops.cbegin(), stops.cend(),
+                                    [this](QWidget* w) { return w->isVisibleTo(this) && w->isEnabled(); });
+    if (first != stops.cend())
+        (*first)->setFocus(Qt::OtherFocusReason);
+}
+
+QList<QWidget*> TaskRunSheet::tabStops() const
+{
+    // Reading order, with the header's close button last.
+    return FocusChain::stops({m_info, m_phaseContent, m_footer, m_header});
+}
+
+void TaskRunSheet::orderTabStops()
+{
+    FocusChain::chain(tabStops());
+}
+
 void TaskRunSheet::rebuildHeader()
 {
-    replaceWidget(m_root, m_header, makeHeader());
+    replaceSection(m_root, m_header, makeHeader());
 }
 
 void TaskRunSheet::rebuildInfo()
 {
-    replaceWidget(m_content, m_info, makeInfo());
+    replaceSection(m_content, m_info, makeInfo());
 }
 
 void TaskRunSheet::rebuildPhaseContent()
@@ -386,12 +421,12 @@ void TaskRunSheet::rebuildPhaseContent()
     m_selectedCaption = nullptr;
     m_selectedSize = nullptr;
     m_rows.clear();
-    replaceWidget(m_content, m_phaseContent, makePhaseContent());
+    replaceSection(m_content, m_phaseContent, makePhaseContent());
 }
 
 void TaskRunSheet::rebuildFooter()
 {
-    replaceWidget(m_footerBand, m_footer, makeFooter());
+    replaceSection(m_footerBand, m_footer, makeFooter());
 }
 
 void TaskRunSheet::refreshSelectionViews()

@@ -18,6 +18,7 @@
 #include "ui/runsheet/RunSheetParts.h"
 #include "ui/runsheet/RunSheetText.h"
 
+class QBoxLayout;
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -78,6 +79,10 @@ private:
     QString runTitle() const;
 
     // Building the views; each rebuild replaces the old widget after the current event.
+    void replaceSection(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh);
+    QList<QWidget*> tabStops() const;
+    void orderTabStops();
+    void focusFirstStop();
     void rebuildHeader();
     void rebuildInfo();
     void rebuildPhaseContent();

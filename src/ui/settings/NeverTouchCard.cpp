@@ -96,6 +96,7 @@ void NeverTouchCard::showExclusions()
         remove->setObjectName(QStringLiteral("removeExclusion"));
         remove->setFlat(true);
         remove->setAutoDefault(false);
+        remove->setFocusPolicy(Qt::TabFocus); // a click leaves no focus ring behind
         remove->setCursor(Qt::PointingHandCursor);
         remove->setIcon(SymbolIcon::icon(QStringLiteral("minus.circle"), Theme::secondaryText(), 14));
         remove->setToolTip(tr("Remove"));

@@ -11,6 +11,7 @@
 #include "platform/Bundle.h"
 #include "platform/PathUtil.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/PageScrollArea.h"
 #include "ui/components/Widgets.h"
 #include "ui/settings/BehaviourCard.h"
 #include "ui/settings/HistoryCard.h"
@@ -40,11 +41,8 @@ SettingsView::SettingsView(AppViewModel* viewModel, UpdateCoordinator* updates, 
     Q_ASSERT(viewModel && updates);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    QScrollArea* scroll = pageScrollArea(this);
     scroll->setObjectName(QStringLiteral("settingsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
 
     auto* content = new QWidget;

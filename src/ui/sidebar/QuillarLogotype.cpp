@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -26,6 +27,8 @@ QuillarLogotype::QuillarLogotype(qreal size, bool interactive, QColor logotypeCo
     setAccessibleName(QStringLiteral("Quillar"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover, true);
+    // Only the interactive logotype is a control: Tab reaches it and it shows the focus ring.
+    setFocusPolicy(interactive ? Qt::TabFocus : Qt::NoFocus);
     if (interactive)
         setCursor(Qt::PointingHandCursor);
     m_animation->setDuration(200);
@@ -64,7 +67,8 @@ QSize QuillarLogotype::sizeHint() const
     const qreal dot = m_size * 0.22;
     // Room for the dot's offset and growth and for the 1.03 scale.
     const qreal width = (metrics.horizontalAdvance(text()) + 3 + dot * 1.4) * 1.03 + 2;
-    return QSize(int(std::ceil(width)), int(std::ceil(metrics.height() * 1.03 + 2)));
+    const int ring = m_interactive ? 2 * FocusRing::kMargin : 0;
+    return QSize(int(std::ceil(width)) + ring, int(std::ceil(metrics.height() * 1.03 + 2)) + ring);
 }
 
 void QuillarLogotype::enterEvent(QEnterEvent* event)
@@ -117,6 +121,9 @@ void QuillarLogotype::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     painter.drawEllipse(dotCentre, radius, radius);
+
+    painter.resetTransform();
+    FocusRing::paintFor(painter, this, QRectF(rect()), 5);
 }
 
 } // namespace quillar

@@ -12,6 +12,7 @@
 #include "ui/app/AppViewModel.h"
 #include "ui/sidebar/QuillarLogotype.h"
 #include "ui/theme/CategoryStyle.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
@@ -20,7 +21,8 @@ namespace quillar {
 namespace {
 
 // Paints the sidebar's rows: icon and title, a count capsule on category rows, upper-case section
-// headers, and the selection as an accent-tinted rounded highlight.
+// headers, the selection as an accent-tinted rounded highlight, and the focus ring on the current row
+// while the list has the keyboard focus.
 class SidebarDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -87,6 +89,8 @@ public:
             painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
                               painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                                 int(title.width())));
+            if (option.state & QStyle::State_HasFocus)
+                FocusRing::paint(*painter, row, 6);
         }
         painter->restore();
     }
@@ -108,7 +112,9 @@ SidebarView::SidebarView(AppViewModel* viewModel, QWidget* parent)
     column->setSpacing(0);
 
     auto* header = new QVBoxLayout;
-    header->setContentsMargins(16, 12, 16, 14);
+    // The logotype keeps room for its focus ring; the margins make up for it.
+    constexpr int ring = FocusRing::kMargin;
+    header->setContentsMargins(16 - ring, 12 - ring, 16 - ring, 14 - ring);
     header->addWidget(m_logotype, 0, Qt::AlignLeft);
     column->addLayout(header);
     connect(m_logotype, &QAbstractButton::clicked, this, &SidebarView::showAbout);
@@ -174,10 +180,12 @@ void SidebarView::buildRows()
         m_destinations.append(destination);
         return item;
     };
+    // A header or a gap is no destination: neither a click nor the arrow keys stop on it (the list's
+    // keyboard moves pass over rows that are not enabled).
     const auto addInert = [this](RowKind kind, const QString& title) {
         auto* item = new QListWidgetItem(title, m_list);
         item->setData(KindRole, int(kind));
-        item->setFlags(Qt::ItemIsEnabled);
+        item->setFlags(Qt::NoItemFlags);
     };
 
     addDestination(tr("Dashboard"), QStringLiteral("square.grid.2x2.fill"), Theme::sidebarActiveIcon(),

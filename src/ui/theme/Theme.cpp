@@ -217,6 +217,10 @@ const QColor& statusDotCritical()
 {
     return elevated();
 }
+const QColor& focusRing()
+{
+    return electricBlue();
+}
 
 QLinearGradient iconGradient(const QRectF& rect)
 {

@@ -49,6 +49,9 @@ const QColor& statusStripBackground();
 const QColor& statusDotOK();
 const QColor& statusDotCaution();
 const QColor& statusDotCritical();
+// The keyboard focus ring: the cool blue of the logotype's gradient, well apart from the warm accent
+// and at least 3:1 against every surface and filled button.
+const QColor& focusRing();
 
 // The icon gradient across `rect`, leading to trailing edge: deepBlue, electricBlue at 0.85,
 // quillarRed, quillarOrange, evenly spaced. Built on every call.

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -65,9 +69,58 @@ QRect ThemeStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
     }
 }
 
+namespace {
+
+// The corner radius of the ring round a standard field or picker, near Fusion's own corners.
+constexpr qreal kFieldRingRadius = 4;
+
+// Draws a standard control through `draw` without Fusion's own focus mark, then the ring round it.
+template <typename Option, typename Draw> void drawWithRing(const Option& option, QPainter* painter, Draw draw)
+{
+    Option plain(option);
+    plain.state &= ~QStyle::State_HasFocus;
+    draw(&plain);
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Enabled))
+        FocusRing::paint(*painter, QRectF(option.rect), kFieldRingRadius);
+}
+
+} // namespace
+
+void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const
+{
+    switch (element) {
+    case PE_FrameFocusRect:
+        // A push button's ring goes round the whole button, not round its label.
+        if (qobject_cast<const QAbstractButton*>(widget))
+            FocusRing::paint(*painter, QRectF(widget->rect()), 5);
+        else
+            FocusRing::paint(*painter, QRectF(option->rect), kFieldRingRadius);
+        return;
+    case PE_PanelLineEdit:
+        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
+            // Fusion outlines a focused field in the highlight colour; the ring takes its place.
+            drawWithRing(*frame, painter, [&](const QStyleOptionFrame* plain) {
+                QProxyStyle::drawPrimitive(element, plain, painter, widget);
+            });
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
 void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                     const QWidget* widget) const
 {
+    if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); control == CC_ComboBox && combo) {
+        drawWithRing(*combo, painter, [&](const QStyleOptionComboBox* plain) {
+            QProxyStyle::drawComplexControl(control, plain, painter, widget);
+        });
+        return;
+    }
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (control != CC_ScrollBar || !bar) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);

@@ -7,6 +7,8 @@ namespace quillar {
 // The application's style: Fusion over the theme's palette, with the scroll bars of the dark
 // surfaces: thin, without arrow buttons, a rounded handle in the text colour on a clear track that
 // brightens under the pointer or while dragged. Every scroll area of the application gets them.
+// Standard controls (fields, pickers, push buttons) show the theme's focus ring in place of Fusion's
+// own focus marks.
 class ThemeStyle : public QProxyStyle {
     Q_OBJECT
 
@@ -26,6 +28,8 @@ public:
                          const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
 };
 
 } // namespace quillar

@@ -1,0 +1,28 @@
+#include "ui/components/FocusChain.h"
+
+#include <QWidget>
+
+namespace quillar::FocusChain {
+
+QList<QWidget*> stops(const QList<QWidget*>& sections)
+{
+    QList<QWidget*> found;
+    for (QWidget* section : sections) {
+        if (!section)
+            continue;
+        // Depth first, each widget's children in the order they were added.
+        for (QWidget* widget : section->findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy())
+                found.append(widget);
+        }
+    }
+    return found;
+}
+
+void chain(const QList<QWidget*>& stops)
+{
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
+}
+
+} // namespace quillar::FocusChain

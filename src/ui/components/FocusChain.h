@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QList>
+
+class QWidget;
+
+namespace quillar::FocusChain {
+
+// The keyboard stops inside `sections`, section after section, each section's in the order its
+// widgets were made (which is their reading order).
+QList<QWidget*> stops(const QList<QWidget*>& sections);
+
+// Makes `stops` follow one another in their window's Tab chain. A part that a view builds anew would
+// otherwise join the chain at its end, and the order would no longer follow the page.
+void chain(const QList<QWidget*>& stops);
+
+} // namespace quillar::FocusChain
