@@ -110,6 +110,8 @@ TEST_F(RunSheetScreenshotTest, CleanupFromAnalysisToResult)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     const QList<ItemRow*> rows = sheet.findChildren<ItemRow*>();
     ASSERT_GE(rows.size(), 2);
+    // As after the user has moved the focus with Tab: rings show from then on.
+    sheet.setAttribute(Qt::WA_KeyboardFocusChange);
     rows.at(1)->setFocus(Qt::TabFocusReason);
     save(sheet, u"runsheet-review-focused-item"_s);
     sheet.findChild<QAbstractButton*>(u"run"_s)->setFocus(Qt::TabFocusReason);

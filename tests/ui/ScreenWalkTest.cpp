@@ -311,9 +311,6 @@ TEST_F(ScreenWalk, TabReachesEveryEnabledControlAndEachShowsTheFocusRing)
     int walked = 0;
     walk([&](QWidget& screen, const QString& name) {
         SCOPED_TRACE(name.toStdString());
-        // Left out: the update window's notes area takes the focus without showing it.
-        if (name == u"update"_s)
-            return;
         QWidget* window = screen.window();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
@@ -333,8 +330,8 @@ TEST_F(ScreenWalk, TabReachesEveryEnabledControlAndEachShowsTheFocusRing)
             order.append(stop);
             focused.insert(stop, stop->grab().toImage());
         };
-        if (QWidget* first = QApplication::focusWidget(); first && first->window() == window)
-            arrive(first);
+        // What has the focus when the window opens shows no ring until the focus has moved by the
+        // keyboard: it is pictured when Tab comes round to it again.
         for (qsizetype press = 0; press < controls.size() + 20; ++press) {
             QWidget* before = QApplication::focusWidget();
             QTest::keyClick(before ? before : window, Qt::Key_Tab);
@@ -359,7 +356,7 @@ TEST_F(ScreenWalk, TabReachesEveryEnabledControlAndEachShowsTheFocusRing)
         }
         ++walked;
     });
-    EXPECT_EQ(walked, 3 + qsizetype(kAllTaskCategories.size()) + 3 + 1 + 1);
+    EXPECT_EQ(walked, 3 + qsizetype(kAllTaskCategories.size()) + 3 + 1 + 1 + 1);
 }
 
 } // namespace

@@ -348,8 +348,9 @@ TEST_F(UpdateCoordinatorTest, TakingADeferralBackRestoresTheRecordBeforeItButNev
         presenter->offers[0].deferral.withdraw();
         EXPECT_EQ(defaults->stored().value(kDeferredBuild), c.buildAfter) << c.name;
         EXPECT_EQ(defaults->stored().contains(kDeferredAt), c.buildAfter.isValid()) << c.name;
-        if (!c.laterOfferPutOff && c.buildBefore.isValid())
+        if (!c.laterOfferPutOff && c.buildBefore.isValid()) {
             EXPECT_EQ(defaults->stored().value(kDeferredAt), c.atBefore) << c.name;
+        }
         now = kStart;
     }
 }

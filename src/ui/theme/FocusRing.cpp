@@ -11,7 +11,9 @@ namespace quillar::FocusRing {
 
 bool isShown(const QWidget* widget)
 {
-    return widget->hasFocus() && widget->isEnabled();
+    // Qt marks a window once the focus in it moved by the keyboard (Tab, Backtab, a shortcut): until
+    // then the focus a window gives its first control on opening, or a click gives, draws no ring.
+    return widget->hasFocus() && widget->isEnabled() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void paint(QPainter& painter, const QRectF& bounds, qreal radius)

@@ -16,7 +16,8 @@ inline constexpr qreal kHalo = 1;  // the dark line inside it
 // The room a control without a bezel keeps between its edge and what it draws, for its ring.
 inline constexpr int kMargin = 3;
 
-// Whether `widget` shows its ring now: it holds the keyboard focus and is enabled.
+// Whether `widget` shows its ring now: it holds the keyboard focus, is enabled, and the focus in its
+// window has been moved with the keyboard.
 bool isShown(const QWidget* widget);
 
 // Paints the ring along the inside of `bounds`, its outer corners of `radius`.

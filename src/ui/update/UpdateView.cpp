@@ -19,6 +19,7 @@
 #include "platform/Bundle.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
 #include "updater/UpdateError.h"
 
@@ -53,6 +54,31 @@ protected:
 private:
     QColor m_fill;
     qreal m_radius;
+};
+
+// The release notes' scroll area: Tab reaches it so that the arrow keys can scroll the notes, and while
+// it has the focus the ring runs along its edge, in a margin kept around the notes for it.
+class NotesScrollArea final : public QScrollArea {
+public:
+    explicit NotesScrollArea(QWidget* parent) : QScrollArea(parent)
+    {
+        setViewportMargins(FocusRing::kMargin, FocusRing::kMargin, FocusRing::kMargin, FocusRing::kMargin);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::Paint && FocusRing::isShown(this)) {
+            // The area's own paint event, after its frame: the margin outside the notes.
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            FocusRing::paint(painter, QRectF(rect()), 8);
+        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            update();
+        }
+        return handled;
+    }
 };
 
 // The application's icon, scaled smoothly, with a soft orange glow under it.
@@ -145,8 +171,10 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
     column->addWidget(whatsNew);
     auto* notesPanel = new RoundedPanel(rgb(0, 0, 0, 0.28), 12, this);
     auto* notesLayout = new QVBoxLayout(notesPanel);
-    notesLayout->setContentsMargins(14, 14, 14, 14);
-    auto* scroll = new QScrollArea(notesPanel);
+    // With the scroll area's margin for its focus ring, the notes sit 14 px inside the panel.
+    notesLayout->setContentsMargins(14 - FocusRing::kMargin, 14 - FocusRing::kMargin, 14 - FocusRing::kMargin,
+                                    14 - FocusRing::kMargin);
+    auto* scroll = new NotesScrollArea(notesPanel);
     scroll->setObjectName(u"UpdateNotesScroll"_s);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
