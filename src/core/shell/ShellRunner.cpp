@@ -24,6 +24,7 @@
 #include "core/concurrency/Detached.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/UniqueFd.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,46 +62,18 @@ void ignoreBrokenPipes()
     });
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // Keeps the application's own descriptors clear of 0-2, so that placing them as the child's standard
 // streams never collides with a stream the application itself lacks.
-Fd aboveStandardStreams(int fd)
+UniqueFd aboveStandardStreams(int fd)
 {
     if (fd < 0 || fd > 2)
-        return Fd(fd);
+        return UniqueFd(fd);
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
-    return Fd(moved);
+    return UniqueFd(moved);
 }
 
-bool makePipe(Fd& readEnd, Fd& writeEnd)
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -190,7 +163,7 @@ public:
 
 // One output pipe of the child, read to end of file.
 struct Reader {
-    Fd fd;
+    UniqueFd fd;
     QByteArray bytes;
 
     // Reads what is there now; closes the pipe at end of file or on error.
@@ -214,7 +187,7 @@ struct Reader {
 // The child's standard input, written only when the pipe can take more, so a child that writes
 // before it reads, or never reads at all, cannot block the run.
 struct Writer {
-    Fd fd;
+    UniqueFd fd;
     QByteArray bytes;
     qsizetype written = 0;
 
@@ -363,7 +336,7 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
     Reader out;
     Reader err;
     Writer in;
-    Fd outChild, errChild, inChild;
+    UniqueFd outChild, errChild, inChild;
     if (!makePipe(out.fd, outChild) || !makePipe(err.fd, errChild))
         return notStarted(u"Could not start %1: %2"_s.arg(process.executable, errorText(errno)));
     if (input) {
@@ -440,7 +413,7 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
 
     // A pidfd turns the child's exit into one more descriptor to poll; without one (old kernels,
     // sandboxes) the loop looks for the exit every few milliseconds instead.
-    Fd pidFd(openPidFd(record.pid));
+    UniqueFd pidFd(openPidFd(record.pid));
     constexpr int kFallbackPollMs = 10;
 
     setNonBlocking(out.fd.get());
@@ -485,7 +458,7 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
 
         pollfd fds[4];
         nfds_t count = 0;
-        const auto add = [&](const Fd& fd, short events) -> pollfd* {
+        const auto add = [&](const UniqueFd& fd, short events) -> pollfd* {
             if (!fd.isOpen())
                 return nullptr;
             fds[count] = pollfd{fd.get(), events, 0};
