@@ -310,17 +310,23 @@ TEST_F(UpdateCoordinatorTest, PuttingOffRecordsTheBuildAndAMandatoryReleaseCanno
 
 TEST_F(UpdateCoordinatorTest, TakingADeferralBackRestoresTheRecordBeforeItButNeverALaterOne)
 {
-    const QString hourAgo = kStart.addSecs(-3600).toString(Qt::ISODateWithMs);
+    const auto at = [](int seconds) { return QVariant(kStart.addSecs(seconds).toString(Qt::ISODateWithMs)); };
+    // 58 is put off at +60; 59 (when offered) at +120; 58 again (when put off twice) at +180.
     struct Case {
         const char* name;
         QVariant buildBefore; // invalid: nothing recorded
         QVariant atBefore;
         bool laterOfferPutOff; // build 59 is offered and put off after 58 was
+        bool putOffTwice;      // 58's offer is put off again before it is taken back
         QVariant buildAfter;   // invalid: nothing recorded
+        QVariant atAfter;
     } const cases[] = {
-        {"nothing before", {}, {}, false, {}},
-        {"57 before", 57, hourAgo, false, 57},
-        {"59 put off after 58", {}, {}, true, 59},
+        {"nothing before", {}, {}, false, false, {}, {}},
+        {"57 before", 57, at(-3600), false, false, 57, at(-3600)},
+        {"59 put off after 58", {}, {}, true, false, 59, at(120)},
+        // Closed over its download, brought back and closed again: what stood before the first close.
+        {"58 put off twice", 57, at(-3600), false, true, 57, at(-3600)},
+        {"59 put off between 58's two", 57, at(-3600), true, true, 59, at(120)},
     };
     for (const Case& c : cases) {
         defaults = std::make_shared<FakeDefaults>();
@@ -342,15 +348,17 @@ TEST_F(UpdateCoordinatorTest, TakingADeferralBackRestoresTheRecordBeforeItButNev
             coordinator->checkManually();
             settle(*coordinator);
             ASSERT_EQ(presenter->offers.size(), 2) << c.name;
+            now = kStart.addSecs(120);
             presenter->offers[1].deferral.record();
+        }
+        if (c.putOffTwice) {
+            now = kStart.addSecs(180);
+            presenter->offers[0].deferral.record();
         }
 
         presenter->offers[0].deferral.withdraw();
         EXPECT_EQ(defaults->stored().value(kDeferredBuild), c.buildAfter) << c.name;
-        EXPECT_EQ(defaults->stored().contains(kDeferredAt), c.buildAfter.isValid()) << c.name;
-        if (!c.laterOfferPutOff && c.buildBefore.isValid()) {
-            EXPECT_EQ(defaults->stored().value(kDeferredAt), c.atBefore) << c.name;
-        }
+        EXPECT_EQ(defaults->stored().value(kDeferredAt), c.atAfter) << c.name;
         now = kStart;
     }
 }
@@ -778,11 +786,22 @@ TEST_F(UpdateWindowTest, AFailedHiddenDownloadLeavesNoDeferralBehindAndTheReleas
 
     // Closed while it downloads: "Later", as far as anyone can tell yet.
     QTest::mouseClick(view().downloadButton(), Qt::LeftButton);
+    const UpdateView* downloading = window.view();
     now = kStart.addSecs(60);
     pressClose();
     EXPECT_EQ(defaults->stored().value(kDeferredBuild).toLongLong(), 58);
 
-    // The download fails: the window is back with the error, and the record is the one from before.
+    // Check for Updates brings the window back with that download; closed again, it is put off again.
+    coordinator.checkManually();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !coordinator.isChecking(); }));
+    ASSERT_TRUE(window.window()->isVisible());
+    ASSERT_EQ(window.view(), downloading);
+    now = kStart.addSecs(180);
+    pressClose();
+    EXPECT_EQ(defaults->stored().value(kDeferredAt).toString(), now.toString(Qt::ISODateWithMs));
+
+    // The download fails: the window is back with the error, and the record is the one from before
+    // both closes.
     source->downloadGate->open();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return window.window()->isVisible(); }));
     EXPECT_TRUE(errorShown());
@@ -793,7 +812,7 @@ TEST_F(UpdateWindowTest, AFailedHiddenDownloadLeavesNoDeferralBehindAndTheReleas
     now = kStart.addSecs(7 * 3600);
     coordinator.checkIfDue();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !coordinator.isChecking(); }));
-    EXPECT_EQ(presenter->presented, 2);
+    EXPECT_EQ(presenter->presented, 3);
 }
 
 TEST_F(UpdateWindowTest, ASecondOfferStopsTheFirstDownloadAndIgnoresItsLateAnswers)

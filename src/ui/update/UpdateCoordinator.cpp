@@ -267,12 +267,17 @@ UpdateCoordinator::DeferralRecord UpdateCoordinator::recordDeferral(const Update
     return previous;
 }
 
+bool UpdateCoordinator::deferralStands(const UpdateRelease& release, const QDateTime& recordedAt) const
+{
+    return storedInteger(m_env.defaults->value(key(kDeferredBuildKey))) == release.build &&
+           storedDate(m_env.defaults->value(key(kDeferredAtKey))) == recordedAt;
+}
+
 void UpdateCoordinator::withdrawDeferral(const UpdateRelease& release, const QDateTime& recordedAt,
                                          const DeferralRecord& previous)
 {
     // A later deferral, of this build or another, is the user's own and stays.
-    if (storedInteger(m_env.defaults->value(key(kDeferredBuildKey))) != release.build ||
-        storedDate(m_env.defaults->value(key(kDeferredAtKey))) != recordedAt)
+    if (!deferralStands(release, recordedAt))
         return;
     const auto restore = [this](const char* name, const QVariant& value) {
         if (value.isValid())
@@ -298,9 +303,11 @@ void UpdateCoordinator::present(const UpdateRelease& release)
             if (!self)
                 return;
             const QDateTime at = self->now();
+            const bool ownRecordStands = *recorded && self->deferralStands(release, (*recorded)->at);
             DeferralRecord previous = self->recordDeferral(release, at);
-            // Recorded twice (put off, then closed again): taking it back restores what stood before both.
-            if (*recorded)
+            // Put off again over its own record (closed over its download, brought back, closed again):
+            // taking it back restores what stood before the first. Over anyone else's record, that one.
+            if (ownRecordStands)
                 previous = (*recorded)->previous;
             *recorded = Recorded{at, std::move(previous)};
         };

@@ -104,6 +104,8 @@ private:
     bool shouldPresentAutomatically(const UpdateRelease& release) const;
     // Records the release as put off at `at`; returns the record it replaced.
     DeferralRecord recordDeferral(const UpdateRelease& release, const QDateTime& at);
+    // Whether the stored record is still the one this release left at `recordedAt`.
+    bool deferralStands(const UpdateRelease& release, const QDateTime& recordedAt) const;
     // Puts `previous` back, as long as the stored record is still the one this release left.
     void withdrawDeferral(const UpdateRelease& release, const QDateTime& recordedAt, const DeferralRecord& previous);
     void present(const UpdateRelease& release);

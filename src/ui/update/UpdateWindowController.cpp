@@ -83,17 +83,20 @@ void UpdateWindowController::show(const UpdateRelease& release, UpdatePresenter:
 {
     if (!m_panel)
         return;
-    m_offerDeferral = std::move(deferral);
-    m_deferAction = m_offerDeferral.record;
     m_isMandatory = release.mandatory;
     m_isCompleting = false;
 
     // The window was closed while it downloaded this release: the download went on, and the offer
-    // brings it back as it stands.
+    // brings it back as it stands. The download stays with the offer it was started from, as its
+    // "Later" does: every close over it is then one offer's, and should it fail, taking them back
+    // restores what stood before the first.
     if (m_view && m_view->isDownloading() && m_view->release() == release) {
+        m_deferAction = m_offerDeferral.record;
         bringToFront();
         return;
     }
+    m_offerDeferral = std::move(deferral);
+    m_deferAction = m_offerDeferral.record;
 
     std::function<void()> later;
     if (m_deferAction) {

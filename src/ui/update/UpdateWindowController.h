@@ -34,9 +34,9 @@ private:
 // Shows an offered release in the one update window, built once and reused for every offer, and
 // decides whether a close by the user is allowed: refused for a mandatory release, counted as "Later"
 // otherwise. Closing only hides the window: a download it runs goes on, and offering the same release
-// again shows the window with that download instead of starting afresh. Should that download fail, the
-// window comes back with the error and the close no longer counts as "Later": the user put off the
-// window, not the release they were fetching.
+// again shows the window with that download, and the offer it came from, instead of starting afresh.
+// Should that download fail, the window comes back with the error and the closes no longer count as
+// "Later": the user put off the window, not the release they were fetching.
 class UpdateWindowController final : public QObject {
     Q_OBJECT
 
