@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -192,37 +195,24 @@ int listeningSocket(const QString& path, int backlog)
     return fd;
 }
 
-// A bus that froze after taking its clients' connections: it accepts every connection and never
-// sends a byte. hangUp() closes what it accepted, as a bus that dies would.
+// A bus that froze after taking its clients' connections: it accepts every connection, reads and drops
+// what the client sends and never sends a byte. It counts the connections it accepted, those the
+// clients closed and the most open at once; hangUp() closes what is still open, as a bus that dies
+// would. Every connection is handled on the bus's own thread, which alone closes them.
 class SilentBus {
 public:
-    explicit SilentBus(const QString& path) : m_listen(listeningSocket(path, 64)), m_stop(::eventfd(0, EFD_CLOEXEC))
+    explicit SilentBus(const QString& path) : m_listen(listeningSocket(path, 64)), m_wake(::eventfd(0, EFD_CLOEXEC))
     {
-        if (m_listen < 0 || m_stop < 0)
-            return;
-        m_thread = std::thread([this] {
-            for (;;) {
-                pollfd fds[] = {{m_listen, POLLIN, 0}, {m_stop, POLLIN, 0}};
-                if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0)
-                    return;
-                const int connection = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0)
-                    continue;
-                std::lock_guard lock(m_mutex);
-                m_open.push_back(connection);
-                ++m_accepted;
-            }
-        });
+        if (m_listen >= 0 && m_wake >= 0)
+            m_thread = std::thread([this] { serve(); });
     }
     ~SilentBus()
     {
         if (m_thread.joinable()) {
-            const quint64 one = 1;
-            EXPECT_EQ(::write(m_stop, &one, sizeof one), ssize_t(sizeof one));
+            ask(Request::Stop);
             m_thread.join();
         }
-        hangUp();
-        for (const int fd : {m_listen, m_stop})
+        for (const int fd : {m_listen, m_wake})
             if (fd >= 0)
                 ::close(fd);
     }
@@ -232,21 +222,95 @@ public:
         std::lock_guard lock(m_mutex);
         return m_accepted;
     }
-    void hangUp()
+    int closedByClients() const
     {
         std::lock_guard lock(m_mutex);
-        for (const int fd : m_open)
-            ::close(fd);
-        m_open.clear();
+        return m_closedByClients;
     }
+    int mostOpenAtOnce() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_mostOpen;
+    }
+    void hangUp() { ask(Request::HangUp); }
 
 private:
+    enum class Request { None, HangUp, Stop };
+
+    // Hands the request to the bus's thread and waits until it is done.
+    void ask(Request request)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_serving)
+            return;
+        m_request = request;
+        const quint64 one = 1;
+        EXPECT_EQ(::write(m_wake, &one, sizeof one), ssize_t(sizeof one));
+        m_done.wait(lock, [&] { return m_request == Request::None || !m_serving; });
+    }
+
+    void serve()
+    {
+        std::vector<int> open;
+        for (;;) {
+            // The listening socket first: a client that closed before another connected is seen closed
+            // in the same round.
+            std::vector<pollfd> fds = {{m_listen, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            for (const int fd : open)
+                fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents != 0) {
+                quint64 count = 0;
+                EXPECT_EQ(::read(m_wake, &count, sizeof count), ssize_t(sizeof count));
+                for (const int fd : open)
+                    ::close(fd);
+                open.clear();
+                std::lock_guard lock(m_mutex);
+                const Request request = std::exchange(m_request, Request::None);
+                m_done.notify_all();
+                if (request == Request::Stop)
+                    break;
+                continue;
+            }
+            std::lock_guard lock(m_mutex);
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                char dropped[512];
+                const ssize_t got = ::recv(fds[i].fd, dropped, sizeof dropped, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    ::close(fds[i].fd);
+                    std::erase(open, fds[i].fd);
+                    ++m_closedByClients;
+                }
+            }
+            if (fds[0].revents != 0) {
+                const int connection = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0) {
+                    open.push_back(connection);
+                    ++m_accepted;
+                    m_mostOpen = std::max(m_mostOpen, int(open.size()));
+                }
+            }
+        }
+        for (const int fd : open)
+            ::close(fd);
+        std::lock_guard lock(m_mutex);
+        m_serving = false;
+        m_done.notify_all();
+    }
+
     int m_listen = -1;
-    int m_stop = -1;
+    int m_wake = -1;
     std::thread m_thread;
     mutable std::mutex m_mutex;
-    std::vector<int> m_open;
+    std::condition_variable m_done;
+    Request m_request = Request::None;
+    bool m_serving = true;
     int m_accepted = 0;
+    int m_closedByClients = 0;
+    int m_mostOpen = 0;
 };
 
 // This process as the helper would see it as a client.
@@ -327,30 +391,53 @@ TEST(HelperAuthorityPolkit, PolkitsNoIsARefusalThatSaysWhy)
 }
 
 // A bus that takes the connection and then says nothing is a refusal at the limit, for every client
-// that asks meanwhile.
+// that asks meanwhile, however many arrive together: no more than a few questions are ever under way,
+// each refusal comes by the limit (give or take the scheduler), and every connection the helper opened
+// is closed again.
 TEST(HelperAuthorityPolkit, ABusThatNeverAnswersIsARefusal)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SilentBus silent(dir.filePath(u"bus"_s));
-    ASSERT_TRUE(silent.listening());
-    const HelperAuthorityPolkit authority(300ms, u"unix:path="_s + dir.filePath(u"bus"_s));
-    const PeerProcess self = thisProcess();
+    constexpr auto kLimit = 500ms;
+    for (const int clients : {3, 3 * HelperAuthorityPolkit::kMaxQuestions}) {
+        SCOPED_TRACE(clients);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        SilentBus silent(dir.filePath(u"bus"_s));
+        ASSERT_TRUE(silent.listening());
+        const HelperAuthorityPolkit authority(kLimit, u"unix:path="_s + dir.filePath(u"bus"_s));
+        const PeerProcess self = thisProcess();
 
-    constexpr int kClients = 3;
-    std::atomic<int> refused = 0;
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i)
-        clients.emplace_back([&] {
-            QString reason;
-            if (!authority.authorize(self, &reason) && !reason.isEmpty())
-                ++refused;
-        });
-    for (std::thread& client : clients)
-        client.join();
-    EXPECT_EQ(refused.load(), kClients);
-    // Each asked on a connection of its own.
-    EXPECT_TRUE(waitUntil([&] { return silent.accepted() == kClients; }, kPatience)) << silent.accepted();
+        std::latch together(clients);
+        std::mutex mutex;
+        QStringList reasons;
+        std::vector<std::chrono::steady_clock::duration> waits;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back([&] {
+                together.arrive_and_wait();
+                const auto asked = std::chrono::steady_clock::now();
+                QString reason;
+                const bool authorized = authority.authorize(self, &reason);
+                const auto waited = std::chrono::steady_clock::now() - asked;
+                std::lock_guard lock(mutex);
+                reasons.append(authorized ? u"authorized"_s : reason);
+                waits.push_back(waited);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const QString& reason : reasons)
+            EXPECT_TRUE(reason.startsWith(u"the system bus "_s)) << reason.toStdString();
+        for (const auto waited : waits)
+            EXPECT_LE(waited, kLimit + 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+
+        EXPECT_GE(silent.mostOpenAtOnce(), 1);
+        EXPECT_LE(silent.mostOpenAtOnce(), HelperAuthorityPolkit::kMaxQuestions);
+        // Each asked on a connection of its own, as long as there was room for it.
+        if (clients <= HelperAuthorityPolkit::kMaxQuestions) {
+            EXPECT_TRUE(waitUntil([&] { return silent.accepted() == clients; }, kPatience)) << silent.accepted();
+        }
+        EXPECT_TRUE(waitUntil([&] { return silent.closedByClients() == silent.accepted(); }, kPatience))
+            << silent.closedByClients() << " of " << silent.accepted();
+    }
 }
 
 // A client whose bus hangs holds up no other: another authority's question in the same process is
@@ -431,7 +518,7 @@ TEST(HelperAuthorityPolkit, ConnectionsStuckOnAFullBusAreRefusedAndBounded)
     const HelperAuthorityPolkit authority(200ms, u"unix:path="_s + path);
     const PeerProcess self = thisProcess();
     QString reason;
-    for (int i = 0; i < HelperAuthorityPolkit::kMaxStuckQuestions; ++i) {
+    for (int i = 0; i < HelperAuthorityPolkit::kMaxQuestions; ++i) {
         reason.clear();
         EXPECT_FALSE(authority.authorize(self, &reason));
         EXPECT_TRUE(reason.startsWith(u"the system bus gave no answer within "_s)) << reason.toStdString();

@@ -34,15 +34,6 @@ struct Answer {
     QString reason; // why not, when not
 };
 
-// One question between the client's thread, which waits for it until the limit, and the thread that
-// asks it, which may go on past the limit only while connecting.
-struct Question {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<Answer> answer;
-    bool abandoned = false; // the client stopped waiting; the question counts as stuck until it ends
-};
-
 struct ConnectionCloser {
     void operator()(DBusConnection* connection) const
     {
@@ -218,45 +209,134 @@ QString HelperAuthorityPolkit::systemBusAddress()
     return qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", u"unix:path=/var/run/dbus/system_bus_socket"_s);
 }
 
+// The questions of one authority under way, shared by its clients and the threads that ask them. Each
+// question is between the client's thread, which waits for it until the limit, and the thread that
+// asks it, which may go on past the limit only while connecting.
+class HelperAuthorityPolkit::Questions {
+public:
+    struct Question {
+        std::optional<Answer> answer;
+        bool abandoned = false; // the client stopped waiting; the question counts as stuck until it ends
+    };
+
+    // One question's place among those under way, given back when the slot goes.
+    class Slot {
+    public:
+        Slot(std::shared_ptr<Questions> questions, std::shared_ptr<Question> question)
+            : m_questions(std::move(questions)), m_question(std::move(question))
+        {}
+        Slot(Slot&&) = default;
+        Slot& operator=(Slot&&) = delete;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot()
+        {
+            if (m_questions)
+                m_questions->release(*m_question);
+        }
+        void answer(Answer answer) const { m_questions->answer(*m_question, std::move(answer)); }
+
+    private:
+        std::shared_ptr<Questions> m_questions;
+        std::shared_ptr<Question> m_question;
+    };
+
+    // A place for one more question, taken in the same step as it is checked for, so clients that
+    // arrive together cannot all pass before any counts itself. While every place is held by a
+    // question still within its limit, waits for one to come free until the deadline; when one holder
+    // is stuck past its limit, the bus is not taking connections and the client is refused at once.
+    static std::optional<Slot> take(const std::shared_ptr<Questions>& questions, const std::shared_ptr<Question>& question,
+                                    Clock::time_point deadline, std::chrono::milliseconds timeout, QString* reason)
+    {
+        std::unique_lock lock(questions->m_mutex);
+        questions->m_changed.wait_until(lock, deadline, [&] {
+            return questions->m_underway < kMaxQuestions || questions->m_stuck > 0;
+        });
+        if (questions->m_underway < kMaxQuestions) {
+            ++questions->m_underway;
+            return Slot(questions, question);
+        }
+        if (questions->m_stuck > 0)
+            *reason = u"the system bus has not taken %1 earlier connections"_s.arg(questions->m_stuck);
+        else
+            *reason = noAnswerWithin(timeout);
+        return std::nullopt;
+    }
+
+    // The answer, or nothing when it did not come by the deadline: the question is then stuck until
+    // its thread ends.
+    std::optional<Answer> wait(Question& question, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_until(lock, deadline, [&] { return question.answer.has_value(); })) {
+            question.abandoned = true;
+            ++m_stuck;
+            m_changed.notify_all();
+            return std::nullopt;
+        }
+        return question.answer;
+    }
+
+    static QString noAnswerWithin(std::chrono::milliseconds timeout)
+    {
+        return u"the system bus gave no answer within %1 ms"_s.arg(timeout.count());
+    }
+
+private:
+    void answer(Question& question, Answer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        question.answer = std::move(answer);
+        m_changed.notify_all();
+    }
+    void release(const Question& question)
+    {
+        std::lock_guard lock(m_mutex);
+        --m_underway;
+        if (question.abandoned)
+            --m_stuck;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed; // an answer came, a question got stuck, or one ended
+    int m_underway = 0;                // questions whose thread has not ended
+    int m_stuck = 0;                   // of these, the ones whose client stopped waiting
+};
+
 HelperAuthorityPolkit::HelperAuthorityPolkit(std::chrono::milliseconds timeout, const QString& busAddress)
-    : m_timeout(timeout), m_address(busAddress.toUtf8()), m_stuck(std::make_shared<std::atomic<int>>(0))
+    : m_timeout(timeout), m_address(busAddress.toUtf8()), m_questions(std::make_shared<Questions>())
 {}
 
 bool HelperAuthorityPolkit::authorize(const PeerProcess& peer, QString* reason) const
 {
-    // Each question that outlived its limit holds a thread blocked in connecting; beyond a few, the
-    // bus is clearly not taking connections and no further thread is spent on it.
-    if (const int stuck = m_stuck->load(); stuck >= kMaxStuckQuestions) {
-        *reason = u"the system bus has not taken %1 earlier connections"_s.arg(stuck);
-        return false;
-    }
     const Subject subject{dbus_uint32_t(peer.pid()), dbus_uint64_t(peer.startTime()), dbus_int32_t(peer.uid())};
     const Clock::time_point deadline = Clock::now() + m_timeout;
-    const auto question = std::make_shared<Question>();
+    const auto question = std::make_shared<Questions::Question>();
+    // Each question that outlives its limit holds a thread blocked in connecting: only a few are ever
+    // started at once, so a bus that takes no connections costs no more than these.
+    std::optional<Questions::Slot> slot = Questions::take(m_questions, question, deadline, m_timeout, reason);
+    if (!slot)
+        return false;
     try {
-        std::thread([question, stuck = m_stuck, address = m_address, subject, deadline] {
-            Answer answer = ask(address, subject, deadline);
-            std::lock_guard lock(question->mutex);
-            question->answer = std::move(answer);
-            if (question->abandoned)
-                stuck->fetch_sub(1);
-            question->answered.notify_all();
+        // Should the thread not start, the slot goes with the function that would have run on it.
+        std::thread([place = std::move(*slot), address = m_address, subject, deadline]() mutable {
+            const Questions::Slot held = std::move(place);
+            held.answer(ask(address, subject, deadline));
         }).detach();
     } catch (const std::system_error& error) {
         *reason = u"cannot ask polkit: "_s + QString::fromLocal8Bit(error.what());
         return false;
     }
 
-    std::unique_lock lock(question->mutex);
-    if (!question->answered.wait_until(lock, deadline, [&] { return question->answer.has_value(); })) {
-        question->abandoned = true;
-        m_stuck->fetch_add(1);
-        *reason = u"the system bus gave no answer within %1 ms"_s.arg(m_timeout.count());
+    const std::optional<Answer> answer = m_questions->wait(*question, deadline);
+    if (!answer) {
+        *reason = Questions::noAnswerWithin(m_timeout);
         return false;
     }
-    if (!question->answer->authorized)
-        *reason = question->answer->reason;
-    return question->answer->authorized;
+    if (!answer->authorized)
+        *reason = answer->reason;
+    return answer->authorized;
 }
 
 } // namespace quillar

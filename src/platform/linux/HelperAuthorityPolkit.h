@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -22,14 +21,15 @@ namespace quillar {
 // connecting, greeting the bus and polkit's answer together take at most the time limit: a bus that
 // accepts and then says nothing, or that came up or restarted after the helper, holds up no other
 // client and keeps nothing stale. Only connecting to a bus whose queue of new connections is full can
-// outlast the limit; the client is refused at the limit all the same, and while a few such attempts
-// are still stuck, further questions are refused at once instead of starting more.
+// outlast the limit; the client is refused at the limit all the same. At most kMaxQuestions are under
+// way at once, however many clients arrive together: a further client waits, within its own limit,
+// for one of them to end, and is refused at once when one of them is already stuck past its limit.
 class HelperAuthorityPolkit final : public HelperAuthority {
 public:
     // The system bus: $DBUS_SYSTEM_BUS_ADDRESS, else its standard socket.
     static QString systemBusAddress();
-    // Questions still stuck after their limit beyond which no new one is started.
-    static constexpr int kMaxStuckQuestions = 4;
+    // Questions under way at once, and so the most that can be stuck after their limit.
+    static constexpr int kMaxQuestions = 4;
 
     explicit HelperAuthorityPolkit(std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                    const QString& busAddress = systemBusAddress());
@@ -39,8 +39,9 @@ public:
 private:
     std::chrono::milliseconds m_timeout;
     QByteArray m_address;
+    struct Questions;
     // Shared with the questions' threads, which may outlive the authority.
-    std::shared_ptr<std::atomic<int>> m_stuck;
+    std::shared_ptr<Questions> m_questions;
 };
 
 } // namespace quillar
