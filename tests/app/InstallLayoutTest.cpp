@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -70,6 +71,10 @@ struct InstallOptions {
     // leave it closed to everyone else.
     mode_t umask = 002;
     bool strip = false;
+    // Where to write the list of installed files, as the build's install_manifest.txt lists them. The
+    // build's own file is written by every test that installs at the same time, so this one is written
+    // by a script that runs the build's installation and then writes the list it gathered.
+    QString manifest;
 };
 
 // Installs the build into <stage><prefix>, as a packager does.
@@ -83,11 +88,41 @@ void install(const QString& stage, const QString& prefix, InstallOptions options
     environment.insert(u"DESTDIR"_s, stage);
     cmake.setProcessEnvironment(environment);
     cmake.setChildProcessModifier([mask = options.umask] { ::umask(mask); });
-    QStringList arguments = {u"--install"_s, build, u"--prefix"_s, prefix};
-    if (options.strip)
-        arguments.append(u"--strip"_s);
+    QStringList arguments;
+    if (options.manifest.isEmpty()) {
+        arguments = {u"--install"_s, build, u"--prefix"_s, prefix};
+        if (options.strip)
+            arguments.append(u"--strip"_s);
+    } else {
+        // What `cmake --install` runs, in a script of its own beside the list.
+        QFile script(options.manifest + u".cmake"_s);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("include(\"" + QFile::encodeName(build) + "/cmake_install.cmake\")\n"
+                     "list(JOIN CMAKE_INSTALL_MANIFEST_FILES \"\\n\" listed)\n"
+                     "file(WRITE \"" + QFile::encodeName(options.manifest) + "\" \"${listed}\\n\")\n");
+        script.close();
+        arguments = {u"-DCMAKE_INSTALL_PREFIX="_s + prefix, u"-P"_s, script.fileName()};
+        if (options.strip)
+            arguments.prepend(u"-DCMAKE_INSTALL_DO_STRIP=1"_s);
+    }
     const Finished run = runProgram(cmake, QStringLiteral(QUILLAR_CMAKE_COMMAND), arguments);
     ASSERT_TRUE(run.ok && run.exitCode == 0) << run.output.toStdString();
+}
+
+// The README's commands that remove the installed files, as a user pastes them: the indented block
+// that sets `prefix`.
+QStringList readmeUninstallCommands()
+{
+    QFile readme(qEnvironmentVariable("QUILLAR_SOURCE_DIR") + u"/README.md"_s);
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [](const QString& line) { return line.startsWith(u"    prefix="_s); });
+    QStringList commands;
+    for (auto line = first; line != lines.end() && line->startsWith(u"    "_s); ++line)
+        commands.append(line->mid(4));
+    return commands;
 }
 
 // The permission bits of a mode as ls writes them in numbers ("755").
@@ -265,6 +300,65 @@ TEST_F(InstalledLayout, AnotherUserRunsTheCommandOfAnInstallationMadeUnderAClose
     ASSERT_TRUE(run.ok) << run.output.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_EQ(run.output, u"Unknown task no.such.task\n"_s);
+}
+
+// The README's uninstall on a staged installation into a tree whose shared folders were there before:
+// every file the installation wrote goes, and of the folders only Quillar's own; the shared ones stay,
+// empty as they came.
+TEST_F(InstalledLayout, TheReadmesUninstallRemovesQuillarsOwnAndLeavesTheSharedFolders)
+{
+    const QString usr = stage() + u"/usr"_s;
+    const QStringList shared = {u"bin"_s, u"share/applications"_s, kIcons + u"/48x48/apps"_s,
+                                u"share/polkit-1/actions"_s};
+    for (const QString& folder : shared)
+        ASSERT_TRUE(QDir().mkpath(usr + u'/' + folder));
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString manifest = work.filePath(u"install_manifest.txt"_s);
+    ASSERT_NO_FATAL_FAILURE(install(stage(), u"/usr"_s, {.manifest = manifest}));
+
+    // The list names the files as installed below the prefix; here they lie in the staging folder.
+    QFile list(manifest);
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    QStringList installed;
+    for (const QString& file : QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        ASSERT_TRUE(file.startsWith(u"/usr/"_s) && !file.contains(u"/../"_s)) << file.toStdString();
+        installed.append(stage() + file);
+    }
+    ASSERT_TRUE(installed.contains(usr + u"/bin/quillar"_s)) << installed.join(u'\n').toStdString();
+    QFile staged(work.filePath(u"staged_manifest.txt"_s));
+    ASSERT_TRUE(staged.open(QIODevice::WriteOnly));
+    staged.write(installed.join(u'\n').toUtf8() + '\n');
+    staged.close();
+
+    // The commands as pasted, for this prefix and list; nothing in them may name a path of its own.
+    const QStringList commands = readmeUninstallCommands();
+    ASSERT_FALSE(commands.isEmpty());
+    const auto quoted = [](const QString& path) { return u"'"_s + path + u"'"_s; };
+    QStringList script = {u"set -eu"_s, u"prefix="_s + quoted(usr)};
+    for (const QString& command : commands.mid(1)) {
+        QString line = command;
+        line.replace(u"sudo "_s, QString());
+        ASSERT_FALSE(line.contains(QRegularExpression(u"(^|[\\s\"'=])[/~]"_s))) << command.toStdString();
+        script.append(line.replace(u"build-release/install_manifest.txt"_s, quoted(staged.fileName())));
+    }
+    QProcess bash;
+    const Finished removed = runProgram(bash, u"/bin/bash"_s, {u"-c"_s, script.join(u'\n')});
+    ASSERT_TRUE(removed.ok) << removed.output.toStdString();
+    EXPECT_EQ(removed.exitCode, 0) << removed.output.toStdString();
+
+    for (const QString& file : installed)
+        EXPECT_FALSE(QFileInfo(file).exists() || QFileInfo(file).isSymLink()) << file.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(usr + u"/lib/quillar"_s));
+    for (const QString& folder : shared)
+        EXPECT_TRUE(QFileInfo(usr + u'/' + folder).isDir()) << folder.toStdString();
+    // Only folders are left.
+    QDirIterator left(stage(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (left.hasNext()) {
+        left.next();
+        EXPECT_TRUE(left.fileInfo().isDir() && !left.fileInfo().isSymLink()) << left.filePath().toStdString();
+    }
 }
 
 TEST_F(InstalledLayout, TheDesktopEntryIsValidAndItsCommandStartsTheBundlesQuillar)
