@@ -19,11 +19,12 @@ namespace quillar {
 //
 // Each question goes over a bus connection of its own, opened for it on a thread of its own, and
 // connecting, greeting the bus and polkit's answer together take at most the time limit: a bus that
-// accepts and then says nothing, or that came up or restarted after the helper, holds up no other
-// client and keeps nothing stale. Only connecting to a bus whose queue of new connections is full can
-// outlast the limit; the client is refused at the limit all the same. At most kMaxQuestions are under
-// way at once, however many clients arrive together: a further client waits, within its own limit,
-// for one of them to end, and is refused at once when one of them is already stuck past its limit.
+// came up or restarted after the helper keeps nothing stale, and one that accepts and then says nothing
+// costs each client no more than its limit. Only connecting to a bus whose queue of new connections is
+// full can outlast the limit; the client is refused at the limit all the same. At most kMaxQuestions
+// are under way at once, however many clients arrive together: a further client waits, within its own
+// limit, for one of them to end, and is refused at once when one of them is already stuck past its
+// limit.
 class HelperAuthorityPolkit final : public HelperAuthority {
 public:
     // The system bus: $DBUS_SYSTEM_BUS_ADDRESS, else its standard socket.
@@ -39,7 +40,7 @@ public:
 private:
     std::chrono::milliseconds m_timeout;
     QByteArray m_address;
-    struct Questions;
+    class Questions;
     // Shared with the questions' threads, which may outlive the authority.
     std::shared_ptr<Questions> m_questions;
 };
