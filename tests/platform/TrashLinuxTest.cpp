@@ -283,14 +283,13 @@ TEST_F(TrashLinuxTest, AFailedMoveLeavesTheItemInPlaceAndNoRecord)
             cases[i].prepare(item, trashRoot);
             const Trash::Result result = TrashLinux().moveToTrash(item);
             ::setrlimit(RLIMIT_FSIZE, &before);
-            lines.append(
-                u"%1: ok %2, reason %3, in place %4, records %5, files %6"_s.arg(cases[i].name)
-                    .arg(result.ok)
-                    .arg(result.error != 0 ? QString::fromLatin1(strerrorname_np(result.error))
-                                           : QString(result.message).replace(scratch, u"<scratch>"_s))
-                    .arg(test::existsNoFollow(item))
-                    .arg(entryCount(trashRoot + u"/info"_s))
-                    .arg(entryCount(trashRoot + u"/files"_s)));
+            lines.append(u"%1: ok %2, reason %3, in place %4, records %5, files %6"_s.arg(cases[i].name)
+                             .arg(result.ok)
+                             .arg(result.error != 0 ? QString::fromLatin1(strerrorname_np(result.error))
+                                                    : QString(result.message).replace(scratch, u"<scratch>"_s))
+                             .arg(test::existsNoFollow(item))
+                             .arg(entryCount(trashRoot + u"/info"_s))
+                             .arg(entryCount(trashRoot + u"/files"_s)));
         }
         return lines.join(u'\n').toUtf8();
     });
@@ -421,8 +420,8 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
         // The shared disk mounted at another place: its item goes back there, by its record alone.
         const QString moved = scratch + u"/moved"_s;
         ::mkdir(native(moved).constData(), 0700);
-        if (::mount(native(scratch + u"/shared"_s).constData(), native(moved).constData(), nullptr, MS_BIND,
-                    nullptr) != 0 ||
+        if (::mount(native(scratch + u"/shared"_s).constData(), native(moved).constData(), nullptr, MS_BIND, nullptr) !=
+                0 ||
             ::umount2(native(scratch + u"/shared"_s).constData(), MNT_DETACH) != 0)
             return "skip: cannot move a mount (" + QByteArray(strerrorname_np(errno)) + ")";
         const QString location = moved + u"/.Trash/"_s + uid + u"/files/item 100%.txt"_s;

@@ -17,8 +17,7 @@ namespace quillar::test {
 
 namespace {
 
-template <typename Body>
-void reply(int fd, uint64_t unique, int error, const Body* body)
+template <typename Body> void reply(int fd, uint64_t unique, int error, const Body* body)
 {
     struct {
         fuse_out_header header;
@@ -47,8 +46,9 @@ FuseProbe::FuseProbe(const QString& folder) : m_point(QFile::encodeName(folder))
         m_failure = "no /dev/fuse (" + QByteArray(strerrorname_np(errno)) + ")";
         return;
     }
-    const QByteArray options = "fd=" + QByteArray::number(m_fd) + ",rootmode=40000,user_id=" +
-                               QByteArray::number(::getuid()) + ",group_id=" + QByteArray::number(::getgid());
+    const QByteArray options = "fd=" + QByteArray::number(m_fd) +
+                               ",rootmode=40000,user_id=" + QByteArray::number(::getuid()) +
+                               ",group_id=" + QByteArray::number(::getgid());
     if (::mount("quillar-probe", m_point.constData(), "fuse.quillar-probe", MS_NOSUID | MS_NODEV,
                 options.constData()) != 0) {
         m_failure = "no FUSE mount (" + QByteArray(strerrorname_np(errno)) + ")";

@@ -602,7 +602,8 @@ const MaintenanceTask& trash()
             ::clock_gettime(CLOCK_REALTIME, &started);
             QStringList trashes;
             for (const CleanupItem& item : context.selectedItems()) {
-                const QString trash = item.path ? TrashFolders::trashHolding(SystemRoot::physical(*item.path)) : QString();
+                const QString trash =
+                    item.path ? TrashFolders::trashHolding(SystemRoot::physical(*item.path)) : QString();
                 if (!trash.isEmpty() && !trashes.contains(trash))
                     trashes.append(trash);
             }

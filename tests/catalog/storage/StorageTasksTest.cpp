@@ -648,12 +648,12 @@ TEST_F(StorageTasksTest, EmptyTrashListsTheTrashOfLocalDisksOnly)
 {
     const QString uid = QString::number(::getuid());
     const QList<std::pair<QString, QString>> rows = {
-        {u"USB"_s, u"vfat"_s},       {u"NTFS"_s, u"fuseblk"_s},     {u"nfs"_s, u"nfs"_s},
-        {u"nfs4"_s, u"nfs4"_s},      {u"cifs"_s, u"cifs"_s},        {u"smb3"_s, u"smb3"_s},
-        {u"smbfs"_s, u"smbfs"_s},    {u"ncpfs"_s, u"ncpfs"_s},      {u"afs"_s, u"afs"_s},
-        {u"ceph"_s, u"ceph"_s},      {u"gluster"_s, u"glusterfs"_s}, {u"9p"_s, u"9p"_s},
-        {u"dav"_s, u"davfs"_s},      {u"fuse"_s, u"fuse"_s},        {u"sshfs"_s, u"fuse.sshfs"_s},
-        {u"rclone"_s, u"fuse.rclone"_s}, {u"auto"_s, u"autofs"_s},  {u"auto"_s, u"ext4"_s},
+        {u"USB"_s, u"vfat"_s},           {u"NTFS"_s, u"fuseblk"_s},      {u"nfs"_s, u"nfs"_s},
+        {u"nfs4"_s, u"nfs4"_s},          {u"cifs"_s, u"cifs"_s},         {u"smb3"_s, u"smb3"_s},
+        {u"smbfs"_s, u"smbfs"_s},        {u"ncpfs"_s, u"ncpfs"_s},       {u"afs"_s, u"afs"_s},
+        {u"ceph"_s, u"ceph"_s},          {u"gluster"_s, u"glusterfs"_s}, {u"9p"_s, u"9p"_s},
+        {u"dav"_s, u"davfs"_s},          {u"fuse"_s, u"fuse"_s},         {u"sshfs"_s, u"fuse.sshfs"_s},
+        {u"rclone"_s, u"fuse.rclone"_s}, {u"auto"_s, u"autofs"_s},       {u"auto"_s, u"ext4"_s},
         {u"auto/below"_s, u"xfs"_s},
     };
     QByteArray table;
@@ -867,8 +867,9 @@ TEST_F(LargeFilesTest, NothingInTheTrashIsProposedWhereverItsFolderIs)
 
         QStringList found = scanPaths(threshold(kBig));
         found.sort();
-        EXPECT_EQ(found, (QStringList{u"/Documents/Trash/files/keep.bin"_s, u"/Media/.local/share/Trash/files/copy.bin"_s,
-                                      u"/Work/.Trash-"_s + QString::number(::getuid()) + u"/files/work.bin"_s}));
+        EXPECT_EQ(found,
+                  (QStringList{u"/Documents/Trash/files/keep.bin"_s, u"/Media/.local/share/Trash/files/copy.bin"_s,
+                               u"/Work/.Trash-"_s + QString::number(::getuid()) + u"/files/work.bin"_s}));
     }
 }
 
