@@ -16,17 +16,23 @@ struct Mount {
     bool operator==(const Mount&) const = default;
 };
 
-// The mounted file systems that can hold the user's files, in mount order: kernel and pseudo file
-// systems (proc, sysfs, cgroup, devpts, autofs triggers, ...) are left out. Read anew at each call;
-// empty when the mount table cannot be read.
+// The local disks, in mount order: the mounted file systems that hold the user's files on this
+// machine. Left out are kernel and pseudo file systems (proc, sysfs, cgroup, devpts, ...); network and
+// FUSE file systems, whose top can block on a server that is gone or wake one; and whatever is mounted
+// on or below an autofs mount point, which looking at would mount. Read anew at each call; empty when
+// the mount table cannot be read.
 QList<Mount> list();
 
-// The mount table as the kernel writes /proc/self/mountinfo, pseudo file systems left out. Lines it
-// cannot read are skipped.
+// The local disks of a mount table as the kernel writes /proc/self/mountinfo, left out as list()
+// leaves them out. Lines it cannot read are skipped.
 QList<Mount> parseMountInfo(QByteArrayView text);
 
 // Whether a file system of this type never holds the user's files.
 bool isPseudoFileSystem(QByteArrayView type);
+
+// Whether a file system of this type is a network or FUSE one: nfs, nfs4, cifs, smb3, smbfs, ncpfs, afs,
+// ceph, glusterfs, 9p, davfs, fuse and every fuse.<name>.
+bool isRemoteFileSystem(QByteArrayView type);
 
 // Test support: list() answers this list instead of the machine's while it is set; nothing clears it.
 void setListForTesting(std::optional<QList<Mount>> mounts);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <QByteArray>
 #include <QList>
@@ -36,23 +37,35 @@ struct DiskTrash {
     QString mountPoint; // the top of its disk
 };
 
-// The user's Trash folders at the tops of the mounted disks that exist: <top>/.Trash/<uid> when
-// <top>/.Trash is a shared trash folder (isSharedTrashFolder), and <top>/.Trash-<uid>; each a real
-// folder the user owns, listed once, in mount order, the home trash left out.
+// The user's Trash folders at the tops of the local disks (Mounts::list) that exist: <top>/.Trash/<uid>
+// when <top>/.Trash is a shared trash folder (isSharedTrashFolder), and <top>/.Trash-<uid>; each a
+// real folder the user owns, listed once, in mount order, the home trash left out. Looks at the top of
+// every such disk: only Empty Trash asks.
 QList<DiskTrash> diskTrashes();
 
 // Whether the status of <top>/.Trash (a link not followed) makes it a folder every user may keep a
 // Trash in: a real folder with the sticky bit, so that no user can remove another's trash.
 bool isSharedTrashFolder(const struct stat& status);
 
+// The freedesktop trash (the home trash or a disk's) whose files/ folder holds the item at the physical
+// path, found from the item's own place; empty when it is in none. Looks only at the item's folder and
+// the folders above it.
+QString trashHolding(const QString& physicalPath);
+
 // After the item at the physical path left the Trash (removed for good, or moved away): when it was an
 // entry of files/ of a freedesktop trash (the home trash or a disk's), its restore record
 // info/<name>.trashinfo goes too. Nothing else is touched.
 void forgetItem(const QString& physicalPath);
 
-// Tells a walk which folders hold the user's Trash: ~/.Trash, the whole freedesktop home trash and the
-// user's Trash on every disk, whatever path the walk reaches them by. Made once per walk; its
-// questions are thread-safe.
+// Removes the restore records of the freedesktop trash at trashRoot whose item is no longer in its
+// files/ folder and which were written before `before` (a record newer than that may belong to a move
+// still under way, which writes the record first). The number removed.
+int clearOrphanRecords(const QString& trashRoot, const struct timespec& before);
+
+// Tells a walk which folders hold the user's Trash: ~/.Trash and the whole freedesktop home trash,
+// whatever path the walk reaches them by, and the user's Trash at the top of every disk the walk enters
+// (where the device changes, or at a root that is a mount's top). Looks at nothing outside the walk but
+// the two home trash folders. Made once per walk; its questions are thread-safe.
 class WalkGuard {
 public:
     WalkGuard();
@@ -67,6 +80,8 @@ private:
         ino_t inode = 0;
     };
     QList<Folder> m_folders;
+    QByteArray m_uid;
+    QByteArray m_diskTrashName; // .Trash-<uid>
 };
 
 } // namespace TrashFolders

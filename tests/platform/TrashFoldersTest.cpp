@@ -86,6 +86,10 @@ TEST_F(TrashFoldersTest, TheItemFoldersAreTheMacTrashThenTheDesktopTrashEachOnce
     makeSymlink(home + u"/Real/share"_s, home + u"/linked"_s);
     const ScopedDataHome linked(home + u"/linked"_s);
     EXPECT_EQ(TrashFolders::itemFolders(), (QStringList{home + u"/.Trash"_s, home + u"/linked/Trash/files"_s}));
+
+    // A data folder given as a relative path means nothing: the default one is used.
+    ::setenv("XDG_DATA_HOME", "rel/data", 1);
+    EXPECT_EQ(TrashFolders::freedesktopRoot(), home + u"/.local/share/Trash"_s);
 }
 
 TEST_F(TrashFoldersTest, AnItemThatLeavesTheDesktopTrashTakesOnlyItsOwnRecord)
@@ -97,14 +101,19 @@ TEST_F(TrashFoldersTest, AnItemThatLeavesTheDesktopTrashTakesOnlyItsOwnRecord)
     writeContent(trash + u"/info/gone.bin.trashinfo"_s, "[Trash Info]\nPath=/gone.bin\n"); // its item is gone
     writeFile(home + u"/.Trash/other.txt"_s, 100);
     writeFile(home + u"/Elsewhere/files/other.txt"_s, 100);
+    // A disk's Trash where no disk begins is no Trash.
+    const QString lookAlike = home + u"/Work/.Trash-"_s + uid;
+    trashed(lookAlike, u"other.txt"_s);
 
     // Items of another folder with the same name leave the desktop's records alone.
-    for (const QString& path : {home + u"/.Trash/other.txt"_s, home + u"/Elsewhere/files/other.txt"_s}) {
+    for (const QString& path :
+         {home + u"/.Trash/other.txt"_s, home + u"/Elsewhere/files/other.txt"_s, lookAlike + u"/files/other.txt"_s}) {
         QFile::remove(path);
         TrashFolders::forgetItem(path);
     }
     EXPECT_EQ(records(trash),
               (QStringList{accented + u".trashinfo"_s, u"gone.bin.trashinfo"_s, u"other.txt.trashinfo"_s}));
+    EXPECT_EQ(records(lookAlike), QStringList{u"other.txt.trashinfo"_s});
 
     QFile::remove(trash + u"/files/"_s + accented);
     TrashFolders::forgetItem(trash + u"/files/"_s + accented);
@@ -134,10 +143,10 @@ TEST_F(TrashFoldersTest, AWalkKnowsTheTrashFoldersByWhatTheyAreNotByTheirNames)
             makeFolder(home + u'/' + folder);
         writeFile(home + u"/Work/Trash.txt"_s, 10);
 
-        // A disk's Trash at its top, and one of its names where no disk begins.
-        setDisks({home + u"/Disk"_s});
-        trashed(home + u"/Disk/.Trash-"_s + uid, u"movie.mov"_s);
+        // A disk's Trash where no disk begins.
         makeFolder(home + u"/Work/.Trash-"_s + uid + u"/files"_s);
+        makeFolder(home + u"/Work/.Trash/"_s + uid + u"/files"_s);
+        ::chmod(QFile::encodeName(home + u"/Work/.Trash"_s).constData(), 01777);
 
         const TrashFolders::WalkGuard guard;
         QStringList flagged;
@@ -149,7 +158,7 @@ TEST_F(TrashFoldersTest, AWalkKnowsTheTrashFoldersByWhatTheyAreNotByTheirNames)
             return FileWalker::Visit::Continue;
         });
         flagged.sort();
-        QStringList expected = {u".Trash"_s, u"Disk/.Trash-"_s + uid, trashAsWalked};
+        QStringList expected = {u".Trash"_s, trashAsWalked};
         expected.sort();
         EXPECT_EQ(flagged, expected);
     }
@@ -209,24 +218,6 @@ TEST_F(TrashFoldersTest, EachDiskOffersTheUsersOwnRealTrashFoldersOnce)
     EXPECT_EQ(found,
               (QStringList{u"Plain/.Trash-"_s + uid + u" on Plain"_s, u"Shared/.Trash/"_s + uid + u" on Shared"_s,
                            u"Shared/.Trash-"_s + uid + u" on Shared"_s}));
-}
-
-TEST_F(TrashFoldersTest, AnItemThatLeavesADisksTrashTakesOnlyItsOwnRecord)
-{
-    const QString trash = home + u"/Disk/.Trash-"_s + uid;
-    setDisks({home + u"/Disk"_s});
-    trashed(trash, u"movie.mov"_s);
-    trashed(trash, u"keep.txt"_s);
-    // The same layout where no disk begins is not a Trash.
-    trashed(home + u"/Work/.Trash-"_s + uid, u"movie.mov"_s);
-
-    for (const QString& path :
-         {trash + u"/files/movie.mov"_s, home + u"/Work/.Trash-"_s + uid + u"/files/movie.mov"_s}) {
-        QFile::remove(path);
-        TrashFolders::forgetItem(path);
-    }
-    EXPECT_EQ(records(trash), QStringList{u"keep.txt.trashinfo"_s});
-    EXPECT_EQ(records(home + u"/Work/.Trash-"_s + uid), QStringList{u"movie.mov.trashinfo"_s});
 }
 
 } // namespace

@@ -6,11 +6,9 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -19,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "platform/FileWalker.h"
+#include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
 #include "platform/linux/TrashLinux.h"
 #include "support/FileTree.h"
@@ -125,6 +124,20 @@ TEST_F(TrashLinuxTest, MovesItemsIntoTheHomeTrashEvenWhenItsFolderIsMissing)
     // Every folder the move made is the user's alone.
     for (const QString& folder : {dataHome, dataHome + u"/Trash"_s, trashFiles(), dataHome + u"/Trash/info"_s})
         EXPECT_EQ(modeOf(folder), 0700) << folder.toStdString();
+}
+
+// A relative data folder means nothing: the home trash is then ~/.local/share/Trash.
+TEST_F(TrashLinuxTest, ARelativeDataFolderIsIgnored)
+{
+    ::setenv("XDG_DATA_HOME", "rel/data", 1);
+    test::writeFile(base + u"/items/note.txt"_s, 100);
+    const QString homeTrash = PathUtil::home() + u"/.local/share/Trash"_s;
+    const Trash::Result result = TrashLinux().moveToTrash(base + u"/items/note.txt"_s);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_TRUE(result.location.startsWith(homeTrash + u"/files/note.txt"_s)) << result.location.toStdString();
+    EXPECT_EQ(recordedPath(result.location), native(base + u"/items/note.txt"_s));
+    QFile::remove(result.location);
+    QFile::remove(homeTrash + u"/info/"_s + QFileInfo(result.location).fileName() + u".trashinfo"_s);
 }
 
 // Whatever bytes a name holds, its record reads back as the exact original path, and putting the item
@@ -270,13 +283,13 @@ TEST_F(TrashLinuxTest, AFailedMoveLeavesTheItemInPlaceAndNoRecord)
             cases[i].prepare(item, trashRoot);
             const Trash::Result result = TrashLinux().moveToTrash(item);
             ::setrlimit(RLIMIT_FSIZE, &before);
-            lines.append(
-                u"%1: ok %2, reason %3, in place %4, records %5, files %6"_s.arg(cases[i].name)
-                    .arg(result.ok)
-                    .arg(result.error != 0 ? QString::fromLatin1(strerrorname_np(result.error)) : result.message)
-                    .arg(test::existsNoFollow(item))
-                    .arg(entryCount(trashRoot + u"/info"_s))
-                    .arg(entryCount(trashRoot + u"/files"_s)));
+            lines.append(u"%1: ok %2, reason %3, in place %4, records %5, files %6"_s.arg(cases[i].name)
+                             .arg(result.ok)
+                             .arg(result.error != 0 ? QString::fromLatin1(strerrorname_np(result.error))
+                                                    : QString(result.message).replace(scratch, u"<scratch>"_s))
+                             .arg(test::existsNoFollow(item))
+                             .arg(entryCount(trashRoot + u"/info"_s))
+                             .arg(entryCount(trashRoot + u"/files"_s)));
         }
         return lines.join(u'\n').toUtf8();
     });
@@ -284,65 +297,34 @@ TEST_F(TrashLinuxTest, AFailedMoveLeavesTheItemInPlaceAndNoRecord)
     EXPECT_EQ(QString::fromUtf8(*answer).toStdString(),
               "sealed folder: ok 0, reason EACCES, in place 1, records 0, files 0\n"
               "link in sealed folder: ok 0, reason EACCES, in place 1, records 0, files 0\n"
-              "read-only info: ok 0, reason EACCES, in place 1, records 0, files 0\n"
-              "read-only files: ok 0, reason EACCES, in place 1, records 0, files 0\n"
-              "record too big to write: ok 0, reason EFBIG, in place 1, records 0, files 0");
+              "read-only info: ok 0, reason the Trash cannot be used (<scratch>/data2/Trash/info: Permission denied), "
+              "in place 1, records 0, files 0\n"
+              "read-only files: ok 0, reason the Trash cannot be used (<scratch>/data3/Trash/files: Permission "
+              "denied), in place 1, records 0, files 0\n"
+              "record too big to write: ok 0, reason the Trash cannot be used (<scratch>/data4/Trash/info: File too "
+              "large), in place 1, records 0, files 0");
 }
 
-// Runs body in a forked child that has mount points of its own, so that it can mount file systems the
-// rest of the machine never sees. Answers "skip: <reason>" when this machine allows no such child.
-// body must stay single-threaded.
-QByteArray runWithOwnMounts(const std::function<QByteArray(const QString& scratch)>& body)
+// The path a disk's record names, put back together the way file managers do: a relative path is
+// below the top of the disk the Trash is on, wherever that disk is mounted now.
+QByteArray restorePath(const QString& location, const QString& top)
 {
-    // Made here, it is removed here: in this process's view its mount points are empty folders.
-    const QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return "skip: no scratch folder";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return "skip: no pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return "skip: no fork";
-    if (pid == 0) {
-        ::close(fds[0]);
-        QByteArray answer;
-        if (::unshare(CLONE_NEWNS) != 0)
-            answer = "skip: no mount namespace of its own (" + QByteArray(strerrorname_np(errno)) + ")";
-        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            answer = "skip: mounts cannot be made private (" + QByteArray(strerrorname_np(errno)) + ")";
-        else
-            answer = body(scratch.path());
-        for (qsizetype written = 0; written < answer.size();) {
-            const ssize_t n = ::write(fds[1], answer.constData() + written, size_t(answer.size() - written));
-            if (n <= 0)
-                ::_exit(2);
-            written += n;
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    QByteArray answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed: " + answer;
-    return answer;
+    const QByteArray recorded = recordedPath(location);
+    return recorded.startsWith('/') || recorded.isEmpty() ? recorded : native(top) + '/' + recorded;
 }
 
-// Items on another disk go to the Trash at the top of that disk, are never copied, and that Trash is
-// then what Empty Trash lists and what walks stay out of.
+// Items on another disk go to the Trash at the top of that disk, are never copied, and are put back
+// by their records wherever the disk is mounted later; that Trash is then what Empty Trash lists and
+// what walks stay out of.
 TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
 {
-    const QByteArray answer = runWithOwnMounts([](const QString& scratch) {
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
         struct Disk {
             QString name;
             QString options;
             std::function<void(const QString& top)> prepare;
         };
+        const QString uid = QString::number(::getuid());
         const auto makeShared = [](const QString& path, mode_t mode) {
             ::mkdir(native(path).constData(), 0700);
             ::chmod(native(path).constData(), mode);
@@ -359,8 +341,10 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
             {u"own-linked"_s, u"mode=0755"_s,
              [&](const QString& top) {
                  ::mkdir(native(top + u"/decoy"_s).constData(), 0700);
-                 QFile::link(top + u"/decoy"_s, top + u"/.Trash-"_s + QString::number(::getuid()));
+                 QFile::link(top + u"/decoy"_s, top + u"/.Trash-"_s + uid);
              }},
+            {u"blocked"_s, u"mode=0755"_s,
+             [&](const QString& top) { test::writeContent(top + u"/.Trash-"_s + uid, "not a folder"); }},
             {u"full"_s, u"size=64k,mode=0755"_s,
              [](const QString& top) {
                  QFile filler(top + u"/filler"_s);
@@ -394,11 +378,12 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
                 where += u", modes %1 %2 %3"_s.arg(modeOf(trash), 0, 8)
                              .arg(modeOf(trash + u"/files"_s), 0, 8)
                              .arg(modeOf(trash + u"/info"_s), 0, 8);
-                where += recordedPath(result.location) == native(item) ? u", record right"_s : u", record wrong"_s;
+                where += u", record "_s + QString::fromUtf8(recordedPath(result.location));
+                where += restorePath(result.location, top) == native(item) ? u" right"_s : u" wrong"_s;
             } else {
                 where += u" ("_s +
                          (result.error ? QString::fromLatin1(strerrorname_np(result.error))
-                                       : result.message.left(result.message.indexOf(u'('))) +
+                                       : QString(result.message).replace(scratch, u"<scratch>"_s)) +
                          u"), in place "_s + QString::number(test::existsNoFollow(item));
             }
             lines.append(disk.name + u": "_s + where);
@@ -429,29 +414,51 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
         // Emptied from its disk's Trash, an item takes its record along.
         QFile::remove(trashed.first());
         TrashFolders::forgetItem(trashed.first());
-        lines.append(
-            u"records left on plain: "_s +
-            QString::number(entryCount(scratch + u"/plain/.Trash-"_s + QString::number(::getuid()) + u"/info"_s)));
+        lines.append(u"records left on plain: "_s +
+                     QString::number(entryCount(scratch + u"/plain/.Trash-"_s + uid + u"/info"_s)));
+
+        // The shared disk mounted at another place: its item goes back there, by its record alone.
+        const QString moved = scratch + u"/moved"_s;
+        ::mkdir(native(moved).constData(), 0700);
+        if (::mount(native(scratch + u"/shared"_s).constData(), native(moved).constData(), nullptr, MS_BIND, nullptr) !=
+                0 ||
+            ::umount2(native(scratch + u"/shared"_s).constData(), MNT_DETACH) != 0)
+            return "skip: cannot move a mount (" + QByteArray(strerrorname_np(errno)) + ")";
+        const QString location = moved + u"/.Trash/"_s + uid + u"/files/item 100%.txt"_s;
+        const QString back = QFile::decodeName(restorePath(location, moved));
+        const bool restored = ::rename(native(location).constData(), native(back).constData()) == 0;
+        lines.append(u"moved disk restores to: "_s + back.mid(scratch.size()) + u", "_s +
+                     (restored ? QString::fromUtf8(contentOf(back)) : u"failed"_s));
         return lines.join(u'\n').toUtf8();
     });
-    if (answer.startsWith("skip: "))
-        GTEST_SKIP() << answer.constData();
-    const QString uid = QString::number(::getuid());
-    const QString expected = u"plain: /.Trash-%1/files/item 100%.txt, modes 700 700 700, record right\n"
-                             "shared: /.Trash/%1/files/item 100%.txt, modes 700 700 700, record right\n"
-                             "unsticky: /.Trash-%1/files/item 100%.txt, modes 700 700 700, record right\n"
-                             "linked: /.Trash-%1/files/item 100%.txt, modes 700 700 700, record right\n"
-                             "own-linked: failed (no Trash can be used on its disk ), in place 1\n"
-                             "full: failed (ENOSPC), in place 1\n"
-                             "read-only: failed (no Trash can be used on its disk ), in place 1\n"
-                             "home trash: 0\n"
-                             "behind links: 0\n"
-                             "listed: plain/.Trash-%1 on plain, shared/.Trash/%1 on shared, unsticky/.Trash-%1 on "
-                             "unsticky, linked/.Trash-%1 on linked, full/.Trash-%1 on full\n"
-                             "walks skip: full/.Trash-%1, linked/.Trash-%1, plain/.Trash-%1, shared/.Trash/%1, "
-                             "unsticky/.Trash-%1\n"
-                             "records left on plain: 0"_s.arg(uid);
-    EXPECT_EQ(QString::fromUtf8(answer).toStdString(), expected.toStdString());
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString expected =
+        u"plain: /.Trash-%1/files/item 100%.txt, modes 700 700 700, record sub/item 100%.txt right\n"
+        "shared: /.Trash/%1/files/item 100%.txt, modes 700 700 700, record sub/item 100%.txt right\n"
+        "unsticky: /.Trash-%1/files/item 100%.txt, modes 700 700 700, record sub/item 100%.txt right\n"
+        "linked: /.Trash-%1/files/item 100%.txt, modes 700 700 700, record sub/item 100%.txt right\n"
+        "own-linked: failed (no Trash can be used on its disk (<scratch>/own-linked/.Trash-%1: Not a directory), and "
+        "it is never copied to another disk), in place 1\n"
+        "blocked: failed (no Trash can be used on its disk (<scratch>/blocked/.Trash-%1: Not a directory), and it "
+        "is never copied to another disk), in place 1\n"
+        "full: failed (the Trash cannot be used (<scratch>/full/.Trash-%1/info: No space left on device)), in place "
+        "1\n"
+        "read-only: failed (no Trash can be used on its disk (<scratch>/read-only/.Trash-%1: Read-only file system), "
+        "and it is never copied to another disk), in place 1\n"
+        "home trash: 0\n"
+        "behind links: 0\n"
+        "listed: plain/.Trash-%1 on plain, shared/.Trash/%1 on shared, unsticky/.Trash-%1 on unsticky, "
+        "linked/.Trash-%1 on linked, full/.Trash-%1 on full\n"
+        "walks skip: full/.Trash-%1, linked/.Trash-%1, plain/.Trash-%1, shared/.Trash/%1, unsticky/.Trash-%1\n"
+        "records left on plain: 0\n"
+        "moved disk restores to: /moved/sub/item 100%.txt, shared"_s;
+    // Inside its own user namespace the process may be root under another number than here.
+    const QString inner = QString::fromUtf8(*answer);
+    const qsizetype at = inner.indexOf(u"/.Trash-"_s);
+    const QString uid = inner.mid(at + 8, inner.indexOf(u'/', at + 8) - at - 8);
+    EXPECT_EQ(inner.toStdString(), expected.arg(uid).toStdString());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,9 +73,41 @@ struct Account {
     gid_t gid;
 };
 
-} // namespace
+enum class Mode {
+    Unprivileged,
+    OwnMounts,
+};
 
-std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const QString& scratch)>& body)
+// Between fork and exec, system calls only: writes the whole text to the file; false when it could not.
+bool writeFile(const char* path, const char* text, size_t size)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text, size) == ssize_t(size);
+    return ::close(fd) == 0 && written;
+}
+
+// Between fork and exec: gives this process mount points of its own, private to it, keeping root or
+// becoming root of a user namespace of its own. Nothing, or why not.
+const char* enterOwnMounts(const char* uidMap, size_t uidMapSize, const char* gidMap, size_t gidMapSize)
+{
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return "skip: no mount namespace of its own";
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return "skip: no user namespace of its own";
+        if (!writeFile("/proc/self/setgroups", "deny", 4) || !writeFile("/proc/self/uid_map", uidMap, uidMapSize) ||
+            !writeFile("/proc/self/gid_map", gidMap, gidMapSize))
+            return "skip: no root in a user namespace of its own";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "skip: mounts cannot be made private";
+    return nullptr;
+}
+
+std::optional<QByteArray> runFresh(const std::function<QByteArray(const QString& scratch)>& body, Mode mode)
 {
     if (const char* fd = std::getenv(kAnswerFd))
         answer(body, std::atoi(fd));
@@ -93,7 +127,7 @@ std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const Q
     // Everything the new process needs is prepared here: between fork and exec only system calls run.
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     std::optional<Account> nobody;
-    if (::geteuid() == 0) {
+    if (mode == Mode::Unprivileged && ::geteuid() == 0) {
         const struct passwd* entry = ::getpwnam("nobody");
         if (!entry)
             return std::nullopt;
@@ -141,6 +175,8 @@ std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const Q
     };
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
+    const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -150,6 +186,12 @@ std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const Q
         if (nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->gid, nobody->gid, nobody->gid) != 0 ||
                        ::setresuid(nobody->uid, nobody->uid, nobody->uid) != 0 || ::geteuid() == 0))
             ::_exit(3);
+        if (mode == Mode::OwnMounts) {
+            if (const char* skip = enterOwnMounts(uidMap.data(), uidMap.size(), gidMap.data(), gidMap.size())) {
+                const size_t size = std::char_traits<char>::length(skip);
+                ::_exit(::write(fds[1], skip, size) == ssize_t(size) ? kAnswered : 5);
+            }
+        }
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(4);
     }
@@ -181,6 +223,18 @@ std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const Q
         return std::nullopt;
     }
     return result;
+}
+
+} // namespace
+
+std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const QString& scratch)>& body)
+{
+    return runFresh(body, Mode::Unprivileged);
+}
+
+std::optional<QByteArray> runWithOwnMounts(const std::function<QByteArray(const QString& scratch)>& body)
+{
+    return runFresh(body, Mode::OwnMounts);
 }
 
 } // namespace quillar::test

@@ -18,4 +18,11 @@ namespace quillar::test {
 // check or the process died. One call per test.
 std::optional<QByteArray> runUnprivileged(const std::function<QByteArray(const QString& scratch)>& body);
 
+// Runs body the same way in a fresh process of this test program that has mount points of its own, so
+// that it can mount file systems the rest of the machine never sees: as root there (root keeps its
+// rights; another user is mapped to root in a user namespace of its own). Mounts made in body vanish
+// with that process. Answers "skip: <reason>" when this machine allows no such process; nothing as
+// runUnprivileged does. One call per test, and not beside runUnprivileged.
+std::optional<QByteArray> runWithOwnMounts(const std::function<QByteArray(const QString& scratch)>& body);
+
 } // namespace quillar::test

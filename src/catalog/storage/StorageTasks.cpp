@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -575,23 +576,49 @@ const MaintenanceTask& mailDownloads()
 
 const MaintenanceTask& trash()
 {
-    static const MaintenanceTask task = TB::cleanup({
-        .id = u"storage.trash"_s,
-        .name = u"Empty Trash"_s,
-        .category = TaskCategory::Storage,
-        .icon = u"trash"_s,
-        .summary = u"Permanently delete what is in the Trash, item by item if you want"_s,
-        .explanation = u"Items in the Trash still occupy disk space. Here you see each one with its size and can "
-                       u"empty everything or only the big ones. This also empties the Trash of external volumes."_s,
-        .whenUseful = u"When the Trash holds large items you are sure you will not need again."_s,
-        .risk = RiskLevel::Moderate,
-        .reversible = false,
-        .deletion = DeletionMode::Permanent,
-        .noun = u"trashed items"_s,
-        .areas = trashAreas(),
-        .warnings = [] { return QStringList{u"This cannot be undone."_s}; },
-        .targets = trashTargets,
-    });
+    static const MaintenanceTask task = [] {
+        MaintenanceTask t = TB::cleanup({
+            .id = u"storage.trash"_s,
+            .name = u"Empty Trash"_s,
+            .category = TaskCategory::Storage,
+            .icon = u"trash"_s,
+            .summary = u"Permanently delete what is in the Trash, item by item if you want"_s,
+            .explanation = u"Items in the Trash still occupy disk space. Here you see each one with its size and "
+                           u"can empty everything or only the big ones. This also empties the Trash of external "
+                           u"volumes."_s,
+            .whenUseful = u"When the Trash holds large items you are sure you will not need again."_s,
+            .risk = RiskLevel::Moderate,
+            .reversible = false,
+            .deletion = DeletionMode::Permanent,
+            .noun = u"trashed items"_s,
+            .areas = trashAreas(),
+            .warnings = [] { return QStringList{u"This cannot be undone."_s}; },
+            .targets = trashTargets,
+        });
+        // A restore record whose item is gone shows in the file manager as an item that nothing can put
+        // back: each Trash emptied loses such records too.
+        t.execute = [empty = t.execute](const ExecutionContext& context) {
+            struct timespec started {};
+            ::clock_gettime(CLOCK_REALTIME, &started);
+            QStringList trashes;
+            for (const CleanupItem& item : context.selectedItems()) {
+                const QString trash =
+                    item.path ? TrashFolders::trashHolding(SystemRoot::physical(*item.path)) : QString();
+                if (!trash.isEmpty() && !trashes.contains(trash))
+                    trashes.append(trash);
+            }
+            TaskResult result = empty(context);
+            if (context.isCancelled())
+                return result;
+            int cleared = 0;
+            for (const QString& trash : std::as_const(trashes))
+                cleared += TrashFolders::clearOrphanRecords(trash, started);
+            if (cleared > 0)
+                result.log.append(u"Cleared %1 restore record(s) of items already gone"_s.arg(cleared));
+            return result;
+        };
+        return t;
+    }();
     return task;
 }
 

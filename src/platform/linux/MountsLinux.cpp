@@ -1,5 +1,6 @@
 #include "platform/Mounts.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -37,17 +38,22 @@ QByteArray unescaped(QByteArrayView field)
 bool isPseudoFileSystem(QByteArrayView type)
 {
     // autofs is only the trigger of an automount (the file system mounted there has a line of its
-    // own), and looking into it would mount it; the desktop's own FUSE views hold no files of theirs.
+    // own); the desktop's own FUSE views hold no files of theirs.
     static constexpr auto kPseudo = std::to_array<QByteArrayView>({
         "proc",       "sysfs",      "devtmpfs", "devpts",   "cgroup",    "cgroup2", "pstore",          "bpf",
         "securityfs", "debugfs",    "tracefs",  "configfs", "fusectl",   "mqueue",  "hugetlbfs",       "binfmt_misc",
         "autofs",     "rpc_pipefs", "nsfs",     "efivarfs", "selinuxfs", "nfsd",    "fuse.gvfsd-fuse", "fuse.portal",
     });
-    for (const QByteArrayView pseudo : kPseudo) {
-        if (type == pseudo)
-            return true;
-    }
-    return false;
+    return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end();
+}
+
+bool isRemoteFileSystem(QByteArrayView type)
+{
+    // A FUSE file system is a program of its own, which may wait on a server (sshfs, rclone) or never
+    // answer at all.
+    static constexpr auto kRemote = std::to_array<QByteArrayView>(
+        {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p", "davfs", "fuse"});
+    return type.startsWith("fuse.") || std::find(kRemote.begin(), kRemote.end(), type) != kRemote.end();
 }
 
 QList<Mount> parseMountInfo(QByteArrayView text)
@@ -55,6 +61,7 @@ QList<Mount> parseMountInfo(QByteArrayView text)
     // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the mount point is the fifth
     // field, the type follows the lone "-" that ends the optional fields.
     QList<Mount> mounts;
+    QList<QByteArray> automounts;
     const QList<QByteArray> lines = QByteArray::fromRawData(text.data(), text.size()).split('\n');
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split(' ');
@@ -71,10 +78,22 @@ QList<Mount> parseMountInfo(QByteArrayView text)
             continue;
         const QByteArray& type = fields[separator + 1];
         const QByteArray point = unescaped(fields[4]);
-        if (!point.startsWith('/') || isPseudoFileSystem(type))
+        if (!point.startsWith('/'))
+            continue;
+        if (type == "autofs")
+            automounts.append(point);
+        if (isPseudoFileSystem(type) || isRemoteFileSystem(type))
             continue;
         mounts.append({QFile::decodeName(point), QString::fromUtf8(type)});
     }
+    // Looking at the top of an automount, or of anything mounted below one, would mount it (and wake
+    // its server) or keep it from expiring.
+    mounts.removeIf([&](const Mount& mount) {
+        const QByteArray point = QFile::encodeName(mount.mountPoint);
+        return std::any_of(automounts.cbegin(), automounts.cend(), [&](const QByteArray& automount) {
+            return point == automount || point.startsWith(automount == "/" ? automount : automount + '/');
+        });
+    });
     return mounts;
 }
 

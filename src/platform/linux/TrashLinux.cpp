@@ -38,6 +38,8 @@ constexpr qsizetype kShortestName = 16;
 // A freedesktop trash folder, opened: items go to files/, their restore records to info/.
 struct OpenTrash {
     QString root;
+    QByteArray diskTop; // the top of its disk for a disk's trash, whose records hold paths relative to it;
+                        // empty for the home trash, whose records hold absolute paths
     UniqueFd folder;
     UniqueFd files;
     UniqueFd info;
@@ -51,6 +53,24 @@ Trash::Result failure(int error)
 Trash::Result failure(const QString& message)
 {
     return Trash::Result::failure(0, message);
+}
+
+// What keeps a Trash folder from being used: the errno and the folder at fault. No error: nothing.
+struct Fault {
+    int error = 0;
+    QString folder;
+
+    explicit operator bool() const { return error != 0; }
+};
+
+Fault faultAt(const QByteArray& folder, int error)
+{
+    return {error, QFile::decodeName(folder)};
+}
+
+Trash::Result failure(const Fault& fault)
+{
+    return failure(u"the Trash cannot be used (%1: %2)"_s.arg(fault.folder, qt_error_string(fault.error)));
 }
 
 QByteArray canonical(const QByteArray& path)
@@ -100,8 +120,8 @@ QByteArray diskTop(QByteArray path, dev_t disk)
 }
 
 // The folder at the path and the missing folders above it, each made 0700; links on the way are
-// followed. 0 or the errno.
-int makeFolders(const QByteArray& path)
+// followed.
+Fault makeFolders(const QByteArray& path)
 {
     for (qsizetype end = 1; end <= path.size(); ++end) {
         if (end < path.size() && path[end] != '/')
@@ -110,39 +130,40 @@ int makeFolders(const QByteArray& path)
         struct stat st {};
         if (::stat(part.constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
-                return ENOTDIR;
+                return faultAt(part, ENOTDIR);
             continue;
         }
         if (errno != ENOENT)
-            return errno;
+            return faultAt(part, errno);
         if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return errno;
+            return faultAt(part, errno);
     }
-    return 0;
+    return {};
 }
 
-// files/ and info/ of an open trash, made 0700 when missing; neither may be a link. 0 or the errno.
-int openParts(OpenTrash& trash)
+// files/ and info/ of an open trash, made 0700 when missing; neither may be a link.
+Fault openParts(OpenTrash& trash)
 {
+    const QByteArray root = QFile::encodeName(trash.root);
     for (const auto& [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
         if (::mkdirat(trash.folder.get(), name, 0700) != 0 && errno != EEXIST)
-            return errno;
+            return faultAt(root + '/' + name, errno);
         *fd = UniqueFd(::openat(trash.folder.get(), name, kFolderFlags | O_NOFOLLOW));
         if (!fd->isOpen())
-            return errno;
+            return faultAt(root + '/' + name, errno);
     }
-    return 0;
+    return {};
 }
 
-// The home trash, made when missing. 0 or the errno.
-int openHomeTrash(const QString& root, OpenTrash& trash)
+// The home trash, made when missing.
+Fault openHomeTrash(const QString& root, OpenTrash& trash)
 {
     const QByteArray native = QFile::encodeName(root);
-    if (const int error = makeFolders(native))
-        return error;
+    if (const Fault fault = makeFolders(native))
+        return fault;
     trash.folder = UniqueFd(::open(native.constData(), kFolderFlags));
     if (!trash.folder.isOpen())
-        return errno;
+        return faultAt(native, errno);
     trash.root = root;
     return openParts(trash);
 }
@@ -168,13 +189,13 @@ int openOwnFolder(int parent, const QByteArray& name, dev_t disk, UniqueFd& out)
 }
 
 // The user's trash at the top of a disk other than the home folder's: .Trash/<uid> when .Trash is a
-// shared trash folder, else .Trash-<uid>. 0 or the errno of the last try.
-int openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
+// shared trash folder, else .Trash-<uid>. The fault is that of the last try.
+Fault openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
 {
     const UniqueFd topFolder(::open(top.constData(), kFolderFlags));
     if (!topFolder.isOpen())
-        return errno;
-    const QString base = top == "/" ? QString() : QFile::decodeName(top);
+        return faultAt(top, errno);
+    const QByteArray base = top == "/" ? QByteArray() : top;
     const QByteArray uid = QByteArray::number(::getuid());
 
     // A .Trash that is a link, or lets any user remove another's folder, is never used.
@@ -182,28 +203,36 @@ int openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
     struct stat st {};
     if (shared.isOpen() && ::fstat(shared.get(), &st) == 0 && TrashFolders::isSharedTrashFolder(st)) {
         OpenTrash candidate;
-        candidate.root = base + u"/.Trash/"_s + QString::fromLatin1(uid);
-        if (openOwnFolder(shared.get(), uid, disk, candidate.folder) == 0 && openParts(candidate) == 0) {
+        candidate.root = QFile::decodeName(base + "/.Trash/" + uid);
+        candidate.diskTop = top;
+        if (openOwnFolder(shared.get(), uid, disk, candidate.folder) == 0 && !openParts(candidate)) {
             trash = std::move(candidate);
-            return 0;
+            return {};
         }
     }
-    trash.root = base + u"/.Trash-"_s + QString::fromLatin1(uid);
+    const QByteArray root = base + "/.Trash-" + uid;
+    trash.root = QFile::decodeName(root);
+    trash.diskTop = top;
     if (const int error = openOwnFolder(topFolder.get(), ".Trash-" + uid, disk, trash.folder))
-        return error;
+        return faultAt(root, error);
     return openParts(trash);
 }
 
-// The restore record of the item at the absolute path, as file managers read it: the path's bytes
-// percent-encoded (so a "%" or a newline in a name reads back unchanged), and the local time.
-QByteArray recordFor(const QByteArray& path)
+// The restore record of the item, as file managers read it: the path's bytes percent-encoded (so a "%"
+// or a newline in a name reads back unchanged), and the local time. The path is absolute in the home
+// trash and relative to the disk's top in a disk's trash, so that a disk mounted elsewhere later puts
+// its items back where they now are.
+QByteArray recordFor(const QByteArray& path, const QByteArray& diskTop)
 {
+    QByteArray recorded = path;
+    if (!diskTop.isEmpty())
+        recorded = path.mid(diskTop == "/" ? 1 : diskTop.size() + 1);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     char date[32] = {};
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    return "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate=" + QByteArray(date) + '\n';
+    return "[Trash Info]\nPath=" + recorded.toPercentEncoding("/") + "\nDeletionDate=" + QByteArray(date) + '\n';
 }
 
 // Writes the record into its new file and makes it durable; the file is closed either way. 0 or the
@@ -292,11 +321,12 @@ int renameWithoutReplacing(int fromFolder, const QByteArray& from, int toFolder,
 }
 
 // The record first, then the move; whatever fails on the way leaves the item where it was and no
-// record behind.
-Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const QByteArray& originalPath,
+// record behind. recordPath is the item's canonical path.
+Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const QByteArray& recordPath,
                        const OpenTrash& trash)
 {
-    const QByteArray record = recordFor(originalPath);
+    const QByteArray root = QFile::encodeName(trash.root);
+    const QByteArray record = recordFor(recordPath, trash.diskTop);
     qsizetype budget = nameBudget(trash);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray candidate = trashName(name, attempt, budget);
@@ -307,7 +337,7 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
         if (errno == ENAMETOOLONG && shrink(budget))
             continue;
         if (errno != ENOENT)
-            return failure(errno);
+            return failure(faultAt(root + "/files", errno));
 
         UniqueFd file(::openat(trash.info.get(), recordName.constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -316,11 +346,11 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
                 continue; // a record whose item is gone keeps its name
             if (errno == ENAMETOOLONG && shrink(budget))
                 continue;
-            return failure(errno);
+            return failure(faultAt(root + "/info", errno));
         }
         if (const int error = writeRecord(std::move(file), record)) {
             ::unlinkat(trash.info.get(), recordName.constData(), 0);
-            return failure(error);
+            return failure(faultAt(root + "/info", error));
         }
         const int error = renameWithoutReplacing(parent, name, trash.files.get(), candidate, isFolder);
         if (error == 0)
@@ -330,6 +360,10 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
             continue;
         if (error == EXDEV)
             return failure(u"its Trash is on another disk, and it is never copied there"_s);
+        // Refused where it goes rather than where it is: files/ is at fault.
+        if ((error == EACCES || error == EPERM || error == EROFS) &&
+            ::faccessat(trash.files.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return failure(faultAt(root + "/files", error));
         return failure(error);
     }
     return failure(u"the Trash already holds too many items of this name"_s);
@@ -369,25 +403,29 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
     int error = 0;
     const std::optional<dev_t> homeDisk = diskOf(QFile::encodeName(homeTrash), error);
     if (!homeDisk)
-        return failure(error);
+        return failure(Fault{error, homeTrash});
 
     OpenTrash trash;
     if (item.st_dev == *homeDisk) {
-        if (const int failed = openHomeTrash(homeTrash, trash))
-            return failure(failed);
+        if (const Fault fault = openHomeTrash(homeTrash, trash))
+            return failure(fault);
     } else {
         const QByteArray top = diskTop(canonicalParent, item.st_dev);
-        if (const int failed = openDiskTrash(top, item.st_dev, trash))
+        if (const Fault fault = openDiskTrash(top, item.st_dev, trash))
             return failure(u"no Trash can be used on its disk (%1: %2), and it is never copied to another disk"_s.arg(
-                QFile::decodeName(top), qt_error_string(failed)));
+                fault.folder, qt_error_string(fault.error)));
     }
 
     const QByteArray trashRoot = canonical(QFile::encodeName(trash.root));
+    const QByteArray canonicalItem = canonicalParent + (canonicalParent == "/" ? "" : "/") + name;
     if (isWithin(canonicalParent, trashRoot))
         return failure(u"it is already in the Trash"_s);
-    if (S_ISDIR(item.st_mode) && isWithin(trashRoot, canonicalParent + (canonicalParent == "/" ? "" : "/") + name))
+    if (S_ISDIR(item.st_mode) && isWithin(trashRoot, canonicalItem))
         return failure(u"it holds the Trash"_s);
-    return moveInto(parent.get(), name, S_ISDIR(item.st_mode), QFile::encodeName(original), trash);
+    // The home trash records the path the item was given by; a disk's trash records where it lies below
+    // the disk's top, which only the canonical path tells.
+    return moveInto(parent.get(), name, S_ISDIR(item.st_mode),
+                    trash.diskTop.isEmpty() ? QFile::encodeName(original) : canonicalItem, trash);
 }
 
 } // namespace quillar

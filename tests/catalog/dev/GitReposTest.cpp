@@ -13,7 +13,6 @@
 #include "catalog/dev/DevTasks.h"
 #include "catalog/dev/GitRepos.h"
 #include "core/concurrency/Detached.h"
-#include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/Trash.h"
@@ -32,11 +31,7 @@ namespace {
 class GitReposTest : public ::testing::Test {
 protected:
     void SetUp() override { clearHome(); }
-    void TearDown() override
-    {
-        Mounts::setListForTesting(std::nullopt);
-        clearHome();
-    }
+    void TearDown() override { clearHome(); }
 
     void clearHome() { resetHome(home); }
 
@@ -131,18 +126,15 @@ TEST_F(GitReposTest, SearchStopsAtItsLimitsAndSkipsDependencyFoldersAndPackages)
     EXPECT_EQ(DevTasks::findRepos({u"~/src"_s, u"~/src"_s}, {.entriesPerRoot = 3}).size(), 2);
 }
 
-// Working copies in the Trash, the home one (here inside a project folder) or a disk's, are on their way
-// out: the search never enters them.
-TEST_F(GitReposTest, SearchStaysOutOfEveryTrash)
+// Working copies in the home Trash (here inside a project folder) are on their way out: the search
+// never enters it.
+TEST_F(GitReposTest, SearchStaysOutOfTheHomeTrash)
 {
     const QString code = home + u"/code"_s;
     const ScopedDataHome data(code);
-    // ~/code is a disk of its own, with the user's Trash at its top.
-    Mounts::setListForTesting(QList<Mounts::Mount>{{code, u"ext4"_s}});
     makeFolder(code + u"/old-app/.git"_s);
     ASSERT_TRUE(Trash::shared()->moveToTrash(code + u"/old-app"_s).ok);
     ASSERT_TRUE(QFileInfo::exists(code + u"/Trash/files/old-app/.git"_s));
-    makeFolder(code + u"/.Trash-"_s + QString::number(::getuid()) + u"/files/gone/.git"_s);
     // Only the names of a Trash.
     makeFolder(code + u"/app/Trash/files/.git"_s);
 

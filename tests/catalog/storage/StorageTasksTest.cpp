@@ -635,39 +635,42 @@ TEST_F(StorageTasksTest, WhatTheProductTrashesIsWhatEmptyTrashAndTheDashboardSee
     EXPECT_EQ(emptied.filesProcessed, 2);
     EXPECT_FALSE(test::existsNoFollow(trashed));
     EXPECT_FALSE(test::existsNoFollow(home + u"/.Trash/old.dmg"_s));
-    EXPECT_EQ(QDir(trash + u"/info"_s).entryList(QDir::Files | QDir::Hidden), QStringList{u"gone.bin.trashinfo"_s});
+    // The record whose item was gone before goes too: nothing is left that the file manager would show.
+    EXPECT_EQ(QDir(trash + u"/info"_s).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_TRUE(emptied.log.contains(u"Cleared 1 restore record(s) of items already gone"_s));
     ASSERT_TRUE(monitor.refreshScan(true, 300));
     EXPECT_EQ(monitor.snapshot().trashSize, 0);
 }
 
-// What was moved to the Trash from another disk stays in that disk's own Trash: Empty Trash lists it
-// by its disk and removes each emptied item's restore record with it.
-TEST_F(StorageTasksTest, EmptyTrashListsTheTrashOfEveryDiskAndTakesTheRecordsAlong)
+// Looking at the top of a network or FUSE disk can block on a server that is gone, and looking at an
+// automount mounts it: Empty Trash lists the Trash of local disks only.
+TEST_F(StorageTasksTest, EmptyTrashListsTheTrashOfLocalDisksOnly)
 {
     const QString uid = QString::number(::getuid());
-    const QString disk = home + u"/USB Stick"_s;
-    const QString trash = disk + u"/.Trash-"_s + uid;
-    Mounts::setListForTesting(QList<Mounts::Mount>{{disk, u"vfat"_s}, {u"/"_s, u"ext4"_s}});
-    writeFile(home + u"/.Trash/old.dmg"_s, qint64(8192));
-    for (const QString& name : {u"movie.mov"_s, u"keep.txt"_s}) {
-        writeFile(trash + u"/files/"_s + name, qint64(4096));
-        writeContent(trash + u"/info/"_s + name + u".trashinfo"_s, "[Trash Info]\nPath=/x\n");
+    const QList<std::pair<QString, QString>> rows = {
+        {u"USB"_s, u"vfat"_s},           {u"NTFS"_s, u"fuseblk"_s},      {u"nfs"_s, u"nfs"_s},
+        {u"nfs4"_s, u"nfs4"_s},          {u"cifs"_s, u"cifs"_s},         {u"smb3"_s, u"smb3"_s},
+        {u"smbfs"_s, u"smbfs"_s},        {u"ncpfs"_s, u"ncpfs"_s},       {u"afs"_s, u"afs"_s},
+        {u"ceph"_s, u"ceph"_s},          {u"gluster"_s, u"glusterfs"_s}, {u"9p"_s, u"9p"_s},
+        {u"dav"_s, u"davfs"_s},          {u"fuse"_s, u"fuse"_s},         {u"sshfs"_s, u"fuse.sshfs"_s},
+        {u"rclone"_s, u"fuse.rclone"_s}, {u"auto"_s, u"autofs"_s},       {u"auto"_s, u"ext4"_s},
+        {u"auto/below"_s, u"xfs"_s},
+    };
+    QByteArray table;
+    int id = 40;
+    for (const auto& [folder, type] : rows) {
+        const QString top = home + u"/Mounts/"_s + folder;
+        writeFile(top + u"/.Trash-"_s + uid + u"/files/"_s + type + u".bin"_s, qint64(4096));
+        table += QByteArray::number(id) + " 1 0:" + QByteArray::number(id) + " / " + QFile::encodeName(top) + " rw - " +
+                 type.toUtf8() + " source rw\n";
+        ++id;
     }
+    Mounts::setListForTesting(Mounts::parseMountInfo(table));
 
-    const TaskAnalysis analysis = StorageTasks::trash().analyze();
-    QStringList found = ids(analysis);
-    found.sort();
-    EXPECT_EQ(found,
-              (QStringList{home + u"/.Trash/old.dmg"_s, trash + u"/files/keep.txt"_s, trash + u"/files/movie.mov"_s}));
-    for (const CleanupItem& item : analysis.items)
-        EXPECT_EQ(item.detail, item.id.startsWith(trash) ? u"Trash on USB Stick"_s : u"Trash"_s);
-
-    ExecutionContext context = contextFor(analysis);
-    context.selectedItemIDs = QSet<QString>{trash + u"/files/movie.mov"_s};
-    const TaskResult emptied = StorageTasks::trash().execute(context);
-    EXPECT_TRUE(emptied.success) << emptied.details.toStdString();
-    EXPECT_FALSE(test::existsNoFollow(trash + u"/files/movie.mov"_s));
-    EXPECT_EQ(QDir(trash + u"/info"_s).entryList(QDir::Files | QDir::Hidden), QStringList{u"keep.txt.trashinfo"_s});
+    QStringList found;
+    for (const CleanupItem& item : StorageTasks::trash().analyze().items)
+        found.append(item.detail.value_or(QString()) + u": "_s + item.label);
+    EXPECT_EQ(found, (QStringList{u"Trash on USB: vfat.bin"_s, u"Trash on NTFS: fuseblk.bin"_s}));
 }
 
 TEST_F(StorageTasksTest, OldDownloadsFollowTheDaysSetting)
@@ -857,15 +860,16 @@ TEST_F(LargeFilesTest, NothingInTheTrashIsProposedWhereverItsFolderIs)
         writeFile(home + u"/top-big.bin"_s, kBig);
         ASSERT_TRUE(Trash::shared()->moveToTrash(home + u"/top-big.bin"_s).ok);
         writeFile(home + u"/.Trash/mac.bin"_s, kBig);
-        // A disk mounted in the home folder, with the user's Trash at its top.
-        Mounts::setListForTesting(QList<Mounts::Mount>{{home + u"/Disk"_s, u"ext4"_s}});
-        writeFile(home + u"/Disk/.Trash-"_s + QString::number(::getuid()) + u"/files/disk.bin"_s, kBig);
-        // Folders that only bear the Trash's names are walked.
+        // Folders that only bear the Trash's names are walked, a disk's Trash where no disk begins too.
         writeFile(home + u"/Documents/Trash/files/keep.bin"_s, kBig);
         writeFile(home + u"/Media/.local/share/Trash/files/copy.bin"_s, kBig);
+        writeFile(home + u"/Work/.Trash-"_s + QString::number(::getuid()) + u"/files/work.bin"_s, kBig);
 
-        EXPECT_EQ(scanPaths(threshold(kBig)),
-                  (QStringList{u"/Documents/Trash/files/keep.bin"_s, u"/Media/.local/share/Trash/files/copy.bin"_s}));
+        QStringList found = scanPaths(threshold(kBig));
+        found.sort();
+        EXPECT_EQ(found,
+                  (QStringList{u"/Documents/Trash/files/keep.bin"_s, u"/Media/.local/share/Trash/files/copy.bin"_s,
+                               u"/Work/.Trash-"_s + QString::number(::getuid()) + u"/files/work.bin"_s}));
     }
 }
 
