@@ -23,6 +23,7 @@
 #include "platform/linux/TrashLinux.h"
 #include "support/FileTree.h"
 #include "support/FixtureFiles.h"
+#include "support/OwnMounts.h"
 #include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
@@ -289,55 +290,11 @@ TEST_F(TrashLinuxTest, AFailedMoveLeavesTheItemInPlaceAndNoRecord)
               "record too big to write: ok 0, reason EFBIG, in place 1, records 0, files 0");
 }
 
-// Runs body in a forked child that has mount points of its own, so that it can mount file systems the
-// rest of the machine never sees. Answers "skip: <reason>" when this machine allows no such child.
-// body must stay single-threaded.
-QByteArray runWithOwnMounts(const std::function<QByteArray(const QString& scratch)>& body)
-{
-    // Made here, it is removed here: in this process's view its mount points are empty folders.
-    const QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return "skip: no scratch folder";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return "skip: no pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return "skip: no fork";
-    if (pid == 0) {
-        ::close(fds[0]);
-        QByteArray answer;
-        if (::unshare(CLONE_NEWNS) != 0)
-            answer = "skip: no mount namespace of its own (" + QByteArray(strerrorname_np(errno)) + ")";
-        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            answer = "skip: mounts cannot be made private (" + QByteArray(strerrorname_np(errno)) + ")";
-        else
-            answer = body(scratch.path());
-        for (qsizetype written = 0; written < answer.size();) {
-            const ssize_t n = ::write(fds[1], answer.constData() + written, size_t(answer.size() - written));
-            if (n <= 0)
-                ::_exit(2);
-            written += n;
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    QByteArray answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed: " + answer;
-    return answer;
-}
-
 // Items on another disk go to the Trash at the top of that disk, are never copied, and that Trash is
 // then what Empty Trash lists and what walks stay out of.
 TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
 {
-    const QByteArray answer = runWithOwnMounts([](const QString& scratch) {
+    const QByteArray answer = test::runWithOwnMounts([](const QString& scratch) {
         struct Disk {
             QString name;
             QString options;
