@@ -201,8 +201,10 @@ bool exists(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// Step 2: the tree every check runs on. Errors are ignored: what they break shows as failed checks.
-void buildTree(const QString& root)
+// Step 2: the tree every check runs on. Errors are not checked one by one: what they break shows as
+// failed checks. The link is the exception, as its checks pass by its absence: whether it was made is
+// answered, so that a link never made does not pass for one removed.
+bool buildTree(const QString& root)
 {
     for (const QString& folder : {u"/old"_s, u"/new"_s, u"/kept"_s})
         ::mkdir(QFile::encodeName(root + folder).constData(), 0700);
@@ -211,10 +213,12 @@ void buildTree(const QString& root)
     writeFile(root + u"/new/c.bin"_s, 100'000, 0x03);
     writeFile(root + u"/kept/d.bin"_s, 100'000, 0x04);
     writeFile(root + u"/loose.txt"_s, 1'000, 0x05);
-    ::symlink(QFile::encodeName(root + u"/kept"_s).constData(), QFile::encodeName(root + u"/link"_s).constData());
+    const bool linkMade = ::symlink(QFile::encodeName(root + u"/kept"_s).constData(),
+                                    QFile::encodeName(root + u"/link"_s).constData()) == 0;
     const QDateTime tenDaysAgo = QDateTime::currentDateTime().addSecs(-kTenDaysSeconds);
     for (const QString& path : {u"/old"_s, u"/old/a.bin"_s, u"/old/b.bin"_s})
         setModified(root + path, tenDaysAgo);
+    return linkMade;
 }
 
 Cleaner::Target rootTarget(const QString& root, std::optional<int> olderThanDays)
@@ -255,9 +259,10 @@ void runChecks(const QString& temporary, const Workspace& workspace,
     // Without a workspace of our own nothing is created or deleted; every check then fails.
     const bool haveTree = workspace.isValid();
     const QString root = haveTree ? workspace.path() + u"/quillar-selftest"_s : u"/nonexistent/quillar-selftest"_s;
+    bool linkMade = false;
     if (haveTree) {
         ::mkdir(QFile::encodeName(root).constData(), 0700);
-        buildTree(root);
+        linkMade = buildTree(root);
     }
 
     // Step 3: the age-filtered scan.
@@ -302,7 +307,7 @@ void runChecks(const QString& temporary, const Workspace& workspace,
     check(exists(root + u"/new"_s), u"unselected 'new' folder untouched"_s);
     check(exists(root + u"/kept/d.bin"_s),
           u"'Never touch' folder preserved (%1)"_s.arg(keptScanned ? u"scanned but skipped"_s : u"not scanned"_s));
-    check(!existsNoFollow(root + u"/link"_s), u"symlink removed as a link"_s);
+    check(linkMade && !existsNoFollow(root + u"/link"_s), u"symlink removed as a link"_s);
     check(exists(root + u"/kept"_s), u"symlink target not followed"_s);
     check(outcome.removed == 2 && outcome.freed >= 500'000 && outcome.freed <= 600'000,
           u"outcome: removed=%1 freed=%2"_s.arg(outcome.removed).arg(outcome.freed));

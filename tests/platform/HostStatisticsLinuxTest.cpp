@@ -139,7 +139,8 @@ TEST(HostStatisticsLinux, ReadsThisMachine)
     EXPECT_FALSE(volume->availableForImportantUsage);
     EXPECT_FALSE(host.volumeCapacities(u"/no/such/folder"_s));
     // A kernel without pressure information gives nothing, never a made-up level.
-    if (const auto level = host.memoryPressureLevel())
+    if (const auto level = host.memoryPressureLevel()) {
         EXPECT_TRUE(*level == 1 || *level == 2 || *level == 4);
+    }
     EXPECT_FALSE(HostStatisticsLinux(u"/no/such/proc"_s).cpuTicks());
 }

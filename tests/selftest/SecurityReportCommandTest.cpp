@@ -71,10 +71,12 @@ TEST(SecurityReportCommand, ReportsEverySecurityTaskOfTheSimulatedMac)
     // Reports only look: nothing was run but the reading commands, and the SSH modes are unchanged.
     for (const test::FakeToolCall& call : test::FakeSystemRoot(mac.systemRoot()).calls()) {
         const QString tool = call.tool.section(u'/', -1);
-        if (tool == u"defaults")
+        if (tool == u"defaults") {
             EXPECT_EQ(call.arguments.value(0), u"read"_s);
-        if (tool == u"spctl")
+        }
+        if (tool == u"spctl") {
             EXPECT_TRUE(call.arguments.value(0) == u"--status" || call.arguments.value(0) == u"-a");
+        }
     }
     EXPECT_EQ(QFile::permissions(mac.home() + u"/.ssh/id_ed25519"_s) & QFile::ReadOther, QFile::ReadOther);
 }

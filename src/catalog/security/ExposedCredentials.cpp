@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
+#include "platform/UniqueFd.h"
 
 using namespace Qt::StringLiterals;
 
@@ -70,36 +73,79 @@ void dropCutCharacter(QByteArray& bytes)
         bytes.truncate(start - 1);
 }
 
-// Whether the regular file at path is UTF-8 text (judged on its first MiB) that contains `needle`.
-// A folder, a device or a pipe is never opened for reading, and nothing of the content is kept.
-bool textFileContains(const QString& path, const QString& needle)
+// What a search of a file's text found.
+struct TextSearch {
+    enum Outcome {
+        Found,
+        // Not in the text, not UTF-8 text, or nothing to search: no file, or no regular one.
+        NotFound,
+        // A regular file that could not be read: nothing is known of its content.
+        Unreadable,
+    };
+    Outcome outcome = NotFound;
+    int error = 0; // why it could not be read
+};
+
+TextSearch unreadable(int error)
 {
-    // What the path leads to is pinned and looked at before anything is opened for reading: opening a
-    // device can act on it, and a pipe's reader waits for a writer. Reopening the pinned entry through
-    // /proc opens that very file, with the usual permission check.
-    const int pinned = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
-    if (pinned < 0)
-        return false;
+    return {TextSearch::Unreadable, error};
+}
+
+// Whether the regular file that path leads to (links followed) is UTF-8 text, judged on its first MiB,
+// that contains `needle`. A folder, a device or a pipe is never opened for reading: opening a device can
+// act on it and a pipe's reader waits for a writer. So the links are resolved first, every folder on the
+// resolved path is opened without following a link, and the entry is looked at before it is opened
+// without following a link; what was swapped in meanwhile is refused, not opened. Nothing of the
+// content is kept.
+TextSearch textFileContains(const QString& path, const QString& needle)
+{
+    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved)
+        return errno == ENOENT || errno == ENOTDIR ? TextSearch{} : unreadable(errno);
+    const QByteArray real(resolved);
+    std::free(resolved);
+    const qsizetype slash = real.lastIndexOf('/');
+    const QByteArray name = real.mid(slash + 1);
+    if (name.isEmpty())
+        return {}; // the root folder
+    const UniqueFd parent(
+        FileWalker::openDirectoryNoFollow(QFile::decodeName(real.left(std::max<qsizetype>(slash, 1)))));
+    if (!parent.isOpen())
+        return unreadable(errno);
     struct stat status {};
-    const bool regular = ::fstat(pinned, &status) == 0 && S_ISREG(status.st_mode);
-    const QByteArray reopened = "/proc/self/fd/" + QByteArray::number(pinned);
-    const int fd = regular ? ::open(reopened.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC) : -1;
-    ::close(pinned);
-    if (fd < 0)
-        return false;
-    QByteArray bytes(qsizetype(std::min<qint64>(status.st_size, kReadLimit)), Qt::Uninitialized);
+    if (::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? TextSearch{} : unreadable(errno);
+    if (S_ISLNK(status.st_mode))
+        return unreadable(ELOOP); // made a link after the links were resolved
+    if (!S_ISREG(status.st_mode))
+        return {};
+    const UniqueFd fd(
+        ::openat(parent.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.isOpen())
+        return unreadable(errno);
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0)
+        return unreadable(errno);
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
+        return unreadable(ESTALE); // replaced between the look and the opening
+
+    QByteArray bytes(qsizetype(std::min<qint64>(opened.st_size, kReadLimit)), Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            const int error = errno;
+            wipe(bytes);
+            return unreadable(error);
+        }
+        if (n == 0)
             break;
         filled += n;
     }
-    ::close(fd);
     bytes.truncate(filled);
-    if (status.st_size > kReadLimit)
+    if (opened.st_size > kReadLimit)
         dropCutCharacter(bytes);
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -107,7 +153,7 @@ bool textFileContains(const QString& path, const QString& needle)
     const bool found = !decoder.hasError() && text.contains(needle);
     std::fill(text.begin(), text.end(), QChar());
     wipe(bytes);
-    return found;
+    return {found ? TextSearch::Found : TextSearch::NotFound};
 }
 
 // One line for a well-known file when it exists.
@@ -121,6 +167,18 @@ void check(QStringList& lines, const QString& tildePath, const QString& note)
     if ((current & 044) != 0)
         line += u" — readable by others (mode "_s + QString::asprintf("%03o", current) + u')';
     lines.append(line);
+}
+
+// One line for a well-known file when its text holds `needle`, and one when it could not be read: a file
+// that may hold a token is never passed over as clean.
+void searchAndCheck(QStringList& lines, const QString& tildePath, const QString& needle, const QString& note)
+{
+    const TextSearch search = textFileContains(PathUtil::expand(tildePath), needle);
+    if (search.outcome == TextSearch::Found)
+        check(lines, tildePath, note);
+    else if (search.outcome == TextSearch::Unreadable)
+        lines.append(tildePath + u" — "_s + note + u" — could not be read to check ("_s + errorText(search.error) +
+                     u')');
 }
 
 } // namespace
@@ -172,10 +230,8 @@ QString exposedCredentialsReport()
     check(lines, u"~/.gem/credentials"_s, u"RubyGems key"_s);
     check(lines, u"~/.config/gh/hosts.yml"_s, u"GitHub CLI token"_s);
     check(lines, u"~/.gitconfig"_s, u"may contain credential helpers"_s);
-    if (textFileContains(PathUtil::expand(u"~/.npmrc"_s), u"_authToken"_s))
-        check(lines, u"~/.npmrc"_s, u"npm auth token"_s);
-    if (textFileContains(PathUtil::expand(u"~/.docker/config.json"_s), u"\"auth\""_s))
-        check(lines, u"~/.docker/config.json"_s, u"registry passwords in base64"_s);
+    searchAndCheck(lines, u"~/.npmrc"_s, u"_authToken"_s, u"npm auth token"_s);
+    searchAndCheck(lines, u"~/.docker/config.json"_s, u"\"auth\""_s, u"registry passwords in base64"_s);
 
     const QStringList secretFiles = findEnvFiles();
     if (!secretFiles.isEmpty()) {

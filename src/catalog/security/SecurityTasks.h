@@ -38,6 +38,9 @@ QString overviewReport();
 
 // ---- SSH key permissions ----
 
+// The system's text for an errno value, as the SSH and credentials tasks show it.
+QString errorText(int error);
+
 // The permission bits of what the path leads to, symbolic links followed; 0 when they cannot be read.
 int mode(const QString& path);
 

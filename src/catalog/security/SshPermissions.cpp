@@ -2,15 +2,20 @@
 // request. Symbolic links are followed, as OpenSSH follows them: a link is judged by the mode of what it
 // points at and the change is made there. Only regular files are judged and changed, besides the folder
 // itself: a link to a device, a pipe or a socket (known_hosts -> /dev/null keeps no host keys) is no key
-// file, and changing its mode would change it for every user of the system.
+// file, and changing its mode would change it for every user of the system. Nor is a file of another
+// user than the folder's owner, as OpenSSH refuses such key files: run by root on a home folder someone
+// else controls, a link there must not hand over a file of root's.
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 
 #include "catalog/security/SecurityTasks.h"
 #include "platform/FileModes.h"
@@ -66,13 +71,24 @@ CleanupItem itemFor(const QString& path, const QString& label, const QString& de
     return item;
 }
 
+// The user's name, or "uid N" when the account database has none.
+QString userName(uid_t uid)
+{
+    char buffer[16 * 1024];
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name && *found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return u"uid "_s + QString::number(uid);
+}
+
+} // namespace
+
 QString errorText(int error)
 {
     char buffer[256];
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
-
-} // namespace
 
 int mode(const QString& path)
 {
@@ -85,22 +101,22 @@ int mode(const QString& path)
 TaskAnalysis analyzeSshPermissions()
 {
     const QString folder = PathUtil::home() + u"/.ssh"_s;
-    const QFileInfo folderInfo(folder);
-    if (!folderInfo.exists() || !folderInfo.isDir()) {
+    struct stat folderStatus {};
+    if (!statusOf(folder, folderStatus) || !S_ISDIR(folderStatus.st_mode)) {
         TaskAnalysis none;
         none.report = u"No ~/.ssh folder."_s;
         return none;
     }
 
     QList<CleanupItem> items;
-    const int folderMode = mode(folder);
+    const int folderMode = int(folderStatus.st_mode & 07777);
     if ((folderMode & 077) != 0)
         items.append(itemFor(folder, u"~/.ssh"_s, u"mode "_s + octal(folderMode) + u" → 700"_s));
 
     for (const QString& name : entryNames(folder)) {
         const QString path = folder + u'/' + name;
         struct stat status {};
-        if (!statusOf(path, status) || !S_ISREG(status.st_mode))
+        if (!statusOf(path, status) || !S_ISREG(status.st_mode) || status.st_uid != folderStatus.st_uid)
             continue;
         const int current = int(status.st_mode & 07777);
         const int target = fileTarget(name);
@@ -122,6 +138,9 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
 {
     const QString folder = PathUtil::home() + u"/.ssh"_s;
     const QList<CleanupItem> selected = context.selectedItems();
+    // The folder's owner now, whose files alone are changed.
+    struct stat folderStatus {};
+    const int folderError = statusOf(folder, folderStatus) ? 0 : errno;
     TaskResult result;
     qint64 fixed = 0;
     for (const CleanupItem& item : selected) {
@@ -129,9 +148,18 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
             continue;
         const QString path = PathUtil::expand(*item.path);
         const QString name = path.section(u'/', -1);
+        if (folderError != 0) {
+            result.log.append(name + u": "_s + errorText(folderError));
+            continue;
+        }
         // What the path leads to now is judged again: it may have been replaced since the analysis.
+        std::optional<uid_t> stranger;
         const FileModes::ModeChange change =
             FileModes::setMode(path, [&](const struct stat& status) -> std::optional<mode_t> {
+                if (status.st_uid != folderStatus.st_uid) {
+                    stranger = status.st_uid;
+                    return std::nullopt;
+                }
                 if (S_ISDIR(status.st_mode))
                     return path == folder ? std::optional<mode_t>(kFolderMode) : std::nullopt;
                 return mode_t(fileTarget(name));
@@ -139,6 +167,8 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
         if (change.changed()) {
             ++fixed;
             result.log.append(name + u" → "_s + octal(int(change.mode)));
+        } else if (stranger) {
+            result.log.append(name + u": Owned by "_s + userName(*stranger) + u", not by the owner of ~/.ssh"_s);
         } else {
             result.log.append(name + u": "_s + (change.refused ? u"Not a regular file"_s : errorText(change.error)));
         }

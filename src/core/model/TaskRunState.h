@@ -33,15 +33,15 @@ public:
     TaskRunState() = default;
     TaskRunState(Value value) : m_value(std::move(value)) {}
 
-    static TaskRunState idle() { return TaskRunState(Idle{}); }
-    static TaskRunState analyzing() { return TaskRunState(Analyzing{}); }
-    static TaskRunState analyzed(TaskAnalysis analysis) { return TaskRunState(Analyzed{std::move(analysis)}); }
+    static TaskRunState idle() { return of(Idle{}); }
+    static TaskRunState analyzing() { return of(Analyzing{}); }
+    static TaskRunState analyzed(TaskAnalysis analysis) { return of(Analyzed{std::move(analysis)}); }
     static TaskRunState running(double progress, std::optional<QString> message = std::nullopt)
     {
-        return TaskRunState(Running{progress, std::move(message)});
+        return of(Running{progress, std::move(message)});
     }
-    static TaskRunState completed(TaskResult result) { return TaskRunState(Completed{std::move(result)}); }
-    static TaskRunState failed(QString message) { return TaskRunState(Failed{std::move(message)}); }
+    static TaskRunState completed(TaskResult result) { return of(Completed{std::move(result)}); }
+    static TaskRunState failed(QString message) { return of(Failed{std::move(message)}); }
 
     template <typename Case>
     bool is() const
@@ -58,6 +58,16 @@ public:
     friend bool operator==(const TaskRunState& a, const TaskRunState& b);
 
 private:
+    // The case is put in its place in the variant, not moved over from a variant of its own: GCC 12 takes
+    // such a move, inlined, for a read of the other cases and warns that they may be uninitialised.
+    template <typename Case>
+    static TaskRunState of(Case value)
+    {
+        TaskRunState state;
+        state.m_value.emplace<Case>(std::move(value));
+        return state;
+    }
+
     Value m_value;
 };
 

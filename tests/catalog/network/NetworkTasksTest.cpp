@@ -315,8 +315,9 @@ TEST_F(NetworkTasksTest, ListeningPortsFallBackToTheUsersOwnProcesses)
                   (QList<PrivilegeBroker::Command>{{u"/usr/sbin/lsof"_s, {u"-nP"_s, u"-iTCP"_s, u"-sTCP:LISTEN"_s}}}));
         const QList<FakeToolCall> userCalls = system.calls();
         ASSERT_EQ(userCalls.size(), c.userAsked ? 1 : 0);
-        if (c.userAsked)
+        if (c.userAsked) {
             EXPECT_EQ(userCalls[0].arguments, (QStringList{u"-nP"_s, u"-iTCP"_s, u"-sTCP:LISTEN"_s}));
+        }
     }
 }
 

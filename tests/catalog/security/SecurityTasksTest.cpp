@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -28,8 +31,10 @@
 #include "platform/Trash.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/OwnMounts.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataHome.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -276,9 +281,25 @@ TEST_F(SecurityTasksTest, OverviewExecutionLogsAllThirteenLines)
 
 // ---- SSH key permissions ----
 
+// What a run says of the link "evil" to a file of root's in a folder root does not own.
+const QString kForeignLine = u"evil: Owned by root, not by the owner of ~/.ssh"_s;
+
 class SshPermissionsTest : public SecurityTasksTest {
 protected:
     QString ssh() const { return home + u"/.ssh"_s; }
+
+    // A file of root's, for a link in the SSH folder of someone else. Root makes one of the test's own
+    // and gives the folder to nobody; any other user takes the system's password file, which only root
+    // could change and which the test only looks at.
+    QString foreignFile(const QString& home) const
+    {
+        if (::geteuid() != 0)
+            return u"/etc/passwd"_s;
+        writeWithMode(home + u"/root-only"_s, "x", 0640);
+        const struct passwd* nobody = ::getpwnam("nobody");
+        EXPECT_EQ(::chown(QFile::encodeName(ssh()).constData(), nobody ? nobody->pw_uid : 65534, gid_t(-1)), 0);
+        return home + u"/root-only"_s;
+    }
 
     static std::map<QString, QString> details(const TaskAnalysis& analysis)
     {
@@ -435,19 +456,23 @@ TEST_F(SshPermissionsTest, LinksAreJudgedAndChangedThroughWhatTheyPointAt)
     }
 }
 
-// Only a regular file is judged and changed once a link is followed: a link to a device, a pipe, a
-// socket or a folder, or one to nowhere, is not listed, and a run asked to change it all the same (as an
-// analysis made before the entry was replaced would) refuses it and leaves what it leads to as it was.
-TEST_F(SshPermissionsTest, OnlyRegularFilesAreJudgedAndChanged)
+// Only a regular file of the SSH folder's owner is judged and changed once a link is followed: a link to
+// a device, a pipe, a socket or a folder, one to nowhere, or one to a file of another user, is not listed,
+// and a run asked to change it all the same (as an analysis made before the entry was replaced would)
+// refuses it and leaves what it leads to as it was.
+TEST_F(SshPermissionsTest, OnlyRegularFilesOfTheFolderOwnerAreJudgedAndChanged)
 {
-    // A character device of the test's own where it may make one; else the system's /dev/null, whose
-    // mode only root could change.
-    const auto makeDevice = [](const QString& home) {
+    // A character device of the test's own; where none may be made, the row is skipped (the system's
+    // devices are never the target).
+    QString deviceRefused;
+    const auto makeDevice = [&deviceRefused](const QString& home) {
         const QString device = home + u"/devices/null"_s;
         makeFolder(home + u"/devices"_s);
         const QByteArray native = QFile::encodeName(device);
-        if (::mknod(native.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
-            return u"/dev/null"_s;
+        if (::mknod(native.constData(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+            deviceRefused = QString::fromLatin1(strerrorname_np(errno));
+            return QString();
+        }
         setMode(device, 0666);
         return device;
     };
@@ -480,6 +505,7 @@ TEST_F(SshPermissionsTest, OnlyRegularFilesAreJudgedAndChanged)
         setMode(home + u"/shared"_s, 0777);
         return home + u"/shared"_s;
     };
+    const auto makeForeignFile = [this](const QString& home) { return foreignFile(home); };
     struct Case {
         const char* name;
         QString entry;                                // the link's name in ~/.ssh
@@ -494,6 +520,7 @@ TEST_F(SshPermissionsTest, OnlyRegularFilesAreJudgedAndChanged)
         {"a folder", u"keys"_s, makeFolderTarget, std::nullopt, u"keys: Not a regular file"_s},
         {"nowhere", u"id_gone"_s, [](const QString& home) { return home + u"/missing"_s; }, std::nullopt,
          u"id_gone: No such file or directory"_s},
+        {"a file of another user", u"evil"_s, makeForeignFile, std::nullopt, kForeignLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,6 +528,8 @@ TEST_F(SshPermissionsTest, OnlyRegularFilesAreJudgedAndChanged)
         makeFolder(ssh());
         setMode(ssh(), 0700);
         const QString target = c.build(home);
+        if (target.isEmpty())
+            continue;
         const int modeBefore = currentMode(target);
         makeSymlink(target, ssh() + u'/' + c.entry);
 
@@ -521,6 +550,32 @@ TEST_F(SshPermissionsTest, OnlyRegularFilesAreJudgedAndChanged)
         EXPECT_EQ(result.failures, c.listed ? 0 : 1);
         EXPECT_EQ(currentMode(target), c.listed ? 0600 : modeBefore);
     }
+    if (!deviceRefused.isEmpty())
+        GTEST_SKIP() << "the device row was skipped: it needs a device node of the test's own, and mknod was "
+                        "refused here ("
+                     << deviceRefused.toStdString() << ")";
+}
+
+// The same file of another user, where the run's user cannot change it anyway.
+TEST_F(SshPermissionsTest, AFileOfAnotherUserIsRefusedAsTheUserToo)
+{
+    const auto answer = runUnprivileged([this](const QString&) {
+        makeFolder(ssh());
+        setMode(ssh(), 0700);
+        const QString target = foreignFile(home);
+        makeSymlink(target, ssh() + u"/evil"_s);
+        const QString path = ssh() + u"/evil"_s;
+        const QString report = SecurityTasks::analyzeSshPermissions().report.value_or(u"listed"_s);
+        TaskAnalysis asked;
+        asked.items = {CleanupItem{.id = path, .label = u"evil"_s, .path = path, .count = 1}};
+        ExecutionContext context;
+        context.analysis = asked;
+        const TaskResult result = SecurityTasks::fixSshPermissions(context);
+        return (report + u'\n' + result.log.join(u'\n') + u'\n' + QString::number(result.failures)).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->toStdString(),
+              (u"All SSH files have safe permissions.\n"_s + kForeignLine + u"\n1"_s).toStdString());
 }
 
 // The folder item is changed only while it is the SSH folder: a run refuses any other folder in its
@@ -681,6 +736,40 @@ TEST_F(ExposedCredentialsTest, NpmrcCountsOnlyAsUtf8TextWithATokenInItsFirstMebi
     ASSERT_EQ(::mkfifo(QFile::encodeName(home + u"/.npmrc"_s).constData(), 0600), 0);
     EXPECT_EQ(SecurityTasks::exposedCredentialsReport(),
               u"No plain-text credential files found in the usual places."_s);
+}
+
+// The token search reads the file itself: where /proc is missing (a container, a chroot) it still finds it.
+TEST_F(ExposedCredentialsTest, TheTokenSearchNeedsNoProc)
+{
+    writeWithMode(home + u"/.npmrc"_s, "//registry.npmjs.org/:_authToken=x\n", 0600);
+    const QByteArray answer = runWithOwnMounts([](const QString&) -> QByteArray {
+        if (::mount("quillar-test", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0)
+            return "skip: /proc cannot be covered (" + QByteArray(strerrorname_np(errno)) + ")";
+        if (::access("/proc/self/fd", F_OK) == 0)
+            return "/proc is still there";
+        return SecurityTasks::exposedCredentialsReport().toUtf8();
+    });
+    if (answer.startsWith("skip: "))
+        GTEST_SKIP() << answer.constData();
+    EXPECT_EQ(answer.toStdString(), (kCredentialsHeading + u"\n~/.npmrc — npm auth token"_s).toStdString());
+}
+
+// A file that may hold a token but cannot be read is said to be so, never passed over as clean.
+TEST_F(ExposedCredentialsTest, AFileThatCannotBeReadIsSaidSo)
+{
+    const auto answer = runUnprivileged([this](const QString&) {
+        writeWithMode(home + u"/.npmrc"_s, "//registry.npmjs.org/:_authToken=x\n", 0);
+        writeWithMode(home + u"/.docker/config.json"_s, R"({"auths": {"r": {"auth": "c2VjcmV0"}}})", 0600);
+        setMode(home + u"/.docker"_s, 0);
+        return SecurityTasks::exposedCredentialsReport().toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->toStdString(),
+              (kCredentialsHeading +
+               u"\n~/.npmrc — npm auth token — could not be read to check (Permission denied)"
+               u"\n~/.docker/config.json — registry passwords in base64 — could not be read to check (Permission "
+               u"denied)"_s)
+                  .toStdString());
 }
 
 TEST_F(ExposedCredentialsTest, ProjectSecretFilesDownToTheFifthLevel)
