@@ -378,7 +378,7 @@ TEST_F(SettingsViewTest, RemovingAnEntryRemovesEveryCopyOfIt)
     fixture.settings->setExcludedPaths({u"~/A"_s, u"/B"_s, u"~/A"_s, u"/C"_s});
     QCoreApplication::processEvents();
     ASSERT_EQ(listedExclusions().size(), 4);
-    find<QPushButton>(u"removeExclusion"_s)->click(); // the first row's button
+    find<QAbstractButton>(u"removeExclusion"_s)->click(); // the first row's button
     EXPECT_EQ(fixture.settings->excludedPaths(), (QStringList{u"/B"_s, u"/C"_s}));
     QCoreApplication::processEvents();
     EXPECT_EQ(listedExclusions(), (QStringList{u"/B"_s, u"/C"_s}));

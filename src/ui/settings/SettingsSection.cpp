@@ -48,6 +48,9 @@ QWidget* SettingsSection::settingRow(const QString& title, const QString& detail
     texts->addStretch(1);
     line->addLayout(texts, 1);
     control->setParent(row);
+    // The control is what the row's title says: a switch or a picker is named by it.
+    if (control->accessibleName().isEmpty())
+        control->setAccessibleName(title);
     line->addWidget(control, 0, Qt::AlignVCenter);
     return row;
 }
