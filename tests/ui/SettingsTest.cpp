@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -422,6 +423,11 @@ TEST_F(SettingsViewTest, ControlsStoreWhatIsPickedAndAnUnlistedValueShowsNoChoic
     auto* cacheAge = find<QComboBox>(u"cacheAgeDays"_s);
     EXPECT_EQ(cacheAge->currentIndex(), -1);
     EXPECT_EQ(fixture.settings->cacheAgeDays(), 2);
+    // Even with no choice to read out, the picker says what it sets: its row's title labels it.
+    QStringList labels;
+    for (const auto& [label, relation] : QAccessible::queryAccessibleInterface(cacheAge)->relations(QAccessible::Label))
+        labels.append(label->text(QAccessible::Name));
+    EXPECT_EQ(labels, QStringList{u"Keep caches younger than"_s});
 
     struct Case {
         QString picker;
