@@ -9,6 +9,7 @@
 #include "support/WaitUntil.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
+#include "support/AccessibleName.h"
 #include "support/QtPrinters.h"
 #include "support/RunAllFixture.h"
 #include "ui/components/EmptyStateView.h"
@@ -243,6 +244,12 @@ TEST_F(RunAllSheetTest, TheReviewTicksWhatWasFoundAndTheTotalFollowsTheTicks)
     sheet->tickBox(u"storage.blocked"_s)->click();
     EXPECT_EQ(sheet->removeButton()->text(), u"Remove "_s + size(3500));
     EXPECT_TRUE(sheet->removeButton()->isEnabled());
+    // Assistive technologies are told the same: the button's name follows its text, each box is named
+    // by its task and checked while it is ticked.
+    EXPECT_EQ(quillar::test::accessibleName(sheet->removeButton()), u"Remove "_s + size(3500));
+    EXPECT_EQ(quillar::test::accessibleName(sheet->tickBox(u"storage.a"_s)), u"Alpha"_s);
+    EXPECT_TRUE(sheet->tickBox(u"storage.a"_s)->isChecked());
+    EXPECT_FALSE(sheet->tickBox(u"storage.zero"_s)->isChecked());
     sheet->removeButton()->click();
     EXPECT_EQ(sheet->confirmation()->informativeText(), RunAllSheet::confirmationMessage(3500, 2));
 }

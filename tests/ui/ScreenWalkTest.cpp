@@ -16,7 +16,9 @@
 
 #include "support/WaitUntil.h"
 #include "catalog/TaskDefinitions.h"
+#include "core/settings/AppSettings.h"
 #include "platform/fake/FakeBundle.h"
+#include "support/AccessibleName.h"
 #include "support/FakeWorkspace.h"
 #include "support/QtPrinters.h"
 #include "support/TaskStateDriver.h"
@@ -134,6 +136,8 @@ protected:
         AppViewModel::Services services = fixture.services();
         services.allTasks = registry();
         auto viewModel = fixture.loadedViewModel(std::move(services));
+        // The Settings page with a never-touch rule and its remove button.
+        viewModel->settings()->setExcludedPaths({u"~/Projects"_s});
 
         // Cards in each state a card can show.
         const QList<MaintenanceTask> storage = viewModel->tasks(TaskCategory::Storage);
@@ -329,6 +333,10 @@ TEST_F(ScreenWalk, TabReachesEveryEnabledControlAndEachShowsTheFocusRing)
         const auto arrive = [&](QWidget* stop) {
             order.append(stop);
             focused.insert(stop, stop->grab().toImage());
+            // What it does is said to assistive technologies, also where only a symbol shows it.
+            EXPECT_FALSE(quillar::test::accessibleName(stop).trimmed().isEmpty())
+                << "no accessible name on " << stop->metaObject()->className() << " "
+                << stop->objectName().toStdString();
         };
         // What has the focus when the window opens shows no ring until the focus has moved by the
         // keyboard: it is pictured when Tab comes round to it again.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include "support/ScreenshotSupport.h"
 #include "support/ViewModelFixture.h"
 #include "ui/about/AboutView.h"
+#include "ui/settings/NeverTouchCard.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/update/UpdateCoordinator.h"
 
@@ -124,6 +127,24 @@ TEST_F(SettingsScreenshotTest, HelperWaitingWhileACheckRuns)
     field->setText(u"Documents"_s);
     view->findChild<QPushButton*>(u"addExclusion"_s)->click();
     saveWhole(*view, u"settings-helper-waiting"_s);
+}
+
+TEST_F(SettingsScreenshotTest, NeverTouchAfterARemovalByKeyboard)
+{
+    fixture.settings->setExcludedPaths({u"~/Documents/Clients"_s, u"/Volumes/Archive"_s, u"~/Music/Logic"_s});
+    auto view = page();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const QList<QAbstractButton*> removes = view->findChildren<QAbstractButton*>(u"removeExclusion"_s);
+    ASSERT_EQ(removes.size(), 3);
+    // Tab onto the second entry's button, and Space.
+    removes.at(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(removes.at(0), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), removes.at(1));
+    QTest::keyClick(removes.at(1), Qt::Key_Space);
+    QCoreApplication::processEvents();
+    // The ring on the remove button of the entry that moved up.
+    save(*view->findChild<NeverTouchCard*>(), u"settings-never-touch-after-removal"_s);
 }
 
 class AboutScreenshotTest : public ScreenshotFixture {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -378,7 +379,7 @@ TEST_F(SettingsViewTest, RemovingAnEntryRemovesEveryCopyOfIt)
     fixture.settings->setExcludedPaths({u"~/A"_s, u"/B"_s, u"~/A"_s, u"/C"_s});
     QCoreApplication::processEvents();
     ASSERT_EQ(listedExclusions().size(), 4);
-    find<QPushButton>(u"removeExclusion"_s)->click(); // the first row's button
+    find<QAbstractButton>(u"removeExclusion"_s)->click(); // the first row's button
     EXPECT_EQ(fixture.settings->excludedPaths(), (QStringList{u"/B"_s, u"/C"_s}));
     QCoreApplication::processEvents();
     EXPECT_EQ(listedExclusions(), (QStringList{u"/B"_s, u"/C"_s}));
@@ -422,6 +423,11 @@ TEST_F(SettingsViewTest, ControlsStoreWhatIsPickedAndAnUnlistedValueShowsNoChoic
     auto* cacheAge = find<QComboBox>(u"cacheAgeDays"_s);
     EXPECT_EQ(cacheAge->currentIndex(), -1);
     EXPECT_EQ(fixture.settings->cacheAgeDays(), 2);
+    // Even with no choice to read out, the picker says what it sets: its row's title labels it.
+    QStringList labels;
+    for (const auto& [label, relation] : QAccessible::queryAccessibleInterface(cacheAge)->relations(QAccessible::Label))
+        labels.append(label->text(QAccessible::Name));
+    EXPECT_EQ(labels, QStringList{u"Keep caches younger than"_s});
 
     struct Case {
         QString picker;

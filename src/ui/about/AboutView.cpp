@@ -3,20 +3,24 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "catalog/TaskDefinitions.h"
 #include "platform/Bundle.h"
 #include "ui/components/PageScrollArea.h"
+#include "ui/components/PressableButton.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -303,9 +307,9 @@ private:
 };
 
 // The maker's link: a globe and the domain, accent-coloured, brighter while the pointer is over it.
-class LinkButton : public QAbstractButton {
+class LinkButton : public PressableButton {
 public:
-    LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
+    LinkButton(const QString& text, QWidget* parent) : PressableButton(parent)
     {
         setObjectName(QStringLiteral("makerLink"));
         setText(text);
@@ -402,6 +406,7 @@ AboutView::AboutView(Services services, QWidget* parent) : QDialog(parent), m_se
     column->addWidget(buildHero());
 
     QScrollArea* scroll = pageScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("aboutScroll"));
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
@@ -430,6 +435,10 @@ AboutView::AboutView(Services services, QWidget* parent) : QDialog(parent), m_se
 
     column->addWidget(separatorLine(this));
     column->addWidget(buildBottomBar());
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        if (button != m_link) // the link already reports to the sheet
+            button->installEventFilter(this);
+    }
 }
 
 QString AboutView::version() const
@@ -623,8 +632,39 @@ QWidget* AboutView::buildBottomBar()
     return bar;
 }
 
+bool AboutView::scrollByKey(const QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        break;
+    default:
+        return false;
+    }
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+    QApplication::sendEvent(m_scroll->verticalScrollBar(), &copy);
+    return true;
+}
+
+void AboutView::keyPressEvent(QKeyEvent* event)
+{
+    if (!scrollByKey(event))
+        QDialog::keyPressEvent(event);
+}
+
 bool AboutView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The sheet's only controls are at the bottom: the arrow and page keys scroll the text above
+    // them rather than move between them (Tab does that).
+    if (event->type() == QEvent::KeyPress && qobject_cast<QAbstractButton*>(watched) &&
+        scrollByKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == m_link) {
         if (event->type() == QEvent::Enter)
             setHoverLink(true);

@@ -11,6 +11,8 @@
 #include "core/model/MaintenanceTask.h"
 
 class QAbstractButton;
+class QKeyEvent;
+class QScrollArea;
 
 namespace quillar {
 
@@ -59,6 +61,7 @@ public:
     QAbstractButton* link() const { return m_link; }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -68,11 +71,14 @@ private:
     QWidget* buildPillars();
     QWidget* buildBottomBar();
     void setHoverLink(bool hovered);
+    // Scrolls the text for an arrow, page, Home or End key; false for any other key.
+    bool scrollByKey(const QKeyEvent* event);
 
     Services m_services;
     std::optional<QImage> m_heroImage;
     bool m_hoverLink = false;
     QAbstractButton* m_link = nullptr; // none when the maker's address does not parse
+    QScrollArea* m_scroll = nullptr;
 };
 
 } // namespace quillar

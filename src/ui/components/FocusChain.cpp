@@ -25,4 +25,19 @@ void chain(const QList<QWidget*>& stops)
         QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
 }
 
+void insertBefore(const QList<QWidget*>& stops, QWidget* next)
+{
+    if (stops.isEmpty() || !next)
+        return;
+    // The stop Tab reaches `next` from now; the stops placed here do not count.
+    QWidget* before = next->previousInFocusChain();
+    while (before != next && ((before->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || stops.contains(before)))
+        before = before->previousInFocusChain();
+    if (before == next) {
+        chain(stops + QList<QWidget*>{next});
+        return;
+    }
+    chain(QList<QWidget*>{before} + stops);
+}
+
 } // namespace quillar::FocusChain

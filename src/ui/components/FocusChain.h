@@ -14,4 +14,8 @@ QList<QWidget*> stops(const QList<QWidget*>& sections);
 // otherwise join the chain at its end, and the order would no longer follow the page.
 void chain(const QList<QWidget*>& stops);
 
+// Places `stops`, one after the other, right before `next` in its window's Tab chain, wherever they
+// stood: rows made after the controls below them still come first.
+void insertBefore(const QList<QWidget*>& stops, QWidget* next);
+
 } // namespace quillar::FocusChain

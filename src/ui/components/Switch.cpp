@@ -32,7 +32,7 @@ QColor Switch::trackColor() const
     return mixed(offTrackColor(), Theme::accent(), m_position);
 }
 
-Switch::Switch(QWidget* parent) : QAbstractButton(parent), m_knob(new QVariantAnimation(this))
+Switch::Switch(QWidget* parent) : PressableButton(parent), m_knob(new QVariantAnimation(this))
 {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
@@ -58,7 +58,7 @@ void Switch::checkStateSet()
 
 void Switch::nextCheckState()
 {
-    QAbstractButton::nextCheckState();
+    PressableButton::nextCheckState();
     animateKnob();
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/components/PressableButton.h"
 
 class QVariantAnimation;
 
 namespace quillar {
 
-// The on/off switch: a capsule track with a sliding knob; checkable, toggled by a click or Space.
+// The on/off switch: a capsule track with a sliding knob; checkable, toggled by a click, Space or Return.
 // Reached with Tab; the focus ring goes round the track, in the room the switch keeps for it.
-class Switch : public QAbstractButton {
+class Switch : public PressableButton {
     Q_OBJECT
 
 public:

@@ -9,7 +9,7 @@
 namespace quillar {
 
 SymbolButton::SymbolButton(QString symbol, int symbolSize, QColor color, const QString& text, QWidget* parent)
-    : QAbstractButton(parent), m_symbol(std::move(symbol)), m_symbolSize(symbolSize), m_color(std::move(color))
+    : PressableButton(parent), m_symbol(std::move(symbol)), m_symbolSize(symbolSize), m_color(std::move(color))
 {
     setText(text);
     setFont(Theme::font(11));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/components/PressableButton.h"
 #include <QColor>
 #include <QString>
 
@@ -9,7 +9,7 @@ namespace quillar {
 // A button without a bezel: a symbol image in its colour, optionally followed by a text in the same
 // colour. Dimmed while disabled or pressed, a pointing hand over it. Reached with Tab, it keeps room
 // around its drawing for the focus ring.
-class SymbolButton : public QAbstractButton {
+class SymbolButton : public PressableButton {
     Q_OBJECT
 
 public:

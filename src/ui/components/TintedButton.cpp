@@ -1,10 +1,10 @@
 #include "ui/components/TintedButton.h"
 
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/components/PressableButton.h"
 #include "ui/components/Spinner.h"
 #include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
@@ -154,12 +154,8 @@ void TintedButton::leaveEvent(QEvent* event)
 
 void TintedButton::keyPressEvent(QKeyEvent* event)
 {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !event->isAutoRepeat()) {
-        click();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
+    if (!pressOnReturn(this, event))
+        QPushButton::keyPressEvent(event);
 }
 
 bool TintedButton::hitButton(const QPoint& pos) const

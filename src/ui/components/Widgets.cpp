@@ -60,7 +60,7 @@ void SymbolView::paintEvent(QPaintEvent*)
 }
 
 TextButton::TextButton(const QString& text, const QFont& font, QColor color, QWidget* parent)
-    : QAbstractButton(parent), m_color(std::move(color))
+    : PressableButton(parent), m_color(std::move(color))
 {
     setText(text);
     setFont(font);

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QString>
+
+#include "ui/components/PressableButton.h"
 
 namespace quillar {
 
@@ -57,7 +58,7 @@ private:
 
 // A text button without a bezel: the text alone in its colour, a pointing hand over it. Reached with
 // Tab, it keeps room around its text for the focus ring.
-class TextButton : public QAbstractButton {
+class TextButton : public PressableButton {
     Q_OBJECT
 
 public:

@@ -54,7 +54,7 @@ QFont impactFont()
 } // namespace
 
 RecommendationRow::RecommendationRow(const Recommendation& recommendation, QWidget* parent)
-    : QAbstractButton(parent), m_recommendation(recommendation), m_hoverFade(new QVariantAnimation(this))
+    : PressableButton(parent), m_recommendation(recommendation), m_hoverFade(new QVariantAnimation(this))
 {
     m_hoverFade->setDuration(150);
     m_hoverFade->setEasingCurve(Theme::easeInOut());
@@ -141,13 +141,13 @@ void RecommendationRow::fadeHover(qreal to)
 void RecommendationRow::enterEvent(QEnterEvent* event)
 {
     fadeHover(1);
-    QAbstractButton::enterEvent(event);
+    PressableButton::enterEvent(event);
 }
 
 void RecommendationRow::leaveEvent(QEvent* event)
 {
     fadeHover(0);
-    QAbstractButton::leaveEvent(event);
+    PressableButton::leaveEvent(event);
 }
 
 RecommendedActionsCard::RecommendedActionsCard(QList<Recommendation> recommendations, OnTap onTap, QWidget* parent)

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include <QAbstractButton>
 #include <QList>
 #include <QWidget>
 
 #include "core/monitor/Recommendation.h"
+#include "ui/components/PressableButton.h"
 #include "ui/theme/CardStyle.h"
 
 class QVBoxLayout;
@@ -15,7 +15,7 @@ class QVariantAnimation;
 namespace quillar {
 
 // One recommended task: its symbol, title, reason and impact; a click hands back its task id.
-class RecommendationRow : public QAbstractButton {
+class RecommendationRow : public PressableButton {
     Q_OBJECT
 
 public:

@@ -40,10 +40,21 @@ MainWindow::MainWindow(AppViewModel* viewModel, UpdateCommands* updates, QWidget
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
+    // Ctrl+W closes the window in front when it is a secondary one, such as Settings or the update
+    // window. This window stays, and a sheet or an alert closes by its own Escape and buttons.
+    m_closeWindow = new QAction(tr("Close Window"), this);
+    m_closeWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(m_closeWindow, &QAction::triggered, this, [this] {
+        QWidget* front = QApplication::activeWindow();
+        if (front && front != this && front->windowModality() == Qt::NonModal)
+            front->close();
+    });
+
     // The menu shows these keys; they act from every window of the application, not only this one.
     auto* everywhere = new ApplicationShortcuts(this);
     everywhere->add(m_settings->shortcut(), m_settings);
     everywhere->add(m_quit->shortcut(), m_quit);
+    everywhere->add(m_closeWindow->shortcut(), m_closeWindow);
 }
 
 } // namespace quillar

@@ -11,7 +11,8 @@ class MainView;
 class UpdateCommands;
 
 // The main window: MainView with the application menu (About, Check for Updates…, Settings…, Quit).
-// Settings… (Ctrl+,) and Quit (Ctrl+Q) answer their keys in every window of the application.
+// Settings… (Ctrl+,) and Quit (Ctrl+Q) answer their keys in every window of the application, and so
+// does Ctrl+W, which closes a secondary window.
 // Minimum 900 × 600; 1100 × 720 when first shown.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -38,6 +39,7 @@ private:
     QAction* m_checkForUpdates;
     QAction* m_settings;
     QAction* m_quit;
+    QAction* m_closeWindow;
 };
 
 } // namespace quillar

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "platform/Bundle.h"
@@ -92,6 +93,9 @@ void QuillarApplication::showSettings()
         auto* layout = new QVBoxLayout(m_settingsWindow.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(Screens::settings(m_viewModel.get(), m_settingsWindow.get()));
+        // Escape closes the window, as it does a sheet (Ctrl+W closes it from the main window's keys).
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_settingsWindow.get());
+        connect(escape, &QShortcut::activated, m_settingsWindow.get(), &QWidget::close);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();

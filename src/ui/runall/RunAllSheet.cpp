@@ -227,6 +227,7 @@ QWidget* RunAllSheet::buildHeader()
     m_closeButton = new SymbolButton(QStringLiteral("xmark.circle.fill"), 22, Theme::tertiaryText(), QString(), header);
     m_closeButton->setObjectName(QStringLiteral("close"));
     m_closeButton->setToolTip(tr("Close"));
+    m_closeButton->setAccessibleName(tr("Close"));
     connect(m_closeButton, &QAbstractButton::clicked, this, &RunAllSheet::reject);
     row->addWidget(m_closeButton);
     return header;
@@ -243,10 +244,11 @@ QWidget* RunAllSheet::buildRow(const MaintenanceTask& task)
     r.taskId = task.id;
     r.tick = new SymbolButton(QStringLiteral("square"), 16, Theme::tertiaryText(), QString(), card);
     r.tick->setObjectName(QStringLiteral("tick"));
+    // A check box to assistive technologies: named by its task, checked while the task is ticked.
+    r.tick->setCheckable(true);
+    r.tick->setAccessibleName(task.name);
     connect(r.tick, &QAbstractButton::clicked, this, [this, id = task.id] {
-        if (m_phase != Phase::Review)
-            return;
-        if (!m_included.remove(id))
+        if (m_phase == Phase::Review && !m_included.remove(id))
             m_included.insert(id);
         refresh();
     });
@@ -344,6 +346,7 @@ void RunAllSheet::refreshRow(const Row& r)
     const bool ran = result != m_results.constEnd();
 
     const bool ticked = m_included.contains(r.taskId);
+    r.tick->setChecked(ticked);
     r.tick->setSymbol(ticked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"),
                       ticked ? Theme::accent() : Theme::tertiaryText());
     // Blockers do not disable the box: the engine refuses such a task and the row shows why.

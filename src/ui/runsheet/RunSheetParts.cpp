@@ -123,7 +123,7 @@ void FilledPanel::paintEvent(QPaintEvent*)
 }
 
 ItemRow::ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* parent)
-    : QAbstractButton(parent), m_item(std::move(item)), m_selected(isSelected), m_showSize(showSize)
+    : PressableButton(parent), m_item(std::move(item)), m_selected(isSelected), m_showSize(showSize)
 {
     setText(m_item.label);
     // A keyboard stop of its own: Tab reaches it, Space ticks or clears it.

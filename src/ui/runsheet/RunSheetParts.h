@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QString>
 #include <QWidget>
 
 #include "core/model/CleanupItem.h"
+#include "ui/components/PressableButton.h"
 #include "ui/components/Shapes.h"
 #include "ui/components/SymbolButton.h"
 
@@ -30,9 +30,9 @@ private:
 };
 
 // One item of a cleanup's list: the whole row toggles the item, by a click or, once Tab has reached
-// it, by Space. A check box, the label with its detail below, and at the trailing edge the
+// it, by Space or Return. A check box, the label with its detail below, and at the trailing edge the
 // administrator lock and the size. The divider under the row is painted with it.
-class ItemRow : public QAbstractButton {
+class ItemRow : public PressableButton {
     Q_OBJECT
 
 public:

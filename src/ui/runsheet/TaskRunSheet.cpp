@@ -483,6 +483,7 @@ QWidget* TaskRunSheet::makeHeader()
     auto* close = new SymbolButton(u"xmark.circle.fill"_s, 22, Theme::tertiaryText(), QString(), header);
     close->setObjectName(u"close"_s);
     close->setToolTip(u"Close"_s);
+    close->setAccessibleName(u"Close"_s);
     connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     row->addWidget(close, 0, Qt::AlignVCenter);
     return header;

@@ -1,23 +1,24 @@
 #include "ui/settings/NeverTouchCard.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "core/settings/AppSettings.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/ElidedLabel.h"
+#include "ui/components/FocusChain.h"
+#include "ui/components/SymbolButton.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/settings/NeverTouchList.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/theme/CardStyle.h"
-#include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -38,19 +39,20 @@ NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* p
     m_newExclusion = new QLineEdit(panel);
     m_newExclusion->setObjectName(QStringLiteral("newExclusion"));
     m_newExclusion->setPlaceholderText(QStringLiteral("~/Documents/Important"));
+    m_newExclusion->setAccessibleName(tr("Folder to never touch"));
     m_newExclusion->setFont(Theme::font(12));
     // Return adds nothing; only "Add" does.
     auto* add =
         new TintedButton(tr("Add"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), panel);
     add->setObjectName(QStringLiteral("addExclusion"));
     connect(add, &QAbstractButton::clicked, this, &NeverTouchCard::addExclusion);
-    auto* choose = new TintedButton(tr("Choose…"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small,
-                                    QColor(), panel);
-    choose->setObjectName(QStringLiteral("chooseExclusion"));
-    connect(choose, &QAbstractButton::clicked, this, &NeverTouchCard::chooseExclusions);
+    m_choose = new TintedButton(tr("Choose…"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(),
+                                panel);
+    m_choose->setObjectName(QStringLiteral("chooseExclusion"));
+    connect(m_choose, &QAbstractButton::clicked, this, &NeverTouchCard::chooseExclusions);
     input->addWidget(m_newExclusion, 1);
     input->addWidget(add);
-    input->addWidget(choose);
+    input->addWidget(m_choose);
     column()->addLayout(input);
 
     m_exclusionReason = plainLabel(QString(), Theme::font(11), Theme::caution(), panel);
@@ -71,16 +73,21 @@ QFileDialog* NeverTouchCard::folderPanel() const
 
 void NeverTouchCard::showExclusions()
 {
-    // A row's own button may be what changed the list: the old rows go once its click has returned.
+    // The row whose remove button has the keyboard focus: once its entry is gone, the focus goes on
+    // to the next row's button in its place, or to "Choose…" below the list when no row follows.
+    qsizetype focusedRow = -1;
+    QList<QWidget*> oldRows;
     while (QLayoutItem* item = m_exclusionRows->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
+            if (widget->isAncestorOf(QApplication::focusWidget()))
+                focusedRow = oldRows.size();
+            oldRows.append(widget);
         }
         delete item;
     }
     AppSettings* settings = m_viewModel->settings();
     QWidget* parent = m_exclusionRows->parentWidget();
+    QList<QWidget*> removeButtons;
     for (const QString& entry : settings->excludedPaths()) {
         auto* row = new QWidget(parent);
         row->setObjectName(QStringLiteral("exclusionRow"));
@@ -92,19 +99,29 @@ void NeverTouchCard::showExclusions()
                                        Theme::primaryText(), ElidedLabel::kNoLimit, 0, row);
         path->setObjectName(QStringLiteral("exclusionPath"));
         line->addWidget(path, 1);
-        auto* remove = new QPushButton(row);
+        auto* remove = new SymbolButton(QStringLiteral("minus.circle"), 14, Theme::secondaryText(), QString(), row);
         remove->setObjectName(QStringLiteral("removeExclusion"));
-        remove->setFlat(true);
-        remove->setAutoDefault(false);
-        remove->setFocusPolicy(Qt::TabFocus); // a click leaves no focus ring behind
-        remove->setCursor(Qt::PointingHandCursor);
-        remove->setIcon(SymbolIcon::icon(QStringLiteral("minus.circle"), Theme::secondaryText(), 14));
         remove->setToolTip(tr("Remove"));
+        remove->setAccessibleName(tr("Remove %1").arg(entry));
         connect(remove, &QAbstractButton::clicked, settings, [settings, entry] {
             settings->setExcludedPaths(NeverTouchList::remove(settings->excludedPaths(), entry));
         });
         line->addWidget(remove);
         m_exclusionRows->addWidget(row);
+        // At once rather than on the next turn of the event loop: the focus may be handed to it now.
+        row->show();
+        removeButtons.append(remove);
+    }
+    // The rows stand above the field: so do their buttons in the Tab order.
+    FocusChain::insertBefore(removeButtons, m_newExclusion);
+    if (focusedRow >= 0) {
+        QWidget* next = focusedRow < removeButtons.size() ? removeButtons.at(focusedRow) : m_choose;
+        next->setFocus(Qt::TabFocusReason);
+    }
+    // A row's own button may be what changed the list: the old rows go once its click has returned.
+    for (QWidget* row : std::as_const(oldRows)) {
+        row->hide();
+        row->deleteLater();
     }
 }
 

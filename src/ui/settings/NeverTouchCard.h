@@ -5,6 +5,7 @@
 
 #include "ui/settings/SettingsSection.h"
 
+class QAbstractButton;
 class QFileDialog;
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,7 @@ private:
 
     QVBoxLayout* m_exclusionRows = nullptr;
     QLineEdit* m_newExclusion = nullptr;
+    QAbstractButton* m_choose = nullptr;
     QLabel* m_exclusionReason = nullptr;
     QPointer<QFileDialog> m_folderPanel;
 };

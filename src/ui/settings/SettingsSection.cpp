@@ -41,13 +41,19 @@ QWidget* SettingsSection::settingRow(const QString& title, const QString& detail
     texts->setSpacing(3);
     // Any height the row has beyond the texts' own goes above and below them, never between.
     texts->addStretch(1);
-    texts->addWidget(plainLabel(title, Theme::font(13, QFont::DemiBold), Theme::primaryText(), row));
+    QLabel* titleLabel = plainLabel(title, Theme::font(13, QFont::DemiBold), Theme::primaryText(), row);
+    texts->addWidget(titleLabel);
     QLabel* detailLabel = wrappingLabel(detail, Theme::font(11), Theme::secondaryText(), row);
     detailLabel->setObjectName(name + QStringLiteral("Detail"));
     texts->addWidget(detailLabel);
     texts->addStretch(1);
     line->addLayout(texts, 1);
     control->setParent(row);
+    // The control is what the row's title says: a switch or a picker is named by it (a picker's name
+    // on this platform is its choice, so the title also labels it).
+    if (control->accessibleName().isEmpty())
+        control->setAccessibleName(title);
+    titleLabel->setBuddy(control);
     line->addWidget(control, 0, Qt::AlignVCenter);
     return row;
 }

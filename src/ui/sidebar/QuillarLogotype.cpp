@@ -20,7 +20,7 @@ QColor mix(const QColor& a, const QColor& b, qreal t)
 } // namespace
 
 QuillarLogotype::QuillarLogotype(qreal size, bool interactive, QColor logotypeColor, QColor hoverColor, QWidget* parent)
-    : QAbstractButton(parent), m_size(size), m_interactive(interactive), m_logotypeColor(std::move(logotypeColor)),
+    : PressableButton(parent), m_size(size), m_interactive(interactive), m_logotypeColor(std::move(logotypeColor)),
       m_hoverColor(std::move(hoverColor)), m_animation(new QVariantAnimation(this))
 {
     setText(QStringLiteral("Quillar"));
@@ -74,13 +74,13 @@ QSize QuillarLogotype::sizeHint() const
 void QuillarLogotype::enterEvent(QEnterEvent* event)
 {
     setHovered(true);
-    QAbstractButton::enterEvent(event);
+    PressableButton::enterEvent(event);
 }
 
 void QuillarLogotype::leaveEvent(QEvent* event)
 {
     setHovered(false);
-    QAbstractButton::leaveEvent(event);
+    PressableButton::leaveEvent(event);
 }
 
 void QuillarLogotype::setHovered(bool hovered)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/components/PressableButton.h"
 #include <QColor>
 
 class QVariantAnimation;
@@ -9,7 +9,7 @@ namespace quillar {
 
 // The product's word mark: "Quillar" and a dot. An interactive logotype turns to its hover colour,
 // grows its dot to 1.4 times and itself to 1.03 times while the pointer is over it.
-class QuillarLogotype : public QAbstractButton {
+class QuillarLogotype : public PressableButton {
     Q_OBJECT
 
 public:

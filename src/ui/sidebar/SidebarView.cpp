@@ -128,6 +128,7 @@ SidebarView::SidebarView(AppViewModel* viewModel, QWidget* parent)
     column->addWidget(divider);
 
     m_search->setPlaceholderText(tr("Search tasks..."));
+    m_search->setAccessibleName(tr("Search tasks"));
     m_search->setClearButtonEnabled(true);
     m_search->setFont(Theme::font(13));
     QPalette searchPalette = m_search->palette();
@@ -147,6 +148,7 @@ SidebarView::SidebarView(AppViewModel* viewModel, QWidget* parent)
         updateCounts();
     });
 
+    m_list->setAccessibleName(tr("Sidebar"));
     m_list->setItemDelegate(new SidebarDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -154,12 +154,14 @@ TaskCardView::TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidge
     if (m_task.kind == TaskKind::Toggle) {
         m_switch = new Switch(this);
         m_switch->setObjectName(QStringLiteral("switch"));
+        m_switch->setAccessibleName(m_task.name);
         actions->addWidget(m_switch);
         connect(m_switch, &QAbstractButton::clicked, this, &TaskCardView::switchChanged);
         m_details = new TintedButton(TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), this);
         m_details->setObjectName(QStringLiteral("details"));
         m_details->setSymbol(QStringLiteral("info.circle"), 14);
         m_details->setToolTip(tr("Details"));
+        m_details->setAccessibleName(tr("About %1").arg(m_task.name));
         actions->addWidget(m_details);
         connect(m_details, &QAbstractButton::clicked, this, &TaskCardView::openSheet);
     } else {

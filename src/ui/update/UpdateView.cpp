@@ -176,6 +176,7 @@ UpdateView::UpdateView(UpdateRelease release, std::function<void()> later, Updat
                                     14 - FocusRing::kMargin);
     auto* scroll = new NotesScrollArea(notesPanel);
     scroll->setObjectName(u"UpdateNotesScroll"_s);
+    scroll->setAccessibleName(whatsNew->text());
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

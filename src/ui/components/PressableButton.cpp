@@ -1,0 +1,23 @@
+#include "ui/components/PressableButton.h"
+
+#include <QKeyEvent>
+
+namespace quillar {
+
+bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (!event->isAutoRepeat())
+        button->click();
+    return true;
+}
+
+void PressableButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!pressOnReturn(this, event))
+        QAbstractButton::keyPressEvent(event);
+}
+
+} // namespace quillar

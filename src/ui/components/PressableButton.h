@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QAbstractButton>
+
+class QKeyEvent;
+
+namespace quillar {
+
+// Presses `button` when `event` is Return or Enter (the keypad's too) without other modifiers, as
+// Space does, and answers true; false for any other key. A held key presses once: its repeats are
+// taken here rather than reach the window (and a dialog's default button).
+bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event);
+
+// The base of every button the application draws itself (text, symbol and link buttons, the switch,
+// the logotype, the rows that act as one button): once Tab has reached it, Return and Enter press
+// it as Space does.
+class PressableButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+} // namespace quillar
