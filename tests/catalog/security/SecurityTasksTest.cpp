@@ -31,7 +31,6 @@
 #include "platform/Trash.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
-#include "support/OwnMounts.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataHome.h"
 #include "support/Unprivileged.h"
@@ -742,16 +741,17 @@ TEST_F(ExposedCredentialsTest, NpmrcCountsOnlyAsUtf8TextWithATokenInItsFirstMebi
 TEST_F(ExposedCredentialsTest, TheTokenSearchNeedsNoProc)
 {
     writeWithMode(home + u"/.npmrc"_s, "//registry.npmjs.org/:_authToken=x\n", 0600);
-    const QByteArray answer = runWithOwnMounts([](const QString&) -> QByteArray {
+    const auto answer = runWithOwnMounts([](const QString&) -> QByteArray {
         if (::mount("quillar-test", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0)
             return "skip: /proc cannot be covered (" + QByteArray(strerrorname_np(errno)) + ")";
         if (::access("/proc/self/fd", F_OK) == 0)
             return "/proc is still there";
         return SecurityTasks::exposedCredentialsReport().toUtf8();
     });
-    if (answer.startsWith("skip: "))
-        GTEST_SKIP() << answer.constData();
-    EXPECT_EQ(answer.toStdString(), (kCredentialsHeading + u"\n~/.npmrc — npm auth token"_s).toStdString());
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), (kCredentialsHeading + u"\n~/.npmrc — npm auth token"_s).toStdString());
 }
 
 // A file that may hold a token but cannot be read is said to be so, never passed over as clean.
