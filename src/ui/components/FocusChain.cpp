@@ -25,4 +25,15 @@ void chain(const QList<QWidget*>& stops)
         QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
 }
 
+bool focusFirst(const QList<QWidget*>& stops, const QWidget* within)
+{
+    for (QWidget* stop : stops) {
+        if (stop->isVisibleTo(within) && stop->isEnabled()) {
+            stop->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace quillar::FocusChain

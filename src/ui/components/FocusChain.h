@@ -14,4 +14,8 @@ QList<QWidget*> stops(const QList<QWidget*>& sections);
 // otherwise join the chain at its end, and the order would no longer follow the page.
 void chain(const QList<QWidget*>& stops);
 
+// Gives the focus to the first of `stops` that shows within `within` and is enabled. False when none
+// does.
+bool focusFirst(const QList<QWidget*>& stops, const QWidget* within);
+
 } // namespace quillar::FocusChain
