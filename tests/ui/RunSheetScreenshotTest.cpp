@@ -117,6 +117,8 @@ TEST_F(RunSheetScreenshotTest, CleanupFromAnalysisToResult)
     save(sheet, u"runsheet-review-focused-item"_s);
     sheet.findChild<QAbstractButton*>(u"run"_s)->setFocus(Qt::TabFocusReason);
     save(sheet, u"runsheet-review-focused-button"_s);
+    // The rest as the mouse leaves it: no rings.
+    FocusRing::noteInput(FocusRing::Input::Pointer);
 
     sheet.findChild<QAbstractButton*>(u"run"_s)->click();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.confirmation() != nullptr; }));
