@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -18,11 +20,13 @@
 #include "platform/fake/FakeBundle.h"
 #include "support/AccessibleName.h"
 #include "support/FakeWorkspace.h"
+#include "support/FocusChecks.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "support/WaitUntil.h"
 #include "ui/about/AboutView.h"
 #include "ui/app/UpdateCommands.h"
+#include "ui/category/CategoryDetailView.h"
 #include "ui/components/Switch.h"
 #include "ui/components/SymbolButton.h"
 #include "ui/components/TintedButton.h"
@@ -33,17 +37,47 @@
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/QuillarApplication.h"
 #include "ui/runsheet/RunSheetParts.h"
+#include "ui/settings/BehaviourCard.h"
 #include "ui/settings/NeverTouchCard.h"
+#include "ui/settings/UpdatesCard.h"
 #include "ui/sidebar/QuillarLogotype.h"
 #include "ui/sidebar/SidebarView.h"
+#include "ui/taskcard/TaskCardView.h"
 #include "ui/theme/FocusRing.h"
 #include "ui/theme/Theme.h"
+#include "ui/update/UpdateCoordinator.h"
+#include "ui/update/UpdateSource.h"
+#include "ui/update/UpdateWindowController.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using quillar::test::ringPixels;
 using quillar::test::ViewModelFixture;
 
 namespace {
+
+// A check that finds nothing newer at once.
+struct UpToDate final : UpdateSource {
+    QCoro::Task<std::optional<UpdateRelease>> availableUpdate(InstalledVersion) override { co_return std::nullopt; }
+    QCoro::Task<QString> download(UpdateRelease, Progress, std::stop_token) override { co_return QString(); }
+};
+
+// The window that becomes active instead of `from`, once it does; none if none does.
+QWidget* windowOpenedOver(const QWidget* from)
+{
+    QWidget* opened = nullptr;
+    const bool found = quillar::test::processEventsUntil([&] {
+        opened = QApplication::activeWindow();
+        return opened && opened != from && opened->isVisible();
+    });
+    return found ? opened : nullptr;
+}
+
+// Whether `widget` is a sheet's close symbol, the ×.
+bool isCloseSymbol(const QWidget* widget)
+{
+    return qobject_cast<const SymbolButton*>(widget) && widget->objectName() == u"close"_s;
+}
 
 class Keyboard : public ::testing::Test {
 protected:
@@ -320,6 +354,247 @@ TEST_F(Keyboard, AboutsTextScrollsWithTheArrowAndPageKeysWhileItsButtonKeepsTheF
         QTest::keyClick(QApplication::focusWidget(), step.key);
         EXPECT_EQ(bar->value(), step.lands()) << QKeySequence(step.key).toString().toStdString();
         EXPECT_EQ(QApplication::focusWidget(), close);
+    }
+}
+
+TEST_F(Keyboard, AScreenOpenedFromACardTakesTheFocusOnItsFirstControl)
+{
+    auto viewModel = fixture.loadedViewModel();
+    NoUpdateCommands noUpdates;
+    MainWindow window(viewModel.get(), &noUpdates);
+    ASSERT_NO_FATAL_FAILURE(showActive(window, MainWindow::kDefaultSize));
+    viewModel->setSelectedDestination(SidebarDestination::dashboard());
+    auto* dashboard = qobject_cast<DashboardView*>(window.mainView()->dashboard());
+    ASSERT_NE(dashboard, nullptr);
+    CategoryCard* tweaks = nullptr;
+    for (CategoryCard* card : dashboard->categoryCards()) {
+        if (card->category() == TaskCategory::Tweaks)
+            tweaks = card;
+    }
+    ASSERT_NE(tweaks, nullptr);
+    tweaks->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tweaks, Qt::Key_Return);
+
+    // The screen's first control is the switch of its only card, once the card has read it.
+    auto* screen = qobject_cast<CategoryDetailView*>(window.mainView()->currentScreen());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->cards().size(), 1);
+    QWidget* first = screen->cards().first()->findChild<QWidget*>(u"switch"_s);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return first->hasFocus(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_TRUE(FocusRing::isShown(first));
+}
+
+TEST_F(Keyboard, ClosingASheetOrAnAlertAnyWayGivesTheFocusBackToTheControlThatOpenedIt)
+{
+    // Both Storage cleanups delete for good, so the screen offers to clean them together.
+    AppViewModel::Services services = fixture.services();
+    for (MaintenanceTask& task : services.allTasks) {
+        if (task.category == TaskCategory::Storage)
+            task.deletion = DeletionMode::Permanent;
+    }
+    auto viewModel = fixture.loadedViewModel(std::move(services));
+    NoUpdateCommands noUpdates;
+    MainWindow window(viewModel.get(), &noUpdates); // its focus tracker serves every window
+    ASSERT_NO_FATAL_FAILURE(showActive(window, MainWindow::kDefaultSize));
+
+    // The updates card in a window of its own, over a check that answers with an alert.
+    UpdateCoordinator::Environment environment;
+    environment.client = std::make_shared<UpToDate>();
+    environment.defaults = fixture.defaults;
+    environment.presenter = std::make_shared<WindowUpdatePresenter>();
+    environment.workspace = fixture.workspace;
+    environment.now = [this] { return fixture.now; };
+    environment.installed = [] { return InstalledVersion{u"1.4.2"_s, 57}; };
+    environment.updateHost = u"updates.example"_s;
+    UpdateCoordinator coordinator(std::move(environment));
+    QWidget updatesWindow;
+    auto* updatesLayout = new QVBoxLayout(&updatesWindow);
+    updatesLayout->addWidget(
+        new UpdatesCard(&coordinator, std::make_shared<FakeBundle>(std::nullopt, QVariantMap{}),
+                        [this] { return fixture.now; }, &updatesWindow));
+
+    // A control of the main window, on the screen of `destination`.
+    const auto inMain = [&](SidebarDestination destination, std::function<QWidget*()> find) {
+        return [&window, &viewModel, destination, find]() -> QWidget* {
+            window.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+            viewModel->setSelectedDestination(destination);
+            return find();
+        };
+    };
+    // A card's control, once it shows (a switch's details button waits for the switch's reading).
+    const auto onCard = [&](const char* taskId, const char* control) {
+        return [&window, taskId, control]() -> QWidget* {
+            QWidget* found = nullptr;
+            (void)quillar::test::processEventsUntil([&] {
+                const auto* screen = qobject_cast<CategoryDetailView*>(window.mainView()->currentScreen());
+                for (TaskCardView* card : screen ? screen->cards() : QList<TaskCardView*>()) {
+                    if (card->task().id == QLatin1String(taskId))
+                        found = card->findChild<QWidget*>(QLatin1String(control));
+                }
+                return found && found->isVisible();
+            });
+            return found;
+        };
+    };
+    const auto onScreen = [&](const char* name) {
+        return [&window, name]() -> QWidget* {
+            return window.mainView()->currentScreen()->findChild<QWidget*>(QLatin1String(name));
+        };
+    };
+    const auto press = [](Qt::Key key) {
+        return [key](QWidget& opened) {
+            QTest::keyClick(opened.focusWidget() ? opened.focusWidget() : &opened, key);
+        };
+    };
+    // Clicks the first of `names` that shows, once one does and can be pressed.
+    const auto click = [](QStringList names) {
+        return [names](QWidget& opened) {
+            QAbstractButton* button = nullptr;
+            (void)quillar::test::processEventsUntil([&] {
+                for (const QString& name : names) {
+                    for (QAbstractButton* b : opened.findChildren<QAbstractButton*>(name)) {
+                        if (b->isVisible() && b->isEnabled())
+                            button = b;
+                    }
+                }
+                return button != nullptr;
+            });
+            ASSERT_NE(button, nullptr) << names.join(u", "_s).toStdString();
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
+    };
+    const SidebarDestination storage = SidebarDestination::forCategory(TaskCategory::Storage);
+    const SidebarDestination tweaks = SidebarDestination::forCategory(TaskCategory::Tweaks);
+    const struct {
+        const char* name;
+        std::function<QWidget*()> opener;
+        Qt::Key key; // pressed on the opener
+        std::function<void(QWidget& opened)> close;
+        bool closedByKey;
+    } cases[] = {
+        // The first of two cards: while it analyses, its Review gives way to a spinner.
+        {"run sheet, Escape", inMain(storage, onCard("storage.userCaches", "open")), Qt::Key_Return,
+         press(Qt::Key_Escape), true},
+        {"run sheet, its footer", inMain(storage, onCard("storage.userCaches", "open")), Qt::Key_Space,
+         click({u"closeSheet"_s, u"done"_s}), false},
+        {"run sheet, ×", inMain(storage, onCard("storage.userCaches", "open")), Qt::Key_Return, click({u"close"_s}),
+         false},
+        {"run-all sheet, Escape", inMain(storage, onScreen("cleanSafeItems")), Qt::Key_Return, press(Qt::Key_Escape),
+         true},
+        {"run-all sheet, Cancel", inMain(storage, onScreen("cleanSafeItems")), Qt::Key_Space, click({u"cancel"_s}),
+         false},
+        {"switch's details, ×", inMain(tweaks, onCard("tweak.finder.hidden", "details")), Qt::Key_Space,
+         click({u"close"_s}), false},
+        {"About, Escape", inMain(SidebarDestination::dashboard(), [&] { return window.mainView()->sidebar()->logotype(); }),
+         Qt::Key_Space, press(Qt::Key_Escape), true},
+        {"About, Close", inMain(SidebarDestination::dashboard(), [&] { return window.mainView()->sidebar()->logotype(); }),
+         Qt::Key_Space, click({u"close"_s}), false},
+        // The button goes disabled while it checks, and is enabled again only after the alert.
+        {"alert of Check Now, Return",
+         [&]() -> QWidget* {
+             updatesWindow.show();
+             updatesWindow.activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&updatesWindow));
+             return updatesWindow.findChild<QWidget*>(u"checkNow"_s);
+         },
+         Qt::Key_Space, press(Qt::Key_Return), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* opener = c.opener();
+        ASSERT_NE(opener, nullptr);
+        ASSERT_TRUE(opener->isVisible());
+        opener->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(opener->hasFocus());
+        QTest::keyClick(opener, c.key);
+        const QPointer<QWidget> opened = windowOpenedOver(opener->window());
+        ASSERT_NE(opened, nullptr);
+
+        // Opened by a key, it shows its ring at once, on its first control once it has one, never on
+        // its ×.
+        const bool settled = quillar::test::processEventsUntil([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && focused != opened && opened->isAncestorOf(focused);
+        });
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(settled) << (focused ? focused->metaObject()->className() : "nothing") << " has the focus";
+        if (settled) {
+            EXPECT_FALSE(isCloseSymbol(focused));
+            EXPECT_TRUE(FocusRing::isShown(focused)) << focused->metaObject()->className();
+        }
+
+        c.close(*opened);
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !opened || !opened->isVisible(); }));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return opener->hasFocus(); }))
+            << "the focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+        EXPECT_EQ(FocusRing::isShown(opener), c.closedByKey);
+        EXPECT_EQ(quillar::test::whatHides(opener), QString());
+    }
+}
+
+TEST_F(Keyboard, TheRingFollowsTheLastInputAKeyShowsItAndAClickDoesNot)
+{
+    auto viewModel = fixture.loadedViewModel();
+    viewModel->setSelectedDestination(SidebarDestination::history());
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* sidebar = new SidebarView(viewModel.get(), &window);
+    auto* behaviour = new BehaviourCard(viewModel.get(), &window);
+    auto* button = new TintedButton(u"Go"_s, TintedButton::Kind::Prominent, TintedButton::ControlSize::Regular,
+                                    Theme::accent(), &window);
+    column->addWidget(sidebar, 1);
+    column->addWidget(behaviour);
+    column->addWidget(button);
+    ASSERT_NO_FATAL_FAILURE(showActive(window, QSize(700, 1000)));
+    QComboBox* picker = behaviour->findChild<QComboBox*>();
+    ASSERT_NE(picker, nullptr);
+    QListWidget* list = sidebar->list();
+
+    const struct {
+        const char* name;
+        QWidget* control;
+        QWidget* drawn; // where the control draws its ring
+        QPoint clickAt;
+        std::function<void()> afterClick; // what the click leaves open
+    } cases[] = {
+        {"sidebar row", list, list->viewport(), list->visualItemRect(sidebar->itemFor(SidebarDestination::history())).center(),
+         [] {}},
+        {"picker", picker, picker, picker->rect().center(),
+         [&] {
+             // The picker's list closes; the window has the keyboard again.
+             picker->hidePopup();
+             window.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+         }},
+        {"button", button, button, button->rect().center(), [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ring = [&] {
+            QCoreApplication::processEvents();
+            return ringPixels(c.drawn->grab().toImage());
+        };
+        // Without the focus, the ring-coloured pixels the control has of its own.
+        (c.control == button ? static_cast<QWidget*>(picker) : button)->setFocus(Qt::OtherFocusReason);
+        const int unfocused = ring();
+
+        c.control->setFocus(Qt::OtherFocusReason);
+        QTest::mouseClick(c.control == list ? list->viewport() : c.control, Qt::LeftButton, {}, c.clickAt);
+        c.afterClick();
+        ASSERT_TRUE(c.control->hasFocus());
+        EXPECT_EQ(ring(), unfocused) << "a ring after a click";
+
+        QTest::keyClick(c.control, Qt::Key_Escape);
+        EXPECT_GE(ring() - unfocused, std::min(c.drawn->width(), c.drawn->height())) << "no ring after a key";
+
+        QTest::mouseClick(c.control == list ? list->viewport() : c.control, Qt::LeftButton, {}, c.clickAt);
+        c.afterClick();
+        EXPECT_EQ(ring(), unfocused) << "the ring stays after a click";
     }
 }
 

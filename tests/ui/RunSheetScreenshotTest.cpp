@@ -12,6 +12,7 @@
 #include "support/ViewModelFixture.h"
 #include "ui/runsheet/RunSheetParts.h"
 #include "ui/runsheet/TaskRunSheet.h"
+#include "ui/theme/FocusRing.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -110,12 +111,14 @@ TEST_F(RunSheetScreenshotTest, CleanupFromAnalysisToResult)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     const QList<ItemRow*> rows = sheet.findChildren<ItemRow*>();
     ASSERT_GE(rows.size(), 2);
-    // As after the user has moved the focus with Tab: rings show from then on.
-    sheet.setAttribute(Qt::WA_KeyboardFocusChange);
+    // As after the user has pressed a key: rings show from then on.
+    FocusRing::noteInput(FocusRing::Input::Keyboard);
     rows.at(1)->setFocus(Qt::TabFocusReason);
     save(sheet, u"runsheet-review-focused-item"_s);
     sheet.findChild<QAbstractButton*>(u"run"_s)->setFocus(Qt::TabFocusReason);
     save(sheet, u"runsheet-review-focused-button"_s);
+    // The rest as the mouse leaves it: no rings.
+    FocusRing::noteInput(FocusRing::Input::Pointer);
 
     sheet.findChild<QAbstractButton*>(u"run"_s)->click();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.confirmation() != nullptr; }));

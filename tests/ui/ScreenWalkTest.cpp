@@ -20,6 +20,7 @@
 #include "platform/fake/FakeBundle.h"
 #include "support/AccessibleName.h"
 #include "support/FakeWorkspace.h"
+#include "support/FocusChecks.h"
 #include "support/QtPrinters.h"
 #include "support/TaskStateDriver.h"
 #include "support/ViewModelFixture.h"
@@ -38,6 +39,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using quillar::test::ringPixels;
 using quillar::test::TaskStateDriver;
 using quillar::test::ViewModelFixture;
 
@@ -48,23 +50,6 @@ QString joined(const QSet<QString>& names)
     QStringList list(names.cbegin(), names.cend());
     list.sort();
     return list.join(u", "_s);
-}
-
-// The pixels of `image` near the focus ring's colour.
-int ringPixels(const QImage& image)
-{
-    const QColor ring = Theme::focusRing();
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) +
-                    std::abs(c.blue() - ring.blue()) <=
-                36)
-                ++count;
-        }
-    }
-    return count;
 }
 
 // Whether a user can operate `widget` with the mouse, as a control of its own (the parts of a
@@ -331,6 +316,10 @@ TEST_F(ScreenWalk, TabReachesEveryEnabledControlAndEachShowsTheFocusRing)
         QHash<QWidget*, QImage> focused;
         QList<QWidget*> order;
         const auto arrive = [&](QWidget* stop) {
+            // However the focus came, all of the control shows.
+            const QString hidden = quillar::test::whatHides(stop);
+            EXPECT_TRUE(hidden.isEmpty()) << stop->metaObject()->className() << " "
+                                          << stop->objectName().toStdString() << ": " << hidden.toStdString();
             order.append(stop);
             focused.insert(stop, stop->grab().toImage());
             // What it does is said to assistive technologies, also where only a symbol shows it.

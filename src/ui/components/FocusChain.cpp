@@ -40,4 +40,15 @@ void insertBefore(const QList<QWidget*>& stops, QWidget* next)
     chain(QList<QWidget*>{before} + stops);
 }
 
+bool focusFirst(const QList<QWidget*>& stops, const QWidget* within)
+{
+    for (QWidget* stop : stops) {
+        if (stop->isVisibleTo(within) && stop->isEnabled()) {
+            stop->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace quillar::FocusChain

@@ -18,4 +18,8 @@ void chain(const QList<QWidget*>& stops);
 // stood: rows made after the controls below them still come first.
 void insertBefore(const QList<QWidget*>& stops, QWidget* next);
 
+// Gives the focus to the first of `stops` that shows within `within` and is enabled. False when none
+// does.
+bool focusFirst(const QList<QWidget*>& stops, const QWidget* within);
+
 } // namespace quillar::FocusChain

@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 
 #include "ui/app/AppViewModel.h"
+#include "ui/components/FocusChain.h"
 #include "ui/mainwindow/Screens.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/theme/Theme.h"
@@ -48,6 +49,11 @@ QWidget* MainView::currentScreen() const
 
 void MainView::showDestination()
 {
+    // A screen opened from the screen before it (a card, a link) takes the focus on its first control,
+    // where the focus would otherwise fall on whatever follows the hidden screen; one chosen in the
+    // sidebar leaves the focus in the sidebar.
+    const QWidget* focused = window()->focusWidget();
+    const bool focusLeaves = focused && m_detail->isAncestorOf(focused);
     const auto destination = m_viewModel->selectedDestination();
     QWidget* next = nullptr;
     if (destination) {
@@ -75,6 +81,12 @@ void MainView::showDestination()
         m_detail->setCurrentWidget(next);
     } else {
         m_detail->setCurrentWidget(m_dashboard);
+    }
+    if (focusLeaves) {
+        // With no control to show yet, the screen holds the focus until its first one appears.
+        QWidget* screen = m_detail->currentWidget();
+        if (!FocusChain::focusFirst(FocusChain::stops({screen}), screen))
+            screen->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 
 #include "ui/app/UpdateCommands.h"
+#include "ui/components/FocusTracker.h"
 #include "ui/mainwindow/ApplicationShortcuts.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/sidebar/SidebarView.h"
@@ -55,6 +56,9 @@ MainWindow::MainWindow(AppViewModel* viewModel, UpdateCommands* updates, QWidget
     everywhere->add(m_settings->shortcut(), m_settings);
     everywhere->add(m_quit->shortcut(), m_quit);
     everywhere->add(m_closeWindow->shortcut(), m_closeWindow);
+    // The focus stays in view and comes back from sheets and windows in every window, this one's
+    // sheets, the Settings window and the alerts alike.
+    new FocusTracker(this);
 }
 
 } // namespace quillar

@@ -126,7 +126,8 @@ RunAllSheet::RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget
     column->addWidget(footer);
     // Reading order, with the header's close button last: Space on the first stop must not close the
     // sheet.
-    FocusChain::chain(FocusChain::stops({content, footer, header}));
+    m_pageStops = FocusChain::stops({content, footer});
+    FocusChain::chain(m_pageStops + FocusChain::stops({header}));
     refresh();
 }
 
@@ -414,6 +415,9 @@ void RunAllSheet::showEvent(QShowEvent* event)
     if (m_started)
         return;
     m_started = true;
+    // The focus starts on the page, never on the close button, where Space would close the sheet.
+    if (!FocusChain::focusFirst(m_pageStops, this))
+        setFocus(Qt::OtherFocusReason);
     QCoro::connect(analyzeAll(), this, [] {});
 }
 

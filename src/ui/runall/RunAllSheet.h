@@ -131,6 +131,7 @@ private:
     bool m_gone = false;
 
     QAbstractButton* m_closeButton = nullptr;
+    QList<QWidget*> m_pageStops; // the stops of the rows and the footer, in reading order
     QList<Row> m_rows;
     QStackedWidget* m_footerPages = nullptr;
     QLabel* m_totalLabel = nullptr;

@@ -374,7 +374,9 @@ QString TaskRunSheet::runTitle() const
 void TaskRunSheet::replaceSection(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh)
 {
     QWidget* focused = focusWidget();
-    const bool focusGoes = slot && focused && slot->isAncestorOf(focused);
+    // The focus moves with a section it was in, and to the first stop there is once there is one when
+    // the sheet itself held it for want of any.
+    const bool focusGoes = !focused || focused == this || (slot && slot->isAncestorOf(focused));
     replaceWidget(layout, slot, fresh);
     orderTabStops();
     if (focusGoes)
@@ -384,12 +386,10 @@ void TaskRunSheet::replaceSection(QBoxLayout* layout, QPointer<QWidget>& slot, Q
 void TaskRunSheet::focusFirstStop()
 {
     // The focus starts at the top of the page: never on the close button, where Space would close
-    // the sheet, nor wherever hiding a replaced control happened to send it.
-    const QList<QWidget*> stops = tabStops();
-    const auto first = std::find_if(stops.cbegin(), stops.cend(),
-                                    [this](QWidget* w) { return w->isVisibleTo(this) && w->isEnabled(); });
-    if (first != stops.cend())
-        (*first)->setFocus(Qt::OtherFocusReason);
+    // the sheet, nor wherever hiding a replaced control happened to send it. With nothing else to take
+    // it (a run under way), the sheet holds it itself.
+    if (!FocusChain::focusFirst(FocusChain::stops({m_info, m_phaseContent, m_footer}), this))
+        setFocus(Qt::OtherFocusReason);
 }
 
 QList<QWidget*> TaskRunSheet::tabStops() const

@@ -22,7 +22,7 @@ namespace {
 
 // Paints the sidebar's rows: icon and title, a count capsule on category rows, upper-case section
 // headers, the selection as an accent-tinted rounded highlight, and the focus ring on the current row
-// while the list has the keyboard focus.
+// while the list shows its ring (it has the focus and the last input was a key).
 class SidebarDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -89,7 +89,7 @@ public:
             painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
                               painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                                 int(title.width())));
-            if (option.state & QStyle::State_HasFocus)
+            if ((option.state & QStyle::State_HasFocus) && option.widget && FocusRing::isShown(option.widget))
                 FocusRing::paint(*painter, row, 6);
         }
         painter->restore();

@@ -16,8 +16,22 @@ inline constexpr qreal kHalo = 1;  // the dark line inside it
 // The room a control without a bezel keeps between its edge and what it draws, for its ring.
 inline constexpr int kMargin = 3;
 
-// Whether `widget` shows its ring now: it holds the keyboard focus, is enabled, and the focus in its
-// window has been moved with the keyboard.
+// What the user touched last. The ring follows it: after a key it shows, in whatever window the key
+// opened too; after a click it does not.
+enum class Input {
+    Keyboard,
+    Pointer,
+};
+
+// Starts following the user's input, once for the application; until the first input the rings stay
+// hidden.
+void followInput();
+// Notes `input` as the last one and repaints the focused control when that changes its ring.
+void noteInput(Input input);
+Input lastInput();
+
+// Whether `widget` shows its ring now: it holds the keyboard focus, is enabled, and the last input
+// was a key.
 bool isShown(const QWidget* widget);
 
 // Paints the ring along the inside of `bounds`, its outer corners of `radius`.

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QVariantAnimation>
 
+#include "ui/theme/FocusRing.h"
 #include "ui/theme/ThemeStyle.h"
 
 namespace quillar::Theme {
@@ -278,6 +279,7 @@ void applyToApplication()
 {
     QApplication::setStyle(new ThemeStyle);
     QApplication::setPalette(palette());
+    FocusRing::followInput();
 }
 
 bool animationsEnabled()

@@ -70,7 +70,8 @@ enum class FontDesign {
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::Default);
 
 // The application-wide look: the theme's style (Fusion with thin scroll bars) over a palette of these
-// colours, so standard controls (fields, pickers, scroll bars) sit on the dark surfaces.
+// colours, so standard controls (fields, pickers, scroll bars) sit on the dark surfaces, and focus
+// rings that follow the last input.
 QPalette palette();
 void applyToApplication();
 

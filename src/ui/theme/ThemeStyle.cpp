@@ -74,13 +74,22 @@ namespace {
 // The corner radius of the ring round a standard field or picker, near Fusion's own corners.
 constexpr qreal kFieldRingRadius = 4;
 
+// Whether a standard control drawn with `option` shows its ring: it has the focus, and the last input
+// was a key (a click into a field or a picker leaves no ring).
+bool showsRing(const QStyleOption& option, const QWidget* widget)
+{
+    return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Enabled) &&
+           (widget ? FocusRing::isShown(widget) : FocusRing::lastInput() == FocusRing::Input::Keyboard);
+}
+
 // Draws a standard control through `draw` without Fusion's own focus mark, then the ring round it.
-template <typename Option, typename Draw> void drawWithRing(const Option& option, QPainter* painter, Draw draw)
+template <typename Option, typename Draw>
+void drawWithRing(const Option& option, QPainter* painter, const QWidget* widget, Draw draw)
 {
     Option plain(option);
     plain.state &= ~QStyle::State_HasFocus;
     draw(&plain);
-    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Enabled))
+    if (showsRing(option, widget))
         FocusRing::paint(*painter, QRectF(option.rect), kFieldRingRadius);
 }
 
@@ -91,6 +100,9 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
 {
     switch (element) {
     case PE_FrameFocusRect:
+        // The focus mark of an item or a button follows the last input like every other ring.
+        if (!showsRing(*option, widget))
+            return;
         // A push button's ring goes round the whole button, not round its label.
         if (qobject_cast<const QAbstractButton*>(widget))
             FocusRing::paint(*painter, QRectF(widget->rect()), 5);
@@ -100,7 +112,7 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
     case PE_PanelLineEdit:
         if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
             // Fusion outlines a focused field in the highlight colour; the ring takes its place.
-            drawWithRing(*frame, painter, [&](const QStyleOptionFrame* plain) {
+            drawWithRing(*frame, painter, widget, [&](const QStyleOptionFrame* plain) {
                 QProxyStyle::drawPrimitive(element, plain, painter, widget);
             });
             return;
@@ -116,7 +128,7 @@ void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
                                     const QWidget* widget) const
 {
     if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); control == CC_ComboBox && combo) {
-        drawWithRing(*combo, painter, [&](const QStyleOptionComboBox* plain) {
+        drawWithRing(*combo, painter, widget, [&](const QStyleOptionComboBox* plain) {
             QProxyStyle::drawComplexControl(control, plain, painter, widget);
         });
         return;

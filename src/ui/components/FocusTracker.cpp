@@ -1,0 +1,244 @@
+#include "ui/components/FocusTracker.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace quillar {
+
+namespace {
+
+// Room kept between a revealed control and the scroll area's edge, when the area has it to spare.
+constexpr int kRevealMargin = 8;
+
+// Windows that hold the focus of their own: sheets, alerts, dialogs and secondary windows, not the
+// pop-ups of pickers and menus, nor tooltips.
+bool isFocusWindow(const QWidget* widget)
+{
+    if (!widget->isWindow())
+        return false;
+    const Qt::WindowType type = widget->windowType();
+    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen && type != Qt::Desktop;
+}
+
+bool isTabStop(const QWidget* widget)
+{
+    return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy();
+}
+
+// Whether `widget` can take the focus now, outside `closing`.
+bool canTakeFocus(const QWidget* widget, const QWidget* closing)
+{
+    if (!widget || widget == closing || (closing && closing->isAncestorOf(widget)))
+        return false;
+    const QWidget* window = widget->window();
+    return window->isVisible() && widget->isVisibleTo(window) && widget->isEnabled() &&
+           widget->focusPolicy() != Qt::NoFocus;
+}
+
+// Moves `bar` as little as brings [start, start + length) inside [shown, shown + span).
+void bringInto(QScrollBar* bar, int start, int length, int shown, int span)
+{
+    const int margin = length + 2 * kRevealMargin <= span ? kRevealMargin : 0;
+    start -= margin;
+    length += 2 * margin;
+    if (start >= shown && start + length <= shown + span)
+        return;
+    // Too long to show whole: its start shows.
+    if (start < shown || length > span)
+        bar->setValue(bar->value() + start - shown);
+    else
+        bar->setValue(bar->value() + start + length - shown - span);
+}
+
+// A control that appears in a part of a window that holds the focus itself, for want of a control
+// when it got it (a screen whose switches are still being read), takes the focus.
+void takeFocusFromContainer(QWidget* control)
+{
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused && focused->focusPolicy() == Qt::NoFocus && focused->isAncestorOf(control) &&
+        canTakeFocus(control, nullptr))
+        control->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace
+
+FocusTracker::FocusTracker(QObject* parent) : QObject(parent)
+{
+    qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &FocusTracker::focusChanged);
+}
+
+FocusTracker::~FocusTracker()
+{
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
+}
+
+void FocusTracker::reveal(QWidget* widget)
+{
+    for (QWidget* above = widget ? widget->parentWidget() : nullptr; above; above = above->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(above);
+        QWidget* content = area ? area->widget() : nullptr;
+        if (!content || !content->isAncestorOf(widget))
+            continue;
+        const QRect target(widget->mapTo(content, QPoint(0, 0)), widget->size());
+        const QRect shown(-content->pos(), area->viewport()->size());
+        bringInto(area->verticalScrollBar(), target.top(), target.height(), shown.top(), shown.height());
+        bringInto(area->horizontalScrollBar(), target.left(), target.width(), shown.left(), shown.width());
+        if (above->isWindow())
+            break;
+    }
+}
+
+bool FocusTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Meta || key == Qt::Key_Alt)
+            break;
+        stopWaiting();
+        // The keys that press the focused control make it the one that raised whatever opens next;
+        // any other key (Tab, an arrow, a shortcut) leaves the focused control to answer for it.
+        const bool presses = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+        m_pressed = presses ? QApplication::focusWidget() : nullptr;
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        stopWaiting();
+        // A click reaches the control itself or a part of it (a label on a card): the control is the
+        // nearest one that Tab can reach.
+        QWidget* control = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        while (control && !control->isWindow() && !isTabStop(control))
+            control = control->parentWidget();
+        if (control && isTabStop(control))
+            m_pressed = control;
+        break;
+    }
+    case QEvent::Show:
+    case QEvent::Hide: {
+        auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        if (!widget || event->spontaneous())
+            break;
+        if (widget == m_waitingControl && event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, &FocusTracker::retryWaiting);
+        if (event->type() == QEvent::Show && isTabStop(widget))
+            QTimer::singleShot(0, widget, [widget] { takeFocusFromContainer(widget); });
+        if (isFocusWindow(widget)) {
+            if (event->type() == QEvent::Show)
+                windowShown(widget);
+            else
+                windowHidden(widget);
+        }
+        break;
+    }
+    case QEvent::EnabledChange:
+        if (watched == m_waitingControl)
+            QTimer::singleShot(0, this, &FocusTracker::retryWaiting);
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void FocusTracker::focusChanged(QWidget*, QWidget* now)
+{
+    if (!now)
+        return;
+    if (now != m_waitingStop && now != m_waitingControl)
+        stopWaiting();
+    reveal(now);
+    // Once more when the layouts have settled: a screen or section made just now may not have its
+    // final geometry yet.
+    QTimer::singleShot(0, now, [now] {
+        if (now->hasFocus())
+            reveal(now);
+    });
+}
+
+void FocusTracker::windowShown(QWidget* window)
+{
+    const auto outside = [window](QWidget* widget) {
+        return widget && widget->window() != window && widget->window()->isVisible();
+    };
+    QWidget* control = nullptr;
+    if (outside(m_pressed))
+        control = m_pressed;
+    else if (outside(QApplication::focusWidget()))
+        control = QApplication::focusWidget();
+    else if (QWidget* parent = window->parentWidget(); parent && outside(parent->window()->focusWidget()))
+        control = parent->window()->focusWidget();
+
+    m_openers.erase(std::remove_if(m_openers.begin(), m_openers.end(),
+                                   [window](const Opener& o) { return !o.window || o.window == window; }),
+                    m_openers.end());
+    if (!control)
+        return;
+    Opener opener{window, control, {}};
+    // The whole chain round the window, in case the stops next to the control go with it.
+    QWidget* next = control->nextInFocusChain();
+    for (int guard = 0; next && next != control && guard < 10'000; ++guard, next = next->nextInFocusChain()) {
+        if (next->window() == control->window() && isTabStop(next))
+            opener.successors.append(next);
+    }
+    m_openers.append(opener);
+}
+
+void FocusTracker::windowHidden(QWidget* window)
+{
+    const auto found =
+        std::find_if(m_openers.begin(), m_openers.end(), [window](const Opener& o) { return o.window == window; });
+    if (found == m_openers.end())
+        return;
+    const Opener opener = *found;
+    m_openers.erase(found);
+
+    QWidget* target = canTakeFocus(opener.control, window) ? opener.control.data() : nullptr;
+    if (!target) {
+        for (const QPointer<QWidget>& next : opener.successors) {
+            if (next && isTabStop(next) && canTakeFocus(next, window)) {
+                target = next;
+                break;
+            }
+        }
+    }
+    stopWaiting();
+    if (opener.control && target != opener.control) {
+        m_waitingControl = opener.control;
+        m_waitingStop = target;
+    }
+    if (!target)
+        return;
+    const bool wasActive = !QApplication::activeWindow() || QApplication::activeWindow() == window;
+    target->setFocus(Qt::OtherFocusReason);
+    // Closing the active window hands the keyboard back to the window the focus returns to.
+    if (wasActive && !target->isActiveWindow())
+        target->activateWindow();
+}
+
+void FocusTracker::retryWaiting()
+{
+    if (!m_waitingControl || !canTakeFocus(m_waitingControl, nullptr))
+        return;
+    QWidget* focused = m_waitingControl->window()->focusWidget();
+    if (focused != m_waitingStop && focused != nullptr)
+        return;
+    QWidget* control = m_waitingControl;
+    stopWaiting();
+    control->setFocus(Qt::OtherFocusReason);
+}
+
+void FocusTracker::stopWaiting()
+{
+    m_waitingControl = nullptr;
+    m_waitingStop = nullptr;
+}
+
+} // namespace quillar
