@@ -28,6 +28,7 @@
 #include "ui/app/UpdateCommands.h"
 #include "ui/category/CategoryDetailView.h"
 #include "ui/components/Switch.h"
+#include "ui/components/PressableButton.h"
 #include "ui/components/SymbolButton.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
@@ -211,6 +212,13 @@ TEST_F(Keyboard, ReturnAndEnterPressEveryFocusedButtonAsSpaceDoesAndNotTheSheets
          [](QWidget* p) { return new SymbolButton(u"square"_s, 16, Theme::tertiaryText(), QString(), p); }},
         {"switch", [](QWidget* p) { return new Switch(p); }},
         {"logotype", [](QWidget* p) { return new QuillarLogotype(17, true, Qt::red, Qt::darkRed, p); }},
+        {"segment (History's filter)",
+         [](QWidget* p) {
+             auto* segment = new PressablePushButton(u"Failed"_s, p);
+             segment->setCheckable(true);
+             segment->setAutoDefault(false); // as on the History screen, outside any dialog
+             return segment;
+         }},
         {"item row",
          [](QWidget* p) {
              return new ItemRow(CleanupItem{u"/a"_s, u"First"_s, {}, u"/a"_s, 2048, 1, {}, false}, true, true, p);

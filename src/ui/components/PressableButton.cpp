@@ -20,4 +20,10 @@ void PressableButton::keyPressEvent(QKeyEvent* event)
         QAbstractButton::keyPressEvent(event);
 }
 
+void PressablePushButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!pressOnReturn(this, event))
+        QPushButton::keyPressEvent(event);
+}
+
 } // namespace quillar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPushButton>
 
 class QKeyEvent;
 
@@ -19,6 +20,18 @@ class PressableButton : public QAbstractButton {
 
 public:
     using QAbstractButton::QAbstractButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A standard push button that Return and Enter press as Space does, also outside a dialog: the
+// segments of a picker.
+class PressablePushButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    using QPushButton::QPushButton;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

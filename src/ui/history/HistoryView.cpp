@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -14,6 +13,7 @@
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/PageScrollArea.h"
+#include "ui/components/PressableButton.h"
 #include "ui/components/StatCard.h"
 #include "ui/components/Widgets.h"
 #include "ui/history/HistoryRows.h"
@@ -153,7 +153,7 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
     for (const HistoryFilter filter : kAllFilters) {
-        auto* segment = new QPushButton(rawValue(filter), picker);
+        auto* segment = new PressablePushButton(rawValue(filter), picker);
         segment->setCheckable(true);
         segment->setFocusPolicy(Qt::TabFocus); // a click leaves no focus ring behind
         segment->setFont(Theme::font(12, QFont::Medium));
