@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "support/WaitUntil.h"
+#include "support/AccessibleName.h"
 #include "support/QtPrinters.h"
 #include "support/TaskStateDriver.h"
 #include "support/ViewModelFixture.h"
@@ -293,6 +294,7 @@ TEST_F(TaskCardViewTest, EachKindShowsItsMarksAndItsAction)
             EXPECT_EQ(open->text(), c.button);
             EXPECT_EQ(open->symbol(), c.symbol);
             EXPECT_EQ(open->toolTip(), c.tooltip);
+            EXPECT_EQ(quillar::test::accessibleName(open), c.button + u" Some Task"_s);
         } else {
             // A toggle waits for its first read behind the spinner (this one has no read behaviour).
             EXPECT_EQ(card.currentAction(), TaskCardView::Action::Spinner);

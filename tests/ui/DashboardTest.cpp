@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QElapsedTimer>
@@ -301,6 +302,17 @@ TEST_F(DashboardViewTest, CategoryCardsCountTasksShowHealthAndOpenTheirCategory)
 
     QTest::mouseClick(cards[4], Qt::LeftButton, {}, QPoint(40, 40));
     EXPECT_EQ(viewModel->selectedDestination(), SidebarDestination::forCategory(TaskCategory::Network));
+
+    // Assistive technologies see a button named by its category, and pressing it opens the category.
+    QAccessibleInterface* security = QAccessible::queryAccessibleInterface(cards[5]);
+    EXPECT_EQ(security->role(), QAccessible::Button);
+    EXPECT_EQ(security->text(QAccessible::Name), u"Security"_s);
+    ASSERT_NE(security->actionInterface(), nullptr);
+    ASSERT_TRUE(security->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    security->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] {
+        return viewModel->selectedDestination() == SidebarDestination::forCategory(TaskCategory::Security);
+    }));
 }
 
 TEST_F(DashboardViewTest, SearchShowsResultsInPlaceOfTheOverviewAndKeepsTheirCards)

@@ -21,6 +21,7 @@
 #include "support/WaitUntil.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
+#include "support/AccessibleName.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "ui/components/SelectableText.h"
@@ -576,6 +577,12 @@ TEST_F(TaskRunSheetTest, ACleanupIsAnalysedOnOpeningReviewedConfirmedRunAndReset
     EXPECT_TRUE(rows.at(1)->showsSize()); // a zero size too, in a cleanup that deletes
     rows.at(0)->click();
     EXPECT_FALSE(rows.at(0)->isItemSelected());
+    // Assistive technologies read each row as a check box, checked while its item is ticked.
+    for (ItemRow* row : rows) {
+        const QAccessible::State state = QAccessible::queryAccessibleInterface(row)->state();
+        EXPECT_TRUE(state.checkable);
+        EXPECT_EQ(bool(state.checked), row != rows.at(0));
+    }
     EXPECT_EQ(text(u"selectedCaption"_s), u"Selected: 2 items"_s);
     EXPECT_EQ(text(u"selectedSize"_s), SizeFormatter::file(3000));
     EXPECT_EQ(button(u"run"_s)->text(), u"Remove 2"_s);
@@ -820,6 +827,7 @@ TEST_F(TaskRunSheetTest, ARunThatIsNotASuccessNeverLooksCompleted)
         EXPECT_EQ(symbol->symbol(), QString::fromUtf8(c.symbol));
         EXPECT_EQ(text(u"details"_s), u"Index rebuilt in part."_s);
         EXPECT_NE(shown(u"logPanel"_s), nullptr);
+        EXPECT_EQ(quillar::test::accessibleName(shown(u"logText"_s)), u"Log"_s);
         EXPECT_NE(button(u"done"_s), nullptr);
         fixture.engine->resetTask(u"maint.rebuild"_s);
     }
@@ -917,6 +925,7 @@ TEST_F(TaskRunSheetTest, AReportIsShownAndCopiedWhole)
     ASSERT_TRUE(click(u"show"_s));
     ASSERT_TRUE(waitForPhase(Phase::Analyzed));
     EXPECT_NE(button(u"refresh"_s), nullptr);
+    EXPECT_EQ(quillar::test::accessibleName(shown(u"reportText"_s)), u"Result"_s);
     ASSERT_TRUE(click(u"copy"_s));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), lines.join(u'\n'));
 

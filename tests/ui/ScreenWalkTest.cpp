@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLineEdit>
@@ -27,7 +28,6 @@
 #include "ui/about/AboutView.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/components/ImpactBadge.h"
-#include "ui/dashboard/CategoryCard.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/runsheet/RunSheetText.h"
@@ -59,7 +59,7 @@ bool isControl(const QWidget* widget, const QWidget* window)
     const auto kind = [](const QWidget* w) {
         return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
                qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
-               qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const CategoryCard*>(w);
+               qobject_cast<const QPlainTextEdit*>(w);
     };
     if (!kind(widget) || !widget->isVisible() || !widget->isEnabled())
         return false;
@@ -322,9 +322,16 @@ TEST_F(ScreenWalk, TabReachesEveryEnabledControlAndEachShowsTheFocusRing)
                                           << stop->objectName().toStdString() << ": " << hidden.toStdString();
             order.append(stop);
             focused.insert(stop, stop->grab().toImage());
-            // What it does is said to assistive technologies, also where only a symbol shows it.
+            // What it does is said to assistive technologies, also where only a symbol shows it, and
+            // so is what kind of control it is (a scroll area, which the keyboard scrolls, is the
+            // pane it reads as).
             EXPECT_FALSE(quillar::test::accessibleName(stop).trimmed().isEmpty())
                 << "no accessible name on " << stop->metaObject()->className() << " "
+                << stop->objectName().toStdString();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stop);
+            EXPECT_TRUE(accessible &&
+                        (accessible->role() != QAccessible::Client || qobject_cast<QAbstractScrollArea*>(stop)))
+                << "no kind of control on " << stop->metaObject()->className() << " "
                 << stop->objectName().toStdString();
         };
         // What has the focus when the window opens shows no ring until the focus has moved by the

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "support/WaitUntil.h"
+#include "support/AccessibleName.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "ui/sidebar/QuillarLogotype.h"
@@ -115,6 +116,7 @@ TEST_F(SidebarViewTest, SelectionIsBoundBothWays)
 TEST_F(SidebarViewTest, TheLogotypeOpensAboutWithoutChangingTheSelection)
 {
     click(SidebarDestination::history());
+    EXPECT_EQ(quillar::test::accessibleName(sidebar->logotype()), u"About Quillar"_s);
     QTest::mouseClick(sidebar->logotype(), Qt::LeftButton);
     ASSERT_NE(sidebar->aboutSheet(), nullptr);
     EXPECT_TRUE(sidebar->aboutSheet()->isVisible());

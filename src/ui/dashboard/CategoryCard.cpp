@@ -2,9 +2,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -138,13 +136,15 @@ void CategoryHealthBadge::paintEvent(QPaintEvent*)
 }
 
 CategoryCard::CategoryCard(TaskCategory category, int taskCount, CategoryHealth health, QWidget* parent)
-    : QWidget(parent), m_category(category), m_taskCount(taskCount)
+    : PressableButton(parent), m_category(category), m_taskCount(taskCount)
 {
     setContentsMargins(CardStyle(14).contentsMargins());
+    // Sized by its layout like any tile, not as a button.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(rawValue(category));
+    setText(rawValue(category));
     const QColor tint = CategoryStyle::color(category);
 
     auto* column = new QVBoxLayout(this);
@@ -169,7 +169,7 @@ CategoryCard::CategoryCard(TaskCategory category, int taskCount, CategoryHealth 
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto* title = plainLabel(rawValue(category), Theme::font(13, QFont::DemiBold), Theme::primaryText(), this);
+    auto* title = plainLabel(text(), Theme::font(13, QFont::DemiBold), Theme::primaryText(), this);
     title->setObjectName(QStringLiteral("title"));
     texts->addWidget(title);
     // At most two lines, the second ending in "…" when the card is narrow; always two lines tall, so the
@@ -208,47 +208,18 @@ void CategoryCard::paintEvent(QPaintEvent*)
     FocusRing::paintFor(painter, this, CardStyle::cardRect(rect()), CardStyle::kCornerRadius);
 }
 
-void CategoryCard::keyPressEvent(QKeyEvent* event)
-{
-    // The keyboard's click: Return, Enter or Space on the focused card opens its category.
-    const bool opens = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
-    if (opens && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        event->accept();
-        if (!event->isAutoRepeat())
-            emit clicked();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
 void CategoryCard::enterEvent(QEnterEvent* event)
 {
     m_hovered = true;
     update();
-    QWidget::enterEvent(event);
+    PressableButton::enterEvent(event);
 }
 
 void CategoryCard::leaveEvent(QEvent* event)
 {
     m_hovered = false;
-    m_pressed = false;
     update();
-    QWidget::leaveEvent(event);
-}
-
-void CategoryCard::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton;
-    event->accept();
-}
-
-void CategoryCard::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    event->accept();
-    if (click)
-        emit clicked();
+    PressableButton::leaveEvent(event);
 }
 
 } // namespace quillar

@@ -5,6 +5,7 @@
 
 #include "core/model/TaskCategory.h"
 #include "core/monitor/CategoryHealth.h"
+#include "ui/components/PressableButton.h"
 
 class QLabel;
 class QVariantAnimation;
@@ -41,9 +42,9 @@ private:
 };
 
 // One tile of the dashboard's category grid: the category's symbol, its task count, its health badge
-// (none while the health is neutral), its title and its description. A click on it emits clicked(),
-// and so do Return and Space once Tab has given it the focus.
-class CategoryCard : public QWidget {
+// (none while the health is neutral), its title and its description. A button named by its title that
+// opens the category: a click presses it, and so do Return and Space once Tab has given it the focus.
+class CategoryCard : public PressableButton {
     Q_OBJECT
 
 public:
@@ -56,16 +57,10 @@ public:
     CategoryHealthBadge* badge() const { return m_badge; }
     bool isHovered() const { return m_hovered; }
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TaskCategory m_category;
@@ -73,7 +68,6 @@ private:
     QLabel* m_count;
     CategoryHealthBadge* m_badge;
     bool m_hovered = false;
-    bool m_pressed = false;
 };
 
 } // namespace quillar

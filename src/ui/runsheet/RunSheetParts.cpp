@@ -123,9 +123,11 @@ void FilledPanel::paintEvent(QPaintEvent*)
 }
 
 ItemRow::ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* parent)
-    : PressableButton(parent), m_item(std::move(item)), m_selected(isSelected), m_showSize(showSize)
+    : PressableButton(parent), m_item(std::move(item)), m_showSize(showSize)
 {
     setText(m_item.label);
+    setCheckable(true);
+    setChecked(isSelected);
     // A keyboard stop of its own: Tab reaches it, Space ticks or clears it.
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -133,10 +135,7 @@ ItemRow::ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* pare
 
 void ItemRow::setItemSelected(bool selected)
 {
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
+    setChecked(selected);
 }
 
 QSize ItemRow::sizeHint() const
@@ -160,8 +159,8 @@ void ItemRow::paintEvent(QPaintEvent*)
     const qreal middle = content / 2.0;
 
     SymbolIcon::paint(painter, QRectF(kRowPadH, middle - kCheckSize / 2.0, kCheckSize, kCheckSize),
-                      m_selected ? u"checkmark.square.fill"_s : u"square"_s,
-                      m_selected ? Theme::accent() : Theme::tertiaryText());
+                      isChecked() ? u"checkmark.square.fill"_s : u"square"_s,
+                      isChecked() ? Theme::accent() : Theme::tertiaryText());
 
     // The trailing parts, from the edge inwards: the size, then the lock.
     int trailing = width() - kRowPadH;
@@ -250,8 +249,10 @@ QWidget* reportPanel(const QString& text, QWidget* parent)
     card->setObjectName(u"reportPanel"_s);
     auto* column = bareLayout<QVBoxLayout>(card, 8);
 
+    // The caption names the text to assistive technologies too.
+    const QString caption = u"Result"_s;
     auto* heading = new QHBoxLayout;
-    heading->addWidget(plainLabel(u"Result"_s, Theme::font(12, QFont::DemiBold), Theme::primaryText(), card));
+    heading->addWidget(plainLabel(caption, Theme::font(12, QFont::DemiBold), Theme::primaryText(), card));
     heading->addStretch(1);
     auto* copy = new SymbolButton(u"doc.on.doc"_s, 11, Theme::accent(), u"Copy"_s, card);
     copy->setObjectName(u"copy"_s);
@@ -267,6 +268,7 @@ QWidget* reportPanel(const QString& text, QWidget* parent)
     const QFont font = Theme::font(12, QFont::Normal, Theme::FontDesign::Monospaced);
     QPlainTextEdit* area = outputArea(text, font, false, card);
     area->setObjectName(u"reportText"_s);
+    area->setAccessibleName(caption);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const int lines = area->document()->blockCount();
@@ -280,11 +282,13 @@ QWidget* logPanel(const QStringList& lines, QWidget* parent)
     auto* card = new Card(10, parent);
     card->setObjectName(u"logPanel"_s);
     auto* column = bareLayout<QVBoxLayout>(card, 4);
-    column->addWidget(plainLabel(u"Log"_s, Theme::font(11, QFont::DemiBold), Theme::tertiaryText(), card));
+    const QString caption = u"Log"_s;
+    column->addWidget(plainLabel(caption, Theme::font(11, QFont::DemiBold), Theme::tertiaryText(), card));
 
     const QFont font = Theme::font(11, QFont::Normal, Theme::FontDesign::Monospaced);
     QPlainTextEdit* area = outputArea(lines.join(u'\n'), font, true, card);
     area->setObjectName(u"logText"_s);
+    area->setAccessibleName(caption);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette palette = area->palette();
     palette.setColor(QPalette::Text, Theme::secondaryText());

@@ -31,7 +31,8 @@ private:
 
 // One item of a cleanup's list: the whole row toggles the item, by a click or, once Tab has reached
 // it, by Space or Return. A check box, the label with its detail below, and at the trailing edge the
-// administrator lock and the size. The divider under the row is painted with it.
+// administrator lock and the size. The divider under the row is painted with it. The row is a checkable
+// button, checked while its item is ticked, so assistive technologies read the tick the box shows.
 class ItemRow : public PressableButton {
     Q_OBJECT
 
@@ -41,7 +42,7 @@ public:
     ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* parent = nullptr);
 
     const CleanupItem& item() const { return m_item; }
-    bool isItemSelected() const { return m_selected; }
+    bool isItemSelected() const { return isChecked(); }
     void setItemSelected(bool selected);
     bool showsSize() const { return m_showSize; }
     QSize sizeHint() const override;
@@ -52,7 +53,6 @@ protected:
 
 private:
     CleanupItem m_item;
-    bool m_selected;
     bool m_showSize;
 };
 

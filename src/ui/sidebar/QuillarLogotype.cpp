@@ -24,7 +24,8 @@ QuillarLogotype::QuillarLogotype(qreal size, bool interactive, QColor logotypeCo
       m_hoverColor(std::move(hoverColor)), m_animation(new QVariantAnimation(this))
 {
     setText(QStringLiteral("Quillar"));
-    setAccessibleName(QStringLiteral("Quillar"));
+    // The interactive logotype opens About, and is named for that; elsewhere it is the word it shows.
+    setAccessibleName(interactive ? tr("About Quillar") : text());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover, true);
     // Only the interactive logotype is a control: Tab reaches it and it shows the focus ring.

@@ -173,10 +173,12 @@ TaskCardView::TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidge
             m_open->setSymbol(QStringLiteral("doc.text.magnifyingglass"), 11);
             m_open->setText(tr("View"));
             m_open->setToolTip(tr("Show the report"));
+            m_open->setAccessibleName(tr("View %1").arg(m_task.name));
         } else {
             m_open->setSymbol(QStringLiteral("magnifyingglass"), 11);
             m_open->setText(tr("Review"));
             m_open->setToolTip(tr("Analyze and choose what to remove"));
+            m_open->setAccessibleName(tr("Review %1").arg(m_task.name));
         }
         actions->addWidget(m_open);
         connect(m_open, &QAbstractButton::clicked, this, &TaskCardView::openSheet);
