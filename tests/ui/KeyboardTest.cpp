@@ -327,6 +327,25 @@ TEST_F(Keyboard, EscapeAndCtrlWCloseTheSettingsWindowButNotTheMainWindow)
         ASSERT_NO_FATAL_FAILURE(press(settings, keys));
         EXPECT_FALSE(settings->isVisible());
     }
+    // A control that uses Escape takes it first: it closes a picker's open list, not the window.
+    application.showSettings();
+    QWidget* settings = application.settingsWindow();
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    const auto pickers = settings->findChildren<QComboBox*>();
+    ASSERT_FALSE(pickers.isEmpty());
+    QComboBox* picker = pickers.first();
+    picker->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return picker->view()->isVisible(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return !picker->view()->isVisible(); }));
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), picker);
+    // Then Escape, left to the window, closes it.
+    ASSERT_NO_FATAL_FAILURE(press(settings, QKeyCombination(Qt::Key_Escape)));
+    EXPECT_FALSE(settings->isVisible());
+
     // The main window stays: Ctrl+W closes only a secondary window, Escape none.
     ASSERT_NO_FATAL_FAILURE(press(window, Qt::ControlModifier | Qt::Key_W));
     ASSERT_NO_FATAL_FAILURE(press(window, QKeyCombination(Qt::Key_Escape)));
