@@ -327,10 +327,88 @@ TEST_F(Keyboard, EscapeAndCtrlWCloseTheSettingsWindowButNotTheMainWindow)
         ASSERT_NO_FATAL_FAILURE(press(settings, keys));
         EXPECT_FALSE(settings->isVisible());
     }
+    // A control that uses Escape takes it first: it closes a picker's open list, not the window.
+    application.showSettings();
+    QWidget* settings = application.settingsWindow();
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    const auto pickers = settings->findChildren<QComboBox*>();
+    ASSERT_FALSE(pickers.isEmpty());
+    QComboBox* picker = pickers.first();
+    picker->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return picker->view()->isVisible(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return !picker->view()->isVisible(); }));
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), picker);
+    // Then Escape, left to the window, closes it.
+    ASSERT_NO_FATAL_FAILURE(press(settings, QKeyCombination(Qt::Key_Escape)));
+    EXPECT_FALSE(settings->isVisible());
+
     // The main window stays: Ctrl+W closes only a secondary window, Escape none.
     ASSERT_NO_FATAL_FAILURE(press(window, Qt::ControlModifier | Qt::Key_W));
     ASSERT_NO_FATAL_FAILURE(press(window, QKeyCombination(Qt::Key_Escape)));
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(Keyboard, AControlTheLayoutMovesStaysInViewForTheKeyboardButNotAfterScrollingOrAClick)
+{
+    auto updates = std::make_shared<NoUpdateCommands>();
+    QuillarApplication application(fixture.services(), updates);
+    ASSERT_TRUE(application.launch(u"keyboard-layout-test-%1"_s.arg(QCoreApplication::applicationPid())));
+    application.showSettings();
+    QWidget* settings = application.settingsWindow();
+    settings->resize(settings->minimumSize());
+    settings->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    // Enough turns of the event loop for the layouts, which settle a level a turn.
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto focused = [settings] { return QApplication::focusWidget() ? QApplication::focusWidget() : settings; };
+
+    // Tab to the field, type a folder, Tab to "Add" and press it: the new row above pushes it down.
+    for (int i = 0; i < 60 && quillar::test::accessibleName(focused()) != u"Folder to never touch"_s; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(quillar::test::accessibleName(focused()), u"Folder to never touch"_s);
+    QTest::keyClicks(focused(), u"~/Pictures"_s);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QWidget* add = focused();
+    ASSERT_EQ(quillar::test::accessibleName(add), u"Add"_s);
+    QTest::keyClick(add, Qt::Key_Return);
+    ASSERT_EQ(application.viewModel()->settings()->excludedPaths().size(), 1);
+    settle();
+    EXPECT_EQ(quillar::test::whatHides(add), QString());
+    EXPECT_EQ(focused(), add);
+
+    // After a click the layout moves it without scrolling; after the user scrolls the page, too.
+    QScrollBar* bar = nullptr;
+    for (QWidget* above = add->parentWidget(); above && !bar; above = above->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(above))
+            bar = area->verticalScrollBar();
+    }
+    ASSERT_NE(bar, nullptr);
+    const auto addRules = [&](const QStringList& paths) {
+        const QPoint before = add->mapTo(settings, QPoint(0, 0));
+        application.viewModel()->settings()->setExcludedPaths(paths);
+        settle();
+        ASSERT_NE(add->mapTo(settings, QPoint(0, 0)), before);
+    };
+    FocusRing::noteInput(FocusRing::Input::Pointer);
+    int shown = bar->value();
+    ASSERT_NO_FATAL_FAILURE(addRules({u"~/Pictures"_s, u"/a"_s, u"/b"_s}));
+    EXPECT_EQ(bar->value(), shown);
+    EXPECT_FALSE(quillar::test::whatHides(add).isEmpty());
+
+    FocusRing::noteInput(FocusRing::Input::Keyboard);
+    bar->setValue(0);
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_NO_FATAL_FAILURE(addRules({u"~/Pictures"_s, u"/a"_s, u"/b"_s, u"/c"_s}));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(focused(), add);
 }
 
 TEST_F(Keyboard, AboutsTextScrollsWithTheArrowAndPageKeysWhileItsButtonKeepsTheFocus)

@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
+
+#include "ui/theme/FocusRing.h"
 
 namespace quillar {
 
@@ -14,6 +17,9 @@ namespace {
 
 // Room kept between a revealed control and the scroll area's edge, when the area has it to spare.
 constexpr int kRevealMargin = 8;
+
+// Whether a reveal is scrolling now, as opposed to the user.
+bool g_revealing = false;
 
 // Windows that hold the focus of their own: sheets, alerts, dialogs and secondary windows, not the
 // pop-ups of pickers and menus, nor tooltips.
@@ -81,6 +87,7 @@ FocusTracker::~FocusTracker()
 
 void FocusTracker::reveal(QWidget* widget)
 {
+    const QScopedValueRollback revealing(g_revealing, true);
     for (QWidget* above = widget ? widget->parentWidget() : nullptr; above; above = above->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(above);
         QWidget* content = area ? area->widget() : nullptr;
@@ -103,6 +110,9 @@ bool FocusTracker::eventFilter(QObject* watched, QEvent* event)
         if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Meta || key == Qt::Key_Alt)
             break;
         stopWaiting();
+        // At the keyboard again after scrolling away: the focused control is the one to keep in view.
+        if (m_followed.isEmpty())
+            follow(QApplication::focusWidget());
         // The keys that press the focused control make it the one that raised whatever opens next;
         // any other key (Tab, an arrow, a shortcut) leaves the focused control to answer for it.
         const bool presses = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -138,6 +148,11 @@ bool FocusTracker::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     }
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (!m_followed.isEmpty() && FocusRing::lastInput() == FocusRing::Input::Keyboard)
+            followedMoved(watched, event->type());
+        break;
     case QEvent::EnabledChange:
         if (watched == m_waitingControl)
             QTimer::singleShot(0, this, &FocusTracker::retryWaiting);
@@ -154,12 +169,57 @@ void FocusTracker::focusChanged(QWidget*, QWidget* now)
         return;
     if (now != m_waitingStop && now != m_waitingControl)
         stopWaiting();
+    follow(now);
     reveal(now);
     // Once more when the layouts have settled: a screen or section made just now may not have its
     // final geometry yet.
     QTimer::singleShot(0, now, [now] {
         if (now->hasFocus())
             reveal(now);
+    });
+}
+
+void FocusTracker::follow(QWidget* focused)
+{
+    m_followed.clear();
+    for (QWidget* widget = focused; widget && !widget->isWindow(); widget = widget->parentWidget()) {
+        m_followed.append(widget);
+        QWidget* viewport = widget->parentWidget();
+        const auto* area = qobject_cast<const QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+        if (area && area->widget() == widget)
+            return;
+    }
+    m_followed.clear();
+}
+
+void FocusTracker::followedMoved(const QObject* watched, QEvent::Type type)
+{
+    for (qsizetype i = 0; i < m_followed.size(); ++i) {
+        if (m_followed[i] != watched)
+            continue;
+        // The content moving in its scroll area is the page scrolling. Unless this scrolled it, the
+        // user did, and the page stays where the user put it, until the next key.
+        if (type == QEvent::Move && i + 1 == m_followed.size()) {
+            if (!g_revealing)
+                m_followed.clear();
+            return;
+        }
+        revealFollowedSoon();
+        return;
+    }
+}
+
+void FocusTracker::revealFollowedSoon()
+{
+    if (m_revealQueued)
+        return;
+    m_revealQueued = true;
+    // Once the layouts have settled, each in turn.
+    QTimer::singleShot(0, this, [this] {
+        m_revealQueued = false;
+        QWidget* focused = m_followed.isEmpty() ? nullptr : m_followed.first().data();
+        if (focused && focused->hasFocus() && FocusRing::lastInput() == FocusRing::Input::Keyboard)
+            reveal(focused);
     });
 }
 

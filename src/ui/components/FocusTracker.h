@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -10,7 +11,9 @@ namespace quillar {
 
 // Where the keyboard focus goes, in every window of the application:
 // - the focused control is scrolled fully into view in every scroll area around it, however the focus
-//   got there (Tab into a page from outside it, Shift+Tab, a sheet closing, a control placing it);
+//   got there (Tab into a page from outside it, Shift+Tab, a sheet closing, a control placing it), and
+//   again when the page's layout moves it (a row added above it) while the user is at the keyboard;
+//   once the user scrolls the page, it stays where the user put it until the next key;
 // - a sheet, alert or window that closes, by whichever of its ways, gives the focus back to the control
 //   that opened it: the one last pressed (by key or pointer) or else the focused one. When that control
 //   is gone or hidden or disabled, the next stop after it takes the focus, and the control gets it back
@@ -38,12 +41,20 @@ private:
     };
 
     void focusChanged(QWidget* old, QWidget* now);
+    void follow(QWidget* focused);
+    void followedMoved(const QObject* watched, QEvent::Type type);
+    void revealFollowedSoon();
     void windowShown(QWidget* window);
     void windowHidden(QWidget* window);
     void retryWaiting();
     void stopWaiting();
 
     QPointer<QWidget> m_pressed; // the control the user pressed last, until another key moves on
+    // The focused control and its parents inside the content of its innermost scroll area, then that
+    // content itself: when one of them moves or resizes, the layout has moved the control. None when
+    // no scroll area holds it, or once the user has scrolled it away.
+    QList<QPointer<QWidget>> m_followed;
+    bool m_revealQueued = false;
     QList<Opener> m_openers;
     // A control that could not take the focus back when its window closed, and the stop that holds the
     // focus for it meanwhile.

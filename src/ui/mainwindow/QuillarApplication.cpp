@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImageReader>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "platform/Bundle.h"
@@ -14,6 +14,27 @@
 #include "ui/theme/Theme.h"
 
 namespace quillar {
+
+namespace {
+
+// The Settings window. Escape closes it, as it does a sheet, once the focused control has let the key
+// go: a picker's open list or a field takes it first (Ctrl+W closes it from the main window's keys).
+class SettingsWindow : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->keyCombination() == QKeyCombination(Qt::Key_Escape)) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+} // namespace
 
 QuillarApplication::QuillarApplication(AppViewModel::Services services, std::shared_ptr<UpdateCommands> updates,
                                        QObject* parent)
@@ -86,16 +107,13 @@ void QuillarApplication::reopen()
 void QuillarApplication::showSettings()
 {
     if (!m_settingsWindow) {
-        m_settingsWindow = std::make_unique<QWidget>();
+        m_settingsWindow = std::make_unique<SettingsWindow>();
         m_settingsWindow->setWindowTitle(tr("Settings"));
         m_settingsWindow->setMinimumSize(560, 480);
         m_settingsWindow->resize(640, 720);
         auto* layout = new QVBoxLayout(m_settingsWindow.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(Screens::settings(m_viewModel.get(), m_settingsWindow.get()));
-        // Escape closes the window, as it does a sheet (Ctrl+W closes it from the main window's keys).
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_settingsWindow.get());
-        connect(escape, &QShortcut::activated, m_settingsWindow.get(), &QWidget::close);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();
