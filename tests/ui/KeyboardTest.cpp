@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -28,12 +29,14 @@
 #include "ui/app/UpdateCommands.h"
 #include "ui/category/CategoryDetailView.h"
 #include "ui/components/Switch.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/PressableButton.h"
 #include "ui/components/SymbolButton.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
 #include "ui/dashboard/CategoryCard.h"
 #include "ui/dashboard/DashboardView.h"
+#include "ui/dashboard/RecommendedActionsCard.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/QuillarApplication.h"
@@ -251,6 +254,56 @@ TEST_F(Keyboard, ReturnAndEnterPressEveryFocusedButtonAsSpaceDoesAndNotTheSheets
         EXPECT_EQ(presses.count(), 3);
         EXPECT_EQ(defaults.count(), 0);
     }
+}
+
+// Rows and cards made after the page was built still come in its reading order: the dashboard's
+// recommendations that arrive with a scan, and a list of cards whose order changes.
+TEST_F(Keyboard, ControlsMadeAfterThePageTakeTheirPlaceInItsTabOrder)
+{
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    const auto button = [&](const QString& name, QWidget* parent) {
+        auto* made = new QPushButton(name, parent);
+        made->setObjectName(name);
+        return made;
+    };
+    column->addWidget(button(u"before"_s, &page));
+    auto* recommendations = new RecommendedActionsCard({}, {}, &page);
+    column->addWidget(recommendations);
+    auto* cards = new QWidget(&page);
+    auto* cardColumn = new QVBoxLayout(cards);
+    column->addWidget(cards);
+    // A card holds its controls, as a task card does.
+    const auto card = [&](const QString& name) {
+        auto* made = new QWidget(cards);
+        (new QVBoxLayout(made))->addWidget(button(name, made));
+        return made;
+    };
+    QWidget* second = card(u"second card"_s);
+    cardColumn->addWidget(second);
+    column->addWidget(button(u"after"_s, &page));
+    ASSERT_NO_FATAL_FAILURE(showActive(page, QSize(500, 700)));
+
+    const auto rec = [](const QString& id) {
+        return Recommendation{id, u"storage.trash"_s, id, u"Reason"_s, u"1 GB"_s, u"trash"_s, 1};
+    };
+    recommendations->setRecommendations({rec(u"first"_s), rec(u"next"_s)});
+    ASSERT_EQ(recommendations->rows().size(), 2);
+    recommendations->rows()[0]->setObjectName(u"first"_s);
+    recommendations->rows()[1]->setObjectName(u"next"_s);
+    // A card made now that stands first in the list.
+    QWidget* first = card(u"first card"_s);
+    cardColumn->insertWidget(0, first);
+    FocusChain::restore({first, second});
+    QCoreApplication::processEvents();
+
+    page.findChild<QWidget*>(u"before"_s)->setFocus(Qt::TabFocusReason);
+    QStringList order;
+    for (int press = 0; press < 6; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.append(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(order.join(u", "_s).toStdString(), "first, next, first card, second card, after, before");
 }
 
 TEST_F(Keyboard, NeverTouchRemoveButtonsComeBeforeTheFieldAndPassTheFocusOnAfterARemoval)

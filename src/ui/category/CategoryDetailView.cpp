@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/app/AppViewModel.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/PageScrollArea.h"
 #include "ui/components/TintedButton.h"
@@ -162,8 +163,12 @@ void CategoryDetailView::showTasks()
         m_cards = kept;
         while (QLayoutItem* item = m_list->takeAt(0))
             delete item;
-        for (const QString& id : ids)
+        QList<QWidget*> shown;
+        for (const QString& id : ids) {
             m_list->addWidget(m_cards.value(id));
+            shown.append(m_cards.value(id));
+        }
+        FocusChain::restore(shown);
         m_shownIds = ids;
     }
 

@@ -1,5 +1,7 @@
 #include "ui/components/FocusChain.h"
 
+#include <algorithm>
+
 #include <QWidget>
 
 namespace quillar::FocusChain {
@@ -38,6 +40,31 @@ void insertBefore(const QList<QWidget*>& stops, QWidget* next)
         return;
     }
     chain(QList<QWidget*>{before} + stops);
+}
+
+void restore(const QList<QWidget*>& sections)
+{
+    const QList<QWidget*> own = stops(sections);
+    if (own.isEmpty())
+        return;
+    QWidget* window = own.first()->window();
+    // The window's widgets in the order they were made: the sections were placed in reading order
+    // when the page was built, whatever was made in them later.
+    const QList<QWidget*> made = window->findChildren<QWidget*>();
+    qsizetype earliest = made.size();
+    for (QWidget* section : sections) {
+        if (const qsizetype at = made.indexOf(section); at >= 0)
+            earliest = std::min(earliest, at);
+    }
+    for (qsizetype i = earliest - 1; i >= 0; --i) {
+        QWidget* widget = made.at(i);
+        if (widget->window() == window && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+            !widget->focusProxy() && !own.contains(widget)) {
+            chain(QList<QWidget*>{widget} + own);
+            return;
+        }
+    }
+    chain(own);
 }
 
 bool focusFirst(const QList<QWidget*>& stops, const QWidget* within)

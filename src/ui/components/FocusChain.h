@@ -18,6 +18,12 @@ void chain(const QList<QWidget*>& stops);
 // stood: rows made after the controls below them still come first.
 void insertBefore(const QList<QWidget*>& stops, QWidget* next);
 
+// After controls were built anew inside `sections` (they join the Tab chain at its end): the stops of
+// `sections`, in the order given, take their place again right after the stop that comes before the
+// earliest made of them in their window, so that Tab follows the page. The sections stand one after
+// the other on the page.
+void restore(const QList<QWidget*>& sections);
+
 // Gives the focus to the first of `stops` that shows within `within` and is enabled. False when none
 // does.
 bool focusFirst(const QList<QWidget*>& stops, const QWidget* within);

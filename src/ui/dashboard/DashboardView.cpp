@@ -13,6 +13,7 @@
 #include "core/history/OperationLogger.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/balance/SystemBalanceLiveView.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/ColumnsLayout.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/PageScrollArea.h"
@@ -560,10 +561,13 @@ void DashboardView::updateSearch()
         }
         while (QLayoutItem* item = m_resultsLayout->takeAt(0))
             delete item;
-        for (const QString& id : ids)
+        QList<QWidget*> shown;
+        for (const QString& id : ids) {
             m_resultsLayout->addWidget(kept.value(id));
-        for (const QString& id : ids)
             kept.value(id)->show();
+            shown.append(kept.value(id));
+        }
+        FocusChain::restore(shown);
         m_resultCards = kept;
         m_resultIds = ids;
     }

@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include "ui/components/FocusChain.h"
 #include "ui/components/Widgets.h"
 #include "ui/components/Shapes.h"
 #include "ui/theme/FocusRing.h"
@@ -220,6 +221,7 @@ void RecommendedActionsCard::rebuild()
     }
     m_allGood->setVisible(m_recommendations.isEmpty());
     m_list->setVisible(!m_recommendations.isEmpty());
+    FocusChain::restore({m_list});
 }
 
 } // namespace quillar
