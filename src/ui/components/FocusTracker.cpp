@@ -138,7 +138,9 @@ bool FocusTracker::eventFilter(QObject* watched, QEvent* event)
             break;
         if (widget == m_waitingControl && event->type() == QEvent::Show)
             QTimer::singleShot(0, this, &FocusTracker::retryWaiting);
-        if (event->type() == QEvent::Show && isTabStop(widget))
+        // Only while a container holds the focus for want of a control: screens show many controls.
+        if (event->type() == QEvent::Show && isTabStop(widget) && QApplication::focusWidget() &&
+            QApplication::focusWidget()->focusPolicy() == Qt::NoFocus)
             QTimer::singleShot(0, widget, [widget] { takeFocusFromContainer(widget); });
         if (isFocusWindow(widget)) {
             if (event->type() == QEvent::Show)
