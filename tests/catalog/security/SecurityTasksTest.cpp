@@ -25,6 +25,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "catalog/TaskDefinitions.h"
 #include "catalog/security/SecurityTasks.h"
@@ -33,6 +34,7 @@
 #include "platform/Trash.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/FuseProbe.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataHome.h"
 #include "support/Unprivileged.h"
@@ -927,6 +929,92 @@ TEST_F(ExposedCredentialsTest, AFileThatCannotBeReadIsSaidSo)
                u"\n~/.npmrc — npm auth token — could not be read to check (Permission denied)"
                u"\n~/.docker/config.json — registry passwords in base64 — could not be read to check (Permission "
                u"denied)"_s)
+                  .toStdString());
+}
+
+// A link is followed only onto a local disk, decided from its text and the mount table one step at a
+// time: one that leads, at once or through a chain, onto a disk that never answers gets a line of its
+// own and that disk is never asked anything, while links into the home folder's own dotfiles, or onto
+// a local disk outside it, are read as the files they lead to.
+TEST_F(ExposedCredentialsTest, ALinkIsFollowedOnlyOntoALocalDisk)
+{
+    const auto answer = runWithOwnMounts([this](const QString& scratch) -> QByteArray {
+        const QString dead = scratch + u"/dead"_s;   // a network disk whose server is gone
+        const QString local = scratch + u"/local"_s; // a local disk outside the home folder
+        QDir().mkpath(dead);
+        QDir().mkpath(local);
+        if (::mount("tmpfs", QFile::encodeName(local).constData(), "tmpfs", 0, "mode=0755") != 0)
+            return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+        const FuseProbe probe(dead);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        const QByteArray token = "//registry.npmjs.org/:_authToken=x\n";
+        struct Case {
+            const char* name;
+            std::function<void()> build;
+        } const cases[] = {
+            {"links onto the disk that never answers",
+             [&] {
+                 makeSymlink(dead + u"/npmrc"_s, home + u"/.npmrc"_s);
+                 makeSymlink(dead + u"/docker"_s, home + u"/.docker"_s); // a folder on the way
+                 writeWithMode(home + u"/projects/app/config"_s, "x", 0600);
+                 makeSymlink(dead + u"/app.env"_s, home + u"/projects/app/.env"_s);
+                 makeSymlink(dead + u"/code"_s, home + u"/code"_s); // a project folder
+                 // Through a link on a local disk, and through ".." out of one.
+                 makeSymlink(local + u"/netrc"_s, home + u"/.netrc"_s);
+                 makeSymlink(dead + u"/netrc"_s, local + u"/netrc"_s);
+                 makeSymlink(local + u"/../dead/pypirc"_s, home + u"/.pypirc"_s);
+             }},
+            {"links into the home folder's own dotfiles and onto a local disk",
+             [&] {
+                 writeWithMode(home + u"/dotfiles/npmrc"_s, token, 0644);
+                 makeSymlink(u"dotfiles/npmrc"_s, home + u"/.npmrc"_s);
+                 writeWithMode(home + u"/dotfiles/aws/credentials"_s, "[default]\n", 0600);
+                 makeSymlink(u"./dotfiles/../dotfiles/aws"_s, home + u"/.aws"_s);
+                 writeWithMode(home + u"/dotfiles/app.env"_s, "x", 0640);
+                 writeWithMode(home + u"/projects/app/config"_s, "x", 0600);
+                 makeSymlink(u"../../dotfiles/app.env"_s, home + u"/projects/app/.env"_s);
+                 writeWithMode(local + u"/netrc"_s, "machine x\n", 0600);
+                 makeSymlink(local + u"/netrc"_s, home + u"/.netrc"_s);
+             }},
+        };
+        QStringList answers;
+        for (const Case& c : cases) {
+            resetHome(home);
+            QDir(local).removeRecursively(); // its contents: the mount point stays
+            c.build();
+            const int before = probe.requests(); // clearing the home folder may look through its links
+            const QString report = SecurityTasks::exposedCredentialsReport();
+            answers.append(u"["_s + QLatin1StringView(c.name) + u"]\n"_s + report +
+                           u"\nasked of the disk that never answers: "_s + QString::number(probe.requests() - before));
+        }
+        return answers.join(u"\n"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString far = u"on a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    const QString dead = u"<scratch>/dead"_s;
+    QString got = QString::fromUtf8(*answer);
+    static const QRegularExpression scratch(u"/\\S*/scratch(?=/dead)"_s);
+    got.replace(scratch, u"<scratch>"_s);
+    EXPECT_EQ(got.toStdString(),
+              (u"[links onto the disk that never answers]\n"_s + kCredentialsHeading +
+               u"\n~/.netrc — machine logins/passwords — not checked: a link to "_s + dead + u"/netrc "_s + far +
+               u"\n~/.pypirc — PyPI token — not checked: a link to "_s + dead + u"/pypirc "_s + far +
+               u"\n~/.npmrc — npm auth token — not checked: a link to "_s + dead + u"/npmrc "_s + far +
+               u"\n~/.docker/config.json — registry passwords in base64 — not checked: a link to "_s + dead +
+               u"/docker/config.json "_s + far + u"\n~/code — not searched: a link to "_s + dead + u"/code "_s + far +
+               u"\n\nProject secret files (1):\n~/projects/app/.env — not checked: a link to "_s + dead +
+               u"/app.env "_s + far +
+               u"\nasked of the disk that never answers: 0\n"
+               u"[links into the home folder's own dotfiles and onto a local disk]\n"_s +
+               kCredentialsHeading +
+               u"\n~/.aws/credentials — AWS access keys"
+               u"\n~/.netrc — machine logins/passwords"
+               u"\n~/.npmrc — npm auth token — readable by others (mode 644)"
+               u"\n\nProject secret files (1):\n~/projects/app/.env (readable by others)"
+               u"\nasked of the disk that never answers: 0"_s)
                   .toStdString());
 }
 
