@@ -34,6 +34,26 @@ bool isPseudoFileSystem(QByteArrayView type);
 // ceph, glusterfs, 9p, davfs, fuse and every fuse.<name>.
 bool isRemoteFileSystem(QByteArrayView type);
 
+// The file system that holds a path, as the mount table says.
+struct Holder {
+    Mount mount;
+    // Mounted on or below an autofs mount point: looking at it would mount it, or keep it mounted.
+    bool automounted = false;
+
+    // Whether looking at a path on it can wait on a server or a program, or mount a disk: it is a network
+    // or FUSE file system (isRemoteFileSystem), or an automount. These are the disks list() leaves out
+    // for that reason.
+    bool mayWait() const;
+
+    bool operator==(const Holder&) const = default;
+};
+
+// The file system of a mount table (as /proc/self/mountinfo writes it) that a physical path (absolute,
+// with no link, "." or ".." in it) lies on: of the mounts made on the path or on a folder above it, the
+// last, which hides those before it. Looks at no file. Nothing for a relative path or a table without
+// its root.
+std::optional<Holder> holderOf(QByteArrayView mountInfo, const QString& physicalPath);
+
 // Test support: list() answers this list instead of the machine's while it is set; nothing clears it.
 void setListForTesting(std::optional<QList<Mount>> mounts);
 

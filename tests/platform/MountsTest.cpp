@@ -34,6 +34,51 @@ TEST(Mounts, TheTableGivesEachDiskThatCanHoldFilesWithItsPathAsWritten)
                                              }));
 }
 
+// The disk a path lies on is the last mount made on it or on a folder above it; one that may wait is a
+// network or FUSE disk, or one on or below an automount point.
+TEST(Mounts, APathLiesOnTheLastMountMadeOnItOrAboveIt)
+{
+    const QByteArray table = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                             "23 22 0:40 / /mnt/nas rw - nfs4 server:/export rw\n"
+                             "24 22 0:41 / /mnt/usb rw - fuseblk /dev/sdb1 rw\n"
+                             "25 22 0:42 / /net rw - autofs systemd-1 rw\n"
+                             "26 25 0:43 / /net/host rw - nfs host:/ rw\n"
+                             "27 22 0:44 / /media/a rw - ext4 /dev/sdc1 rw\n"
+                             "28 22 0:45 / /media rw - fuse.sshfs host: rw\n"
+                             "29 22 0:46 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+                             "30 22 0:47 / /srv/auto rw - autofs systemd-1 rw\n"
+                             "31 30 8:49 / /srv/auto rw - ext4 /dev/sdd1 rw\n";
+    struct Case {
+        QString path;
+        QString mountPoint;
+        QString type;
+        bool automounted;
+        bool mayWait;
+    } const cases[] = {
+        {u"/home/pat/.npmrc"_s, u"/"_s, u"ext4"_s, false, false},
+        {u"/"_s, u"/"_s, u"ext4"_s, false, false},
+        {u"/mnt/nas"_s, u"/mnt/nas"_s, u"nfs4"_s, false, true}, // its top is on it
+        {u"/mnt/nas/a/b"_s, u"/mnt/nas"_s, u"nfs4"_s, false, true},
+        {u"/mnt/nasty"_s, u"/"_s, u"ext4"_s, false, false}, // a name that only begins like it
+        {u"/mnt/usb/x"_s, u"/mnt/usb"_s, u"fuseblk"_s, false, false},
+        {u"/net/other"_s, u"/net"_s, u"autofs"_s, true, true}, // looking would mount it
+        {u"/net/host/x"_s, u"/net/host"_s, u"nfs"_s, true, true},
+        {u"/srv/auto/x"_s, u"/srv/auto"_s, u"ext4"_s, true, true},    // a local disk, but automounted
+        {u"/media/a/x"_s, u"/media"_s, u"fuse.sshfs"_s, false, true}, // mounted over the earlier one
+        {u"/run/user/1000/gvfs/smb"_s, u"/run/user/1000/gvfs"_s, u"fuse.gvfsd-fuse"_s, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const std::optional<Mounts::Holder> holder = Mounts::holderOf(table, c.path);
+        ASSERT_TRUE(holder.has_value());
+        EXPECT_EQ(holder->mount, (Mounts::Mount{c.mountPoint, c.type}));
+        EXPECT_EQ(holder->automounted, c.automounted);
+        EXPECT_EQ(holder->mayWait(), c.mayWait);
+    }
+    EXPECT_FALSE(Mounts::holderOf(table, u"relative/path"_s));
+    EXPECT_FALSE(Mounts::holderOf("23 22 0:40 / /mnt/nas rw - nfs4 server:/export rw\n", u"/home"_s));
+}
+
 TEST(Mounts, TheMachinesTableHoldsItsRootAndNoPseudoFileSystem)
 {
     const QList<Mounts::Mount> machine = Mounts::list();

@@ -1,9 +1,13 @@
 // Plain-text credential files in the home folder and project secret files below the usual project
 // folders. Only where they are is reported: a file's content is read solely to see whether it holds a
-// token, never beyond its first MiB, and is wiped from memory right after.
+// token, never beyond its first MiB, and is wiped from memory right after. The search looks at no disk
+// outside the folders it searches that may not answer: a link is followed one step at a time, and only
+// onto a disk that the mount table says is local; one that leads onto a network, FUSE or automounted disk
+// is named in the report as not checked.
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -11,13 +15,13 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
 #include "platform/UniqueFd.h"
@@ -33,6 +37,8 @@ constexpr qint64 kReadLimit = 1024 * 1024;
 constexpr qint64 kEntriesPerRoot = 25'000;
 constexpr int kDeepestLevel = 5;
 constexpr qsizetype kListedSecretFiles = 200;
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
 
 const QStringList& projectRoots()
 {
@@ -91,19 +97,134 @@ TextSearch unreadable(int error)
     return {TextSearch::Unreadable, error};
 }
 
-// Whether the regular file that path leads to (links followed) is UTF-8 text, judged on its first MiB,
-// that contains `needle`. A folder, a device or a pipe is never opened for reading: opening a device can
-// act on it and a pipe's reader waits for a writer. So the links are resolved first, every folder on the
-// resolved path is opened without following a link, and the entry is looked at before it is opened
-// without following a link; what was swapped in meanwhile is refused, not opened. Nothing of the
-// content is kept.
-TextSearch textFileContains(const QString& path, const QString& needle)
+// Where a path in a searched folder leads, its links followed.
+struct Reach {
+    QByteArray path;       // physical: no link in it; empty when not reached
+    struct stat status {}; // of what it leads to, when reached
+    int error = 0;         // why it was not reached, when it was not and notChecked is empty
+    QString notChecked;    // why it was not followed: the disk it leads onto may not answer
+
+    bool reached() const { return !path.isEmpty(); }
+};
+
+QByteArray joined(const QByteArray& folder, const QByteArray& name)
 {
-    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    return folder == "/" ? folder + name : folder + '/' + name;
+}
+
+// Follows the path `relative` below the physical folder `base` (one of the folders searched), as the
+// kernel would, but one name at a time: the names up to the first link lie in the searched folder and
+// are looked at as the search would. From the first link on, every path is first found in the mount
+// table, and is looked at only when it lies on a local disk, or on the disk of the folder holding that
+// link (which the search looks at anyway); a link onto a network, FUSE or automounted disk is not
+// followed further. A path reached is physical, so ".." in a link takes its folder off by name.
+Reach follow(const QByteArray& base, const QString& relative)
+{
+    QByteArray resolved = base;
+    QList<QByteArray> rest = QFile::encodeName(relative).split('/');
+    std::optional<QByteArray> table; // read at the first link
+    std::optional<Mounts::Holder> linkDisk;
+    struct stat status {};
+    bool looked = true; // whether status is that of `resolved`
+    int links = 0;
+    const auto onFarDisk = [&](const QByteArray& path) -> std::optional<QString> {
+        if (!table)
+            return std::nullopt;
+        const std::optional<Mounts::Holder> holder = Mounts::holderOf(*table, QFile::decodeName(path));
+        if (!holder)
+            return u"a link, and the mount table does not tell which disk it leads onto"_s;
+        if (!holder->mayWait() || holder == linkDisk)
+            return std::nullopt;
+        QByteArray target = path;
+        for (const QByteArray& name : rest) {
+            if (!name.isEmpty())
+                target = joined(target, name);
+        }
+        const QString disk =
+            holder->automounted ? u"an automounted disk"_s : u"a network or FUSE disk ("_s + holder->mount.type + u')';
+        return u"a link to "_s + PathUtil::abbreviate(QFile::decodeName(target)) + u" on "_s + disk +
+               u", which may not answer"_s;
+    };
+    while (!rest.isEmpty()) {
+        const QByteArray name = rest.takeFirst();
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == "..") {
+            const qsizetype slash = resolved.lastIndexOf('/');
+            resolved = slash <= 0 ? QByteArray("/") : resolved.left(slash);
+            looked = false;
+            continue;
+        }
+        const QByteArray candidate = joined(resolved, name);
+        if (std::optional<QString> far = onFarDisk(candidate))
+            return {.notChecked = *far};
+        if (::lstat(candidate.constData(), &status) != 0)
+            return {.error = errno};
+        if (!S_ISLNK(status.st_mode)) {
+            resolved = candidate;
+            looked = true;
+            continue;
+        }
+        if (++links > kMostLinks)
+            return {.error = ELOOP};
+        char text[PATH_MAX];
+        const ssize_t size = ::readlink(candidate.constData(), text, sizeof text);
+        if (size < 0)
+            return {.error = errno};
+        if (size_t(size) >= sizeof text)
+            return {.error = ENAMETOOLONG};
+        if (!table) {
+            QFile mountInfo(u"/proc/self/mountinfo"_s);
+            if (!mountInfo.open(QIODevice::ReadOnly))
+                return {.notChecked = u"a link, and the mount table cannot be read to tell which disk it leads onto"_s};
+            table = mountInfo.readAll();
+            linkDisk = Mounts::holderOf(*table, QFile::decodeName(resolved));
+        }
+        const QByteArray target(text, size);
+        rest = target.split('/') + rest;
+        if (target.startsWith('/')) {
+            resolved = "/";
+            looked = false;
+        }
+    }
+    if (!looked) {
+        if (std::optional<QString> far = onFarDisk(resolved))
+            return {.notChecked = *far};
+        if (::lstat(resolved.constData(), &status) != 0)
+            return {.error = errno};
+    }
+    return {.path = resolved, .status = status};
+}
+
+// The home folder as a physical path; empty when it cannot be found.
+QByteArray physicalHome()
+{
+    char* resolved = ::realpath(QFile::encodeName(PathUtil::home()).constData(), nullptr);
     if (!resolved)
-        return errno == ENOENT || errno == ENOTDIR ? TextSearch{} : unreadable(errno);
-    const QByteArray real(resolved);
+        return {};
+    const QByteArray home(resolved);
     std::free(resolved);
+    return home;
+}
+
+// Where a path below the home folder, "~/" and all, leads.
+Reach followInHome(const QByteArray& home, const QString& tildePath)
+{
+    if (home.isEmpty())
+        return {.error = ENOENT};
+    return follow(home, tildePath.mid(2));
+}
+
+// Whether the regular file reached is UTF-8 text, judged on its first MiB, that contains `needle`. A
+// folder, a device or a pipe is never opened for reading: opening a device can act on it and a pipe's
+// reader waits for a writer. So every folder on the physical path is opened without following a link,
+// and the entry is looked at before it is opened without following a link; what was swapped in
+// meanwhile is refused, not opened. Nothing of the content is kept.
+TextSearch textFileContains(const Reach& reach, const QString& needle)
+{
+    if (!reach.reached())
+        return reach.error == ENOENT || reach.error == ENOTDIR ? TextSearch{} : unreadable(reach.error);
+    const QByteArray& real = reach.path;
     const qsizetype slash = real.lastIndexOf('/');
     const QByteArray name = real.mid(slash + 1);
     if (name.isEmpty())
@@ -116,7 +237,7 @@ TextSearch textFileContains(const QString& path, const QString& needle)
     if (::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? TextSearch{} : unreadable(errno);
     if (S_ISLNK(status.st_mode))
-        return unreadable(ELOOP); // made a link after the links were resolved
+        return unreadable(ELOOP); // made a link after the links were followed
     if (!S_ISREG(status.st_mode))
         return {};
     const UniqueFd fd(
@@ -156,26 +277,40 @@ TextSearch textFileContains(const QString& path, const QString& needle)
     return {found ? TextSearch::Found : TextSearch::NotFound};
 }
 
-// One line for a well-known file when it exists.
-void check(QStringList& lines, const QString& tildePath, const QString& note)
+QString readableByOthers(const struct stat& status)
 {
-    const QString path = PathUtil::expand(tildePath);
-    if (!QFileInfo::exists(path))
-        return;
-    QString line = tildePath + u" — "_s + note;
-    const int current = mode(path);
-    if ((current & 044) != 0)
-        line += u" — readable by others (mode "_s + QString::asprintf("%03o", current) + u')';
-    lines.append(line);
+    const int mode = int(status.st_mode & 07777);
+    return (mode & 044) != 0 ? u" — readable by others (mode "_s + QString::asprintf("%03o", mode) + u')' : QString();
+}
+
+QString notCheckedLine(const QString& tildePath, const QString& note, const Reach& reach)
+{
+    return tildePath + u" — "_s + note + u" — not checked: "_s + reach.notChecked;
+}
+
+// One line for a well-known file when it exists.
+void check(QStringList& lines, const QByteArray& home, const QString& tildePath, const QString& note)
+{
+    const Reach reach = followInHome(home, tildePath);
+    if (!reach.notChecked.isEmpty())
+        lines.append(notCheckedLine(tildePath, note, reach));
+    else if (reach.reached())
+        lines.append(tildePath + u" — "_s + note + readableByOthers(reach.status));
 }
 
 // One line for a well-known file when its text holds `needle`, and one when it could not be read: a file
 // that may hold a token is never passed over as clean.
-void searchAndCheck(QStringList& lines, const QString& tildePath, const QString& needle, const QString& note)
+void searchAndCheck(QStringList& lines, const QByteArray& home, const QString& tildePath, const QString& needle,
+                    const QString& note)
 {
-    const TextSearch search = textFileContains(PathUtil::expand(tildePath), needle);
+    const Reach reach = followInHome(home, tildePath);
+    if (!reach.notChecked.isEmpty()) {
+        lines.append(notCheckedLine(tildePath, note, reach));
+        return;
+    }
+    const TextSearch search = textFileContains(reach, needle);
     if (search.outcome == TextSearch::Found)
-        check(lines, tildePath, note);
+        lines.append(tildePath + u" — "_s + note + readableByOthers(reach.status));
     else if (search.outcome == TextSearch::Unreadable)
         lines.append(tildePath + u" — "_s + note + u" — could not be read to check ("_s + errorText(search.error) +
                      u')');
@@ -183,19 +318,24 @@ void searchAndCheck(QStringList& lines, const QString& tildePath, const QString&
 
 } // namespace
 
-QStringList findEnvFiles()
+QStringList findEnvFiles(QStringList* notSearched)
 {
     QStringList found;
+    const QByteArray home = physicalHome();
+    if (home.isEmpty())
+        return found;
     // A secret file in the Trash is on its way out; the Trash is never searched.
     const TrashFolders::WalkGuard trash;
     for (const QString& root : projectRoots()) {
         const QString expanded = PathUtil::expand(root);
         // A project folder kept elsewhere and linked into the home folder is searched where it lives;
-        // links below it are never followed.
-        const QFileInfo rootInfo(expanded);
-        const QString walked = rootInfo.isSymLink() ? rootInfo.canonicalFilePath() : expanded;
-        if (walked.isEmpty())
+        // links below it are never followed into folders, only to a secret file's own mode.
+        const Reach reach = followInHome(home, root);
+        if (!reach.notChecked.isEmpty() && notSearched)
+            notSearched->append(root + u" — not searched: "_s + reach.notChecked);
+        if (!reach.reached() || !S_ISDIR(reach.status.st_mode))
             continue;
+        const QString walked = QFile::decodeName(reach.path);
         qint64 seen = 0;
         FileWalker::WalkOptions options;
         options.maxDepth = kDeepestLevel + 1;
@@ -207,13 +347,20 @@ QStringList findEnvFiles()
                 const QString name = entry.fileName();
                 if (entry.depth() > kDeepestLevel || isNeverEntered(name) || trash.isTrash(entry))
                     return FileWalker::Visit::SkipChildren;
-                if (isSecretName(name)) {
-                    const QString path = expanded + u'/' + entry.relativePath();
-                    QString line = PathUtil::abbreviate(path);
-                    if ((mode(path) & 044) != 0)
+                if (!isSecretName(name))
+                    return FileWalker::Visit::Continue;
+                QString line = PathUtil::abbreviate(expanded + u'/' + entry.relativePath());
+                const struct stat* own = entry.stat();
+                if (own && S_ISLNK(own->st_mode)) {
+                    const Reach target = follow(reach.path, entry.relativePath());
+                    if (!target.notChecked.isEmpty())
+                        line += u" — not checked: "_s + target.notChecked;
+                    else if (target.reached() && (target.status.st_mode & 044) != 0)
                         line += u" (readable by others)"_s;
-                    found.append(line);
+                } else if (own && (own->st_mode & 044) != 0) {
+                    line += u" (readable by others)"_s;
                 }
+                found.append(line);
                 return FileWalker::Visit::Continue;
             },
             options);
@@ -224,16 +371,19 @@ QStringList findEnvFiles()
 QString exposedCredentialsReport()
 {
     QStringList lines;
-    check(lines, u"~/.aws/credentials"_s, u"AWS access keys"_s);
-    check(lines, u"~/.netrc"_s, u"machine logins/passwords"_s);
-    check(lines, u"~/.pypirc"_s, u"PyPI token"_s);
-    check(lines, u"~/.gem/credentials"_s, u"RubyGems key"_s);
-    check(lines, u"~/.config/gh/hosts.yml"_s, u"GitHub CLI token"_s);
-    check(lines, u"~/.gitconfig"_s, u"may contain credential helpers"_s);
-    searchAndCheck(lines, u"~/.npmrc"_s, u"_authToken"_s, u"npm auth token"_s);
-    searchAndCheck(lines, u"~/.docker/config.json"_s, u"\"auth\""_s, u"registry passwords in base64"_s);
+    const QByteArray home = physicalHome();
+    check(lines, home, u"~/.aws/credentials"_s, u"AWS access keys"_s);
+    check(lines, home, u"~/.netrc"_s, u"machine logins/passwords"_s);
+    check(lines, home, u"~/.pypirc"_s, u"PyPI token"_s);
+    check(lines, home, u"~/.gem/credentials"_s, u"RubyGems key"_s);
+    check(lines, home, u"~/.config/gh/hosts.yml"_s, u"GitHub CLI token"_s);
+    check(lines, home, u"~/.gitconfig"_s, u"may contain credential helpers"_s);
+    searchAndCheck(lines, home, u"~/.npmrc"_s, u"_authToken"_s, u"npm auth token"_s);
+    searchAndCheck(lines, home, u"~/.docker/config.json"_s, u"\"auth\""_s, u"registry passwords in base64"_s);
 
-    const QStringList secretFiles = findEnvFiles();
+    QStringList notSearched;
+    const QStringList secretFiles = findEnvFiles(&notSearched);
+    lines.append(notSearched);
     if (!secretFiles.isEmpty()) {
         lines.append(QString());
         lines.append(u"Project secret files ("_s + QString::number(secretFiles.size()) + u"):"_s);

@@ -50,8 +50,9 @@ TaskResult fixSshPermissions(const ExecutionContext& context);
 // ---- Exposed credentials ----
 
 // The lines of project secret files (".env" and the like) below the usual project folders; the
-// folders of the user's Trash are never searched.
-QStringList findEnvFiles();
+// folders of the user's Trash are never searched. A project folder that is a link onto a disk that may
+// not answer is not searched: a line saying so goes to notSearched, when given.
+QStringList findEnvFiles(QStringList* notSearched = nullptr);
 QString exposedCredentialsReport();
 
 // ---- GPG keys ----

@@ -2,9 +2,11 @@
 // request. Symbolic links are followed, as OpenSSH follows them: a link is judged by the mode of what it
 // points at and the change is made there. Only regular files are judged and changed, besides the folder
 // itself: a link to a device, a pipe or a socket (known_hosts -> /dev/null keeps no host keys) is no key
-// file, and changing its mode would change it for every user of the system. Nor is a file of another
-// user than the folder's owner, as OpenSSH refuses such key files: run by root on a home folder someone
-// else controls, a link there must not hand over a file of root's.
+// file, and changing its mode would change it for every user of the system. Nor is anything, the folder
+// included, of another user than the home folder's owner, as OpenSSH refuses such key files: run by root
+// on a home folder someone else controls, a link there, ~/.ssh itself among them, must not hand over a
+// file or folder of root's. So the owner every entry is compared with is read from the home folder, which
+// that user cannot replace, never from what ~/.ssh leads to.
 
 #include <cerrno>
 #include <cstring>
@@ -40,6 +42,30 @@ QString octal(int value)
 bool statusOf(const QString& path, struct stat& status)
 {
     return ::stat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// The owner of the home folder, whom ~/.ssh and every file judged must belong to; nothing, with errno
+// set, when it cannot be read. The home's user controls everything in the home folder but not the entry
+// at the home path, which lies in the folder above: its owner is read without following a link. A home
+// path that is itself a link is followed only where no user but root can have put the link there, in a
+// folder of root's that no one else can write to (an administrator's /home/pat -> /data/pat); in any
+// other folder it was made by that folder's user, whose own it stays.
+std::optional<uid_t> homeOwner()
+{
+    const QByteArray home = QFile::encodeName(PathUtil::home());
+    struct stat status {};
+    if (::lstat(home.constData(), &status) != 0)
+        return std::nullopt;
+    if (!S_ISLNK(status.st_mode))
+        return status.st_uid;
+    const qsizetype slash = home.lastIndexOf('/');
+    struct stat above {};
+    if (slash < 0 || ::stat(slash == 0 ? "/" : home.left(slash).constData(), &above) != 0)
+        return std::nullopt;
+    const bool placedByRoot = above.st_uid == 0 && (above.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (placedByRoot && ::stat(home.constData(), &status) != 0)
+        return std::nullopt;
+    return status.st_uid;
 }
 
 // The mode a file of this name should have. The analysis and the change use this one rule, so an
@@ -82,6 +108,12 @@ QString userName(uid_t uid)
     return u"uid "_s + QString::number(uid);
 }
 
+// Why a file or folder of `owner` is left alone.
+QString notTheHomeOwners(uid_t owner)
+{
+    return u"Owned by "_s + userName(owner) + u", not by the owner of the home folder"_s;
+}
+
 } // namespace
 
 QString errorText(int error)
@@ -101,11 +133,19 @@ int mode(const QString& path)
 TaskAnalysis analyzeSshPermissions()
 {
     const QString folder = PathUtil::home() + u"/.ssh"_s;
+    const std::optional<uid_t> owner = homeOwner();
     struct stat folderStatus {};
-    if (!statusOf(folder, folderStatus) || !S_ISDIR(folderStatus.st_mode)) {
+    if (!owner || !statusOf(folder, folderStatus) || !S_ISDIR(folderStatus.st_mode)) {
         TaskAnalysis none;
         none.report = u"No ~/.ssh folder."_s;
         return none;
+    }
+    TaskAnalysis analysis;
+    analysis.affectedAreas = {u"~/.ssh"_s};
+    if (folderStatus.st_uid != *owner) {
+        // Nothing in it is the home user's to hand over.
+        analysis.report = u"~/.ssh: "_s + notTheHomeOwners(folderStatus.st_uid);
+        return analysis;
     }
 
     QList<CleanupItem> items;
@@ -116,7 +156,7 @@ TaskAnalysis analyzeSshPermissions()
     for (const QString& name : entryNames(folder)) {
         const QString path = folder + u'/' + name;
         struct stat status {};
-        if (!statusOf(path, status) || !S_ISREG(status.st_mode) || status.st_uid != folderStatus.st_uid)
+        if (!statusOf(path, status) || !S_ISREG(status.st_mode) || status.st_uid != *owner)
             continue;
         const int current = int(status.st_mode & 07777);
         const int target = fileTarget(name);
@@ -125,9 +165,7 @@ TaskAnalysis analyzeSshPermissions()
             items.append(itemFor(path, name, u"mode "_s + octal(current) + u" → "_s + octal(target)));
     }
 
-    TaskAnalysis analysis;
     analysis.estimatedFiles = items.size();
-    analysis.affectedAreas = {u"~/.ssh"_s};
     analysis.items = items;
     if (items.isEmpty())
         analysis.report = u"All SSH files have safe permissions."_s;
@@ -138,9 +176,10 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
 {
     const QString folder = PathUtil::home() + u"/.ssh"_s;
     const QList<CleanupItem> selected = context.selectedItems();
-    // The folder's owner now, whose files alone are changed.
-    struct stat folderStatus {};
-    const int folderError = statusOf(folder, folderStatus) ? 0 : errno;
+    // The home folder's owner, whose files alone are changed, read again: what ~/.ssh leads to now is
+    // compared with it, whatever it led to at the analysis.
+    const std::optional<uid_t> owner = homeOwner();
+    const int ownerError = owner ? 0 : errno;
     TaskResult result;
     qint64 fixed = 0;
     for (const CleanupItem& item : selected) {
@@ -148,15 +187,15 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
             continue;
         const QString path = PathUtil::expand(*item.path);
         const QString name = path.section(u'/', -1);
-        if (folderError != 0) {
-            result.log.append(name + u": "_s + errorText(folderError));
+        if (!owner) {
+            result.log.append(name + u": "_s + errorText(ownerError));
             continue;
         }
         // What the path leads to now is judged again: it may have been replaced since the analysis.
         std::optional<uid_t> stranger;
         const FileModes::ModeChange change =
             FileModes::setMode(path, [&](const struct stat& status) -> std::optional<mode_t> {
-                if (status.st_uid != folderStatus.st_uid) {
+                if (status.st_uid != *owner) {
                     stranger = status.st_uid;
                     return std::nullopt;
                 }
@@ -168,7 +207,7 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
             ++fixed;
             result.log.append(name + u" → "_s + octal(int(change.mode)));
         } else if (stranger) {
-            result.log.append(name + u": Owned by "_s + userName(*stranger) + u", not by the owner of ~/.ssh"_s);
+            result.log.append(name + u": "_s + notTheHomeOwners(*stranger));
         } else {
             result.log.append(name + u": "_s + (change.refused ? u"Not a regular file"_s : errorText(change.error)));
         }

@@ -56,12 +56,20 @@ bool isRemoteFileSystem(QByteArrayView type)
     return type.startsWith("fuse.") || std::find(kRemote.begin(), kRemote.end(), type) != kRemote.end();
 }
 
-QList<Mount> parseMountInfo(QByteArrayView text)
+namespace {
+
+// One line of /proc/self/mountinfo: its mount point, unescaped, and its type.
+struct Line {
+    QByteArray point;
+    QByteArray type;
+};
+
+// The lines of a mount table that can be read, in its order.
+QList<Line> linesOf(QByteArrayView text)
 {
     // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the mount point is the fifth
     // field, the type follows the lone "-" that ends the optional fields.
-    QList<Mount> mounts;
-    QList<QByteArray> automounts;
+    QList<Line> out;
     const QList<QByteArray> lines = QByteArray::fromRawData(text.data(), text.size()).split('\n');
     for (const QByteArray& line : lines) {
         const QList<QByteArray> fields = line.split(' ');
@@ -76,25 +84,66 @@ QList<Mount> parseMountInfo(QByteArrayView text)
         }
         if (separator < 0 || separator + 1 >= fields.size())
             continue;
-        const QByteArray& type = fields[separator + 1];
-        const QByteArray point = unescaped(fields[4]);
+        QByteArray point = unescaped(fields[4]);
         if (!point.startsWith('/'))
             continue;
-        if (type == "autofs")
-            automounts.append(point);
-        if (isPseudoFileSystem(type) || isRemoteFileSystem(type))
+        out.append({std::move(point), fields[separator + 1]});
+    }
+    return out;
+}
+
+// Whether path is the folder `point` or lies below it.
+bool isAtOrBelow(const QByteArray& path, const QByteArray& point)
+{
+    return path == point || path.startsWith(point == "/" ? point : point + '/');
+}
+
+} // namespace
+
+QList<Mount> parseMountInfo(QByteArrayView text)
+{
+    QList<Mount> mounts;
+    QList<QByteArray> automounts;
+    for (const Line& line : linesOf(text)) {
+        if (line.type == "autofs")
+            automounts.append(line.point);
+        if (isPseudoFileSystem(line.type) || isRemoteFileSystem(line.type))
             continue;
-        mounts.append({QFile::decodeName(point), QString::fromUtf8(type)});
+        mounts.append({QFile::decodeName(line.point), QString::fromUtf8(line.type)});
     }
     // Looking at the top of an automount, or of anything mounted below one, would mount it (and wake
     // its server) or keep it from expiring.
     mounts.removeIf([&](const Mount& mount) {
         const QByteArray point = QFile::encodeName(mount.mountPoint);
-        return std::any_of(automounts.cbegin(), automounts.cend(), [&](const QByteArray& automount) {
-            return point == automount || point.startsWith(automount == "/" ? automount : automount + '/');
-        });
+        return std::any_of(automounts.cbegin(), automounts.cend(),
+                           [&](const QByteArray& automount) { return isAtOrBelow(point, automount); });
     });
     return mounts;
+}
+
+std::optional<Holder> holderOf(QByteArrayView mountInfo, const QString& physicalPath)
+{
+    const QByteArray path = QFile::encodeName(physicalPath);
+    if (!path.startsWith('/'))
+        return std::nullopt;
+    // The table lists mounts in the order they were made, and a mount hides whatever was mounted on its
+    // folder or below it before: the last one on the path or above it is the one the path reaches.
+    std::optional<Holder> holder;
+    bool automounted = false;
+    for (const Line& line : linesOf(mountInfo)) {
+        if (!isAtOrBelow(path, line.point))
+            continue;
+        automounted = automounted || line.type == "autofs";
+        holder = Holder{{QFile::decodeName(line.point), QString::fromUtf8(line.type)}, false};
+    }
+    if (holder)
+        holder->automounted = automounted;
+    return holder;
+}
+
+bool Holder::mayWait() const
+{
+    return automounted || isRemoteFileSystem(QFile::encodeName(mount.type));
 }
 
 QList<Mount> list()

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/mount.h>
@@ -21,8 +22,10 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "catalog/TaskDefinitions.h"
 #include "catalog/security/SecurityTasks.h"
@@ -31,6 +34,7 @@
 #include "platform/Trash.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/FuseProbe.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataHome.h"
 #include "support/Unprivileged.h"
@@ -280,23 +284,47 @@ TEST_F(SecurityTasksTest, OverviewExecutionLogsAllThirteenLines)
 
 // ---- SSH key permissions ----
 
-// What a run says of the link "evil" to a file of root's in a folder root does not own.
-const QString kForeignLine = u"evil: Owned by root, not by the owner of ~/.ssh"_s;
+// What a run says of the link "evil" to a file of root's in a home folder root does not own.
+const QString kForeignLine = u"evil: Owned by root, not by the owner of the home folder"_s;
 
 class SshPermissionsTest : public SecurityTasksTest {
 protected:
+    // The home folder goes back to the test's user (root hands it to nobody in some cases).
+    void TearDown() override
+    {
+        EXPECT_EQ(::chown(QFile::encodeName(home).constData(), ::geteuid(), gid_t(-1)), 0);
+        SecurityTasksTest::TearDown();
+    }
+
     QString ssh() const { return home + u"/.ssh"_s; }
 
+    static uid_t nobody()
+    {
+        const struct passwd* entry = ::getpwnam("nobody");
+        return entry ? entry->pw_uid : 65534;
+    }
+
+    // Gives the home folder and everything in it, links themselves, to nobody: root then works on the
+    // home of someone else.
+    void handHomeToNobody() const
+    {
+        QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            EXPECT_EQ(::lchown(QFile::encodeName(it.next()).constData(), nobody(), gid_t(-1)), 0);
+        EXPECT_EQ(::lchown(QFile::encodeName(home).constData(), nobody(), gid_t(-1)), 0);
+    }
+
     // A file of root's, for a link in the SSH folder of someone else. Root makes one of the test's own
-    // and gives the folder to nobody; any other user takes the system's password file, which only root
-    // could change and which the test only looks at.
+    // and gives the home folder and the SSH folder to nobody; any other user takes the system's password
+    // file, which only root could change and which the test only looks at.
     QString foreignFile(const QString& home) const
     {
         if (::geteuid() != 0)
             return u"/etc/passwd"_s;
         writeWithMode(home + u"/root-only"_s, "x", 0640);
-        const struct passwd* nobody = ::getpwnam("nobody");
-        EXPECT_EQ(::chown(QFile::encodeName(ssh()).constData(), nobody ? nobody->pw_uid : 65534, gid_t(-1)), 0);
+        EXPECT_EQ(::chown(QFile::encodeName(ssh()).constData(), nobody(), gid_t(-1)), 0);
+        EXPECT_EQ(::chown(QFile::encodeName(home).constData(), nobody(), gid_t(-1)), 0);
         return home + u"/root-only"_s;
     }
 
@@ -453,6 +481,138 @@ TEST_F(SshPermissionsTest, LinksAreJudgedAndChangedThroughWhatTheyPointAt)
             EXPECT_EQ(currentMode(home + u'/' + path), mode) << path.toStdString();
         EXPECT_EQ(SecurityTasks::analyzeSshPermissions().report, u"All SSH files have safe permissions."_s);
     }
+}
+
+// Run by root on a home folder of someone else, ~/.ssh and every file in it are judged against the home
+// folder's owner, whatever ~/.ssh leads to: a link to that user's own folder elsewhere is checked, while
+// one to a folder of root's gives nothing to change, even when it is swapped in after the analysis or a
+// run is asked to change it all the same.
+TEST_F(SshPermissionsTest, TheSshFolderIsJudgedByTheHomeOwnerWhereverItLeads)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: a folder of root's in a home folder of another user";
+    const QString rootFolder = QDir::tempPath() + u"/root-ssh"_s; // outside the home, root's
+    const QString dotfiles = home + u"/dotfiles/ssh"_s;           // the home owner's, elsewhere
+    const auto fill = [](const QString& folder) {
+        QDir(folder).removeRecursively();
+        writeWithMode(folder + u"/id_rsa"_s, "x", 0644);
+        writeWithMode(folder + u"/known_hosts"_s, "x", 0600);
+        setMode(folder, 0755);
+    };
+    const auto modes = [](const QString& folder) {
+        return std::vector<int>{currentMode(folder), currentMode(folder + u"/id_rsa"_s),
+                                currentMode(folder + u"/known_hosts"_s)};
+    };
+    const QString foreign = u"Owned by root, not by the owner of the home folder"_s;
+    const std::map<QString, QString> ownFolderItems = {{u"~/.ssh"_s, u"mode 755 → 700"_s},
+                                                       {u"id_rsa"_s, u"mode 644 → 600"_s},
+                                                       {u"known_hosts"_s, u"mode 600 → 644"_s}};
+    struct Case {
+        const char* name;
+        bool linkedToRootsAtAnalysis;
+        bool linkedToRootsAtRun;
+        std::map<QString, QString> proposed;
+        std::optional<QString> report;
+        QStringList log; // sorted
+    } const cases[] = {
+        {"a link to the user's own folder elsewhere",
+         false,
+         false,
+         ownFolderItems,
+         std::nullopt,
+         {u".ssh → 700"_s, u"id_rsa → 600"_s, u"known_hosts → 644"_s}},
+        {"a link to a folder of root's",
+         true,
+         true,
+         {},
+         u"~/.ssh: "_s + foreign,
+         {u".ssh: "_s + foreign, u"id_rsa: "_s + foreign, u"known_hosts: "_s + foreign}},
+        {"a link to the user's folder swapped for one to root's after the analysis",
+         false,
+         true,
+         ownFolderItems,
+         std::nullopt,
+         {u".ssh: "_s + foreign, u"id_rsa: "_s + foreign, u"known_hosts: "_s + foreign}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        fill(rootFolder);
+        fill(dotfiles);
+        handHomeToNobody();
+        makeSymlink(c.linkedToRootsAtAnalysis ? rootFolder : dotfiles, ssh());
+        ASSERT_EQ(::lchown(QFile::encodeName(ssh()).constData(), nobody(), gid_t(-1)), 0);
+
+        const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+        EXPECT_EQ(details(analysis), c.proposed);
+        EXPECT_EQ(analysis.report, c.report);
+
+        if (c.linkedToRootsAtRun != c.linkedToRootsAtAnalysis) {
+            QFile::remove(ssh());
+            makeSymlink(rootFolder, ssh());
+        }
+        // The run is asked for all three whatever the analysis listed, as one made before a swap would.
+        TaskAnalysis asked;
+        for (const QString& path : {ssh(), ssh() + u"/id_rsa"_s, ssh() + u"/known_hosts"_s})
+            asked.items.append(CleanupItem{.id = path, .label = path, .path = path, .count = 1});
+        ExecutionContext context;
+        context.analysis = asked;
+        const TaskResult result = SecurityTasks::fixSshPermissions(context);
+        QStringList log = result.log;
+        log.sort();
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(modes(rootFolder), (std::vector<int>{0755, 0644, 0600}));
+        const std::vector<int> ownAfter =
+            c.linkedToRootsAtRun ? std::vector<int>{0755, 0644, 0600} : std::vector<int>{0700, 0600, 0644};
+        EXPECT_EQ(modes(dotfiles), ownAfter);
+    }
+    QDir(rootFolder).removeRecursively();
+}
+
+// A home path that is itself a link is followed only where no one but root can have put it: in a folder
+// that others can write to, the link's own owner is the home's owner.
+TEST_F(SshPermissionsTest, AHomePathThatIsALinkIsFollowedOnlyWhereOnlyRootCanHavePutIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: links and folders of root's and of another user";
+    const auto answer = runWithOwnMounts([this](const QString&) -> QByteArray {
+        // This process's own home folder is replaced by a link in the folder above it, which is root's.
+        const QString above = home.section(u'/', 0, -2);
+        struct Case {
+            const char* name;
+            mode_t aboveMode;
+            uid_t linkOwner;
+            uid_t targetOwner;
+        } const cases[] = {
+            {"put by root, to the user's folder", 0700, 0, nobody()},
+            {"in a folder all can write to, to a folder of root's", 0777, nobody(), 0},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            QDir(home).removeRecursively();
+            QFile::remove(home);
+            const QString target = above + u"/target-"_s + QString::number(c.targetOwner);
+            makeFolder(target + u"/.ssh"_s);
+            setMode(target + u"/.ssh"_s, 0755);
+            for (const QString& path : {target, target + u"/.ssh"_s})
+                EXPECT_EQ(::chown(QFile::encodeName(path).constData(), c.targetOwner, gid_t(-1)), 0);
+            makeSymlink(target, home);
+            EXPECT_EQ(::lchown(QFile::encodeName(home).constData(), c.linkOwner, gid_t(-1)), 0);
+            setMode(above, int(c.aboveMode));
+            const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+            QString line = QLatin1StringView(c.name) + u": "_s;
+            for (const auto& [label, detail] : details(analysis))
+                line += label + u' ' + detail;
+            lines.append(line + analysis.report.value_or(QString()));
+        }
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), "put by root, to the user's folder: ~/.ssh mode 755 → 700\n"
+                                     "in a folder all can write to, to a folder of root's: ~/.ssh: Owned by root, "
+                                     "not by the owner of the home folder");
 }
 
 // Only a regular file of the SSH folder's owner is judged and changed once a link is followed: a link to
@@ -769,6 +929,92 @@ TEST_F(ExposedCredentialsTest, AFileThatCannotBeReadIsSaidSo)
                u"\n~/.npmrc — npm auth token — could not be read to check (Permission denied)"
                u"\n~/.docker/config.json — registry passwords in base64 — could not be read to check (Permission "
                u"denied)"_s)
+                  .toStdString());
+}
+
+// A link is followed only onto a local disk, decided from its text and the mount table one step at a
+// time: one that leads, at once or through a chain, onto a disk that never answers gets a line of its
+// own and that disk is never asked anything, while links into the home folder's own dotfiles, or onto
+// a local disk outside it, are read as the files they lead to.
+TEST_F(ExposedCredentialsTest, ALinkIsFollowedOnlyOntoALocalDisk)
+{
+    const auto answer = runWithOwnMounts([this](const QString& scratch) -> QByteArray {
+        const QString dead = scratch + u"/dead"_s;   // a network disk whose server is gone
+        const QString local = scratch + u"/local"_s; // a local disk outside the home folder
+        QDir().mkpath(dead);
+        QDir().mkpath(local);
+        if (::mount("tmpfs", QFile::encodeName(local).constData(), "tmpfs", 0, "mode=0755") != 0)
+            return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+        const FuseProbe probe(dead);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        const QByteArray token = "//registry.npmjs.org/:_authToken=x\n";
+        struct Case {
+            const char* name;
+            std::function<void()> build;
+        } const cases[] = {
+            {"links onto the disk that never answers",
+             [&] {
+                 makeSymlink(dead + u"/npmrc"_s, home + u"/.npmrc"_s);
+                 makeSymlink(dead + u"/docker"_s, home + u"/.docker"_s); // a folder on the way
+                 writeWithMode(home + u"/projects/app/config"_s, "x", 0600);
+                 makeSymlink(dead + u"/app.env"_s, home + u"/projects/app/.env"_s);
+                 makeSymlink(dead + u"/code"_s, home + u"/code"_s); // a project folder
+                 // Through a link on a local disk, and through ".." out of one.
+                 makeSymlink(local + u"/netrc"_s, home + u"/.netrc"_s);
+                 makeSymlink(dead + u"/netrc"_s, local + u"/netrc"_s);
+                 makeSymlink(local + u"/../dead/pypirc"_s, home + u"/.pypirc"_s);
+             }},
+            {"links into the home folder's own dotfiles and onto a local disk",
+             [&] {
+                 writeWithMode(home + u"/dotfiles/npmrc"_s, token, 0644);
+                 makeSymlink(u"dotfiles/npmrc"_s, home + u"/.npmrc"_s);
+                 writeWithMode(home + u"/dotfiles/aws/credentials"_s, "[default]\n", 0600);
+                 makeSymlink(u"./dotfiles/../dotfiles/aws"_s, home + u"/.aws"_s);
+                 writeWithMode(home + u"/dotfiles/app.env"_s, "x", 0640);
+                 writeWithMode(home + u"/projects/app/config"_s, "x", 0600);
+                 makeSymlink(u"../../dotfiles/app.env"_s, home + u"/projects/app/.env"_s);
+                 writeWithMode(local + u"/netrc"_s, "machine x\n", 0600);
+                 makeSymlink(local + u"/netrc"_s, home + u"/.netrc"_s);
+             }},
+        };
+        QStringList answers;
+        for (const Case& c : cases) {
+            resetHome(home);
+            QDir(local).removeRecursively(); // its contents: the mount point stays
+            c.build();
+            const int before = probe.requests(); // clearing the home folder may look through its links
+            const QString report = SecurityTasks::exposedCredentialsReport();
+            answers.append(u"["_s + QLatin1StringView(c.name) + u"]\n"_s + report +
+                           u"\nasked of the disk that never answers: "_s + QString::number(probe.requests() - before));
+        }
+        return answers.join(u"\n"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString far = u"on a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    const QString dead = u"<scratch>/dead"_s;
+    QString got = QString::fromUtf8(*answer);
+    static const QRegularExpression scratch(u"/\\S*/scratch(?=/dead)"_s);
+    got.replace(scratch, u"<scratch>"_s);
+    EXPECT_EQ(got.toStdString(),
+              (u"[links onto the disk that never answers]\n"_s + kCredentialsHeading +
+               u"\n~/.netrc — machine logins/passwords — not checked: a link to "_s + dead + u"/netrc "_s + far +
+               u"\n~/.pypirc — PyPI token — not checked: a link to "_s + dead + u"/pypirc "_s + far +
+               u"\n~/.npmrc — npm auth token — not checked: a link to "_s + dead + u"/npmrc "_s + far +
+               u"\n~/.docker/config.json — registry passwords in base64 — not checked: a link to "_s + dead +
+               u"/docker/config.json "_s + far + u"\n~/code — not searched: a link to "_s + dead + u"/code "_s + far +
+               u"\n\nProject secret files (1):\n~/projects/app/.env — not checked: a link to "_s + dead +
+               u"/app.env "_s + far +
+               u"\nasked of the disk that never answers: 0\n"
+               u"[links into the home folder's own dotfiles and onto a local disk]\n"_s +
+               kCredentialsHeading +
+               u"\n~/.aws/credentials — AWS access keys"
+               u"\n~/.netrc — machine logins/passwords"
+               u"\n~/.npmrc — npm auth token — readable by others (mode 644)"
+               u"\n\nProject secret files (1):\n~/projects/app/.env (readable by others)"
+               u"\nasked of the disk that never answers: 0"_s)
                   .toStdString());
 }
 
