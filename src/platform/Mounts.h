@@ -31,7 +31,8 @@ QList<Mount> parseMountInfo(QByteArrayView text);
 bool isPseudoFileSystem(QByteArrayView type);
 
 // Whether a file system of this type is a network or FUSE one: nfs, nfs4, cifs, smb3, smbfs, ncpfs, afs,
-// ceph, glusterfs, 9p, davfs, fuse and every fuse.<name>.
+// ceph, glusterfs, 9p, davfs, lustre, gpfs, beegfs, virtiofs, fuse and every fuse.<name> (fuseblk, a disk
+// of the machine's own read through FUSE, is none).
 bool isRemoteFileSystem(QByteArrayView type);
 
 // The file system that holds a path, as the mount table says.

@@ -49,19 +49,10 @@ QByteArray uidText()
     return QByteArray::number(::getuid());
 }
 
-// The user's own trash folder: a real folder (not a link) that the user owns.
+// A folder that a walk takes for the user's trash folder: a real folder (not a link) that the user owns.
 bool isOwnFolder(const struct stat& st)
 {
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-}
-
-// The user's trash folder at the path: a real folder (not a link) that the user owns.
-std::optional<Identity> ownTrashIdentity(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !isOwnFolder(st))
-        return std::nullopt;
-    return Identity{st.st_dev, st.st_ino};
 }
 
 // Whether the open folder is the top of its disk: the top of a mount or, when its parent may be looked
@@ -94,27 +85,189 @@ bool isOwnInSharedTrash(int shared, const QByteArray& uid, bool mayLookUp)
     return top.isOpen() && isDiskTop(top.get(), mayLookUp);
 }
 
-// Whether the folder at the path is the user's Trash at the top of a disk, <top>/.Trash-<uid> or
-// <top>/.Trash/<uid>, judged from the folder and the folders above it.
-bool isDiskTrash(const QString& root)
+QString faultText(const QByteArray& folder, const QString& reason)
 {
-    const qsizetype slash = root.lastIndexOf(u'/');
-    if (slash < 0)
+    return u"the Trash cannot be used (%1: %2)"_s.arg(QFile::decodeName(folder), reason);
+}
+
+// The entry `name` of the open folder `parent`, opened as one of the user's Trash folders: a real
+// folder, never a link, of the user's (ownFolderFault), on the disk `device` when one is given. path
+// names it in why. Closed with why set when it cannot be used; closed with why left empty when it does
+// not exist and mayBeMissing.
+UniqueFd openOwnPart(int parent, const QByteArray& name, std::optional<dev_t> device, const QByteArray& path,
+                     bool mayBeMissing, QString& why)
+{
+    UniqueFd fd(::openat(parent, name.constData(), kFolderFlags | O_NOFOLLOW));
+    if (!fd.isOpen()) {
+        const int error = errno;
+        struct stat st {};
+        if (error == ENOENT && mayBeMissing)
+            return {};
+        if ((error == ELOOP || error == ENOTDIR) && ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            why = faultText(path, S_ISLNK(st.st_mode) ? u"a link"_s : u"not a folder"_s);
+        else
+            why = faultText(path, qt_error_string(error));
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        why = faultText(path, qt_error_string(errno));
+        return {};
+    }
+    if (const QString fault = ownFolderFault(st); !fault.isEmpty()) {
+        why = faultText(path, fault);
+        return {};
+    }
+    if (device && st.st_dev != *device) {
+        why = faultText(path, u"on another disk"_s);
+        return {};
+    }
+    return fd;
+}
+
+// A freedesktop trash, opened: its own folder, and files/ and info/ when they exist.
+struct Chain {
+    UniqueFd folder; // closed when the trash does not exist
+    UniqueFd files;
+    UniqueFd info;
+};
+
+// files/ and info/ of the open trash at path, each a real folder of the user's on the trash's disk when
+// it exists. False with why set when either cannot be used.
+bool openParts(Chain& chain, const QByteArray& path, QString& why)
+{
+    struct stat st {};
+    if (::fstat(chain.folder.get(), &st) != 0) {
+        why = faultText(path, qt_error_string(errno));
         return false;
-    const QByteArray name = QFile::encodeName(root.mid(slash + 1));
-    const QByteArray parent = QFile::encodeName(slash == 0 ? u"/"_s : root.left(slash));
+    }
+    chain.files = openOwnPart(chain.folder.get(), "files", st.st_dev, path + "/files", true, why);
+    if (why.isEmpty())
+        chain.info = openOwnPart(chain.folder.get(), "info", st.st_dev, path + "/info", true, why);
+    return why.isEmpty();
+}
+
+// The home trash, reached as the move reaches it: links on the way to it are the home folder's own and
+// followed; from its folder down none is.
+std::optional<Chain> openHomeChain(QString& why)
+{
+    const QByteArray root = QFile::encodeName(freedesktopRoot());
+    Chain chain;
+    if (root.isEmpty())
+        return chain;
+    chain.folder = UniqueFd(::open(root.constData(), kFolderFlags));
+    if (!chain.folder.isOpen()) {
+        if (errno == ENOENT)
+            return chain;
+        why = faultText(root, qt_error_string(errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(chain.folder.get(), &st) != 0) {
+        why = faultText(root, qt_error_string(errno));
+        return std::nullopt;
+    }
+    if (const QString fault = ownFolderFault(st); !fault.isEmpty()) {
+        why = faultText(root, fault);
+        return std::nullopt;
+    }
+    if (!openParts(chain, root, why))
+        return std::nullopt;
+    return chain;
+}
+
+// The user's trash in the open top folder of a disk, path naming it: <top>/.Trash/<uid> when shared,
+// else <top>/.Trash-<uid>; the folders below the top are never links.
+std::optional<Chain> openDiskChain(int top, bool shared, const QByteArray& path, QString& why)
+{
+    struct stat topStatus {};
+    if (::fstat(top, &topStatus) != 0) {
+        why = faultText(path, qt_error_string(errno));
+        return std::nullopt;
+    }
     const QByteArray uid = uidText();
-    if (name == ".Trash-" + uid) {
-        const UniqueFd top(::open(parent.constData(), kFolderFlags));
-        struct stat own {};
-        return top.isOpen() && ::fstatat(top.get(), name.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-               isOwnFolder(own) && isDiskTop(top.get(), true);
+    Chain chain;
+    if (shared) {
+        const QByteArray sharedPath = path.chopped(uid.size() + 1);
+        const UniqueFd folder(::openat(top, ".Trash", kFolderFlags | O_NOFOLLOW));
+        struct stat st {};
+        if (!folder.isOpen() || ::fstat(folder.get(), &st) != 0 || !isSharedTrashFolder(st) ||
+            st.st_dev != topStatus.st_dev) {
+            why = faultText(sharedPath, u"not a shared Trash folder"_s);
+            return std::nullopt;
+        }
+        chain.folder = openOwnPart(folder.get(), uid, topStatus.st_dev, path, true, why);
+    } else {
+        chain.folder = openOwnPart(top, ".Trash-" + uid, topStatus.st_dev, path, true, why);
     }
-    if (name == uid && parent.endsWith("/.Trash")) {
-        const UniqueFd shared(::open(parent.constData(), kFolderFlags | O_NOFOLLOW));
-        return shared.isOpen() && isOwnInSharedTrash(shared.get(), uid, true);
+    if (!why.isEmpty())
+        return std::nullopt;
+    if (chain.folder.isOpen() && !openParts(chain, path, why))
+        return std::nullopt;
+    return chain;
+}
+
+// The freedesktop trash at the path: the home trash, or the user's trash at the top of a disk
+// (<top>/.Trash-<uid>, <top>/.Trash/<uid>), its top checked to be one. Nothing, with why set, when the
+// path names neither or it cannot be used.
+std::optional<Chain> openTrashRoot(const QString& rootPath, QString& why)
+{
+    const QString home = freedesktopRoot();
+    if (!home.isEmpty() && rootPath == home)
+        return openHomeChain(why);
+    const QByteArray root = QFile::encodeName(rootPath);
+    const qsizetype slash = root.lastIndexOf('/');
+    const QByteArray uid = uidText();
+    const QByteArray name = slash < 0 ? QByteArray() : root.mid(slash + 1);
+    const bool shared = name == uid && root.left(slash).endsWith("/.Trash");
+    if (!shared && name != ".Trash-" + uid) {
+        why = faultText(root, u"not a Trash folder"_s);
+        return std::nullopt;
     }
-    return false;
+    QByteArray topPath = shared ? root.left(slash - 7) : root.left(slash);
+    if (topPath.isEmpty())
+        topPath = "/";
+    const UniqueFd top(::open(topPath.constData(), kFolderFlags));
+    if (!top.isOpen()) {
+        why = faultText(topPath, qt_error_string(errno));
+        return std::nullopt;
+    }
+    if (!isDiskTop(top.get(), true)) {
+        why = faultText(root, u"not at the top of a disk"_s);
+        return std::nullopt;
+    }
+    return openDiskChain(top.get(), shared, root, why);
+}
+
+// <volume>/.Trashes/<uid> of a Mac volume: .Trashes a real folder on the volume's disk, shared (sticky)
+// or the user's own, and <uid> in it the user's own.
+UniqueFd openVolumeTrash(const QString& folderPath, QString& why)
+{
+    const QByteArray folder = QFile::encodeName(folderPath);
+    const QByteArray trashes = folder.left(folder.lastIndexOf('/'));
+    const QByteArray volume = trashes.left(trashes.lastIndexOf('/'));
+    const UniqueFd top(::open(volume.isEmpty() ? "/" : volume.constData(), kFolderFlags));
+    struct stat topStatus {};
+    if (!top.isOpen() || ::fstat(top.get(), &topStatus) != 0) {
+        why = faultText(volume, qt_error_string(errno));
+        return {};
+    }
+    const UniqueFd shared(::openat(top.get(), ".Trashes", kFolderFlags | O_NOFOLLOW));
+    struct stat st {};
+    if (!shared.isOpen() || ::fstat(shared.get(), &st) != 0 || st.st_dev != topStatus.st_dev ||
+        (!isSharedTrashFolder(st) && !ownFolderFault(st).isEmpty())) {
+        why = faultText(trashes, u"not a Trash folder"_s);
+        return {};
+    }
+    return openOwnPart(shared.get(), uidText(), topStatus.st_dev, folder, false, why);
+}
+
+std::optional<Identity> identityOf(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return Identity{st.st_dev, st.st_ino};
 }
 
 } // namespace
@@ -134,24 +287,23 @@ QString freedesktopRoot()
 
 QStringList itemFolders()
 {
-    QStringList candidates = {macTrash()};
-    if (const QString root = freedesktopRoot(); !root.isEmpty())
-        candidates.append(root + u"/files"_s);
-
     QStringList folders;
-    QList<Identity> seen;
-    for (QString candidate : std::as_const(candidates)) {
-        // Walks and measures never follow links: a link to the folder is listed as where it leads.
-        const QFileInfo info(candidate);
-        if (info.isSymLink() && info.isDir())
-            candidate = info.canonicalFilePath();
-        if (const std::optional<Identity> identity = folderIdentity(candidate)) {
-            if (seen.contains(*identity))
-                continue;
-            seen.append(*identity);
-        }
-        folders.append(candidate);
+    QString why;
+    const std::optional<Chain> home = openHomeChain(why);
+    const QString mac = macTrash();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(mac).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            folders.append(mac);
+    } else if (S_ISLNK(st.st_mode)) {
+        // A Mac's Trash made a link to the desktop's: listed once, as the desktop's below. A link that
+        // leads anywhere else is never emptied.
+    } else if (ownFolderFault(st).isEmpty()) {
+        folders.append(mac);
     }
+    // Listed whether it exists or not, unless what exists cannot be used.
+    if (const QString root = freedesktopRoot(); home && !root.isEmpty())
+        folders.append(root + u"/files"_s);
     return folders;
 }
 
@@ -160,75 +312,157 @@ bool isSharedTrashFolder(const struct stat& status)
     return S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
 }
 
+QString ownFolderFault(const struct stat& status)
+{
+    if (!S_ISDIR(status.st_mode))
+        return u"not a folder"_s;
+    if (status.st_uid != ::getuid())
+        return u"someone else's folder"_s;
+    // Whoever may write to it may swap files/ or info/ for a folder or a link of their own.
+    if ((status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getgid()))
+        return u"other users can write to it"_s;
+    return {};
+}
+
 QList<DiskTrash> diskTrashes()
 {
-    const QString uid = QString::number(::getuid());
     QList<Identity> seen;
     if (const std::optional<Identity> home = folderIdentity(freedesktopRoot()))
         seen.append(*home);
 
+    const QByteArray uid = uidText();
     QList<DiskTrash> trashes;
     for (const Mounts::Mount& mount : Mounts::list()) {
-        const QString top = mount.mountPoint == u"/" ? QString() : mount.mountPoint;
-        QStringList candidates;
+        const QByteArray topPath = QFile::encodeName(mount.mountPoint);
+        const UniqueFd top(::open(topPath.constData(), kFolderFlags));
+        if (!top.isOpen())
+            continue;
+        const QByteArray base = topPath == "/" ? QByteArray() : topPath;
         struct stat shared {};
-        if (::lstat(QFile::encodeName(top + u"/.Trash"_s).constData(), &shared) == 0 && isSharedTrashFolder(shared))
-            candidates.append(top + u"/.Trash/"_s + uid);
-        candidates.append(top + u"/.Trash-"_s + uid);
-        for (const QString& candidate : std::as_const(candidates)) {
-            const std::optional<Identity> identity = ownTrashIdentity(candidate);
+        QList<std::pair<bool, QByteArray>> candidates;
+        if (::fstatat(top.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && isSharedTrashFolder(shared))
+            candidates.append({true, base + "/.Trash/" + uid});
+        candidates.append({false, base + "/.Trash-" + uid});
+        for (const auto& [isShared, path] : std::as_const(candidates)) {
+            QString why;
+            const std::optional<Chain> chain = openDiskChain(top.get(), isShared, path, why);
+            const std::optional<Identity> identity = chain ? identityOf(chain->folder.get()) : std::nullopt;
             // A disk mounted twice (a bind mount) shows the same trash twice.
             if (!identity || seen.contains(*identity))
                 continue;
             seen.append(*identity);
-            trashes.append({candidate, mount.mountPoint});
+            trashes.append({QFile::decodeName(path), mount.mountPoint});
         }
     }
     return trashes;
 }
 
-QString trashHolding(const QString& physicalPath)
+namespace {
+
+// The folder of trashed items at the physical path, opened as openItem opens it; the item's name is left
+// empty.
+std::optional<OpenItem> openItemFolder(const QString& folder, QString* why)
+{
+    QString fault;
+    const auto fail = [&](const QString& text) -> std::optional<OpenItem> {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
+    if (!folder.startsWith(u'/'))
+        return fail(u"not an item of a Trash folder"_s);
+    OpenItem item;
+
+    if (folder == macTrash()) {
+        const QByteArray homePath = QFile::encodeName(PathUtil::home());
+        const UniqueFd home(::open(homePath.constData(), kFolderFlags));
+        if (!home.isOpen())
+            return fail(faultText(homePath, qt_error_string(errno)));
+        struct stat st {};
+        if (::fstatat(home.get(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            // A Mac's Trash made a link to the desktop's: the item is the desktop's, with its record.
+            std::optional<Chain> chain = openHomeChain(fault);
+            struct stat target {};
+            if (!chain || !chain->files.isOpen() || ::fstatat(home.get(), ".Trash", &target, 0) != 0 ||
+                identityOf(chain->files.get()) != Identity{target.st_dev, target.st_ino})
+                return fail(faultText(QFile::encodeName(folder), u"a link to a folder outside the Trash"_s));
+            item.folder = std::move(chain->files);
+            item.info = std::move(chain->info);
+            item.trashRoot = freedesktopRoot();
+            return item;
+        }
+        item.folder = openOwnPart(home.get(), ".Trash", std::nullopt, QFile::encodeName(folder), false, fault);
+        return item.folder.isOpen() ? std::optional<OpenItem>(std::move(item)) : fail(fault);
+    }
+
+    if (folder.endsWith(u"/files"_s)) {
+        const QString root = folder.chopped(6);
+        std::optional<Chain> chain = openTrashRoot(root, fault);
+        if (!chain)
+            return fail(fault);
+        if (!chain->files.isOpen())
+            return fail(faultText(QFile::encodeName(folder), qt_error_string(ENOENT)));
+        item.folder = std::move(chain->files);
+        item.info = std::move(chain->info);
+        item.trashRoot = root;
+        return item;
+    }
+
+    const QString uid = QString::fromLatin1(uidText());
+    if (folder.endsWith(u"/.Trashes/"_s + uid)) {
+        item.folder = openVolumeTrash(folder, fault);
+        return item.folder.isOpen() ? std::optional<OpenItem>(std::move(item)) : fail(fault);
+    }
+    return fail(u"not an item of a Trash folder"_s);
+}
+
+} // namespace
+
+std::optional<OpenItem> openItem(const QString& physicalPath, QString* why)
 {
     const qsizetype slash = physicalPath.lastIndexOf(u'/');
-    if (slash <= 0)
-        return {};
     const QString name = physicalPath.mid(slash + 1);
-    if (name.isEmpty() || name == u"." || name == u"..")
-        return {};
-    const QString folder = physicalPath.left(slash);
-    // Compared as folders, not as texts: the item may have been reached through ~/.Trash made a link to
-    // files/.
-    const std::optional<Identity> identity = folderIdentity(folder);
-    if (!identity)
-        return {};
-    if (const QString home = freedesktopRoot(); !home.isEmpty() && folderIdentity(home + u"/files"_s) == identity)
-        return home;
-    if (!folder.endsWith(u"/files"_s))
-        return {};
-    const QString root = folder.chopped(6);
-    return isDiskTrash(root) ? root : QString();
+    if (slash <= 0 || name.isEmpty() || name == u"." || name == u"..") {
+        if (why)
+            *why = u"not an item of a Trash folder"_s;
+        return std::nullopt;
+    }
+    std::optional<OpenItem> item = openItemFolder(physicalPath.left(slash), why);
+    if (item)
+        item->name = QFile::encodeName(name);
+    return item;
+}
+
+bool isItemFolder(const QString& physicalFolder)
+{
+    return openItemFolder(physicalFolder, nullptr).has_value();
+}
+
+QString trashHolding(const QString& physicalPath)
+{
+    const std::optional<OpenItem> item = openItem(physicalPath);
+    return item ? item->trashRoot : QString();
 }
 
 void forgetItem(const QString& physicalPath)
 {
-    const QString trash = trashHolding(physicalPath);
-    if (trash.isEmpty())
-        return;
-    const QString name = physicalPath.mid(physicalPath.lastIndexOf(u'/') + 1);
-    // unlink never follows a link: a record that is one goes itself, whatever it points at.
-    ::unlink(QFile::encodeName(trash + u"/info/"_s + name + QLatin1StringView(kRecordSuffix)).constData());
+    const std::optional<OpenItem> item = openItem(physicalPath);
+    // unlinkat never follows a link: a record that is one goes itself, whatever it points at.
+    if (item && item->info.isOpen())
+        ::unlinkat(item->info.get(), (item->name + kRecordSuffix).constData(), 0);
 }
 
-int clearOrphanRecords(const QString& trashRoot, const struct timespec& before)
+int clearOrphanRecords(const QString& trashRoot, const struct timespec& runStarted)
 {
-    const QByteArray root = QFile::encodeName(trashRoot);
-    const UniqueFd info(::open((root + "/info").constData(), kFolderFlags | O_NOFOLLOW));
-    const UniqueFd files(::open((root + "/files").constData(), kFolderFlags | O_NOFOLLOW));
-    if (!info.isOpen() || !files.isOpen())
+    QString why;
+    const std::optional<Chain> chain = openTrashRoot(trashRoot, why);
+    if (!chain || !chain->info.isOpen() || !chain->files.isOpen())
         return 0;
-    DIR* listing = ::fdopendir(::dup(info.get()));
+    const int info = chain->info.get();
+    DIR* listing = ::fdopendir(::dup(info));
     if (!listing)
         return 0;
+    const std::pair before(runStarted.tv_sec - kOrphanRecordMarginSeconds, runStarted.tv_nsec);
     constexpr qsizetype suffixSize = sizeof kRecordSuffix - 1;
     int removed = 0;
     while (const struct dirent* entry = ::readdir(listing)) {
@@ -236,14 +470,14 @@ int clearOrphanRecords(const QString& trashRoot, const struct timespec& before)
         if (record.size() <= suffixSize || !record.endsWith(kRecordSuffix))
             continue;
         struct stat st {};
-        if (::fstatat(info.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >= std::pair(before.tv_sec, before.tv_nsec))
+        if (::fstatat(info, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > before)
             continue;
         const QByteArray item = record.chopped(suffixSize).toByteArray();
         struct stat itemStatus {};
-        if (::fstatat(files.get(), item.constData(), &itemStatus, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        if (::fstatat(chain->files.get(), item.constData(), &itemStatus, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
             continue;
-        if (::unlinkat(info.get(), entry->d_name, 0) == 0)
+        if (::unlinkat(info, entry->d_name, 0) == 0)
             ++removed;
     }
     ::closedir(listing);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -8,6 +10,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include "platform/UniqueFd.h"
 
 namespace quillar {
 
@@ -27,8 +31,11 @@ namespace TrashFolders {
 QString freedesktopRoot();
 
 // The folders whose entries are the user's trashed items on the home folder's disk: ~/.Trash, then
-// files/ of the freedesktop home trash. Listed whether they exist or not; one that is a link to a
-// folder is listed as the folder it leads to, and a folder met twice is listed once.
+// files/ of the freedesktop home trash. Each is listed when it does not exist yet or is one of the user's
+// own Trash folders (ownFolderFault, with files/ and info/ real folders of the user's on the home trash's
+// disk); the home trash itself may be reached through links in the home folder, as the move reaches it.
+// A ~/.Trash that is a link is listed only when it leads to files/ of the home trash, and then once, as
+// that folder: emptying a link that leads anywhere else would remove what lies there.
 QStringList itemFolders();
 
 // The user's own Trash at the top of a disk: <top>/.Trash/<uid>, or <top>/.Trash-<uid>.
@@ -39,9 +46,16 @@ struct DiskTrash {
 
 // The user's Trash folders at the tops of the local disks (Mounts::list) that exist: <top>/.Trash/<uid>
 // when <top>/.Trash is a shared trash folder (isSharedTrashFolder), and <top>/.Trash-<uid>; each a
-// real folder the user owns, listed once, in mount order, the home trash left out. Looks at the top of
-// every such disk: only Empty Trash asks.
+// real folder of the user's (ownFolderFault) on that disk, whose files/ and info/ are, when they exist,
+// real folders of the user's on that disk too; listed once, in mount order, the home trash left out.
+// Looks at the top of every such disk: only Empty Trash asks.
 QList<DiskTrash> diskTrashes();
+
+// Why a Trash folder of this status (a link not followed) cannot be the user's own: "not a folder",
+// "someone else's folder", or "other users can write to it" (a write bit for others, or for a group
+// other than the user's own); empty when it is a real folder the user owns that only the user may write
+// to. The shared <top>/.Trash is not judged by this: it is everybody's (isSharedTrashFolder).
+QString ownFolderFault(const struct stat& status);
 
 // Whether the status of <top>/.Trash (a link not followed) makes it a folder every user may keep a
 // Trash in: a real folder with the sticky bit, so that no user can remove another's trash.
@@ -52,15 +66,43 @@ bool isSharedTrashFolder(const struct stat& status);
 // the folders above it.
 QString trashHolding(const QString& physicalPath);
 
+// An entry of one of the user's Trash folders, with that folder opened for its removal.
+struct OpenItem {
+    UniqueFd folder;   // the folder that holds the item: files/ of a freedesktop trash, ~/.Trash, or a
+                       // volume's .Trashes/<uid>
+    UniqueFd info;     // info/ of a freedesktop trash, when it has one
+    QByteArray name;   // the item's name in folder
+    QString trashRoot; // the freedesktop trash holding files/ and info/; empty for the others
+};
+
+// Opens the Trash folder that holds the item at the physical path, as Empty Trash removes it: the path
+// names an entry of ~/.Trash, of files/ of the home trash or of a disk's Trash (<top>/.Trash-<uid> or
+// <top>/.Trash/<uid>, <top> the top of its disk), or of a volume's <volume>/.Trashes/<uid>. The folders
+// down to the Trash's own folder are opened as the move opens them; from there down every folder is
+// opened without following a link and must be a real folder of the user's (ownFolderFault) on the
+// Trash's disk, so that what is removed relative to `folder` lies inside that Trash whatever was swapped
+// in since the path was listed. Nothing, with why set to a sentence naming the folder at fault, when the
+// path names no entry of such a folder or the folder cannot be used.
+std::optional<OpenItem> openItem(const QString& physicalPath, QString* why = nullptr);
+
+// Whether the folder at the physical path is one of the folders of trashed items that openItem opens, and
+// can be opened so now.
+bool isItemFolder(const QString& physicalFolder);
+
 // After the item at the physical path left the Trash (removed for good, or moved away): when it was an
 // entry of files/ of a freedesktop trash (the home trash or a disk's), its restore record
-// info/<name>.trashinfo goes too. Nothing else is touched.
+// info/<name>.trashinfo goes too, removed from info/ opened as openItem opens it. Nothing else is touched.
 void forgetItem(const QString& physicalPath);
 
+// A restore record must be at least this old when a run starts for clearOrphanRecords to take it:
+// another tool's move writes its record before it renames its item, and file times can be coarse (two
+// seconds on FAT).
+constexpr int kOrphanRecordMarginSeconds = 60;
+
 // Removes the restore records of the freedesktop trash at trashRoot whose item is no longer in its
-// files/ folder and which were written before `before` (a record newer than that may belong to a move
-// still under way, which writes the record first). The number removed.
-int clearOrphanRecords(const QString& trashRoot, const struct timespec& before);
+// files/ folder and which were written kOrphanRecordMarginSeconds or more before runStarted; younger
+// ones wait for the next run. The trash is opened as openItem opens it. The number removed.
+int clearOrphanRecords(const QString& trashRoot, const struct timespec& runStarted);
 
 // Tells a walk which folders hold the user's Trash: ~/.Trash and the whole freedesktop home trash,
 // whatever path the walk reaches them by, and the user's Trash at the top of every disk the walk enters

@@ -2,13 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "catalog/dev/GitRepos.h"
 #include "catalog/dev/NodeModulesScan.h"
@@ -17,7 +20,9 @@
 #include "catalog/storage/StorageTasks.h"
 #include "core/model/ExecutionContext.h"
 #include "platform/Mounts.h"
+#include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
+#include "platform/linux/TrashLinux.h"
 #include "support/FileTree.h"
 #include "support/FixtureFiles.h"
 #include "support/FuseProbe.h"
@@ -96,6 +101,7 @@ TEST(WalksOnDisks, AWalkLooksAtNoOtherDiskAndSkipsTheTrashOfEachDiskItEnters)
             writeContent(trash + u"/info/old.trashinfo"_s, "[Trash Info]\nPath=old\n");
         }
         writeContent(ownTrash + u"/info/gone.txt.trashinfo"_s, "[Trash Info]\nPath=gone.txt\n");
+        setModified(ownTrash + u"/info/gone.txt.trashinfo"_s, QDateTime::currentDateTime().addSecs(-600));
         // Only the name of a disk's Trash, where no disk begins.
         plant(code + u"/Work/.Trash-"_s + uid + u"/files"_s);
 
@@ -141,6 +147,155 @@ TEST(WalksOnDisks, AWalkLooksAtNoOtherDiskAndSkipsTheTrashOfEachDiskItEnters)
               "Empty Trash looked at the other disk: yes\n"
               "emptied: 2, Cleared 1 restore record(s) of items already gone\n"
               "records left: ");
+}
+
+// A Trash on a disk anyone may have prepared: Empty Trash removes nothing outside a Trash's own files/
+// and info/, whatever link stands in them or is swapped in after the listing, and neither lists nor moves
+// into a Trash that other users can write to.
+TEST(WalksOnDisks, EmptyTrashRemovesNothingOutsideATrashAndUsesNoTrashOthersCanWrite)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString uid = QString::number(::getuid());
+        const QString outside = scratch + u"/outside"_s; // the user's own files, on no disk of the test
+        const auto record = [](const QString& trash, const QString& name) {
+            writeContent(trash + u"/info/"_s + name + u".trashinfo"_s, "[Trash Info]\nPath=" + name.toUtf8() + '\n');
+        };
+        struct Disk {
+            QString name;
+            std::function<bool(const QString& trash)> prepare; // false: this machine cannot make the case
+        };
+        const QList<Disk> disks = {
+            {u"files-link"_s,
+             [&](const QString& trash) {
+                 writeFile(outside + u"/Documents/thesis.odt"_s, 4096);
+                 ::rmdir(native(trash + u"/files"_s).constData());
+                 makeSymlink(outside + u"/Documents"_s, trash + u"/files"_s);
+                 record(trash, u"thesis.odt"_s);
+                 return true;
+             }},
+            {u"info-link"_s,
+             [&](const QString& trash) {
+                 writeFile(trash + u"/files/notes.txt"_s, 4096);
+                 writeContent(outside + u"/Records/notes.txt.trashinfo"_s, "the user's own file");
+                 ::rmdir(native(trash + u"/info"_s).constData());
+                 makeSymlink(outside + u"/Records"_s, trash + u"/info"_s);
+                 return true;
+             }},
+            {u"link-entries"_s,
+             [&](const QString& trash) {
+                 writeFile(outside + u"/target.txt"_s, 4096);
+                 writeFile(outside + u"/Folder/inside.txt"_s, 4096);
+                 makeSymlink(outside + u"/target.txt"_s, trash + u"/files/to-file"_s);
+                 makeSymlink(outside + u"/Folder"_s, trash + u"/files/to-folder"_s);
+                 record(trash, u"to-file"_s);
+                 record(trash, u"to-folder"_s);
+                 return true;
+             }},
+            {u"open"_s,
+             [&](const QString& trash) {
+                 writeFile(trash + u"/files/open.bin"_s, 4096);
+                 return ::chmod(native(trash).constData(), 0777) == 0;
+             }},
+            {u"group"_s,
+             [&](const QString& trash) {
+                 writeFile(trash + u"/files/group.bin"_s, 4096);
+                 return ::chown(native(trash + u"/files"_s).constData(), ::getuid(), ::getgid() + 1) == 0 &&
+                        ::chmod(native(trash + u"/files"_s).constData(), 0770) == 0;
+             }},
+            {u"swapped"_s,
+             [&](const QString& trash) {
+                 writeFile(trash + u"/files/thesis.odt"_s, 4096);
+                 record(trash, u"thesis.odt"_s);
+                 writeFile(outside + u"/Swapped/thesis.odt"_s, 4096);
+                 return true;
+             }},
+        };
+        QList<Mounts::Mount> mounts;
+        for (const Disk& disk : disks) {
+            const QString top = scratch + u'/' + disk.name;
+            QDir().mkpath(top);
+            if (::mount("tmpfs", native(top).constData(), "tmpfs", 0, "mode=0755") != 0)
+                return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+            const QString trash = top + u"/.Trash-"_s + uid;
+            makeFolder(trash + u"/files"_s);
+            makeFolder(trash + u"/info"_s);
+            for (const QString& folder : {trash, trash + u"/files"_s, trash + u"/info"_s})
+                ::chmod(native(folder).constData(), 0700);
+            if (!disk.prepare(trash))
+                return "skip: cannot give a folder to another group (" + QByteArray(strerrorname_np(errno)) + ")";
+            mounts.append({top, u"tmpfs"_s});
+        }
+        Mounts::setListForTesting(mounts);
+        const auto relative = [&](QString text) {
+            return text.replace(scratch, u"<scratch>"_s).replace(uid, u"<uid>"_s);
+        };
+
+        QStringList lines;
+        const TaskAnalysis analysis = StorageTasks::trash().analyze();
+        QStringList items;
+        for (const CleanupItem& item : analysis.items) {
+            if (item.path && item.path->startsWith(scratch + u'/'))
+                items.append(item.detail.value_or(QString()) + u": "_s + relative(*item.path));
+        }
+        items.sort();
+        lines.append(u"listed: "_s + items.join(u", "_s));
+
+        // Between the listing and the run, files/ of a listed Trash becomes a link to the user's files.
+        const QString swapped = scratch + u"/swapped/.Trash-"_s + uid;
+        if (::rename(native(swapped + u"/files"_s).constData(), native(swapped + u"/old"_s).constData()) != 0)
+            return "rename failed";
+        makeSymlink(outside + u"/Swapped"_s, swapped + u"/files"_s);
+
+        ExecutionContext context;
+        context.analysis = analysis;
+        const TaskResult emptied = StorageTasks::trash().execute(context);
+        QStringList log; // in no particular order: a folder lists its entries in an order of its own
+        for (const QString& line : emptied.log) {
+            if (line.contains(scratch))
+                log.append(relative(line).replace(QRegularExpression(u"^(Removed: .*) \\([^()]*\\)$"_s), u"\\1"_s));
+        }
+        log.sort();
+        lines.append(log);
+
+        QStringList kept;
+        FileWalker::walk(outside, [&](const FileWalker::Entry& entry) {
+            if (entry.type() != FileWalker::EntryType::Directory)
+                kept.append(entry.relativePath());
+            return FileWalker::Visit::Continue;
+        });
+        kept.sort();
+        lines.append(u"outside: "_s + kept.join(u", "_s));
+        lines.append(
+            u"records on link-entries: "_s +
+            QDir(scratch + u"/link-entries/.Trash-"_s + uid + u"/info"_s).entryList(QDir::Files).join(u", "_s));
+
+        for (const QString& disk : {u"open"_s, u"group"_s}) {
+            const QString item = scratch + u'/' + disk + u"/item.txt"_s;
+            writeContent(item, "precious");
+            const Trash::Result moved = TrashLinux().moveToTrash(item);
+            lines.append(u"move on "_s + disk + u": "_s + (moved.ok ? u"moved"_s : relative(moved.message)) +
+                         u", in place "_s + QString::number(existsNoFollow(item)));
+        }
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(),
+              "listed: Trash on link-entries: <scratch>/link-entries/.Trash-<uid>/files/to-file, "
+              "Trash on link-entries: <scratch>/link-entries/.Trash-<uid>/files/to-folder, "
+              "Trash on swapped: <scratch>/swapped/.Trash-<uid>/files/thesis.odt\n"
+              "Failed: <scratch>/swapped/.Trash-<uid>/files/thesis.odt — the Trash cannot be used "
+              "(<scratch>/swapped/.Trash-<uid>/files: a link)\n"
+              "Removed: <scratch>/link-entries/.Trash-<uid>/files/to-file\n"
+              "Removed: <scratch>/link-entries/.Trash-<uid>/files/to-folder\n"
+              "outside: Documents/thesis.odt, Folder/inside.txt, Records/notes.txt.trashinfo, Swapped/thesis.odt, "
+              "target.txt\n"
+              "records on link-entries: \n"
+              "move on open: no Trash can be used on its disk (<scratch>/open/.Trash-<uid>: other users can write to "
+              "it), and it is never copied to another disk, in place 1\n"
+              "move on group: no Trash can be used on its disk (<scratch>/group/.Trash-<uid>/files: other users can "
+              "write to it), and it is never copied to another disk, in place 1");
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -18,6 +20,7 @@
 #include "support/FixtureFiles.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataHome.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -218,6 +221,56 @@ TEST_F(TrashFoldersTest, EachDiskOffersTheUsersOwnRealTrashFoldersOnce)
     EXPECT_EQ(found,
               (QStringList{u"Plain/.Trash-"_s + uid + u" on Plain"_s, u"Shared/.Trash/"_s + uid + u" on Shared"_s,
                            u"Shared/.Trash-"_s + uid + u" on Shared"_s}));
+}
+
+// A record goes only when its item is surely gone and the record is over a minute older than the run:
+// another tool's move writes its record just before its item arrives. Run where permissions count.
+TEST_F(TrashFoldersTest, OnlyRecordsOfItemsSurelyGoneAndOverAMinuteOldAreCleared)
+{
+    const auto answer = runUnprivileged([](const QString& scratch) -> QByteArray {
+        ::setenv("XDG_DATA_HOME", QFile::encodeName(scratch + u"/data"_s).constData(), 1);
+        const QString trash = scratch + u"/data/Trash"_s;
+        makeFolder(trash + u"/files"_s);
+        makeFolder(trash + u"/info"_s);
+        struct Row {
+            QString name;
+            int age; // seconds
+            std::function<void(const QString& item)> item;
+        };
+        const QList<Row> rows = {
+            {u"gone-ten-minutes"_s, 600, {}},
+            {u"gone-seconds"_s, 5, {}},
+            {u"living"_s, 600, [](const QString& item) { writeFile(item, 10); }},
+            {u"dangling-link"_s, 600, [](const QString& item) { makeSymlink(u"/nonexistent/target"_s, item); }},
+        };
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const QDateTime started = QDateTime::fromSecsSinceEpoch(now.tv_sec);
+        for (const Row& row : rows) {
+            if (row.item)
+                row.item(trash + u"/files/"_s + row.name);
+            const QString record = trash + u"/info/"_s + row.name + u".trashinfo"_s;
+            writeContent(record, "[Trash Info]\nPath=/x\n");
+            setModified(record, started.addSecs(-row.age));
+        }
+        QStringList lines;
+        lines.append(u"cleared "_s + QString::number(TrashFolders::clearOrphanRecords(trash, now)));
+        QStringList left = QDir(trash + u"/info"_s).entryList(QDir::Files);
+        left.sort();
+        lines.append(u"kept: "_s + left.join(u", "_s));
+
+        // files/ that cannot be searched tells nothing of its items: their records stay.
+        writeContent(trash + u"/info/behind.trashinfo"_s, "[Trash Info]\nPath=/x\n");
+        setModified(trash + u"/info/behind.trashinfo"_s, started.addSecs(-600));
+        ::chmod(QFile::encodeName(trash + u"/files"_s).constData(), 0600);
+        lines.append(u"unsearchable files: cleared "_s + QString::number(TrashFolders::clearOrphanRecords(trash, now)) +
+                     u", kept "_s + QString::number(QDir(trash + u"/info"_s).entryList(QDir::Files).size()));
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->toStdString(), "cleared 1\n"
+                                     "kept: dangling-link.trashinfo, gone-seconds.trashinfo, living.trashinfo\n"
+                                     "unsearchable files: cleared 0, kept 4");
 }
 
 } // namespace

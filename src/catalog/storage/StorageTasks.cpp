@@ -311,7 +311,9 @@ QList<Target> trashTargets()
     const QStringList volumes = TB::entryNames(u"/Volumes"_s);
     for (const QString& volume : volumes) {
         const QString path = u"/Volumes/"_s + volume + u"/.Trashes/"_s + uid;
-        if (!isDirectory(path))
+        // Listed only when what it holds can be removed from it: a real folder of the user's, reached
+        // from the volume without a link.
+        if (!TrashFolders::isItemFolder(SystemRoot::physical(path)))
             continue;
         Target target;
         target.path = path;
@@ -597,7 +599,7 @@ const MaintenanceTask& trash()
         });
         // A restore record whose item is gone shows in the file manager as an item that nothing can put
         // back: each Trash emptied loses such records too.
-        t.execute = [empty = t.execute](const ExecutionContext& context) {
+        t.execute = [](const ExecutionContext& context) {
             struct timespec started {};
             ::clock_gettime(CLOCK_REALTIME, &started);
             QStringList trashes;
@@ -607,7 +609,9 @@ const MaintenanceTask& trash()
                 if (!trash.isEmpty() && !trashes.contains(trash))
                     trashes.append(trash);
             }
-            TaskResult result = empty(context);
+            // Each item is removed from its Trash opened anew, never by a path that may have become a link.
+            TaskResult result = Cleaner::result(Cleaner::emptyTrash(context.selectedItems(), context),
+                                                DeletionMode::Permanent, u"trashed items"_s, context);
             if (context.isCancelled())
                 return result;
             int cleared = 0;

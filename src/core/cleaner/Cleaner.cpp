@@ -7,7 +7,9 @@
 #include <stop_token>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -378,10 +380,16 @@ std::optional<QStringList> entryNames(const QString& path)
     return listFolder(SystemRoot::physical(path));
 }
 
-Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context)
+} // namespace Cleaner
+
+namespace {
+
+// Removes the items as deleteItems and emptyTrash say; fromTrash: each from the Trash folder that holds it.
+Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context,
+                             bool fromTrash)
 {
     const AppSettings::Snapshot snapshot = AppSettings::snapshot();
-    Outcome outcome;
+    Cleaner::Outcome outcome;
     QStringList adminPaths;
 
     auto fail = [&outcome](const CleanupItem& item, const QString& path, const QString& reason) {
@@ -415,6 +423,32 @@ Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const Ex
             continue;
         }
         const QString physical = SystemRoot::physical(path);
+        if (fromTrash) {
+            // Opened from the Trash's own folder down without following a link, whatever the path now
+            // leads to: nothing outside that Trash can be reached.
+            QString why;
+            const std::optional<TrashFolders::OpenItem> trashed = TrashFolders::openItem(physical, &why);
+            if (!trashed) {
+                fail(item, path, why);
+                continue;
+            }
+            const FileWalker::Removal removal =
+                FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical);
+            if (!removal.removed) {
+                if (removal.errors.isEmpty() && !removal.rootType)
+                    outcome.log.append(u"Already gone: "_s + item.label);
+                else
+                    fail(item, path, reasonFor(removal.errors.isEmpty() ? EIO : removal.errors.first().error));
+                continue;
+            }
+            // Its restore record goes with it, from the same open Trash.
+            if (trashed->info.isOpen())
+                ::unlinkat(trashed->info.get(), (trashed->name + ".trashinfo").constData(), 0);
+            outcome.log.append(u"Removed: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(item.size) + u")"_s);
+            ++outcome.removed;
+            outcome.freed += item.size;
+            continue;
+        }
         struct stat st {};
         if (!lstatPhysical(physical, &st)) {
             const int error = errno;
@@ -466,6 +500,20 @@ Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const Ex
     }
     context.progress(1.0, std::nullopt);
     return outcome;
+}
+
+} // namespace
+
+namespace Cleaner {
+
+Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context)
+{
+    return removeItems(items, mode, context, false);
+}
+
+Outcome emptyTrash(const QList<CleanupItem>& items, const ExecutionContext& context)
+{
+    return removeItems(items, DeletionMode::Permanent, context, true);
 }
 
 TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context)

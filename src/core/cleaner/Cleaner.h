@@ -100,6 +100,12 @@ std::optional<QStringList> entryNames(const QString& path);
 // keyword.)
 Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context);
 
+// Removes the given items for good as deleteItems does, each an entry of one of the user's Trash folders:
+// the item is removed relative to that folder, opened from the Trash's own folder down without following
+// a link (TrashFolders::openItem), and its restore record goes with it. A path whose folder is not such a
+// Trash folder any more, or has become a link, is a failure that removes nothing.
+Outcome emptyTrash(const QList<CleanupItem>& items, const ExecutionContext& context);
+
 // The standard cleanup summary of an outcome. The noun is the plural the task names its items by.
 TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context);
 

@@ -51,8 +51,9 @@ bool isRemoteFileSystem(QByteArrayView type)
 {
     // A FUSE file system is a program of its own, which may wait on a server (sshfs, rclone) or never
     // answer at all.
-    static constexpr auto kRemote = std::to_array<QByteArrayView>(
-        {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p", "davfs", "fuse"});
+    static constexpr auto kRemote =
+        std::to_array<QByteArrayView>({"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs",
+                                       "9p", "davfs", "lustre", "gpfs", "beegfs", "virtiofs", "fuse"});
     return type.startsWith("fuse.") || std::find(kRemote.begin(), kRemote.end(), type) != kRemote.end();
 }
 

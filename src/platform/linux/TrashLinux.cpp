@@ -55,22 +55,44 @@ Trash::Result failure(const QString& message)
     return Trash::Result::failure(0, message);
 }
 
-// What keeps a Trash folder from being used: the errno and the folder at fault. No error: nothing.
+// What keeps a Trash folder from being used: the folder at fault and why, an errno or a sentence. No
+// error and no sentence: nothing.
 struct Fault {
     int error = 0;
     QString folder;
+    QString reason; // when no errno says it
 
-    explicit operator bool() const { return error != 0; }
+    explicit operator bool() const { return error != 0 || !reason.isEmpty(); }
+    QString why() const { return reason.isEmpty() ? qt_error_string(error) : reason; }
 };
 
 Fault faultAt(const QByteArray& folder, int error)
 {
-    return {error, QFile::decodeName(folder)};
+    return {error, QFile::decodeName(folder), {}};
+}
+
+Fault faultAt(const QByteArray& folder, const QString& reason)
+{
+    return {0, QFile::decodeName(folder), reason};
 }
 
 Trash::Result failure(const Fault& fault)
 {
-    return failure(u"the Trash cannot be used (%1: %2)"_s.arg(fault.folder, qt_error_string(fault.error)));
+    return failure(u"the Trash cannot be used (%1: %2)"_s.arg(fault.folder, fault.why()));
+}
+
+// The open Trash folder at path must be a real folder of the user's that no other user may write to
+// (TrashFolders::ownFolderFault), on the disk `disk` when one is given.
+Fault checkOwn(int fd, const QByteArray& path, std::optional<dev_t> disk)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return faultAt(path, errno);
+    if (const QString fault = TrashFolders::ownFolderFault(st); !fault.isEmpty())
+        return faultAt(path, fault);
+    if (disk && st.st_dev != *disk)
+        return faultAt(path, EXDEV);
+    return {};
 }
 
 QByteArray canonical(const QByteArray& path)
@@ -141,16 +163,22 @@ Fault makeFolders(const QByteArray& path)
     return {};
 }
 
-// files/ and info/ of an open trash, made 0700 when missing; neither may be a link.
+// files/ and info/ of an open trash, made 0700 when missing; neither may be a link, and each must be the
+// user's own, on the trash's disk, that no other user may write to.
 Fault openParts(OpenTrash& trash)
 {
     const QByteArray root = QFile::encodeName(trash.root);
+    struct stat folder {};
+    if (::fstat(trash.folder.get(), &folder) != 0)
+        return faultAt(root, errno);
     for (const auto& [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
         if (::mkdirat(trash.folder.get(), name, 0700) != 0 && errno != EEXIST)
             return faultAt(root + '/' + name, errno);
         *fd = UniqueFd(::openat(trash.folder.get(), name, kFolderFlags | O_NOFOLLOW));
         if (!fd->isOpen())
             return faultAt(root + '/' + name, errno);
+        if (const Fault fault = checkOwn(fd->get(), root + '/' + name, folder.st_dev))
+            return fault;
     }
     return {};
 }
@@ -164,28 +192,26 @@ Fault openHomeTrash(const QString& root, OpenTrash& trash)
     trash.folder = UniqueFd(::open(native.constData(), kFolderFlags));
     if (!trash.folder.isOpen())
         return faultAt(native, errno);
+    if (const Fault fault = checkOwn(trash.folder.get(), native, std::nullopt))
+        return fault;
     trash.root = root;
     return openParts(trash);
 }
 
-// The user's own trash folder `name` in the open folder `parent`, made 0700 when missing: it must be a
-// real folder (not a link) that the user owns, on the item's disk. 0 or the errno.
-int openOwnFolder(int parent, const QByteArray& name, dev_t disk, UniqueFd& out)
+// The user's own trash folder `name` in the open folder `parent`, path naming it, made 0700 when
+// missing: it must be a real folder (not a link) of the user's that no other user may write to, on the
+// item's disk.
+Fault openOwnFolder(int parent, const QByteArray& name, const QByteArray& path, dev_t disk, UniqueFd& out)
 {
     if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
-        return errno;
+        return faultAt(path, errno);
     UniqueFd fd(::openat(parent, name.constData(), kFolderFlags | O_NOFOLLOW));
     if (!fd.isOpen())
-        return errno;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return errno;
-    if (st.st_uid != ::getuid())
-        return EPERM; // someone else's folder under the user's name
-    if (st.st_dev != disk)
-        return EXDEV;
+        return faultAt(path, errno);
+    if (const Fault fault = checkOwn(fd.get(), path, disk))
+        return fault;
     out = std::move(fd);
-    return 0;
+    return {};
 }
 
 // The user's trash at the top of a disk other than the home folder's: .Trash/<uid> when .Trash is a
@@ -205,7 +231,8 @@ Fault openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
         OpenTrash candidate;
         candidate.root = QFile::decodeName(base + "/.Trash/" + uid);
         candidate.diskTop = top;
-        if (openOwnFolder(shared.get(), uid, disk, candidate.folder) == 0 && !openParts(candidate)) {
+        if (!openOwnFolder(shared.get(), uid, base + "/.Trash/" + uid, disk, candidate.folder) &&
+            !openParts(candidate)) {
             trash = std::move(candidate);
             return {};
         }
@@ -213,8 +240,8 @@ Fault openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
     const QByteArray root = base + "/.Trash-" + uid;
     trash.root = QFile::decodeName(root);
     trash.diskTop = top;
-    if (const int error = openOwnFolder(topFolder.get(), ".Trash-" + uid, disk, trash.folder))
-        return faultAt(root, error);
+    if (const Fault fault = openOwnFolder(topFolder.get(), ".Trash-" + uid, root, disk, trash.folder))
+        return fault;
     return openParts(trash);
 }
 
@@ -413,7 +440,7 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
         const QByteArray top = diskTop(canonicalParent, item.st_dev);
         if (const Fault fault = openDiskTrash(top, item.st_dev, trash))
             return failure(u"no Trash can be used on its disk (%1: %2), and it is never copied to another disk"_s.arg(
-                fault.folder, qt_error_string(fault.error)));
+                fault.folder, fault.why()));
     }
 
     const QByteArray trashRoot = canonical(QFile::encodeName(trash.root));

@@ -607,6 +607,7 @@ TEST_F(StorageTasksTest, WhatTheProductTrashesIsWhatEmptyTrashAndTheDashboardSee
     EXPECT_TRUE(StorageTasks::trash().analyze().items.isEmpty());
     makeFolder(trash + u"/files"_s);
     writeContent(trash + u"/info/gone.bin.trashinfo"_s, "[Trash Info]\nPath=/gone.bin\n");
+    setModified(trash + u"/info/gone.bin.trashinfo"_s, QDateTime::currentDateTime().addSecs(-600));
     EXPECT_TRUE(StorageTasks::trash().analyze().items.isEmpty());
 
     writeFile(home + u"/.Trash/old.dmg"_s, qint64(8192));
@@ -654,7 +655,8 @@ TEST_F(StorageTasksTest, EmptyTrashListsTheTrashOfLocalDisksOnly)
         {u"ceph"_s, u"ceph"_s},          {u"gluster"_s, u"glusterfs"_s}, {u"9p"_s, u"9p"_s},
         {u"dav"_s, u"davfs"_s},          {u"fuse"_s, u"fuse"_s},         {u"sshfs"_s, u"fuse.sshfs"_s},
         {u"rclone"_s, u"fuse.rclone"_s}, {u"auto"_s, u"autofs"_s},       {u"auto"_s, u"ext4"_s},
-        {u"auto/below"_s, u"xfs"_s},
+        {u"auto/below"_s, u"xfs"_s},     {u"lustre"_s, u"lustre"_s},     {u"gpfs"_s, u"gpfs"_s},
+        {u"beegfs"_s, u"beegfs"_s},      {u"virtiofs"_s, u"virtiofs"_s},
     };
     QByteArray table;
     int id = 40;
