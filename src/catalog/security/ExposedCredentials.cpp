@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,11 +15,11 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include "catalog/security/LocalLinks.h"
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
 #include "platform/FileWalkerRemoval.h"
-#include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
 #include "platform/UniqueFd.h"
@@ -37,8 +35,6 @@ constexpr qint64 kReadLimit = 1024 * 1024;
 constexpr qint64 kEntriesPerRoot = 25'000;
 constexpr int kDeepestLevel = 5;
 constexpr qsizetype kListedSecretFiles = 200;
-// As many links as the kernel follows in one path.
-constexpr int kMostLinks = 40;
 
 const QStringList& projectRoots()
 {
@@ -95,124 +91,6 @@ struct TextSearch {
 TextSearch unreadable(int error)
 {
     return {TextSearch::Unreadable, error};
-}
-
-// Where a path in a searched folder leads, its links followed.
-struct Reach {
-    QByteArray path;       // physical: no link in it; empty when not reached
-    struct stat status {}; // of what it leads to, when reached
-    int error = 0;         // why it was not reached, when it was not and notChecked is empty
-    QString notChecked;    // why it was not followed: the disk it leads onto may not answer
-
-    bool reached() const { return !path.isEmpty(); }
-};
-
-QByteArray joined(const QByteArray& folder, const QByteArray& name)
-{
-    return folder == "/" ? folder + name : folder + '/' + name;
-}
-
-// Follows the path `relative` below the physical folder `base` (one of the folders searched), as the
-// kernel would, but one name at a time: the names up to the first link lie in the searched folder and
-// are looked at as the search would. From the first link on, every path is first found in the mount
-// table, and is looked at only when it lies on a local disk, or on the disk of the folder holding that
-// link (which the search looks at anyway); a link onto a network, FUSE or automounted disk is not
-// followed further. A path reached is physical, so ".." in a link takes its folder off by name.
-Reach follow(const QByteArray& base, const QString& relative)
-{
-    QByteArray resolved = base;
-    QList<QByteArray> rest = QFile::encodeName(relative).split('/');
-    std::optional<QByteArray> table; // read at the first link
-    std::optional<Mounts::Holder> linkDisk;
-    struct stat status {};
-    bool looked = true; // whether status is that of `resolved`
-    int links = 0;
-    const auto onFarDisk = [&](const QByteArray& path) -> std::optional<QString> {
-        if (!table)
-            return std::nullopt;
-        const std::optional<Mounts::Holder> holder = Mounts::holderOf(*table, QFile::decodeName(path));
-        if (!holder)
-            return u"a link, and the mount table does not tell which disk it leads onto"_s;
-        if (!holder->mayWait() || holder == linkDisk)
-            return std::nullopt;
-        QByteArray target = path;
-        for (const QByteArray& name : rest) {
-            if (!name.isEmpty())
-                target = joined(target, name);
-        }
-        const QString disk =
-            holder->automounted ? u"an automounted disk"_s : u"a network or FUSE disk ("_s + holder->mount.type + u')';
-        return u"a link to "_s + PathUtil::abbreviate(QFile::decodeName(target)) + u" on "_s + disk +
-               u", which may not answer"_s;
-    };
-    while (!rest.isEmpty()) {
-        const QByteArray name = rest.takeFirst();
-        if (name.isEmpty() || name == ".")
-            continue;
-        if (name == "..") {
-            const qsizetype slash = resolved.lastIndexOf('/');
-            resolved = slash <= 0 ? QByteArray("/") : resolved.left(slash);
-            looked = false;
-            continue;
-        }
-        const QByteArray candidate = joined(resolved, name);
-        if (std::optional<QString> far = onFarDisk(candidate))
-            return {.notChecked = *far};
-        if (::lstat(candidate.constData(), &status) != 0)
-            return {.error = errno};
-        if (!S_ISLNK(status.st_mode)) {
-            resolved = candidate;
-            looked = true;
-            continue;
-        }
-        if (++links > kMostLinks)
-            return {.error = ELOOP};
-        char text[PATH_MAX];
-        const ssize_t size = ::readlink(candidate.constData(), text, sizeof text);
-        if (size < 0)
-            return {.error = errno};
-        if (size_t(size) >= sizeof text)
-            return {.error = ENAMETOOLONG};
-        if (!table) {
-            QFile mountInfo(u"/proc/self/mountinfo"_s);
-            if (!mountInfo.open(QIODevice::ReadOnly))
-                return {.notChecked = u"a link, and the mount table cannot be read to tell which disk it leads onto"_s};
-            table = mountInfo.readAll();
-            linkDisk = Mounts::holderOf(*table, QFile::decodeName(resolved));
-        }
-        const QByteArray target(text, size);
-        rest = target.split('/') + rest;
-        if (target.startsWith('/')) {
-            resolved = "/";
-            looked = false;
-        }
-    }
-    if (!looked) {
-        if (std::optional<QString> far = onFarDisk(resolved))
-            return {.notChecked = *far};
-        if (::lstat(resolved.constData(), &status) != 0)
-            return {.error = errno};
-    }
-    return {.path = resolved, .status = status};
-}
-
-// The home folder as a physical path; empty when it cannot be found.
-QByteArray physicalHome()
-{
-    char* resolved = ::realpath(QFile::encodeName(PathUtil::home()).constData(), nullptr);
-    if (!resolved)
-        return {};
-    const QByteArray home(resolved);
-    std::free(resolved);
-    return home;
-}
-
-// Where a path below the home folder, "~/" and all, leads.
-Reach followInHome(const QByteArray& home, const QString& tildePath)
-{
-    if (home.isEmpty())
-        return {.error = ENOENT};
-    return follow(home, tildePath.mid(2));
 }
 
 // Whether the regular file reached is UTF-8 text, judged on its first MiB, that contains `needle`. A

@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include "catalog/security/LocalLinks.h"
 #include "catalog/security/SecurityTasks.h"
 #include "platform/FileModes.h"
 #include "platform/PathUtil.h"
@@ -134,14 +135,22 @@ TaskAnalysis analyzeSshPermissions()
 {
     const QString folder = PathUtil::home() + u"/.ssh"_s;
     const std::optional<uid_t> owner = homeOwner();
-    struct stat folderStatus {};
-    if (!owner || !statusOf(folder, folderStatus) || !S_ISDIR(folderStatus.st_mode)) {
+    // ~/.ssh and its entries are followed as OpenSSH follows them, but never onto a disk that may not
+    // answer: a key kept on a network disk whose server is gone must not hold the check up for ever.
+    const QByteArray home = physicalHome();
+    const Reach folderReach = followInHome(home, u"~/.ssh"_s);
+    TaskAnalysis analysis;
+    analysis.affectedAreas = {u"~/.ssh"_s};
+    if (owner && !folderReach.notChecked.isEmpty()) {
+        analysis.report = u"~/.ssh: not checked: "_s + folderReach.notChecked;
+        return analysis;
+    }
+    const struct stat& folderStatus = folderReach.status;
+    if (!owner || !folderReach.reached() || !S_ISDIR(folderStatus.st_mode)) {
         TaskAnalysis none;
         none.report = u"No ~/.ssh folder."_s;
         return none;
     }
-    TaskAnalysis analysis;
-    analysis.affectedAreas = {u"~/.ssh"_s};
     if (folderStatus.st_uid != *owner) {
         // Nothing in it is the home user's to hand over.
         analysis.report = u"~/.ssh: "_s + notTheHomeOwners(folderStatus.st_uid);
@@ -153,16 +162,20 @@ TaskAnalysis analyzeSshPermissions()
     if ((folderMode & 077) != 0)
         items.append(itemFor(folder, u"~/.ssh"_s, u"mode "_s + octal(folderMode) + u" → 700"_s));
 
-    for (const QString& name : entryNames(folder)) {
-        const QString path = folder + u'/' + name;
-        struct stat status {};
-        if (!statusOf(path, status) || !S_ISREG(status.st_mode) || status.st_uid != *owner)
+    for (const QString& name : entryNames(QFile::decodeName(folderReach.path))) {
+        const Reach entry = follow(folderReach.path, name);
+        if (!entry.notChecked.isEmpty()) {
+            analysis.warnings.append(name + u": not checked: "_s + entry.notChecked);
+            continue;
+        }
+        const struct stat& status = entry.status;
+        if (!entry.reached() || !S_ISREG(status.st_mode) || status.st_uid != *owner)
             continue;
         const int current = int(status.st_mode & 07777);
         const int target = fileTarget(name);
         const bool inOrder = (current & 0700) == 0600 && (current & 077) == (target & 044);
         if (!inOrder)
-            items.append(itemFor(path, name, u"mode "_s + octal(current) + u" → "_s + octal(target)));
+            items.append(itemFor(folder + u'/' + name, name, u"mode "_s + octal(current) + u" → "_s + octal(target)));
     }
 
     analysis.estimatedFiles = items.size();
@@ -180,6 +193,7 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
     // compared with it, whatever it led to at the analysis.
     const std::optional<uid_t> owner = homeOwner();
     const int ownerError = owner ? 0 : errno;
+    const QByteArray home = physicalHome();
     TaskResult result;
     qint64 fixed = 0;
     for (const CleanupItem& item : selected) {
@@ -191,10 +205,22 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
             result.log.append(name + u": "_s + errorText(ownerError));
             continue;
         }
-        // What the path leads to now is judged again: it may have been replaced since the analysis.
+        // What the path leads to now is judged again: it may have been replaced since the analysis, and
+        // is not followed onto a disk that may not answer.
+        const Reach reach = path.startsWith(PathUtil::home() + u'/')
+                                ? follow(home, path.mid(PathUtil::home().size() + 1))
+                                : Reach{.error = EINVAL};
+        if (!reach.notChecked.isEmpty()) {
+            result.log.append(name + u": not changed: "_s + reach.notChecked);
+            continue;
+        }
+        if (!reach.reached()) {
+            result.log.append(name + u": "_s + errorText(reach.error));
+            continue;
+        }
         std::optional<uid_t> stranger;
         const FileModes::ModeChange change =
-            FileModes::setMode(path, [&](const struct stat& status) -> std::optional<mode_t> {
+            FileModes::setMode(QFile::decodeName(reach.path), [&](const struct stat& status) -> std::optional<mode_t> {
                 if (status.st_uid != *owner) {
                     stranger = status.st_uid;
                     return std::nullopt;

@@ -615,6 +615,72 @@ TEST_F(SshPermissionsTest, AHomePathThatIsALinkIsFollowedOnlyWhereOnlyRootCanHav
                                      "not by the owner of the home folder");
 }
 
+// A key kept on a disk whose server is gone must not hold the check up: neither ~/.ssh nor an entry is
+// followed onto a network or FUSE disk, by the analysis or by a run that an older analysis asked for.
+TEST_F(SshPermissionsTest, NothingIsFollowedOntoADiskThatMayNotAnswer)
+{
+    const auto answer = runWithOwnMounts([this](const QString& scratch) -> QByteArray {
+        const QString dead = scratch + u"/dead"_s;
+        QDir().mkpath(dead);
+        const FuseProbe probe(dead);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        struct Case {
+            const char* name;
+            std::function<void()> build;
+        } const cases[] = {
+            {"~/.ssh a link onto it", [&] { makeSymlink(dead + u"/ssh"_s, ssh()); }},
+            {"a key a link onto it",
+             [&] {
+                 makeFolder(ssh());
+                 setMode(ssh(), 0700);
+                 writeWithMode(ssh() + u"/config"_s, "x", 0644);
+                 makeSymlink(dead + u"/id_ed25519"_s, ssh() + u"/id_ed25519"_s);
+             }},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            resetHome(home);
+            c.build();
+            const int before = probe.requests();
+            const TaskAnalysis analysis = SecurityTasks::analyzeSshPermissions();
+            QString line = QLatin1StringView(c.name) + u":"_s;
+            for (const auto& [label, detail] : details(analysis))
+                line += u" item "_s + label + u' ' + detail + u';';
+            for (const QString& warning : analysis.warnings)
+                line += u" warning "_s + warning + u';';
+            line += u" report "_s + analysis.report.value_or(QString()) + u';';
+            // A run asked for the key as though it were an ordinary file.
+            TaskAnalysis asked = analysis;
+            asked.items.append(
+                {.id = ssh() + u"/id_ed25519"_s, .label = u"id_ed25519"_s, .path = ssh() + u"/id_ed25519"_s});
+            ExecutionContext context;
+            context.analysis = asked;
+            const TaskResult result = SecurityTasks::fixSshPermissions(context);
+            line += u" run "_s + result.log.join(u" | "_s) + u"; asked of the disk: "_s +
+                    QString::number(probe.requests() - before);
+            lines.append(line);
+        }
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    QString got = QString::fromUtf8(*answer);
+    static const QRegularExpression scratch(u"/\\S*/scratch(?=/dead)"_s);
+    got.replace(scratch, u"<scratch>"_s);
+    const QString far = u"on a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    EXPECT_EQ(got.toStdString(),
+              (u"~/.ssh a link onto it: report ~/.ssh: not checked: a link to <scratch>/dead/ssh "_s + far +
+               u"; run id_ed25519: not changed: a link to <scratch>/dead/ssh/id_ed25519 "_s + far +
+               u"; asked of the disk: 0\n"
+               u"a key a link onto it: item config mode 644 → 600; warning id_ed25519: not checked: a link to "
+               u"<scratch>/dead/id_ed25519 "_s +
+               far + u"; report ; run config → 600 | id_ed25519: not changed: a link to <scratch>/dead/id_ed25519 "_s +
+               far + u"; asked of the disk: 0"_s)
+                  .toStdString());
+}
+
 // Only a regular file of the SSH folder's owner is judged and changed once a link is followed: a link to
 // a device, a pipe, a socket or a folder, one to nowhere, or one to a file of another user, is not listed,
 // and a run asked to change it all the same (as an analysis made before the entry was replaced would)
