@@ -85,11 +85,12 @@ private:
 };
 
 // polkit's CheckAuthorization as the authority calls it: records the subject's pid and the action,
-// and answers (authorised, challenge, no details) as set.
+// and answers (authorised, challenge, no details) as set, or never while silent.
 class AuthorityObject final : public QDBusVirtualObject {
 public:
     std::atomic<bool> authorized = true;
     std::atomic<bool> challenge = false;
+    std::atomic<bool> silent = false;
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -109,6 +110,8 @@ public:
             m_questions.append({kind, subject.value(u"pid"_s).toLongLong(),
                                 subject.value(u"start-time"_s).toULongLong(), arguments.value(1).toString()});
         }
+        if (silent)
+            return true;
         QDBusArgument answer;
         answer.beginStructure();
         answer << authorized.load() << challenge.load();
@@ -424,8 +427,18 @@ TEST(HelperAuthorityPolkit, ABusThatNeverAnswersIsARefusal)
             });
         for (std::thread& thread : threads)
             thread.join();
+        // Each was refused for its own silent bus, or, arriving while every place was held, for want of
+        // a place or of the time left once one came free: no question was stuck connecting.
         for (const QString& reason : reasons)
-            EXPECT_TRUE(reason.startsWith(u"the system bus "_s)) << reason.toStdString();
+            EXPECT_TRUE(reason.startsWith(u"the system bus did not greet"_s) ||
+                        reason == u"no place came free within 500 ms: 4 earlier questions are still under way"_s ||
+                        reason.startsWith(u"polkit was not asked "_s))
+                << reason.toStdString();
+        if (clients > HelperAuthorityPolkit::kMaxQuestions) {
+            EXPECT_TRUE(
+                reasons.contains(u"no place came free within 500 ms: 4 earlier questions are still under way"_s))
+                << reasons.join(u"; "_s).toStdString();
+        }
         for (const auto waited : waits)
             EXPECT_LE(waited, kLimit + 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
 
@@ -515,13 +528,13 @@ TEST(HelperAuthorityPolkit, ConnectionsStuckOnAFullBusAreRefusedAndBounded)
     }
     ASSERT_FALSE(queued.empty());
 
-    const HelperAuthorityPolkit authority(200ms, u"unix:path="_s + path);
+    const HelperAuthorityPolkit authority(500ms, u"unix:path="_s + path);
     const PeerProcess self = thisProcess();
     QString reason;
     for (int i = 0; i < HelperAuthorityPolkit::kMaxQuestions; ++i) {
         reason.clear();
         EXPECT_FALSE(authority.authorize(self, &reason));
-        EXPECT_TRUE(reason.startsWith(u"the system bus gave no answer within "_s)) << reason.toStdString();
+        EXPECT_EQ(reason, u"the system bus did not take the connection within 500 ms"_s);
     }
     reason.clear();
     EXPECT_FALSE(authority.authorize(self, &reason));
@@ -540,4 +553,53 @@ TEST(HelperAuthorityPolkit, ConnectionsStuckOnAFullBusAreRefusedAndBounded)
         },
         kPatience))
         << reason.toStdString();
+}
+
+// Clients that gave up on a polkit that said nothing leave their places to those that wait for one:
+// their threads end at the same limit, and a client that arrived while every place was held is asked
+// about and served within its own limit once polkit answers again, not refused on their account.
+TEST(HelperAuthorityPolkit, AClientWaitingForAPlaceIsServedOnceEarlierQuestionsGiveUp)
+{
+    constexpr auto kLimit = 4s;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString socket = dir.filePath(u"bus"_s);
+    PrivateBus bus(dir.path(), socket);
+    ASSERT_TRUE(bus.listening());
+    FakePolkit polkit(u"unix:path="_s + socket);
+    ASSERT_TRUE(polkit.serving());
+    const PeerProcess self = thisProcess();
+    const HelperAuthorityPolkit authority(kLimit, u"unix:path="_s + socket);
+
+    polkit.authority().silent = true;
+    std::mutex mutex;
+    QStringList earlierReasons;
+    std::vector<std::thread> earlier;
+    const auto asked = std::chrono::steady_clock::now();
+    for (int i = 0; i < HelperAuthorityPolkit::kMaxQuestions; ++i)
+        earlier.emplace_back([&] {
+            QString reason;
+            const bool authorized = authority.authorize(self, &reason);
+            std::lock_guard lock(mutex);
+            earlierReasons.append(authorized ? u"authorized"_s : reason);
+        });
+    // Every place is held by a question that polkit took and will never answer.
+    EXPECT_TRUE(waitUntil([&] { return polkit.authority().questions().size() == HelperAuthorityPolkit::kMaxQuestions; },
+                          kPatience));
+
+    std::this_thread::sleep_until(asked + kLimit / 2);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(earlierReasons.isEmpty()) << "the earlier clients were done before the next one came";
+    }
+    polkit.authority().silent = false;
+    QString reason;
+    EXPECT_TRUE(authority.authorize(self, &reason)) << reason.toStdString();
+
+    for (std::thread& thread : earlier)
+        thread.join();
+    EXPECT_EQ(polkit.authority().questions().size(), HelperAuthorityPolkit::kMaxQuestions + 1);
+    ASSERT_EQ(earlierReasons.size(), HelperAuthorityPolkit::kMaxQuestions);
+    for (const QString& earlierReason : earlierReasons)
+        EXPECT_TRUE(earlierReason.startsWith(u"polkit gave no answer"_s)) << earlierReason.toStdString();
 }

@@ -65,12 +65,6 @@ TEST(CheckUpdateCommand, ChecksAndDownloadsFromTheTestServer)
     environment.insert(u"QUILLAR_TEST_UPDATE_KEY"_s, QString::fromLatin1(key.publicKey.toBase64()));
     environment.insert(u"QUILLAR_TEST_UPDATE_KEY_ID"_s, ManifestBuilder::keyId);
     environment.insert(u"QUILLAR_TEST_UPDATE_CA"_s, UpdateTestServer::certificateFile());
-    // OpenSSL's per-thread state of a network thread that has not quite ended when the process exits
-    // is no leak of ours; matching it by name needs the full stack of each allocation.
-    environment.insert(u"ASAN_OPTIONS"_s, u"fast_unwind_on_malloc=0"_s);
-    environment.insert(u"LSAN_OPTIONS"_s, u"print_suppressions=0:suppressions="_s +
-                                              qEnvironmentVariable("QUILLAR_SOURCE_DIR") +
-                                              u"/tests/fixtures/openssl-thread-state.lsan.supp"_s);
 
     QProcess harness;
     harness.setProcessEnvironment(environment);
@@ -78,7 +72,7 @@ TEST(CheckUpdateCommand, ChecksAndDownloadsFromTheTestServer)
     ASSERT_TRUE(waitForEnd(harness, 60'000)) << "the update check did not end";
     EXPECT_EQ(harness.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(harness.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(harness.readAllStandardError()), QString());
+    EXPECT_EQ(harness.readAllStandardError().toStdString(), std::string());
 
     const QVariantMap info = PlistReader::dictionaryAtPhysicalPath(buildDir() + u"/Quillar.app/Contents/Info.plist"_s)
                                  .value_or(QVariantMap());

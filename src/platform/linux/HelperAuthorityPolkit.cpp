@@ -1,6 +1,7 @@
 #include "platform/linux/HelperAuthorityPolkit.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -33,6 +34,10 @@ struct Answer {
     bool authorized = false;
     QString reason; // why not, when not
 };
+
+// What a question waits for: its thread to start, the bus to take its connection, the bus's greeting,
+// polkit's answer.
+enum class Step { Starting, Connecting, Greeting, Asking };
 
 struct ConnectionCloser {
     void operator()(DBusConnection* connection) const
@@ -158,9 +163,14 @@ Message checkAuthorization(const Subject& subject)
     return call;
 }
 
-// Connects to the bus, greets it and asks polkit, all before the deadline.
-Answer ask(const QByteArray& address, const Subject& subject, Clock::time_point deadline)
+// Connects to the bus, greets it and asks polkit, all before the deadline, telling `step` what it
+// waits for at each step. A question whose limit passed before it began does not connect at all.
+Answer ask(const QByteArray& address, const Subject& subject, Clock::time_point deadline,
+           const std::function<void(Step)>& step)
 {
+    if (millisecondsUntil(deadline) == 0)
+        return {false, u"polkit was not asked in time"_s};
+    step(Step::Connecting);
     Error error;
     const Connection bus(dbus_connection_open_private(address.constData(), error.get()));
     if (!bus)
@@ -171,6 +181,7 @@ Answer ask(const QByteArray& address, const Subject& subject, Clock::time_point 
     dbus_connection_set_max_received_size(bus.get(), kMaxReceivedSize);
 
     // The bus serves a connection only after its greeting.
+    step(Step::Greeting);
     const Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
     if (!hello)
         return {false, u"out of memory"_s};
@@ -181,6 +192,7 @@ Answer ask(const QByteArray& address, const Subject& subject, Clock::time_point 
     const Message call = checkAuthorization(subject);
     if (!call)
         return {false, u"out of memory"_s};
+    step(Step::Asking);
     const Message reply = callUntil(bus.get(), call.get(), deadline);
     if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
         return {false, u"polkit gave no answer: "_s + failureOf(bus.get(), reply.get())};
@@ -211,12 +223,16 @@ QString HelperAuthorityPolkit::systemBusAddress()
 
 // The questions of one authority under way, shared by its clients and the threads that ask them. Each
 // question is between the client's thread, which waits for it until the limit, and the thread that
-// asks it, which may go on past the limit only while connecting.
+// asks it, which may go on past the limit only while connecting. A question whose client stopped
+// waiting while its thread was still connecting is stuck: the bus is not taking connections. One
+// whose client stopped waiting at any later step only has its thread finishing, which ends at the
+// limit.
 class HelperAuthorityPolkit::Questions {
 public:
     struct Question {
         std::optional<Answer> answer;
-        bool abandoned = false; // the client stopped waiting; the question counts as stuck until it ends
+        Step step = Step::Starting;
+        bool stuck = false; // connecting still when its client stopped waiting
     };
 
     // One question's place among those under way, given back when the slot goes.
@@ -234,6 +250,7 @@ public:
             if (m_questions)
                 m_questions->release(*m_question);
         }
+        void enter(Step step) const { m_questions->enter(*m_question, step); }
         void answer(Answer answer) const { m_questions->answer(*m_question, std::move(answer)); }
 
     private:
@@ -242,9 +259,9 @@ public:
     };
 
     // A place for one more question, taken in the same step as it is checked for, so clients that
-    // arrive together cannot all pass before any counts itself. While every place is held by a
-    // question still within its limit, waits for one to come free until the deadline; when one holder
-    // is stuck past its limit, the bus is not taking connections and the client is refused at once.
+    // arrive together cannot all pass before any counts itself. While every place is held, waits for
+    // one to come free until the deadline; while one holder is stuck connecting, the bus is not taking
+    // connections and the client is refused at once.
     static std::optional<Slot> take(const std::shared_ptr<Questions>& questions, const std::shared_ptr<Question>& question,
                                     Clock::time_point deadline, std::chrono::milliseconds timeout, QString* reason)
     {
@@ -259,49 +276,68 @@ public:
         if (questions->m_stuck > 0)
             *reason = u"the system bus has not taken %1 earlier connections"_s.arg(questions->m_stuck);
         else
-            *reason = noAnswerWithin(timeout);
+            *reason =
+                u"no place came free within %1 ms: %2 earlier questions are still under way"_s.arg(timeout.count())
+                    .arg(questions->m_underway);
         return std::nullopt;
     }
 
-    // The answer, or nothing when it did not come by the deadline: the question is then stuck until
-    // its thread ends.
-    std::optional<Answer> wait(Question& question, Clock::time_point deadline)
+    // The answer, or a refusal naming the step the question had reached when the deadline passed.
+    Answer wait(Question& question, Clock::time_point deadline, std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_until(lock, deadline, [&] { return question.answer.has_value(); })) {
-            question.abandoned = true;
+        if (m_changed.wait_until(lock, deadline, [&] { return question.answer.has_value(); }))
+            return *question.answer;
+        switch (question.step) {
+        case Step::Starting:
+            return {false, u"polkit was not asked within %1 ms"_s.arg(timeout.count())};
+        case Step::Connecting:
+            question.stuck = true;
             ++m_stuck;
             m_changed.notify_all();
-            return std::nullopt;
+            return {false, u"the system bus did not take the connection within %1 ms"_s.arg(timeout.count())};
+        case Step::Greeting:
+            return {false, u"the system bus did not greet within %1 ms"_s.arg(timeout.count())};
+        case Step::Asking:
+            break;
         }
-        return question.answer;
-    }
-
-    static QString noAnswerWithin(std::chrono::milliseconds timeout)
-    {
-        return u"the system bus gave no answer within %1 ms"_s.arg(timeout.count());
+        return {false, u"polkit gave no answer within %1 ms"_s.arg(timeout.count())};
     }
 
 private:
+    void enter(Question& question, Step step)
+    {
+        std::lock_guard lock(m_mutex);
+        question.step = step;
+        unstick(question);
+    }
     void answer(Question& question, Answer answer)
     {
         std::lock_guard lock(m_mutex);
         question.answer = std::move(answer);
         m_changed.notify_all();
     }
-    void release(const Question& question)
+    void release(Question& question)
     {
         std::lock_guard lock(m_mutex);
         --m_underway;
-        if (question.abandoned)
-            --m_stuck;
+        unstick(question);
         m_changed.notify_all();
+    }
+    // The bus took the stuck question's connection, or its thread ended; called under m_mutex.
+    void unstick(Question& question)
+    {
+        if (question.stuck) {
+            question.stuck = false;
+            --m_stuck;
+            m_changed.notify_all();
+        }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed; // an answer came, a question got stuck, or one ended
+    std::condition_variable m_changed; // an answer came, a question got stuck or went on, or one ended
     int m_underway = 0;                // questions whose thread has not ended
-    int m_stuck = 0;                   // of these, the ones whose client stopped waiting
+    int m_stuck = 0;                   // of these, the ones stuck connecting past their client's limit
 };
 
 HelperAuthorityPolkit::HelperAuthorityPolkit(std::chrono::milliseconds timeout, const QString& busAddress)
@@ -322,21 +358,17 @@ bool HelperAuthorityPolkit::authorize(const PeerProcess& peer, QString* reason) 
         // Should the thread not start, the slot goes with the function that would have run on it.
         std::thread([place = std::move(*slot), address = m_address, subject, deadline]() mutable {
             const Questions::Slot held = std::move(place);
-            held.answer(ask(address, subject, deadline));
+            held.answer(ask(address, subject, deadline, [&held](Step step) { held.enter(step); }));
         }).detach();
     } catch (const std::system_error& error) {
         *reason = u"cannot ask polkit: "_s + QString::fromLocal8Bit(error.what());
         return false;
     }
 
-    const std::optional<Answer> answer = m_questions->wait(*question, deadline);
-    if (!answer) {
-        *reason = Questions::noAnswerWithin(m_timeout);
-        return false;
-    }
-    if (!answer->authorized)
-        *reason = answer->reason;
-    return answer->authorized;
+    const Answer answer = m_questions->wait(*question, deadline, m_timeout);
+    if (!answer.authorized)
+        *reason = answer.reason;
+    return answer.authorized;
 }
 
 } // namespace quillar

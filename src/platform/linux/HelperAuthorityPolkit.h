@@ -23,8 +23,8 @@ namespace quillar {
 // costs each client no more than its limit. Only connecting to a bus whose queue of new connections is
 // full can outlast the limit; the client is refused at the limit all the same. At most kMaxQuestions
 // are under way at once, however many clients arrive together: a further client waits, within its own
-// limit, for one of them to end, and is refused at once when one of them is already stuck past its
-// limit.
+// limit, for one of them to end, and is refused at once only while one of them is stuck connecting past
+// its limit. Every refusal names the step that was not done in time.
 class HelperAuthorityPolkit final : public HelperAuthority {
 public:
     // The system bus: $DBUS_SYSTEM_BUS_ADDRESS, else its standard socket.
