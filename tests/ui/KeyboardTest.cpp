@@ -1067,3 +1067,25 @@ TEST_F(DashboardFocus, ShiftTabUpToThePagesFirstControlShowsThePagesHeadingWithI
     EXPECT_EQ(quillar::test::whatHides(first), QString());
     EXPECT_EQ(quillar::test::whatHides(heading), QString());
 }
+
+TEST_F(DashboardFocus, AScreenOpenedFromACardTakesTheFocusStraightOnItsFirstControl)
+{
+    ASSERT_NO_FATAL_FAILURE(open({}));
+    CategoryCard* storage = dashboard->categoryCards().first();
+    ASSERT_EQ(storage->category(), TaskCategory::Storage);
+    storage->setFocus(Qt::TabFocusReason);
+
+    FocusRecord record;
+    record.where = [&](const QWidget* w) { return w ? u"stop"_s : u"nothing"_s; };
+    QTest::keyClick(storage, Qt::Key_Return);
+    auto* screen = qobject_cast<CategoryDetailView*>(window->mainView()->currentScreen());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_FALSE(screen->cards().isEmpty());
+    QWidget* first = screen->cards().first()->findChild<QWidget*>(u"open"_s);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return first->hasFocus(); }));
+    QStringList stops;
+    for (const auto& [name, where] : record.stops)
+        stops.append(name);
+    EXPECT_EQ(stops, QStringList{describe(first)});
+}
