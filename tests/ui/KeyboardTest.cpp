@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -41,6 +42,7 @@
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/QuillarApplication.h"
 #include "ui/runsheet/RunSheetParts.h"
+#include "ui/runsheet/TaskRunSheet.h"
 #include "ui/settings/BehaviourCard.h"
 #include "ui/settings/NeverTouchCard.h"
 #include "ui/settings/UpdatesCard.h"
@@ -738,3 +740,352 @@ TEST_F(Keyboard, TheRingFollowsTheLastInputAKeyShowsItAndAClickDoesNot)
 }
 
 } // namespace
+
+// ---- The focus in the assembled window while the dashboard's recommendations change under it -------
+
+namespace {
+
+Recommendation recommendation(const QString& id, const QString& taskId, const QString& impact)
+{
+    return Recommendation{id, taskId, u"Clear "_s + impact + u" of "_s + id, u"Reason"_s, impact, u"trash"_s, 1};
+}
+
+QString describe(const QWidget* widget)
+{
+    if (!widget)
+        return u"nothing"_s;
+    QString name = widget->accessibleName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); name.isEmpty() && button)
+        name = button->text();
+    return QString::fromUtf8(widget->metaObject()->className()) + u" "_s + widget->objectName() + u" \""_s + name +
+           u"\""_s;
+}
+
+// Every widget the focus comes to, in order (none: the focus went to nothing), and the controls that got
+// a focus event.
+struct FocusRecord : QObject {
+    FocusRecord()
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            moves.append(now);
+            if (const QString at = where ? where(now) : QString(); now || !at.isEmpty())
+                stops.append({describe(now), at});
+        });
+        qApp->installEventFilter(this);
+    }
+    ~FocusRecord() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+            focusedIn.append(static_cast<QWidget*>(watched));
+        return false;
+    }
+    QList<QPointer<QWidget>> moves;
+    QList<QPointer<QWidget>> focusedIn;
+    // Each control the focus stopped at, and where it was then (as `where` says); the focus going to
+    // nothing, where `where` names a place for it.
+    std::function<QString(const QWidget*)> where;
+    QList<std::pair<QString, QString>> stops;
+};
+
+// Whether `widget` is in `window` or in a window opened over it (an alert of a sheet).
+bool within(const QWidget* widget, const QWidget* window)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        if (widget == window)
+            return true;
+    }
+    return false;
+}
+
+class DashboardFocus : public Keyboard {
+protected:
+    // The window over the fixture with `recommendations` arriving after it shows.
+    void open(const QList<Recommendation>& recommendations, AppViewModel::Services services = {})
+    {
+        fixture.monitor->currentRecommendations.clear();
+        viewModel = services.engine ? fixture.loadedViewModel(std::move(services)) : fixture.loadedViewModel();
+        window = std::make_unique<MainWindow>(viewModel.get(), &noUpdates);
+        ASSERT_NO_FATAL_FAILURE(showActive(*window, MainWindow::kDefaultSize));
+        dashboard = qobject_cast<DashboardView*>(window->mainView()->dashboard());
+        ASSERT_NE(dashboard, nullptr);
+        ASSERT_TRUE(dashboard->recommendationsCard()->rows().isEmpty());
+        ASSERT_NO_FATAL_FAILURE(recommend(recommendations));
+    }
+    // The next scan finds `recommendations`.
+    void recommend(const QList<Recommendation>& recommendations)
+    {
+        fixture.monitor->currentRecommendations = recommendations;
+        QCoro::connect(viewModel->refreshSystemIntelligence(true), viewModel.get(), [] {});
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] {
+            QList<Recommendation> shown;
+            for (RecommendationRow* row : dashboard->recommendationsCard()->rows())
+                shown.append(row->recommendation());
+            return shown == recommendations && !viewModel->isScanning();
+        }));
+    }
+    RecommendationRow* row(const QString& id) const
+    {
+        for (RecommendationRow* row : dashboard->recommendationsCard()->rows()) {
+            if (row->recommendation().id == id)
+                return row;
+        }
+        return nullptr;
+    }
+
+    NoUpdateCommands noUpdates;
+    std::unique_ptr<AppViewModel> viewModel;
+    std::unique_ptr<MainWindow> window;
+    DashboardView* dashboard = nullptr;
+};
+
+} // namespace
+
+TEST_F(DashboardFocus, TabFollowsTheWindowSidebarFirstThenThePageWithTheRecommendationsAboveTheCards)
+{
+    ASSERT_NO_FATAL_FAILURE(open({recommendation(u"rec.caches"_s, u"storage.userCaches"_s, u"2.41 GB"_s),
+                                  recommendation(u"rec.trash"_s, u"storage.trash"_s, u"1 GB"_s)}));
+    QWidget* first = window->mainView()->sidebar()->logotype();
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> order{first};
+    for (int press = 0; press < 300; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            break;
+        order.append(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab never came round";
+
+    // The sidebar, then the page and nothing else.
+    const auto inPage = [&](const QWidget* w) { return dashboard->isAncestorOf(w); };
+    const qsizetype pageStart = std::find_if(order.begin(), order.end(), inPage) - order.begin();
+    ASSERT_LT(pageStart, order.size());
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(describe(order[i]).toStdString());
+        EXPECT_EQ(inPage(order[i]), i >= pageStart);
+        if (i < pageStart) {
+            EXPECT_TRUE(window->mainView()->sidebar()->isAncestorOf(order[i]));
+        }
+    }
+    // The recommendations where they are drawn, above the category cards, and the cards row by row.
+    QList<QWidget*> expected;
+    for (RecommendationRow* r : dashboard->recommendationsCard()->rows())
+        expected.append(r);
+    for (CategoryCard* card : dashboard->categoryCards())
+        expected.append(card);
+    QList<QWidget*> seen;
+    for (QWidget* w : order) {
+        if (expected.contains(w))
+            seen.append(w);
+    }
+    QStringList seenNames, expectedNames;
+    for (QWidget* w : seen)
+        seenNames.append(describe(w));
+    for (QWidget* w : expected)
+        expectedNames.append(describe(w));
+    EXPECT_EQ(seenNames.join(u"\n"_s).toStdString(), expectedNames.join(u"\n"_s).toStdString());
+}
+
+TEST_F(DashboardFocus, AFocusedRecommendationRebuiltUnderItHandsTheFocusToItsNewRowElseToTheNextStopOfThePage)
+{
+    const Recommendation caches = recommendation(u"rec.caches"_s, u"storage.userCaches"_s, u"2.41 GB"_s);
+    const Recommendation trash = recommendation(u"rec.trash"_s, u"storage.trash"_s, u"1 GB"_s);
+    const struct {
+        const char* name;
+        QList<Recommendation> next;
+        std::function<QWidget*()> lands; // where the focus lands
+    } cases[] = {
+        {"a new figure",
+         {caches, recommendation(u"rec.trash"_s, u"storage.trash"_s, u"3 GB"_s)},
+         [&] { return row(u"rec.trash"_s); }},
+        {"gone", {caches}, [&] { return dashboard->categoryCards().first(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open({caches, trash}));
+        RecommendationRow* kept = row(u"rec.caches"_s);
+        const QPointer<RecommendationRow> old = row(u"rec.trash"_s);
+        // At the keyboard: Tab from the row above.
+        kept->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(kept, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), old.data());
+
+        FocusRecord record;
+        ASSERT_NO_FATAL_FAILURE(recommend(c.next));
+        QWidget* lands = c.lands();
+        ASSERT_NE(lands, nullptr);
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return QApplication::focusWidget() == lands; }))
+            << "the focus is on " << describe(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(record.focusedIn.contains(lands)); // what a screen reader hears of
+        EXPECT_TRUE(FocusRing::isShown(lands));
+        EXPECT_EQ(row(u"rec.caches"_s), kept); // an unchanged recommendation keeps its row
+        // Return acts on the control that shows the focus.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (auto* landed = qobject_cast<RecommendationRow*>(lands))
+            EXPECT_EQ(viewModel->selectedTask() ? viewModel->selectedTask()->id : QString(),
+                      landed->recommendation().taskId);
+        else if (auto* card = qobject_cast<CategoryCard*>(lands))
+            EXPECT_EQ(viewModel->selectedDestination(), SidebarDestination::forCategory(card->category()));
+        window.reset();
+    }
+}
+
+TEST_F(DashboardFocus, AnOpenerRebuiltAwayWhileItsSheetIsOpenGivesTheFocusToItsPageOnClosing)
+{
+    const Recommendation trash = recommendation(u"rec.trash"_s, u"storage.trash"_s, u"1 GB"_s);
+    const struct {
+        const char* name;
+        QList<Recommendation> whileOpen;
+        std::function<QWidget*()> lands;
+    } cases[] = {
+        {"its new row",
+         {recommendation(u"rec.trash"_s, u"storage.trash"_s, u"2 GB"_s)},
+         [&] { return row(u"rec.trash"_s); }},
+        {"the page's next stop", {}, [&] { return dashboard->categoryCards().first(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open({trash}));
+        QWidget* opener = row(u"rec.trash"_s);
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Return);
+        const QPointer<QWidget> sheet = windowOpenedOver(window.get());
+        ASSERT_NE(sheet, nullptr);
+
+        ASSERT_NO_FATAL_FAILURE(recommend(c.whileOpen));
+        QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet.data(), Qt::Key_Escape);
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !sheet || !sheet->isVisible(); }));
+        QWidget* lands = c.lands();
+        ASSERT_NE(lands, nullptr);
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return QApplication::focusWidget() == lands; }))
+            << "the focus is on " << describe(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(FocusRing::isShown(lands));
+        window.reset();
+    }
+}
+
+TEST_F(DashboardFocus, ASheetOpenedByReturnTakesTheFocusAtOnceAndKeepsItThroughItsAnalysisAndRun)
+{
+    AppViewModel::Services services = fixture.services();
+    for (MaintenanceTask& task : services.allTasks) {
+        if (task.id == u"storage.userCaches"_s) {
+            task.analyze = [] {
+                TaskAnalysis analysis;
+                for (const QString& id : {u"/c/a"_s, u"/c/b"_s}) {
+                    CleanupItem item;
+                    item.id = item.label = id;
+                    item.size = 1000;
+                    analysis.items.append(item);
+                }
+                analysis.estimatedSize = 2000;
+                analysis.estimatedFiles = 2;
+                return analysis;
+            };
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(open({}, std::move(services)));
+    viewModel->setSelectedDestination(SidebarDestination::forCategory(TaskCategory::Storage));
+    auto* screen = qobject_cast<CategoryDetailView*>(window->mainView()->currentScreen());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->cards().size(), 2);
+    // The first of two cards: while it analyses, its Review gives way to a spinner.
+    ASSERT_EQ(screen->cards().first()->task().id, u"storage.userCaches"_s);
+    QWidget* review = screen->cards().first()->findChild<QWidget*>(u"open"_s);
+    ASSERT_TRUE(review && review->isVisible());
+    review->setFocus(Qt::TabFocusReason);
+
+    FocusRecord record;
+    QPointer<TaskRunSheet> sheet;
+    record.where = [&](const QWidget* w) {
+        if (!w) // a sheet that holds the focus passes it on from control to control, never through nothing
+            return sheet && QApplication::activeWindow() == sheet ? u"nothing in the sheet"_s : QString();
+        if (w == review)
+            return u"opener"_s;
+        return within(w, sheet) && !isCloseSymbol(w) ? u"sheet"_s : u"elsewhere"_s;
+    };
+    QTest::keyClick(review, Qt::Key_Return);
+    sheet = qobject_cast<TaskRunSheet*>(window->mainView()->openSheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet->phase() == TaskRunSheet::Phase::Analyzed; }));
+    const auto button = [&](const QString& name) -> QAbstractButton* {
+        for (auto* b : sheet->findChildren<QAbstractButton*>(name)) {
+            if (b->isVisibleTo(sheet) && b->isEnabled())
+                return b;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return button(u"run"_s) != nullptr; }));
+    QTest::keyClick(button(u"run"_s), Qt::Key_Space);
+    if (quillar::test::processEventsUntil([&] { return sheet->confirmation() && sheet->confirmation()->isVisible(); },
+                                          500)) {
+        QWidget* confirm = sheet->confirmation()->findChild<QWidget*>(u"confirm"_s);
+        ASSERT_NE(confirm, nullptr);
+        QTest::keyClick(confirm, Qt::Key_Space);
+    }
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet->phase() == TaskRunSheet::Phase::Completed; }));
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return button(u"done"_s) != nullptr; }));
+    QTest::keyClick(button(u"done"_s), Qt::Key_Return);
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return review->hasFocus(); }));
+
+    // Every stop the focus made: the sheet's own (or its alert's) from the first, never its ×, then
+    // back on the opener.
+    ASSERT_FALSE(record.stops.isEmpty());
+    QStringList stops;
+    for (const auto& [name, where] : record.stops)
+        stops.append(where + u": "_s + name);
+    EXPECT_EQ(record.stops.last().second, u"opener"_s) << stops.join(u"\n"_s).toStdString();
+    for (qsizetype i = 0; i + 1 < record.stops.size(); ++i)
+        EXPECT_EQ(record.stops[i].second, u"sheet"_s) << stops.join(u"\n"_s).toStdString();
+}
+
+TEST_F(DashboardFocus, ShiftTabUpToThePagesFirstControlShowsThePagesHeadingWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE(open({recommendation(u"rec.caches"_s, u"storage.userCaches"_s, u"2.41 GB"_s),
+                                  recommendation(u"rec.trash"_s, u"storage.trash"_s, u"1 GB"_s)}));
+    window->resize(MainWindow::kMinimumSize);
+    QLabel* heading = nullptr;
+    for (QLabel* label : dashboard->findChildren<QLabel*>()) {
+        if (label->text() == u"System Overview"_s)
+            heading = label;
+    }
+    ASSERT_NE(heading, nullptr);
+    // The page's first control: where Tab enters it from the sidebar.
+    window->mainView()->sidebar()->logotype()->setFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 50 && !dashboard->isAncestorOf(QApplication::focusWidget()); ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_TRUE(dashboard->isAncestorOf(first));
+    // Down the page until it scrolls, then back up to its first control.
+    for (int press = 0; press < 5; ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    ASSERT_NE(quillar::test::whatHides(heading), QString()) << "the page never scrolled";
+    for (int press = 0; press < 5; ++press)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), first) << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(quillar::test::whatHides(first), QString());
+    EXPECT_EQ(quillar::test::whatHides(heading), QString());
+}
+
+TEST_F(DashboardFocus, AScreenOpenedFromACardTakesTheFocusStraightOnItsFirstControl)
+{
+    ASSERT_NO_FATAL_FAILURE(open({}));
+    CategoryCard* storage = dashboard->categoryCards().first();
+    ASSERT_EQ(storage->category(), TaskCategory::Storage);
+    storage->setFocus(Qt::TabFocusReason);
+
+    FocusRecord record;
+    record.where = [&](const QWidget* w) { return w ? u"stop"_s : u"nothing"_s; };
+    QTest::keyClick(storage, Qt::Key_Return);
+    auto* screen = qobject_cast<CategoryDetailView*>(window->mainView()->currentScreen());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_FALSE(screen->cards().isEmpty());
+    QWidget* first = screen->cards().first()->findChild<QWidget*>(u"open"_s);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return first->hasFocus(); }));
+    QStringList stops;
+    for (const auto& [name, where] : record.stops)
+        stops.append(name);
+    EXPECT_EQ(stops, QStringList{describe(first)});
+}

@@ -23,6 +23,9 @@ namespace quillar {
 CategoryDetailView::CategoryDetailView(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel), m_category(category), m_scroll(pageScrollArea(this))
 {
+    // Opened from a card before its first control shows (a switch still being read), the screen holds
+    // the focus itself meanwhile, and is announced by its name.
+    setAccessibleName(rawValue(category));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);

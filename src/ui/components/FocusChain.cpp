@@ -2,22 +2,117 @@
 
 #include <algorithm>
 
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QLayout>
+#include <QSet>
+#include <QSplitter>
 #include <QWidget>
 
 namespace quillar::FocusChain {
 
+namespace {
+
+// The widgets `layout` places, in the order they are drawn.
+void appendLaidOut(const QLayout* layout, QList<QWidget*>& out)
+{
+    QList<QLayoutItem*> items;
+    for (int i = 0; i < layout->count(); ++i)
+        items.append(layout->itemAt(i));
+    if (const auto* grid = qobject_cast<const QGridLayout*>(layout)) {
+        const auto cell = [grid](const QLayoutItem* item) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(grid->indexOf(item), &row, &column, &rows, &columns);
+            return std::pair(row, column);
+        };
+        std::stable_sort(items.begin(), items.end(),
+                         [&](const QLayoutItem* a, const QLayoutItem* b) { return cell(a) < cell(b); });
+    } else if (const auto* box = qobject_cast<const QBoxLayout*>(layout)) {
+        if (box->direction() == QBoxLayout::RightToLeft || box->direction() == QBoxLayout::BottomToTop)
+            std::reverse(items.begin(), items.end());
+    }
+    for (QLayoutItem* item : items) {
+        if (QWidget* widget = item->widget())
+            out.append(widget);
+        else if (const QLayout* inner = item->layout())
+            appendLaidOut(inner, out);
+    }
+}
+
+// `parent`'s child widgets (windows aside) in the order they are drawn.
+QList<QWidget*> drawnChildren(QWidget* parent)
+{
+    QList<QWidget*> children;
+    for (QObject* child : parent->children()) {
+        if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
+            children.append(static_cast<QWidget*>(child));
+    }
+    QList<QWidget*> placed;
+    if (const auto* splitter = qobject_cast<const QSplitter*>(parent)) {
+        for (int i = 0; i < splitter->count(); ++i)
+            placed.append(splitter->widget(i));
+    } else if (const QLayout* layout = parent->layout()) {
+        appendLaidOut(layout, placed);
+    }
+    const QSet<QWidget*> own(children.begin(), children.end());
+    QSet<QWidget*> taken;
+    QList<QWidget*> ordered;
+    for (QWidget* widget : placed) {
+        if (own.contains(widget) && !taken.contains(widget)) {
+            ordered.append(widget);
+            taken.insert(widget);
+        }
+    }
+    // What no layout places, by where it stands.
+    QList<QWidget*> rest;
+    for (QWidget* child : children) {
+        if (!taken.contains(child))
+            rest.append(child);
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const QWidget* a, const QWidget* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    return ordered + rest;
+}
+
+bool walkFrom(QWidget* parent, const std::function<bool(QWidget*)>& visit)
+{
+    for (QWidget* child : drawnChildren(parent)) {
+        if (!visit(child) || !walkFrom(child, visit))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isStop(const QWidget* widget)
+{
+    return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy();
+}
+
+void walk(QWidget* root, const std::function<bool(QWidget*)>& visit)
+{
+    if (root)
+        walkFrom(root, visit);
+}
+
+QList<QWidget*> readingOrder(QWidget* root)
+{
+    QList<QWidget*> found;
+    walk(root, [&found](QWidget* widget) {
+        if (isStop(widget))
+            found.append(widget);
+        return true;
+    });
+    return found;
+}
+
 QList<QWidget*> stops(const QList<QWidget*>& sections)
 {
     QList<QWidget*> found;
-    for (QWidget* section : sections) {
-        if (!section)
-            continue;
-        // Depth first, each widget's children in the order they were added.
-        for (QWidget* widget : section->findChildren<QWidget*>()) {
-            if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy())
-                found.append(widget);
-        }
-    }
+    for (QWidget* section : sections)
+        found += readingOrder(section);
     return found;
 }
 
@@ -48,23 +143,34 @@ void restore(const QList<QWidget*>& sections)
     if (own.isEmpty())
         return;
     QWidget* window = own.first()->window();
-    // The window's widgets in the order they were made: the sections were placed in reading order
-    // when the page was built, whatever was made in them later.
-    const QList<QWidget*> made = window->findChildren<QWidget*>();
-    qsizetype earliest = made.size();
-    for (QWidget* section : sections) {
-        if (const qsizetype at = made.indexOf(section); at >= 0)
-            earliest = std::min(earliest, at);
-    }
-    for (qsizetype i = earliest - 1; i >= 0; --i) {
-        QWidget* widget = made.at(i);
-        if (widget->window() == window && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
-            !widget->focusProxy() && !own.contains(widget)) {
-            chain(QList<QWidget*>{widget} + own);
-            return;
+    // The window's stops in reading order, around the sections.
+    QWidget* before = nullptr;
+    QWidget* after = nullptr;
+    bool reached = false;
+    const auto inSections = [&sections](const QWidget* widget) {
+        return std::any_of(sections.begin(), sections.end(),
+                           [widget](const QWidget* s) { return s && (s == widget || s->isAncestorOf(widget)); });
+    };
+    walk(window, [&](QWidget* widget) {
+        if (inSections(widget)) {
+            reached = true;
+            return true;
         }
-    }
-    chain(own);
+        if (!isStop(widget) || own.contains(widget))
+            return true;
+        if (!reached) {
+            before = widget;
+            return true;
+        }
+        after = widget;
+        return false;
+    });
+    if (before)
+        chain(QList<QWidget*>{before} + own);
+    else if (after)
+        insertBefore(own, after);
+    else
+        chain(own);
 }
 
 bool focusFirst(const QList<QWidget*>& stops, const QWidget* within)

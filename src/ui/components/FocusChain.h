@@ -1,13 +1,27 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 
 class QWidget;
 
 namespace quillar::FocusChain {
 
-// The keyboard stops inside `sections`, section after section, each section's in the order its
-// widgets were made (which is their reading order).
+// Whether Tab stops at `widget`: it takes the focus by Tab and hands it to no proxy.
+bool isStop(const QWidget* widget);
+
+// Visits `root`'s widgets (not `root` itself, nor other windows) in reading order, each before its own
+// children, until `visit` answers false. Reading order is where things are drawn: the children of a
+// widget come in the order of its layout (a grid row by row, a box layout from its start), of its
+// splitter, and else from top to bottom, then left to right. It holds for hidden widgets and for
+// widgets made after the others alike.
+void walk(QWidget* root, const std::function<bool(QWidget*)>& visit);
+
+// The keyboard stops inside `root`, in reading order, hidden ones too.
+QList<QWidget*> readingOrder(QWidget* root);
+
+// The keyboard stops inside `sections`, section after section, each section's in reading order.
 QList<QWidget*> stops(const QList<QWidget*>& sections);
 
 // Makes `stops` follow one another in their window's Tab chain. A part that a view builds anew would
@@ -20,8 +34,8 @@ void insertBefore(const QList<QWidget*>& stops, QWidget* next);
 
 // After controls were built anew inside `sections` (they join the Tab chain at its end): the stops of
 // `sections`, in the order given, take their place again right after the stop that comes before the
-// earliest made of them in their window, so that Tab follows the page. The sections stand one after
-// the other on the page.
+// first of the sections in their window's reading order (or right before the one after them), so that
+// Tab follows the page. The sections stand one after the other on the page.
 void restore(const QList<QWidget*>& sections);
 
 // Gives the focus to the first of `stops` that shows within `within` and is enabled. False when none

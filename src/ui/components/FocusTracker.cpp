@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "ui/components/FocusChain.h"
 #include "ui/theme/FocusRing.h"
 
 namespace quillar {
@@ -33,7 +34,7 @@ bool isFocusWindow(const QWidget* widget)
 
 bool isTabStop(const QWidget* widget)
 {
-    return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy();
+    return FocusChain::isStop(widget);
 }
 
 // Whether `widget` can take the focus now, outside `closing`.
@@ -59,6 +60,20 @@ void bringInto(QScrollBar* bar, int start, int length, int shown, int span)
         bar->setValue(bar->value() + start - shown);
     else
         bar->setValue(bar->value() + start + length - shown - span);
+}
+
+// Whether a stop other than `widget` shows in `content` wholly above `top` (in `content`'s coordinates).
+bool stopAbove(QWidget* content, const QWidget* widget, int top)
+{
+    bool found = false;
+    FocusChain::walk(content, [&](QWidget* other) {
+        if (other != widget && isTabStop(other) && other->isVisibleTo(content) && other->isEnabled() &&
+            !other->isAncestorOf(widget) && !widget->isAncestorOf(other) &&
+            other->mapTo(content, QPoint(0, other->height())).y() <= top)
+            found = true;
+        return !found;
+    });
+    return found;
 }
 
 // A control that appears in a part of a window that holds the focus itself, for want of a control
@@ -95,7 +110,12 @@ void FocusTracker::reveal(QWidget* widget)
             continue;
         const QRect target(widget->mapTo(content, QPoint(0, 0)), widget->size());
         const QRect shown(-content->pos(), area->viewport()->size());
-        bringInto(area->verticalScrollBar(), target.top(), target.height(), shown.top(), shown.height());
+        // What stands above the first stop of a page (its heading) is read with it, when both fit.
+        if (FocusRing::lastInput() == FocusRing::Input::Keyboard && target.bottom() + kRevealMargin < shown.height() &&
+            !stopAbove(content, widget, target.top()))
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->minimum());
+        else
+            bringInto(area->verticalScrollBar(), target.top(), target.height(), shown.top(), shown.height());
         bringInto(area->horizontalScrollBar(), target.left(), target.width(), shown.left(), shown.width());
         if (above->isWindow())
             break;
@@ -136,6 +156,13 @@ bool FocusTracker::eventFilter(QObject* watched, QEvent* event)
         auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
         if (!widget || event->spontaneous())
             break;
+        // A view hides the focused control, or a part holding it, in a window that stays: the focus
+        // would pass to the next control of the window's chain, wherever that is, before it lands.
+        if (event->type() == QEvent::Hide && !widget->isWindow() && widget->window()->isVisible()) {
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && (focused == widget || widget->isAncestorOf(focused)))
+                lost(focused);
+        }
         if (widget == m_waitingControl && event->type() == QEvent::Show)
             QTimer::singleShot(0, this, &FocusTracker::retryWaiting);
         // Only while a container holds the focus for want of a control: screens show many controls.
@@ -165,12 +192,25 @@ bool FocusTracker::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void FocusTracker::focusChanged(QWidget*, QWidget* now)
+void FocusTracker::focusChanged(QWidget* old, QWidget* now)
 {
-    if (!now)
+    if (!now) {
+        // The control lost the focus for nothing in its window, which stays active: it was deleted or
+        // hidden, or gave the focus up.
+        if (old && m_lost.control == old && m_lost.window && QApplication::activeWindow() == m_lost.window &&
+            !m_handOverQueued) {
+            m_handOverQueued = true;
+            // Twice round the event loop: after what the view posted as it rebuilt (controls it made
+            // show, their layouts settle), so that the replacement can take the focus.
+            QMetaObject::invokeMethod(
+                this, [this] { QMetaObject::invokeMethod(this, &FocusTracker::handOver, Qt::QueuedConnection); },
+                Qt::QueuedConnection);
+        }
         return;
+    }
     if (now != m_waitingStop && now != m_waitingControl)
         stopWaiting();
+    m_lost = placeOf(now);
     follow(now);
     reveal(now);
     // Once more when the layouts have settled: a screen or section made just now may not have its
@@ -179,6 +219,106 @@ void FocusTracker::focusChanged(QWidget*, QWidget* now)
         if (now->hasFocus())
             reveal(now);
     });
+}
+
+FocusTracker::Place FocusTracker::placeOf(QWidget* control)
+{
+    Place place;
+    place.control = control;
+    place.window = control->window();
+    place.key = control->property(kKeyProperty).toString();
+    QWidget* page = control->window();
+    for (QWidget* above = control->parentWidget(); above && !above->isWindow(); above = above->parentWidget()) {
+        QWidget* viewport = above->parentWidget();
+        const auto* area = qobject_cast<const QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+        if (area && area->widget() == above) {
+            page = above;
+            break;
+        }
+    }
+    place.page = page;
+    const QList<QWidget*> stops = FocusChain::readingOrder(page);
+    const qsizetype at = stops.indexOf(control);
+    for (qsizetype i = at - 1; at >= 0 && i >= 0; --i)
+        place.before.append(stops[i]);
+    for (qsizetype i = at + 1; at >= 0 && i < stops.size(); ++i)
+        place.after.append(stops[i]);
+    return place;
+}
+
+QWidget* FocusTracker::successor(const Place& place, const QWidget* closing)
+{
+    QWidget* page = place.page;
+    if (!page)
+        return nullptr;
+    // The stops of the page now, in reading order, and where the control stood among them: after the
+    // nearest of the stops that came before it and are still there.
+    const QList<QWidget*> stops = FocusChain::readingOrder(page);
+    const auto takes = [&](const QWidget* stop) { return canTakeFocus(stop, closing); };
+    // The control itself, when it shows again (hidden only while its view moved it).
+    for (QWidget* stop : stops) {
+        if (stop == place.control && takes(stop))
+            return stop;
+    }
+    if (!place.key.isEmpty()) {
+        for (QWidget* stop : stops) {
+            if (takes(stop) && stop->property(kKeyProperty).toString() == place.key)
+                return stop;
+        }
+    }
+    qsizetype at = -1;
+    for (const QPointer<QWidget>& before : place.before) {
+        if (before && (at = stops.indexOf(before.data())) >= 0)
+            break;
+    }
+    if (at < 0) {
+        // None of them is left: right before the nearest of the stops that came after it.
+        for (const QPointer<QWidget>& after : place.after) {
+            if (after && (at = stops.indexOf(after.data())) >= 0) {
+                --at;
+                break;
+            }
+        }
+    }
+    for (qsizetype i = at + 1; i < stops.size(); ++i) {
+        if (takes(stops[i]))
+            return stops[i];
+    }
+    for (qsizetype i = std::min(at, stops.size() - 1); i >= 0; --i) {
+        if (takes(stops[i]))
+            return stops[i];
+    }
+    return nullptr;
+}
+
+bool FocusTracker::opensOver(const QWidget* window) const
+{
+    return std::any_of(m_openers.begin(), m_openers.end(), [window](const Opener& o) {
+        return o.window && o.window != window && o.window->isVisible() && o.window->windowModality() != Qt::NonModal &&
+               o.place.window == window;
+    });
+}
+
+void FocusTracker::lost(QWidget* focused)
+{
+    m_lost = placeOf(focused);
+    // Given up here, before the window passes it on; it lands once, where handOver() puts it, or in the
+    // window opened meanwhile.
+    focused->clearFocus();
+}
+
+void FocusTracker::handOver()
+{
+    m_handOverQueued = false;
+    QWidget* window = m_lost.window;
+    if (QApplication::focusWidget() || !window || QApplication::activeWindow() != window || opensOver(window))
+        return;
+    QWidget* target = successor(m_lost, nullptr);
+    // With no control to take it yet, the page holds it; its first control takes it when it shows.
+    if (!target && m_lost.page && m_lost.page->isVisible())
+        target = m_lost.page;
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void FocusTracker::follow(QWidget* focused)
@@ -243,14 +383,7 @@ void FocusTracker::windowShown(QWidget* window)
                     m_openers.end());
     if (!control)
         return;
-    Opener opener{window, control, {}};
-    // The whole chain round the window, in case the stops next to the control go with it.
-    QWidget* next = control->nextInFocusChain();
-    for (int guard = 0; next && next != control && guard < 10'000; ++guard, next = next->nextInFocusChain()) {
-        if (next->window() == control->window() && isTabStop(next))
-            opener.successors.append(next);
-    }
-    m_openers.append(opener);
+    m_openers.append(Opener{window, control, placeOf(control)});
 }
 
 void FocusTracker::windowHidden(QWidget* window)
@@ -262,15 +395,8 @@ void FocusTracker::windowHidden(QWidget* window)
     const Opener opener = *found;
     m_openers.erase(found);
 
-    QWidget* target = canTakeFocus(opener.control, window) ? opener.control.data() : nullptr;
-    if (!target) {
-        for (const QPointer<QWidget>& next : opener.successors) {
-            if (next && isTabStop(next) && canTakeFocus(next, window)) {
-                target = next;
-                break;
-            }
-        }
-    }
+    // The control, else the one made for the same thing, else the nearest stop of its page.
+    QWidget* target = canTakeFocus(opener.control, window) ? opener.control.data() : successor(opener.place, window);
     stopWaiting();
     if (opener.control && target != opener.control) {
         m_waitingControl = opener.control;

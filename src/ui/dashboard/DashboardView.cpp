@@ -512,6 +512,8 @@ void DashboardView::updateRecent()
         m_recentHeader =
             new SectionHeader(tr("Recent Activity"), action, tr("View All"), m_recentEmpty->parentWidget());
         m_recentLayout->insertWidget(0, m_recentHeader);
+        // Its "View All" takes its place in the page's Tab order, not the window's end.
+        FocusChain::restore({m_recentHeader});
     }
 
     while (QLayoutItem* item = m_recentListLayout->takeAt(0)) {

@@ -1,5 +1,7 @@
 #include "ui/dashboard/RecommendedActionsCard.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/FocusChain.h"
+#include "ui/components/FocusTracker.h"
 #include "ui/components/Widgets.h"
 #include "ui/components/Shapes.h"
 #include "ui/theme/FocusRing.h"
@@ -199,29 +202,57 @@ void RecommendedActionsCard::setRecommendations(const QList<Recommendation>& rec
 
 void RecommendedActionsCard::rebuild()
 {
-    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_rows.clear();
-    m_dividers = 0;
-    for (qsizetype i = 0; i < m_recommendations.size(); ++i) {
-        auto* row = new RecommendationRow(m_recommendations[i], m_list);
-        const QString taskId = m_recommendations[i].taskId;
+    // A row shows fixed figures: a recommendation that stays as it was keeps its row, one whose figures
+    // changed gets a new row, which takes the focus from the old one before that goes.
+    QList<RecommendationRow*> rows;
+    QWidget* focusTo = nullptr;
+    QList<RecommendationRow*> gone = m_rows;
+    for (const Recommendation& recommendation : std::as_const(m_recommendations)) {
+        const auto same = std::find_if(gone.begin(), gone.end(), [&](const RecommendationRow* row) {
+            return row->recommendation() == recommendation;
+        });
+        if (same != gone.end()) {
+            rows.append(*same);
+            gone.erase(same);
+            continue;
+        }
+        auto* row = new RecommendationRow(recommendation, m_list);
+        row->setProperty(FocusTracker::kKeyProperty, recommendation.id);
+        const QString taskId = recommendation.taskId;
         connect(row, &QAbstractButton::clicked, this, [this, taskId] {
             if (m_onTap)
                 m_onTap(taskId);
         });
-        m_listLayout->addWidget(row);
-        m_rows.append(row);
-        if (i + 1 < m_recommendations.size()) {
+        rows.append(row);
+        for (const RecommendationRow* old : std::as_const(gone)) {
+            if (old->hasFocus() && old->recommendation().id == recommendation.id)
+                focusTo = row;
+        }
+    }
+    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
+        if (!rows.contains(item->widget()) && !gone.contains(item->widget()))
+            delete item->widget(); // a divider
+        delete item;
+    }
+    m_dividers = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        m_listLayout->addWidget(rows[i]);
+        if (i + 1 < rows.size()) {
             m_listLayout->addWidget(new Divider(56, m_list));
             ++m_dividers;
         }
     }
+    m_rows = rows;
     m_allGood->setVisible(m_recommendations.isEmpty());
     m_list->setVisible(!m_recommendations.isEmpty());
     FocusChain::restore({m_list});
+    // Shown now, not when the layout gets round to it, so that a row can take the focus at once.
+    for (RecommendationRow* row : std::as_const(rows))
+        row->show();
+    if (focusTo)
+        focusTo->setFocus(Qt::OtherFocusReason);
+    // A row whose recommendation went hands the focus on through the focus tracker.
+    qDeleteAll(gone);
 }
 
 } // namespace quillar

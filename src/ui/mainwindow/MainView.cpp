@@ -71,23 +71,23 @@ void MainView::showDestination()
             break;
         }
     }
+    QWidget* shown = next ? next : m_dashboard;
+    if (next)
+        m_detail->addWidget(next);
+    if (focusLeaves && shown != m_detail->currentWidget()) {
+        // The focus goes straight to the screen's first control, before the screen it leaves hides
+        // (which would pass it along the window's chain first). With no control to show yet, the screen
+        // holds the focus until its first one appears.
+        shown->show();
+        if (!FocusChain::focusFirst(FocusChain::stops({shown}), shown))
+            shown->setFocus(Qt::OtherFocusReason);
+    }
+    m_detail->setCurrentWidget(shown);
     if (m_screen) {
         m_detail->removeWidget(m_screen);
         m_screen->deleteLater();
     }
     m_screen = next;
-    if (next) {
-        m_detail->addWidget(next);
-        m_detail->setCurrentWidget(next);
-    } else {
-        m_detail->setCurrentWidget(m_dashboard);
-    }
-    if (focusLeaves) {
-        // With no control to show yet, the screen holds the focus until its first one appears.
-        QWidget* screen = m_detail->currentWidget();
-        if (!FocusChain::focusFirst(FocusChain::stops({screen}), screen))
-            screen->setFocus(Qt::OtherFocusReason);
-    }
 }
 
 void MainView::syncSheets()

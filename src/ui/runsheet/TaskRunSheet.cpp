@@ -1,6 +1,7 @@
 #include "ui/runsheet/TaskRunSheet.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,20 +95,27 @@ QWidget* symbolLabel(const QString& symbol, int symbolSize, const QString& text,
 }
 
 // Puts `fresh` where `slot` stands in `layout` (or at the end) and lets the old widget go after the
-// current event, so a button of the old widget may be the one whose click led here.
-void replaceWidget(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh, int index = -1)
+// current event, so a button of the old widget may be the one whose click led here. `placeFocus` runs
+// once `fresh` shows and before the old widget hides, so that the focus moves once, from the old widget
+// to where it lands.
+void replaceWidget(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh,
+                   const std::function<void()>& placeFocus = {})
 {
-    if (slot) {
-        delete layout->replaceWidget(slot, fresh);
-        slot->hide();
-        slot->deleteLater();
-    } else {
-        layout->insertWidget(index, fresh);
-    }
+    const QPointer<QWidget> old = slot;
+    if (old)
+        delete layout->replaceWidget(old, fresh);
+    else
+        layout->addWidget(fresh);
     slot = fresh;
     // Shown now rather than when the layout gets round to it, unless the view means to stay hidden.
     if (!fresh->testAttribute(Qt::WA_WState_ExplicitShowHide))
         fresh->show();
+    if (placeFocus)
+        placeFocus();
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
 }
 
 } // namespace
@@ -377,10 +385,11 @@ void TaskRunSheet::replaceSection(QBoxLayout* layout, QPointer<QWidget>& slot, Q
     // The focus moves with a section it was in, and to the first stop there is once there is one when
     // the sheet itself held it for want of any.
     const bool focusGoes = !focused || focused == this || (slot && slot->isAncestorOf(focused));
-    replaceWidget(layout, slot, fresh);
-    orderTabStops();
-    if (focusGoes)
-        focusFirstStop();
+    replaceWidget(layout, slot, fresh, [this, focusGoes] {
+        orderTabStops();
+        if (focusGoes)
+            focusFirstStop();
+    });
 }
 
 void TaskRunSheet::focusFirstStop()
