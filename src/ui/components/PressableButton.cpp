@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+#include "ui/components/Accessibility.h"
+
 namespace quillar {
 
 bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event)
@@ -12,6 +14,21 @@ bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event)
     if (!event->isAutoRepeat())
         button->click();
     return true;
+}
+
+PressableButton::PressableButton(QWidget* parent) : QAbstractButton(parent)
+{
+    Accessibility::install();
+}
+
+PressablePushButton::PressablePushButton(QWidget* parent) : QPushButton(parent)
+{
+    Accessibility::install();
+}
+
+PressablePushButton::PressablePushButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
+{
+    Accessibility::install();
 }
 
 void PressableButton::keyPressEvent(QKeyEvent* event)

@@ -14,12 +14,12 @@ bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event);
 
 // The base of every button the application draws itself (text, symbol and link buttons, the switch,
 // the logotype, the rows that act as one button): once Tab has reached it, Return and Enter press
-// it as Space does.
+// it as Space does. Assistive technologies are told what it is (see Accessibility::install).
 class PressableButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    using QAbstractButton::QAbstractButton;
+    explicit PressableButton(QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -31,7 +31,8 @@ class PressablePushButton : public QPushButton {
     Q_OBJECT
 
 public:
-    using QPushButton::QPushButton;
+    explicit PressablePushButton(QWidget* parent = nullptr);
+    explicit PressablePushButton(const QString& text, QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/components/Accessibility.h"
 #include "ui/components/PressableButton.h"
 #include "ui/components/Spinner.h"
 #include "ui/theme/FocusRing.h"
@@ -35,6 +36,7 @@ QString shownText(const QString& text)
 TintedButton::TintedButton(Kind kind, ControlSize size, QColor tint, QWidget* parent)
     : QPushButton(parent), m_kind(kind), m_size(size), m_tint(std::move(tint))
 {
+    Accessibility::install();
     // Inside a dialog a push button would otherwise become the default one as soon as it has focus,
     // and, before any had the focus, the first one in the Tab chain would be: Return then pressed a
     // button nobody chose. Return presses the focused button through keyPressEvent instead.

@@ -15,6 +15,7 @@
 #include "core/format/SizeFormatter.h"
 #include "core/settings/AppSettings.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/ConfirmationBox.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/FocusChain.h"
@@ -108,6 +109,18 @@ void replaceWidget(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh, 
     // Shown now rather than when the layout gets round to it, unless the view means to stay hidden.
     if (!fresh->testAttribute(Qt::WA_WState_ExplicitShowHide))
         fresh->show();
+}
+
+// The heading of a result. It tells the whole outcome to a screen reader as it appears, wherever the
+// focus is.
+AnnouncementLabel* outcomeTitle(const QString& text, const QString& outcome, QWidget* parent)
+{
+    auto* title = new AnnouncementLabel(parent);
+    title->setObjectName(u"resultTitle"_s);
+    title->setFont(Theme::font(15, QFont::DemiBold));
+    setTextColor(title, Theme::primaryText());
+    title->setAnnouncement(text, outcome);
+    return title;
 }
 
 } // namespace
@@ -235,7 +248,9 @@ QCoro::Task<> TaskRunSheet::executeTask()
         selected = m_selected;
     auto running = m_viewModel->runTask(m_task, m_analysis, std::move(selected));
     const TaskResult result = co_await running;
-    if (!self || m_closed || m_runToken != token)
+    // The engine's report of the ending may have come first (watchRunningSet): the result is shown,
+    // and told, once.
+    if (!self || m_closed || m_runToken != token || m_phase != Phase::Running)
         co_return;
     m_result = result;
     setPhase(phaseAfterRun(result));
@@ -677,8 +692,10 @@ QWidget* TaskRunSheet::makeItemsList(const TaskAnalysis& analysis)
     heading->addStretch(1);
     auto* all = new TextButton(u"All"_s, Theme::font(11), Theme::accent(), list);
     all->setObjectName(u"selectAll"_s);
+    all->setAccessibleName(u"Select all items"_s);
     auto* none = new TextButton(u"None"_s, Theme::font(11), Theme::accent(), list);
     none->setObjectName(u"selectNone"_s);
+    none->setAccessibleName(u"Deselect all items"_s);
     connect(all, &QAbstractButton::clicked, this, [this] {
         if (!m_analysis)
             return;
@@ -747,8 +764,10 @@ QWidget* TaskRunSheet::makeCompletion(const TaskResult& result)
     auto* symbol = new SymbolView(look.symbol, 22, look.color, view);
     symbol->setObjectName(u"resultSymbol"_s);
     heading->addWidget(symbol, 0, Qt::AlignVCenter);
-    QLabel* title = plainLabel(look.text, Theme::font(15, QFont::DemiBold), Theme::primaryText(), view);
-    title->setObjectName(u"resultTitle"_s);
+    QStringList outcome{look.text};
+    if (result.spaceRecovered >= 1)
+        outcome.append(u"Space recovered: "_s + SizeFormatter::file(result.spaceRecovered));
+    AnnouncementLabel* title = outcomeTitle(look.text, outcome.join(u". "_s), view);
     heading->addWidget(title, 0, Qt::AlignVCenter);
     heading->addStretch(1);
     column->addLayout(heading);
@@ -792,8 +811,9 @@ QWidget* TaskRunSheet::makeFailed(const TaskResult& result)
     auto* symbol = new SymbolView(look.symbol, 36, look.color, view);
     symbol->setObjectName(u"resultSymbol"_s);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
-    QLabel* title = plainLabel(look.text, Theme::font(15, QFont::DemiBold), Theme::primaryText(), view);
-    title->setObjectName(u"resultTitle"_s);
+    const QString reason = result.details.section(u'\n', 0, 0).trimmed();
+    AnnouncementLabel* title =
+        outcomeTitle(look.text, reason.isEmpty() ? look.text : look.text + u". "_s + reason, view);
     column->addWidget(title, 0, Qt::AlignHCenter);
     auto* details = new SelectableText(result.details, Theme::font(12), Theme::secondaryText(), view);
     details->setObjectName(u"details"_s);
