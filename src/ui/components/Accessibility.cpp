@@ -9,6 +9,8 @@
 #include <QLatin1StringView>
 #include <QPushButton>
 
+#include "ui/components/PressableButton.h"
+
 namespace quillar {
 
 namespace {
@@ -24,20 +26,6 @@ const QMetaObject* qtBase(const QMetaObject* meta)
     while (meta && isOwnClass(meta))
         meta = meta->superClass();
     return meta;
-}
-
-// A button's text as it reads: "&&" stands for "&", a single "&" marks a mnemonic.
-QString withoutMnemonic(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) != u'&')
-            shown.append(text.at(i));
-        else if (i + 1 < text.size())
-            shown.append(text.at(++i));
-    }
-    return shown;
 }
 
 // Qt counts a widget focused while the widget it hands the focus on to (its focus proxy) has it. A
@@ -82,7 +70,7 @@ public:
     {
         if (t == QAccessible::Name) {
             const QString name = widget()->accessibleName();
-            return name.isEmpty() ? withoutMnemonic(button()->text()) : name;
+            return name.isEmpty() ? shownButtonText(button()->text()) : name;
         }
         return QAccessibleWidget::text(t);
     }

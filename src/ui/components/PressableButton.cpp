@@ -6,6 +6,19 @@
 
 namespace quillar {
 
+QString shownButtonText(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != u'&')
+            shown.append(text.at(i));
+        else if (i + 1 < text.size())
+            shown.append(text.at(++i));
+    }
+    return shown;
+}
+
 bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event)
 {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;

@@ -2,10 +2,15 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QString>
 
 class QKeyEvent;
 
 namespace quillar {
+
+// A button's text as it reads: like every push button's, "&&" stands for "&" and a single "&" marks a
+// mnemonic.
+QString shownButtonText(const QString& text);
 
 // Presses `button` when `event` is Return or Enter (the keypad's too) without other modifiers, as
 // Space does, and answers true; false for any other key. A held key presses once: its repeats are

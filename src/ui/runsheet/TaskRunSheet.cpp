@@ -248,9 +248,7 @@ QCoro::Task<> TaskRunSheet::executeTask()
         selected = m_selected;
     auto running = m_viewModel->runTask(m_task, m_analysis, std::move(selected));
     const TaskResult result = co_await running;
-    // The engine's report of the ending may have come first (watchRunningSet): the result is shown,
-    // and told, once.
-    if (!self || m_closed || m_runToken != token || m_phase != Phase::Running)
+    if (!self || m_closed || m_runToken != token)
         co_return;
     m_result = result;
     setPhase(phaseAfterRun(result));
@@ -320,7 +318,9 @@ void TaskRunSheet::finish()
 
 void TaskRunSheet::watchRunningSet()
 {
-    if (m_closed || m_phase != Phase::Running || m_result)
+    // Only for a run the sheet was opened on: one it started itself ends with that run's own result,
+    // shown (and told to a screen reader) once, not first as the engine's shorter report of it.
+    if (m_closed || m_phase != Phase::Running || m_result || m_runToken != 0)
         return;
     MaintenanceEngine* engine = m_viewModel->engine();
     if (engine->runningTasks().contains(m_task.id))
