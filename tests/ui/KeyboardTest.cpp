@@ -337,8 +337,8 @@ TEST_F(Keyboard, NeverTouchRemoveButtonsComeBeforeTheFieldAndPassTheFocusOnAfter
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(focused());
     }
-    EXPECT_EQ(order, (QStringList{u"Remove /a"_s, u"Remove ~/b"_s, u"Remove /c"_s, u"Folder to never touch"_s, u"Add"_s,
-                                  u"Choose…"_s}));
+    EXPECT_EQ(order, (QStringList{u"Remove /a"_s, u"Remove ~/b"_s, u"Remove /c"_s, u"Folder to never touch"_s,
+                                  u"Add the folder to never touch"_s, u"Choose folders to never touch"_s}));
 
     // Space on "~/b": the focus, with its ring, goes to the button of the entry below.
     for (int i = 0; i < 4; ++i)
@@ -351,7 +351,7 @@ TEST_F(Keyboard, NeverTouchRemoveButtonsComeBeforeTheFieldAndPassTheFocusOnAfter
     // The last entry: on to "Choose…" below the list.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(settings->excludedPaths(), QStringList{u"/a"_s});
-    EXPECT_EQ(focused(), u"Choose…"_s);
+    EXPECT_EQ(focused(), u"Choose folders to never touch"_s);
     // The last one left: "Choose…" too; the Tab order still runs from above the card into it.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
@@ -359,7 +359,7 @@ TEST_F(Keyboard, NeverTouchRemoveButtonsComeBeforeTheFieldAndPassTheFocusOnAfter
     ASSERT_EQ(focused(), u"Remove /a"_s);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_TRUE(settings->excludedPaths().isEmpty());
-    EXPECT_EQ(focused(), u"Choose…"_s);
+    EXPECT_EQ(focused(), u"Choose folders to never touch"_s);
 }
 
 TEST_F(Keyboard, EscapeAndCtrlWCloseTheSettingsWindowButNotTheMainWindow)
@@ -431,7 +431,7 @@ TEST_F(Keyboard, AControlTheLayoutMovesStaysInViewForTheKeyboardButNotAfterScrol
     QTest::keyClicks(focused(), u"~/Pictures"_s);
     QTest::keyClick(focused(), Qt::Key_Tab);
     QWidget* add = focused();
-    ASSERT_EQ(quillar::test::accessibleName(add), u"Add"_s);
+    ASSERT_EQ(quillar::test::accessibleName(add), u"Add the folder to never touch"_s);
     QTest::keyClick(add, Qt::Key_Return);
     ASSERT_EQ(application.viewModel()->settings()->excludedPaths().size(), 1);
     settle();

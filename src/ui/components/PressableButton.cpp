@@ -2,7 +2,22 @@
 
 #include <QKeyEvent>
 
+#include "ui/components/Accessibility.h"
+
 namespace quillar {
+
+QString shownButtonText(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != u'&')
+            shown.append(text.at(i));
+        else if (i + 1 < text.size())
+            shown.append(text.at(++i));
+    }
+    return shown;
+}
 
 bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event)
 {
@@ -12,6 +27,21 @@ bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event)
     if (!event->isAutoRepeat())
         button->click();
     return true;
+}
+
+PressableButton::PressableButton(QWidget* parent) : QAbstractButton(parent)
+{
+    Accessibility::install();
+}
+
+PressablePushButton::PressablePushButton(QWidget* parent) : QPushButton(parent)
+{
+    Accessibility::install();
+}
+
+PressablePushButton::PressablePushButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
+{
+    Accessibility::install();
 }
 
 void PressableButton::keyPressEvent(QKeyEvent* event)

@@ -2,10 +2,15 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QString>
 
 class QKeyEvent;
 
 namespace quillar {
+
+// A button's text as it reads: like every push button's, "&&" stands for "&" and a single "&" marks a
+// mnemonic.
+QString shownButtonText(const QString& text);
 
 // Presses `button` when `event` is Return or Enter (the keypad's too) without other modifiers, as
 // Space does, and answers true; false for any other key. A held key presses once: its repeats are
@@ -14,12 +19,12 @@ bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event);
 
 // The base of every button the application draws itself (text, symbol and link buttons, the switch,
 // the logotype, the rows that act as one button): once Tab has reached it, Return and Enter press
-// it as Space does.
+// it as Space does. Assistive technologies are told what it is (see Accessibility::install).
 class PressableButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    using QAbstractButton::QAbstractButton;
+    explicit PressableButton(QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -31,7 +36,8 @@ class PressablePushButton : public QPushButton {
     Q_OBJECT
 
 public:
-    using QPushButton::QPushButton;
+    explicit PressablePushButton(QWidget* parent = nullptr);
+    explicit PressablePushButton(const QString& text, QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -8,6 +8,11 @@
 namespace quillar {
 
 SectionHeader::SectionHeader(const QString& title, Action action, const QString& actionLabel, QWidget* parent)
+    : SectionHeader(title, std::move(action), actionLabel, QString(), parent)
+{}
+
+SectionHeader::SectionHeader(const QString& title, Action action, const QString& actionLabel, const QString& actionName,
+                             QWidget* parent)
     : QWidget(parent), m_action(std::move(action))
 {
     auto* row = new QHBoxLayout(this);
@@ -18,6 +23,7 @@ SectionHeader::SectionHeader(const QString& title, Action action, const QString&
     row->addStretch(1);
     if (m_action) {
         m_button = new TextButton(actionLabel, Theme::font(12, QFont::Medium), Theme::accent(), this);
+        m_button->setAccessibleName(actionName);
         connect(m_button, &QAbstractButton::clicked, this, [this] { m_action(); });
         row->addWidget(m_button);
     }

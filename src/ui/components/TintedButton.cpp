@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/components/Accessibility.h"
 #include "ui/components/PressableButton.h"
 #include "ui/components/Spinner.h"
 #include "ui/theme/FocusRing.h"
@@ -16,25 +17,12 @@ namespace {
 
 constexpr int kBusyGap = 6;
 
-// The text as it reads: like every push button's, "&&" stands for "&" and a single "&" marks a mnemonic.
-QString shownText(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) != u'&')
-            shown.append(text.at(i));
-        else if (i + 1 < text.size())
-            shown.append(text.at(++i));
-    }
-    return shown;
-}
-
 } // namespace
 
 TintedButton::TintedButton(Kind kind, ControlSize size, QColor tint, QWidget* parent)
     : QPushButton(parent), m_kind(kind), m_size(size), m_tint(std::move(tint))
 {
+    Accessibility::install();
     // Inside a dialog a push button would otherwise become the default one as soon as it has focus,
     // and, before any had the focus, the first one in the Tab chain would be: Return then pressed a
     // button nobody chose. Return presses the focused button through keyPressEvent instead.
@@ -111,7 +99,7 @@ int TintedButton::contentWidth() const
             width += (width > 0 ? gap : 0) + part;
     };
     add(m_symbol.isEmpty() ? 0 : m_symbolSize, m_busy ? kBusyGap : m_spacing);
-    const QString shown = shownText(text());
+    const QString shown = shownButtonText(text());
     add(shown.isEmpty() ? 0 : metrics.horizontalAdvance(shown), m_busy && m_symbol.isEmpty() ? kBusyGap : m_spacing);
     return width;
 }
@@ -218,7 +206,7 @@ void TintedButton::paintEvent(QPaintEvent*)
                           label);
         x += m_symbolSize + m_spacing;
     }
-    if (const QString shown = shownText(text()); !shown.isEmpty()) {
+    if (const QString shown = shownButtonText(text()); !shown.isEmpty()) {
         painter.setFont(font());
         painter.setPen(label);
         painter.drawText(QRectF(x, 0, metrics.horizontalAdvance(shown) + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,

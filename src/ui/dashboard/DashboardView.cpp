@@ -509,8 +509,8 @@ void DashboardView::updateRecent()
         SectionHeader::Action action;
         if (!empty)
             action = [this] { m_viewModel->setSelectedDestination(SidebarDestination::history()); };
-        m_recentHeader =
-            new SectionHeader(tr("Recent Activity"), action, tr("View All"), m_recentEmpty->parentWidget());
+        m_recentHeader = new SectionHeader(tr("Recent Activity"), action, tr("View All"), tr("View all history"),
+                                           m_recentEmpty->parentWidget());
         m_recentLayout->insertWidget(0, m_recentHeader);
         // Its "View All" takes its place in the page's Tab order, not the window's end.
         FocusChain::restore({m_recentHeader});

@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include "ui/components/Accessibility.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/FocusTracker.h"
 #include "ui/components/Widgets.h"
@@ -71,6 +72,8 @@ RecommendationRow::RecommendationRow(const Recommendation& recommendation, QWidg
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setText(recommendation.title);
+    // What the row shows besides its title, for a screen reader: the reason, then the impact.
+    setAccessibleDescription(Accessibility::description({recommendation.reason, recommendation.impact}));
 }
 
 QSize RecommendationRow::sizeHint() const

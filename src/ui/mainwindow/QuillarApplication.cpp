@@ -9,6 +9,7 @@
 #include "platform/Bundle.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/UpdateCommands.h"
+#include "ui/components/Accessibility.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/Screens.h"
 #include "ui/theme/Theme.h"
@@ -19,9 +20,12 @@ namespace {
 
 // The Settings window. Escape closes it, as it does a sheet, once the focused control has let the key
 // go: a picker's open list or a field takes it first (Ctrl+W closes it from the main window's keys).
+// Assistive technologies see a window named "Settings".
 class SettingsWindow : public QWidget {
+    Q_OBJECT
+
 public:
-    using QWidget::QWidget;
+    SettingsWindow() { Accessibility::install(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -121,3 +125,5 @@ void QuillarApplication::showSettings()
 }
 
 } // namespace quillar
+
+#include "QuillarApplication.moc"

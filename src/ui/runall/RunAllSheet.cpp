@@ -11,6 +11,7 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/ConfirmationBox.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/FocusChain.h"
@@ -318,7 +319,11 @@ QWidget* RunAllSheet::buildFooter()
 
     // Done.
     QWidget* done = footerPage(m_footerPages, line);
-    m_recoveredLabel = plainLabel(QString(), Theme::font(13, QFont::DemiBold), Theme::safe(), done);
+    // Told to a screen reader as the page shows: the outcome of the run.
+    m_recoveredLabel = new AnnouncementLabel(done);
+    m_recoveredLabel->setObjectName(QStringLiteral("outcome"));
+    m_recoveredLabel->setFont(Theme::font(13, QFont::DemiBold));
+    setTextColor(m_recoveredLabel, Theme::safe());
     line->addWidget(m_recoveredLabel);
     line->addStretch(1);
     m_doneButton = button(tr("Done"), TintedButton::Kind::Prominent, done);
@@ -383,11 +388,11 @@ void RunAllSheet::refreshRow(const Row& r)
     }
     r.size->setText(size);
     r.size->setVisible(!size.isEmpty());
+    r.tick->setAccessibleDescription(Accessibility::description({status, size}));
 }
 
 void RunAllSheet::refreshFooter()
 {
-    m_footerPages->setCurrentIndex(static_cast<int>(m_phase));
     const qint64 total = totalSize();
     m_totalLabel->setText(tr("Total: ") + SizeFormatter::file(total));
     m_removeButton->setText(tr("Remove ") + SizeFormatter::file(total));
@@ -396,14 +401,49 @@ void RunAllSheet::refreshFooter()
     qint64 recovered = 0;
     for (const TaskResult& result : std::as_const(m_results))
         recovered += result.spaceRecovered;
-    m_recoveredLabel->setText(tr("Recovered ") + SizeFormatter::file(recovered));
+    // Set once the run is over, before its page shows: what shows is what is told.
+    if (m_phase == Phase::Done) {
+        const QString recoveredText = tr("Recovered ") + SizeFormatter::file(recovered);
+        m_recoveredLabel->setAnnouncement(recoveredText, outcome() + QStringLiteral(". ") + recoveredText);
+    }
     m_closeButton->setEnabled(m_phase != Phase::Running);
+    // The page changes last, so that what it shows is in place when it appears.
+    m_footerPages->setCurrentIndex(static_cast<int>(m_phase));
+}
+
+QString RunAllSheet::outcome() const
+{
+    qsizetype failed = 0;
+    bool cancelled = m_stopRequested;
+    for (const TaskResult& result : std::as_const(m_results)) {
+        cancelled = cancelled || result.cancelled;
+        if (!result.success && !result.cancelled)
+            ++failed;
+    }
+    if (failed != 0)
+        return tr("Completed with %n failed task(s)", nullptr, int(failed));
+    return cancelled ? tr("Stopped") : tr("Completed");
 }
 
 void RunAllSheet::setPhase(Phase phase)
 {
+    const bool reviewStarts = m_phase == Phase::Analyzing && phase == Phase::Review;
+    // Whether the focus is where the analysis left it: on its Cancel, which goes with its footer, or
+    // nowhere in particular.
+    const QWidget* focused = focusWidget();
+    const bool focusOnAnalysis = !focused || focused == this || m_footerPages->widget(0)->isAncestorOf(focused);
     m_phase = phase;
-    refresh();
+    for (const Row& r : std::as_const(m_rows))
+        refreshRow(r);
+    // The review starts on its first tick, moved to once, before the analysis's footer goes. With no
+    // tick to take it, the footer's change hands it from the analysis's Cancel to the review's.
+    if (reviewStarts && focusOnAnalysis) {
+        QList<QWidget*> ticks;
+        for (const Row& r : std::as_const(m_rows))
+            ticks.append(r.tick);
+        FocusChain::focusFirst(ticks, this);
+    }
+    refreshFooter();
     emit phaseChanged(phase);
 }
 

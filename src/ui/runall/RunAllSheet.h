@@ -24,6 +24,7 @@ class QStackedWidget;
 
 namespace quillar {
 
+class AnnouncementLabel;
 class Spinner;
 class SymbolButton;
 class TintedButton;
@@ -112,6 +113,8 @@ private:
     void refresh();
     void refreshRow(const Row& row);
     void refreshFooter();
+    // The run's outcome in words: "Completed", "Stopped", or how many tasks failed.
+    QString outcome() const;
     QWidget* buildHeader();
     QWidget* buildRow(const MaintenanceTask& task);
     QWidget* buildFooter();
@@ -135,7 +138,7 @@ private:
     QList<Row> m_rows;
     QStackedWidget* m_footerPages = nullptr;
     QLabel* m_totalLabel = nullptr;
-    QLabel* m_recoveredLabel = nullptr;
+    AnnouncementLabel* m_recoveredLabel = nullptr;
     TintedButton* m_removeButton = nullptr;
     TintedButton* m_stopButton = nullptr;
     TintedButton* m_doneButton = nullptr;

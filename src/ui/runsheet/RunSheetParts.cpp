@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/format/SizeFormatter.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/Widgets.h"
 #include "ui/theme/CardStyle.h"
@@ -126,6 +127,10 @@ ItemRow::ItemRow(CleanupItem item, bool isSelected, bool showSize, QWidget* pare
     : PressableButton(parent), m_item(std::move(item)), m_showSize(showSize)
 {
     setText(m_item.label);
+    // Read after the label: what the row shows besides it, from the detail to the size.
+    setAccessibleDescription(Accessibility::description(
+        {m_item.detail.value_or(QString()), m_item.requiresAdmin ? u"Needs administrator rights"_s : QString(),
+         m_showSize ? SizeFormatter::file(qMax<qint64>(m_item.size, 0)) : QString()}));
     setCheckable(true);
     setChecked(isSelected);
     // A keyboard stop of its own: Tab reaches it, Space ticks or clears it.
@@ -256,6 +261,7 @@ QWidget* reportPanel(const QString& text, QWidget* parent)
     heading->addStretch(1);
     auto* copy = new SymbolButton(u"doc.on.doc"_s, 11, Theme::accent(), u"Copy"_s, card);
     copy->setObjectName(u"copy"_s);
+    copy->setAccessibleName(u"Copy the result"_s);
     QObject::connect(copy, &QAbstractButton::clicked, copy, [text] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();

@@ -16,6 +16,7 @@
 #include "core/format/SizeFormatter.h"
 #include "core/settings/AppSettings.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/ConfirmationBox.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/FocusChain.h"
@@ -116,6 +117,18 @@ void replaceWidget(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh,
         old->hide();
         old->deleteLater();
     }
+}
+
+// The heading of a result. It tells the whole outcome to a screen reader as it appears, wherever the
+// focus is.
+AnnouncementLabel* outcomeTitle(const QString& text, const QString& outcome, QWidget* parent)
+{
+    auto* title = new AnnouncementLabel(parent);
+    title->setObjectName(u"resultTitle"_s);
+    title->setFont(Theme::font(15, QFont::DemiBold));
+    setTextColor(title, Theme::primaryText());
+    title->setAnnouncement(text, outcome);
+    return title;
 }
 
 } // namespace
@@ -313,7 +326,9 @@ void TaskRunSheet::finish()
 
 void TaskRunSheet::watchRunningSet()
 {
-    if (m_closed || m_phase != Phase::Running || m_result)
+    // Only for a run the sheet was opened on: one it started itself ends with that run's own result,
+    // shown (and told to a screen reader) once, not first as the engine's shorter report of it.
+    if (m_closed || m_phase != Phase::Running || m_result || m_runToken != 0)
         return;
     MaintenanceEngine* engine = m_viewModel->engine();
     if (engine->runningTasks().contains(m_task.id))
@@ -686,8 +701,10 @@ QWidget* TaskRunSheet::makeItemsList(const TaskAnalysis& analysis)
     heading->addStretch(1);
     auto* all = new TextButton(u"All"_s, Theme::font(11), Theme::accent(), list);
     all->setObjectName(u"selectAll"_s);
+    all->setAccessibleName(u"Select all items"_s);
     auto* none = new TextButton(u"None"_s, Theme::font(11), Theme::accent(), list);
     none->setObjectName(u"selectNone"_s);
+    none->setAccessibleName(u"Deselect all items"_s);
     connect(all, &QAbstractButton::clicked, this, [this] {
         if (!m_analysis)
             return;
@@ -756,8 +773,10 @@ QWidget* TaskRunSheet::makeCompletion(const TaskResult& result)
     auto* symbol = new SymbolView(look.symbol, 22, look.color, view);
     symbol->setObjectName(u"resultSymbol"_s);
     heading->addWidget(symbol, 0, Qt::AlignVCenter);
-    QLabel* title = plainLabel(look.text, Theme::font(15, QFont::DemiBold), Theme::primaryText(), view);
-    title->setObjectName(u"resultTitle"_s);
+    QStringList outcome{look.text};
+    if (result.spaceRecovered >= 1)
+        outcome.append(u"Space recovered: "_s + SizeFormatter::file(result.spaceRecovered));
+    AnnouncementLabel* title = outcomeTitle(look.text, outcome.join(u". "_s), view);
     heading->addWidget(title, 0, Qt::AlignVCenter);
     heading->addStretch(1);
     column->addLayout(heading);
@@ -801,8 +820,9 @@ QWidget* TaskRunSheet::makeFailed(const TaskResult& result)
     auto* symbol = new SymbolView(look.symbol, 36, look.color, view);
     symbol->setObjectName(u"resultSymbol"_s);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
-    QLabel* title = plainLabel(look.text, Theme::font(15, QFont::DemiBold), Theme::primaryText(), view);
-    title->setObjectName(u"resultTitle"_s);
+    const QString reason = result.details.section(u'\n', 0, 0).trimmed();
+    AnnouncementLabel* title =
+        outcomeTitle(look.text, reason.isEmpty() ? look.text : look.text + u". "_s + reason, view);
     column->addWidget(title, 0, Qt::AlignHCenter);
     auto* details = new SelectableText(result.details, Theme::font(12), Theme::secondaryText(), view);
     details->setObjectName(u"details"_s);

@@ -45,10 +45,12 @@ NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* p
     auto* add =
         new TintedButton(tr("Add"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(), panel);
     add->setObjectName(QStringLiteral("addExclusion"));
+    add->setAccessibleName(tr("Add the folder to never touch"));
     connect(add, &QAbstractButton::clicked, this, &NeverTouchCard::addExclusion);
     m_choose = new TintedButton(tr("Choose…"), TintedButton::Kind::Bordered, TintedButton::ControlSize::Small, QColor(),
                                 panel);
     m_choose->setObjectName(QStringLiteral("chooseExclusion"));
+    m_choose->setAccessibleName(tr("Choose folders to never touch"));
     connect(m_choose, &QAbstractButton::clicked, this, &NeverTouchCard::chooseExclusions);
     input->addWidget(m_newExclusion, 1);
     input->addWidget(add);

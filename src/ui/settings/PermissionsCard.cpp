@@ -67,6 +67,9 @@ PermissionsCard::PermissionsCard(AppViewModel* viewModel, std::shared_ptr<Privil
     m_installHelper = button(QStringLiteral("installHelper"), tr("Install"), true);
     m_openLoginItems = button(QStringLiteral("openLoginItems"), tr("Open Login Items"), true);
     m_removeHelper = button(QStringLiteral("removeHelper"), tr("Remove"), false);
+    // The row says what the buttons act on; a screen reader reaching one by Tab hears its name alone.
+    m_installHelper->setAccessibleName(tr("Install the helper"));
+    m_removeHelper->setAccessibleName(tr("Remove the helper"));
     for (TintedButton* b : {m_installHelper, m_openLoginItems, m_removeHelper})
         helper->addWidget(b, 0, Qt::AlignTop);
     // Both "Install" and "Open Login Items" run the registration: here the waiting units are

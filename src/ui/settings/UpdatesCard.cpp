@@ -58,6 +58,7 @@ UpdatesCard::UpdatesCard(UpdateCoordinator* updates, std::shared_ptr<Bundle> bun
     m_checkNow = new TintedButton(tr("Check Now"), TintedButton::Kind::Prominent, TintedButton::ControlSize::Small,
                                   Theme::accent(), panel);
     m_checkNow->setObjectName(QStringLiteral("checkNow"));
+    m_checkNow->setAccessibleName(tr("Check for updates now"));
     connect(m_checkNow, &QAbstractButton::clicked, this, [this] {
         if (m_updates)
             m_updates->checkManually();

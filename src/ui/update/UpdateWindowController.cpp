@@ -16,6 +16,7 @@
 
 #include <QCoroFuture>
 
+#include "ui/components/Accessibility.h"
 #include "ui/components/TintedButton.h"
 #include "ui/theme/Theme.h"
 #include "ui/update/UpdateView.h"
@@ -25,6 +26,7 @@ namespace quillar {
 UpdatePanel::UpdatePanel(UpdateWindowController* controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_controller(controller)
 {
+    Accessibility::install(); // a window to assistive technologies, not a filler
     setObjectName(QStringLiteral("UpdatePanel"));
     setFixedSize(UpdateView::kSize);
     auto* layout = new QVBoxLayout(this);
