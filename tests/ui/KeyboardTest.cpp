@@ -921,11 +921,12 @@ TEST_F(DashboardFocus, AFocusedRecommendationRebuiltUnderItHandsTheFocusToItsNew
         EXPECT_EQ(row(u"rec.caches"_s), kept); // an unchanged recommendation keeps its row
         // Return acts on the control that shows the focus.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        if (auto* landed = qobject_cast<RecommendationRow*>(lands))
+        if (auto* landed = qobject_cast<RecommendationRow*>(lands)) {
             EXPECT_EQ(viewModel->selectedTask() ? viewModel->selectedTask()->id : QString(),
                       landed->recommendation().taskId);
-        else if (auto* card = qobject_cast<CategoryCard*>(lands))
+        } else if (auto* card = qobject_cast<CategoryCard*>(lands)) {
             EXPECT_EQ(viewModel->selectedDestination(), SidebarDestination::forCategory(card->category()));
+        }
         window.reset();
     }
 }

@@ -91,8 +91,9 @@ protected:
         for (const auto& script : std::as_const(fixture.scripts))
             script->released = true;
         window.reset();
-        if (viewModel)
+        if (viewModel) {
             EXPECT_TRUE(processEventsUntil([&] { return viewModel->engine()->runningTasks().isEmpty(); }));
+        }
         viewModel.reset();
         Theme::setAnimationsEnabled(true);
     }
