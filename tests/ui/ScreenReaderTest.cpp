@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
 
@@ -15,12 +16,14 @@
 #include "ui/app/UpdateCommands.h"
 #include "ui/components/SectionHeader.h"
 #include "ui/components/Widgets.h"
+#include "ui/dashboard/CategoryCard.h"
 #include "ui/dashboard/DashboardView.h"
 #include "ui/dashboard/RecommendedActionsCard.h"
 #include "ui/history/HistoryView.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/QuillarApplication.h"
+#include "ui/sidebar/SidebarView.h"
 #include "ui/runall/RunAllSheet.h"
 #include "ui/runsheet/RunSheetParts.h"
 #include "ui/runsheet/TaskRunSheet.h"
@@ -327,6 +330,36 @@ TEST_F(ScreenReader, HistorysFiltersAreToldAsOneChoiceAmongSeveral)
             toldChecked = true;
     }
     EXPECT_TRUE(toldChecked);
+}
+
+// A screen opened from a card follows in the sidebar, whose list a screen reader must not hear as
+// focused on its way: the one focus it is told of is the screen's first control.
+TEST_F(ScreenReader, AScreenOpenedFromACardIsToldOnlyByItsFirstControl)
+{
+    fixture.addCleanup(u"storage.userCaches"_s, u"User Caches"_s, {629'100'000});
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    auto* dashboard = qobject_cast<DashboardView*>(window->mainView()->dashboard());
+    ASSERT_NE(dashboard, nullptr);
+    CategoryCard* storage = dashboard->categoryCards().first();
+    ASSERT_EQ(storage->category(), TaskCategory::Storage);
+    storage->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return storage->hasFocus(); }));
+
+    AccessibilityEvents told;
+    QTest::keyClick(storage, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && focused != storage && window->mainView()->currentScreen()->isAncestorOf(focused);
+    }));
+    QApplication::processEvents();
+    QList<Told> focused;
+    for (const AccessibilityEvents::Event& event : told.ofType(QAccessible::Focus))
+        focused.append({event.role, event.name});
+    EXPECT_EQ(focused, QList<Told>{toldAbout(QApplication::focusWidget())});
+    // The sidebar shows where the user is all the same.
+    QListWidgetItem* current = window->mainView()->sidebar()->list()->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(), u"Storage"_s);
 }
 
 TEST_F(ScreenReader, TheOutcomeOfARunIsToldAsItEndsWhereverTheFocusIs)

@@ -20,6 +20,24 @@ namespace quillar {
 
 namespace {
 
+// The sidebar's list. Its row follows the screen shown, wherever that was chosen; Qt's list tells
+// assistive technologies that the list's current row took the focus whenever the row changes, even
+// while the focus is elsewhere, so a screen opened from a card would be heard as a stop in the sidebar
+// before its own first control. Only while the list holds the focus is its current row told as focused.
+class SidebarList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
+    {
+        if (hasFocus())
+            QListWidget::currentChanged(current, previous);
+        else
+            QAbstractItemView::currentChanged(current, previous);
+    }
+};
+
 // Paints the sidebar's rows: icon and title, a count capsule on category rows, upper-case section
 // headers, the selection as an accent-tinted rounded highlight, and the focus ring on the current row
 // while the list shows its ring (it has the focus and the last input was a key).
@@ -105,7 +123,7 @@ SidebarView::SidebarView(AppViewModel* viewModel, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel),
       m_logotype(new QuillarLogotype(17, true, QColor::fromRgbF(0.769f, 0.259f, 0.169f),
                                      QColor::fromRgbF(0.878f, 0.318f, 0.2f), this)),
-      m_search(new QLineEdit(this)), m_list(new QListWidget(this))
+      m_search(new QLineEdit(this)), m_list(new SidebarList(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
