@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/settings/AppSettings.h"
@@ -1002,11 +1003,19 @@ TEST_F(DashboardFocus, ASheetOpenedByReturnTakesTheFocusAtOnceAndKeepsItThroughI
             return sheet && QApplication::activeWindow() == sheet ? u"nothing in the sheet"_s : QString();
         if (w == review)
             return u"opener"_s;
+        // The analysis's and the run's Cancel go with their phase: one that ends at once is no stop.
+        if (w->objectName() == u"cancelAnalysis"_s || w->objectName() == u"cancelRun"_s)
+            return u"phase control"_s;
         return within(w, sheet) && !isCloseSymbol(w) ? u"sheet"_s : u"elsewhere"_s;
     };
     QTest::keyClick(review, Qt::Key_Return);
     sheet = qobject_cast<TaskRunSheet*>(window->mainView()->openSheet());
     ASSERT_NE(sheet, nullptr);
+    // The analysis and the run end at once, however slow the machine: before their controls may take the
+    // focus.
+    auto* settle = sheet->findChild<QTimer*>(u"focusSettle"_s);
+    ASSERT_NE(settle, nullptr);
+    settle->setInterval(std::chrono::hours(1));
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet->phase() == TaskRunSheet::Phase::Analyzed; }));
     const auto button = [&](const QString& name) -> QAbstractButton* {
         for (auto* b : sheet->findChildren<QAbstractButton*>(name)) {
@@ -1028,8 +1037,8 @@ TEST_F(DashboardFocus, ASheetOpenedByReturnTakesTheFocusAtOnceAndKeepsItThroughI
     QTest::keyClick(button(u"done"_s), Qt::Key_Return);
     EXPECT_TRUE(quillar::test::processEventsUntil([&] { return review->hasFocus(); }));
 
-    // Every stop the focus made: the sheet's own (or its alert's) from the first, never its ×, then
-    // back on the opener.
+    // Every stop the focus made: the sheet's own (or its alert's) from the first, never its × nor a
+    // control of a phase that was replaced at once, then back on the opener.
     ASSERT_FALSE(record.stops.isEmpty());
     QStringList stops;
     for (const auto& [name, where] : record.stops)

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 
 #include "support/AccessibilityEvents.h"
@@ -80,6 +81,37 @@ template <typename T = QWidget> T* shownChild(const QWidget* root, const QString
             return widget;
     }
     return nullptr;
+}
+
+// The focus events a screen reader was given for the controls of `sheet`, the sheet itself aside
+// (it holds the focus while a phase may still end at once).
+QList<AccessibilityEvents::Event> controlsFocused(const AccessibilityEvents& told, const QWidget* sheet)
+{
+    QList<AccessibilityEvents::Event> focused;
+    for (const AccessibilityEvents::Event& event : told.ofType(QAccessible::Focus)) {
+        if (event.object != sheet)
+            focused.append(event);
+    }
+    return focused;
+}
+
+QString describe(const QList<AccessibilityEvents::Event>& events)
+{
+    QStringList lines;
+    for (const AccessibilityEvents::Event& event : events) {
+        lines.append((event.object ? event.object->objectName() : u"<gone>"_s) + u" \""_s + event.name + u"\""_s +
+                     (event.state.invisible ? u" (not showing)"_s : QString()));
+    }
+    return lines.join(u"; "_s);
+}
+
+// Stretches how long `sheet` waits before an analysis or a run under way may take the focus, so that
+// one the test lets end counts as ending at once however slow the machine.
+void neverSettles(QWidget* sheet)
+{
+    auto* settle = sheet->findChild<QTimer*>(u"focusSettle"_s);
+    ASSERT_NE(settle, nullptr);
+    settle->setInterval(std::chrono::hours(1));
 }
 
 class ScreenReader : public ::testing::Test {
@@ -418,6 +450,127 @@ TEST_F(ScreenReader, TheOutcomeOfARunIsToldAsItEndsWhereverTheFocusIs)
     EXPECT_EQ(notifications(told), QStringList{u"Completed. Recovered 629.1 MB"_s});
 }
 
+TEST_F(ScreenReader, AnAnalysisAndARunThatEndAtOnceNeverTakeTheFocusItGoesOnceToWhatFollows)
+{
+    // Each phase is held until the sheet is active, as a screen reader finds it, then ends at once.
+    const auto script = fixture.addCleanup(u"storage.userCaches"_s, u"User Caches"_s, {629'100'000});
+    script->holdAnalysis = true;
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    AccessibilityEvents told;
+    viewModel->setSelectedTask(fixture.task(u"storage.userCaches"_s));
+    auto* sheet = qobject_cast<TaskRunSheet*>(window->mainView()->openSheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NO_FATAL_FAILURE(neverSettles(sheet));
+    ASSERT_TRUE(activate(sheet));
+    ASSERT_TRUE(processEventsUntil([&] { return script->analysing.load(); }));
+    script->released = true;
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->phase() == TaskRunSheet::Phase::Analyzed; }));
+    auto* selectAll = shownChild(sheet, u"selectAll"_s);
+    ASSERT_NE(selectAll, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return selectAll->hasFocus(); }));
+    // From the opening to the review, one control: the review's first stop, never the analysis's Cancel.
+    QList<AccessibilityEvents::Event> focused = controlsFocused(told, sheet);
+    ASSERT_EQ(focused.size(), 1) << describe(focused).toStdString();
+    EXPECT_EQ(focused.first().object, selectAll);
+    EXPECT_EQ((Told{focused.first().role, focused.first().name}), (Told{QAccessible::Button, u"Select all items"_s}));
+    EXPECT_FALSE(focused.first().state.invisible);
+
+    // Confirmed, the run ends at once: the focus goes from the alert straight to the result.
+    script->released = false;
+    script->holdRun = true;
+    QMessageBox* box = askToRun(sheet);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(activate(box));
+    told.clear();
+    box->findChild<QAbstractButton*>(u"confirm"_s)->click();
+    ASSERT_TRUE(activate(sheet));
+    ASSERT_TRUE(processEventsUntil([&] { return script->running.load(); }));
+    script->released = true;
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->phase() == TaskRunSheet::Phase::Completed; }));
+    // The result holds no control here: its first stop is Done.
+    auto* done = shownChild(sheet, u"done"_s);
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return done->hasFocus(); }));
+    focused = controlsFocused(told, sheet);
+    ASSERT_EQ(focused.size(), 1) << describe(focused).toStdString();
+    EXPECT_EQ(focused.first().object, done);
+    EXPECT_FALSE(focused.first().state.invisible);
+}
+
+TEST_F(ScreenReader, AnAnalysisThatLastsTakesTheFocusOnItsCancelThenHandsItToTheReview)
+{
+    const auto held = fixture.addCleanup(u"storage.userCaches"_s, u"User Caches"_s, {629'100'000});
+    held->holdAnalysis = true;
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    AccessibilityEvents told;
+    viewModel->setSelectedTask(fixture.task(u"storage.userCaches"_s));
+    auto* sheet = qobject_cast<TaskRunSheet*>(window->mainView()->openSheet());
+    ASSERT_NE(sheet, nullptr);
+    // At first the sheet holds the focus itself: the analysis may yet end at once.
+    EXPECT_EQ(sheet->focusWidget(), sheet);
+    ASSERT_TRUE(activate(sheet));
+    ASSERT_TRUE(processEventsUntil([&] { return held->analysing.load(); }));
+    // Once the analysis has lasted a while, its Cancel is a stop: one move, from the sheet to it.
+    auto* cancel = shownChild(sheet, u"cancelAnalysis"_s);
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return cancel->hasFocus(); }));
+    QList<AccessibilityEvents::Event> focused = controlsFocused(told, sheet);
+    ASSERT_EQ(focused.size(), 1) << describe(focused).toStdString();
+    EXPECT_EQ((Told{focused.first().role, focused.first().name}), (Told{QAccessible::Button, u"Cancel"_s}));
+    EXPECT_FALSE(focused.first().state.invisible);
+
+    told.clear();
+    held->released = true;
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->phase() == TaskRunSheet::Phase::Analyzed; }));
+    focused = controlsFocused(told, sheet);
+    ASSERT_EQ(focused.size(), 1) << describe(focused).toStdString();
+    EXPECT_EQ(focused.first().object, shownChild(sheet, u"selectAll"_s));
+    EXPECT_FALSE(focused.first().state.invisible);
+}
+
+TEST_F(ScreenReader, TheRunAllSheetsAnalysisAndRunThatEndAtOnceNeverTakeTheFocus)
+{
+    // The analysis and the run are held until the sheet is active, as a screen reader finds it, then end
+    // at once.
+    const auto script = fixture.addCleanup(u"storage.a"_s, u"Alpha"_s, {1000});
+    script->holdAnalysis = true;
+    fixture.addCleanup(u"storage.b"_s, u"Bravo"_s, {2000});
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    AccessibilityEvents told;
+    viewModel->setRunAllCategory(TaskCategory::Storage);
+    auto* sheet = qobject_cast<RunAllSheet*>(window->mainView()->openSheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_NO_FATAL_FAILURE(neverSettles(sheet));
+    ASSERT_TRUE(activate(sheet));
+    ASSERT_TRUE(processEventsUntil([&] { return script->analysing.load(); }));
+    script->released = true;
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->phase() == RunAllSheet::Phase::Review; }));
+    QAbstractButton* first = sheet->tickBox(u"storage.a"_s);
+    ASSERT_TRUE(processEventsUntil([&] { return first->hasFocus(); }));
+    QList<AccessibilityEvents::Event> focused = controlsFocused(told, sheet);
+    ASSERT_EQ(focused.size(), 1) << describe(focused).toStdString();
+    EXPECT_EQ(focused.first().object, first);
+    EXPECT_FALSE(focused.first().state.invisible);
+
+    script->released = false;
+    script->holdRun = true;
+    sheet->removeButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet->removeButton(), Qt::Key_Space);
+    ASSERT_NE(sheet->confirmation(), nullptr);
+    ASSERT_TRUE(activate(sheet->confirmation()));
+    told.clear();
+    sheet->confirmation()->findChild<QAbstractButton*>(u"remove"_s)->click();
+    ASSERT_TRUE(activate(sheet));
+    ASSERT_TRUE(processEventsUntil([&] { return script->running.load(); }));
+    script->released = true;
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->phase() == RunAllSheet::Phase::Done; }));
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->doneButton()->hasFocus(); }));
+    focused = controlsFocused(told, sheet);
+    ASSERT_EQ(focused.size(), 1) << describe(focused).toStdString();
+    EXPECT_EQ(focused.first().object, sheet->doneButton());
+    EXPECT_FALSE(focused.first().state.invisible);
+}
+
 TEST_F(ScreenReader, TheRunAllSheetStartsItsReviewOnItsFirstTickOnceTheAnalysisEnds)
 {
     fixture.addCleanup(u"storage.a"_s, u"Alpha"_s, {});
@@ -430,8 +583,10 @@ TEST_F(ScreenReader, TheRunAllSheetStartsItsReviewOnItsFirstTickOnceTheAnalysisE
     auto* sheet = qobject_cast<RunAllSheet*>(window->mainView()->openSheet());
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(activate(sheet));
-    // While the tasks are analysed no tick can be changed: the focus waits on Cancel.
+    // While the tasks are analysed no tick can be changed: once the analysis has lasted a while, the
+    // focus waits on Cancel.
     ASSERT_TRUE(processEventsUntil([&] { return held->analysing.load(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() != sheet; }));
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(toldAbout(QApplication::focusWidget()), (Told{QAccessible::Button, u"Cancel"_s}));
 

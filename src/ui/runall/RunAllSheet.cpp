@@ -88,6 +88,12 @@ QWidget* busyPage(const QString& text, QAbstractButton* button, QWidget* parent)
     return page;
 }
 
+// Whether the sheet is in a phase that may end at once: the analysis or the run.
+bool isTransient(RunAllSheet::Phase phase)
+{
+    return phase == RunAllSheet::Phase::Analyzing || phase == RunAllSheet::Phase::Running;
+}
+
 } // namespace
 
 RunAllSheet::RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent)
@@ -95,6 +101,11 @@ RunAllSheet::RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget
 {
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
+    m_focusSettle = new QTimer(this);
+    m_focusSettle->setObjectName(QStringLiteral("focusSettle"));
+    m_focusSettle->setSingleShot(true);
+    m_focusSettle->setInterval(kFocusSettleMs);
+    connect(m_focusSettle, &QTimer::timeout, this, &RunAllSheet::settleFocus);
     setWindowTitle(title(category));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -391,7 +402,7 @@ void RunAllSheet::refreshRow(const Row& r)
     r.tick->setAccessibleDescription(Accessibility::description({status, size}));
 }
 
-void RunAllSheet::refreshFooter()
+void RunAllSheet::refreshFooter(bool focusFirstStop)
 {
     const qint64 total = totalSize();
     m_totalLabel->setText(tr("Total: ") + SizeFormatter::file(total));
@@ -407,7 +418,15 @@ void RunAllSheet::refreshFooter()
         m_recoveredLabel->setAnnouncement(recoveredText, outcome() + QStringLiteral(". ") + recoveredText);
     }
     m_closeButton->setEnabled(m_phase != Phase::Running);
-    // The page changes last, so that what it shows is in place when it appears.
+    // The page changes last, so that what it shows is in place when it appears. When it is to take the
+    // focus, it shows before the old page hides, so that the focus moves straight into it.
+    if (focusFirstStop) {
+        m_footerPages->widget(static_cast<int>(m_phase))->show();
+        if (QWidget* first = firstStop(m_phase))
+            first->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
     m_footerPages->setCurrentIndex(static_cast<int>(m_phase));
 }
 
@@ -427,24 +446,45 @@ QString RunAllSheet::outcome() const
 
 void RunAllSheet::setPhase(Phase phase)
 {
-    const bool reviewStarts = m_phase == Phase::Analyzing && phase == Phase::Review;
-    // Whether the focus is where the analysis left it: on its Cancel, which goes with its footer, or
-    // nowhere in particular.
+    // Whether the focus is where the last phase left it: on a control of the page, which this phase may
+    // disable or hide, or nowhere in particular. The close button goes out of reach during a run.
     const QWidget* focused = focusWidget();
-    const bool focusOnAnalysis = !focused || focused == this || m_footerPages->widget(0)->isAncestorOf(focused);
+    const bool focusGoes = !focused || focused == this || m_pageStops.contains(focused) ||
+                           (focused == m_closeButton && phase == Phase::Running);
     m_phase = phase;
+    m_focusSettle->stop();
+    // An analysis or a run may end at once, its footer with it: until it has lasted a while the sheet
+    // holds the focus itself (Escape still closes it), taken before the controls it was on go.
+    if (focusGoes && isTransient(phase)) {
+        if (focusWidget() != this)
+            setFocus(Qt::OtherFocusReason);
+        m_focusSettle->start();
+    }
     for (const Row& r : std::as_const(m_rows))
         refreshRow(r);
-    // The review starts on its first tick, moved to once, before the analysis's footer goes. With no
-    // tick to take it, the footer's change hands it from the analysis's Cancel to the review's.
-    if (reviewStarts && focusOnAnalysis) {
-        QList<QWidget*> ticks;
-        for (const Row& r : std::as_const(m_rows))
-            ticks.append(r.tick);
-        FocusChain::focusFirst(ticks, this);
-    }
-    refreshFooter();
+    // Otherwise the phase's first stop takes it, moved to once.
+    refreshFooter(focusGoes && !isTransient(phase));
     emit phaseChanged(phase);
+}
+
+QWidget* RunAllSheet::firstStop(Phase phase) const
+{
+    const QWidget* page = m_footerPages->widget(static_cast<int>(phase));
+    for (QWidget* stop : m_pageStops) {
+        const bool onPage = !m_footerPages->isAncestorOf(stop) || page->isAncestorOf(stop);
+        if (onPage && stop->isEnabled() && stop->isVisibleTo(this))
+            return stop;
+    }
+    return nullptr;
+}
+
+void RunAllSheet::settleFocus()
+{
+    // Still under way, and the focus still where the phase began: its footer's button takes it now.
+    if (m_gone || !isTransient(m_phase) || focusWidget() != this)
+        return;
+    if (QWidget* first = firstStop(m_phase))
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 // Working.
@@ -455,9 +495,10 @@ void RunAllSheet::showEvent(QShowEvent* event)
     if (m_started)
         return;
     m_started = true;
-    // The focus starts on the page, never on the close button, where Space would close the sheet.
-    if (!FocusChain::focusFirst(m_pageStops, this))
-        setFocus(Qt::OtherFocusReason);
+    // The focus starts with the analysis, on the sheet itself until the analysis has lasted a while;
+    // never on the close button, where Space would close the sheet.
+    setFocus(Qt::OtherFocusReason);
+    m_focusSettle->start();
     QCoro::connect(analyzeAll(), this, [] {});
 }
 

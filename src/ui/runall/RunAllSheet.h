@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -46,6 +47,9 @@ public:
 
     static constexpr int kWidth = 600;
     static constexpr int kHeight = 520;
+    // How long the analysis or the run must last before its footer's button takes the focus: one that
+    // ends sooner never takes it, and the focus moves once, from the sheet to the next phase's first stop.
+    static constexpr int kFocusSettleMs = 400;
 
     RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent = nullptr);
     ~RunAllSheet() override;
@@ -110,9 +114,13 @@ private:
     void goAway();
 
     void setPhase(Phase phase);
+    // The first stop of the page as `phase` shows it.
+    QWidget* firstStop(Phase phase) const;
+    void settleFocus();
     void refresh();
     void refreshRow(const Row& row);
-    void refreshFooter();
+    // With `focusFirstStop`, the first stop of the page of the phase takes the focus.
+    void refreshFooter(bool focusFirstStop = false);
     // The run's outcome in words: "Completed", "Stopped", or how many tasks failed.
     QString outcome() const;
     QWidget* buildHeader();
@@ -143,6 +151,8 @@ private:
     TintedButton* m_stopButton = nullptr;
     TintedButton* m_doneButton = nullptr;
     QPointer<ConfirmationBox> m_confirmation;
+    // Runs out while the analysis or the run is still under way: the focus may then go to its Cancel or Stop.
+    QTimer* m_focusSettle = nullptr;
 };
 
 } // namespace quillar

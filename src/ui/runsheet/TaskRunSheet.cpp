@@ -1,7 +1,6 @@
 #include "ui/runsheet/TaskRunSheet.h"
 
 #include <algorithm>
-#include <functional>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -95,28 +94,19 @@ QWidget* symbolLabel(const QString& symbol, int symbolSize, const QString& text,
     return widget;
 }
 
-// Puts `fresh` where `slot` stands in `layout` (or at the end) and lets the old widget go after the
-// current event, so a button of the old widget may be the one whose click led here. `placeFocus` runs
-// once `fresh` shows and before the old widget hides, so that the focus moves once, from the old widget
-// to where it lands.
-void replaceWidget(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh,
-                   const std::function<void()>& placeFocus = {})
+// Whether the sheet is in a phase that may end at once: an analysis or a run.
+bool isTransient(RunSheetText::Phase phase)
 {
-    const QPointer<QWidget> old = slot;
-    if (old)
-        delete layout->replaceWidget(old, fresh);
-    else
-        layout->addWidget(fresh);
-    slot = fresh;
-    // Shown now rather than when the layout gets round to it, unless the view means to stay hidden.
-    if (!fresh->testAttribute(Qt::WA_WState_ExplicitShowHide))
-        fresh->show();
-    if (placeFocus)
-        placeFocus();
-    if (old) {
-        old->hide();
-        old->deleteLater();
-    }
+    return phase == RunSheetText::Phase::Analyzing || phase == RunSheetText::Phase::Running;
+}
+
+// The first of `stops` that shows within `within` and is enabled; none when none does.
+QWidget* firstShown(const QList<QWidget*>& stops, const QWidget* within)
+{
+    const auto found = std::find_if(stops.begin(), stops.end(), [within](const QWidget* stop) {
+        return stop->isVisibleTo(within) && stop->isEnabled();
+    });
+    return found != stops.end() ? *found : nullptr;
 }
 
 // The heading of a result. It tells the whole outcome to a screen reader as it appears, wherever the
@@ -141,8 +131,14 @@ TaskRunSheet::TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidge
     setFixedSize(kWidth, kHeight);
     painted(this, Theme::windowBackground());
 
+    m_focusSettle = new QTimer(this);
+    m_focusSettle->setObjectName(u"focusSettle"_s);
+    m_focusSettle->setSingleShot(true);
+    m_focusSettle->setInterval(kFocusSettleMs);
+    connect(m_focusSettle, &QTimer::timeout, this, &TaskRunSheet::settleFocus);
+
     m_root = RunSheetParts::bareLayout<QVBoxLayout>(this, 0);
-    replaceWidget(m_root, m_header, makeHeader());
+    replaceSections({{m_root, &m_header, makeHeader()}}, false);
     m_root->addWidget(new Divider(0, this));
 
     QScrollArea* scroll = pageScrollArea(this);
@@ -153,8 +149,7 @@ TaskRunSheet::TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidge
     m_content = new QVBoxLayout(content);
     m_content->setContentsMargins(24, 24, 24, 24);
     m_content->setSpacing(20);
-    replaceWidget(m_content, m_info, makeInfo());
-    replaceWidget(m_content, m_phaseContent, makePhaseContent());
+    replaceSections({{m_content, &m_info, makeInfo()}, {m_content, &m_phaseContent, makePhaseContent()}}, false);
     m_content->addStretch(1);
     scroll->setWidget(content);
     m_root->addWidget(scroll, 1);
@@ -164,7 +159,7 @@ TaskRunSheet::TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidge
     band->setObjectName(u"footer"_s);
     m_footerBand = new QHBoxLayout(band);
     m_footerBand->setContentsMargins(20, 14, 20, 14);
-    replaceWidget(m_footerBand, m_footer, makeFooter());
+    replaceSections({{m_footerBand, &m_footer, makeFooter()}}, false);
     m_root->addWidget(band);
     orderTabStops();
 
@@ -366,8 +361,9 @@ void TaskRunSheet::updateProgress()
 void TaskRunSheet::setPhase(Phase phase)
 {
     m_phase = phase;
-    rebuildPhaseContent();
-    rebuildFooter();
+    // Both views of the phase at once, so that the focus moves once, not through the old footer.
+    clearPhaseParts();
+    replaceSections({{m_content, &m_phaseContent, makePhaseContent()}, {m_footerBand, &m_footer, makeFooter()}});
 }
 
 void TaskRunSheet::setSelected(QSet<QString> selected)
@@ -394,26 +390,71 @@ QString TaskRunSheet::runTitle() const
     return runButtonTitle(m_task, m_selected.size(), trashInsteadOfDelete());
 }
 
-void TaskRunSheet::replaceSection(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh)
+// Puts each fresh widget where its slot stands in its layout (or at the end) and lets the old widgets go
+// after the current event, so that a button of an old widget may be the one whose click led here. The
+// focus is placed once the fresh widgets show and before the old ones hide, so that it moves once, from
+// the old widget to where it lands. It moves with a section it was in, and to the first stop once there
+// is one when the sheet itself held it for want of any.
+void TaskRunSheet::replaceSections(const QList<Section>& sections, bool placeFocus)
 {
     QWidget* focused = focusWidget();
-    // The focus moves with a section it was in, and to the first stop there is once there is one when
-    // the sheet itself held it for want of any.
-    const bool focusGoes = !focused || focused == this || (slot && slot->isAncestorOf(focused));
-    replaceWidget(layout, slot, fresh, [this, focusGoes] {
+    bool focusGoes = !focused || focused == this;
+    QList<QPointer<QWidget>> olds;
+    for (const Section& section : sections) {
+        const QPointer<QWidget> old = *section.slot;
+        focusGoes = focusGoes || (old && old->isAncestorOf(focused));
+        if (old)
+            delete section.layout->replaceWidget(old, section.fresh);
+        else
+            section.layout->addWidget(section.fresh);
+        *section.slot = section.fresh;
+        olds.append(old);
+    }
+    // Shown now rather than when the layout gets round to it, unless the view means to stay hidden.
+    for (const Section& section : sections) {
+        if (!section.fresh->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            section.fresh->show();
+    }
+    if (placeFocus) {
         orderTabStops();
         if (focusGoes)
             focusFirstStop();
-    });
+    }
+    for (const QPointer<QWidget>& old : std::as_const(olds)) {
+        if (old) {
+            old->hide();
+            old->deleteLater();
+        }
+    }
 }
 
 void TaskRunSheet::focusFirstStop()
 {
     // The focus starts at the top of the page: never on the close button, where Space would close
-    // the sheet, nor wherever hiding a replaced control happened to send it. With nothing else to take
-    // it (a run under way), the sheet holds it itself.
-    if (!FocusChain::focusFirst(FocusChain::stops({m_info, m_phaseContent, m_footer}), this))
+    // the sheet, nor wherever hiding a replaced control happened to send it.
+    m_focusSettle->stop();
+    QWidget* first = firstShown(FocusChain::stops({m_info, m_phaseContent, m_footer}), this);
+    // An analysis or a run may end at once, and its controls with it: until it has lasted a while the
+    // sheet holds the focus itself (Escape still closes it), so that a screen reader is never sent to
+    // a control that is gone before it is read.
+    if (first && isTransient(m_phase) && !m_info->isAncestorOf(first)) {
+        first = nullptr;
+        m_focusSettle->start();
+    }
+    // With nothing else to take it, the sheet holds it itself.
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+    else if (focusWidget() != this)
         setFocus(Qt::OtherFocusReason);
+}
+
+void TaskRunSheet::settleFocus()
+{
+    // Still under way, and the focus still where the phase began: its own controls take it now.
+    if (m_closed || !isTransient(m_phase) || focusWidget() != this)
+        return;
+    if (QWidget* first = firstShown(FocusChain::stops({m_info, m_phaseContent, m_footer}), this))
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 QList<QWidget*> TaskRunSheet::tabStops() const
@@ -429,15 +470,15 @@ void TaskRunSheet::orderTabStops()
 
 void TaskRunSheet::rebuildHeader()
 {
-    replaceSection(m_root, m_header, makeHeader());
+    replaceSections({{m_root, &m_header, makeHeader()}});
 }
 
 void TaskRunSheet::rebuildInfo()
 {
-    replaceSection(m_content, m_info, makeInfo());
+    replaceSections({{m_content, &m_info, makeInfo()}});
 }
 
-void TaskRunSheet::rebuildPhaseContent()
+void TaskRunSheet::clearPhaseParts()
 {
     m_progressBar = nullptr;
     m_progressSpinner = nullptr;
@@ -445,12 +486,11 @@ void TaskRunSheet::rebuildPhaseContent()
     m_selectedCaption = nullptr;
     m_selectedSize = nullptr;
     m_rows.clear();
-    replaceSection(m_content, m_phaseContent, makePhaseContent());
 }
 
 void TaskRunSheet::rebuildFooter()
 {
-    replaceSection(m_footerBand, m_footer, makeFooter());
+    replaceSections({{m_footerBand, &m_footer, makeFooter()}});
 }
 
 void TaskRunSheet::refreshSelectionViews()

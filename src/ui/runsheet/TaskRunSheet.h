@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSet>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -40,6 +41,9 @@ public:
     using Phase = RunSheetText::Phase;
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 600;
+    // How long an analysis or a run must last before its own controls take the focus: one that ends
+    // sooner never takes it, and the focus moves once, from the sheet to the next phase's first stop.
+    static constexpr int kFocusSettleMs = 400;
 
     TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidget* parent = nullptr);
     ~TaskRunSheet() override;
@@ -78,14 +82,21 @@ private:
     bool trashInsteadOfDelete() const;
     QString runTitle() const;
 
-    // Building the views; each rebuild replaces the old widget after the current event.
-    void replaceSection(QBoxLayout* layout, QPointer<QWidget>& slot, QWidget* fresh);
+    // Building the views; each rebuild replaces the old widgets after the current event.
+    struct Section {
+        QBoxLayout* layout;
+        QPointer<QWidget>* slot;
+        QWidget* fresh;
+    };
+    void replaceSections(const QList<Section>& sections, bool placeFocus = true);
     QList<QWidget*> tabStops() const;
     void orderTabStops();
     void focusFirstStop();
+    void settleFocus();
     void rebuildHeader();
     void rebuildInfo();
-    void rebuildPhaseContent();
+    // Forgets the live parts of the phase's view before it is built anew.
+    void clearPhaseParts();
     void rebuildFooter();
     void refreshSelectionViews();
     QWidget* makeHeader();
@@ -113,6 +124,8 @@ private:
     bool m_appeared = false;
     bool m_closed = false;
     QPointer<ConfirmationBox> m_confirmBox;
+    // Runs out while an analysis or a run is still under way: the focus may then go to its controls.
+    QTimer* m_focusSettle = nullptr;
 
     QVBoxLayout* m_root = nullptr;
     QVBoxLayout* m_content = nullptr;
