@@ -446,10 +446,15 @@ QString trashHolding(const QString& physicalPath)
 
 void forgetItem(const QString& physicalPath)
 {
-    const std::optional<OpenItem> item = openItem(physicalPath);
+    if (const std::optional<OpenItem> item = openItem(physicalPath))
+        forgetItem(*item);
+}
+
+void forgetItem(const OpenItem& item)
+{
     // unlinkat never follows a link: a record that is one goes itself, whatever it points at.
-    if (item && item->info.isOpen())
-        ::unlinkat(item->info.get(), (item->name + kRecordSuffix).constData(), 0);
+    if (item.info.isOpen())
+        ::unlinkat(item.info.get(), (item.name + kRecordSuffix).constData(), 0);
 }
 
 int clearOrphanRecords(const QString& trashRoot, const struct timespec& runStarted)

@@ -94,6 +94,10 @@ bool isItemFolder(const QString& physicalFolder);
 // info/<name>.trashinfo goes too, removed from info/ opened as openItem opens it. Nothing else is touched.
 void forgetItem(const QString& physicalPath);
 
+// The same for an item opened by openItem and removed from its folder: its record goes from the same
+// open info/, when the trash has one.
+void forgetItem(const OpenItem& item);
+
 // A restore record must be at least this old when a run starts for clearOrphanRecords to take it:
 // another tool's move writes its record before it renames its item, and file times can be coarse (two
 // seconds on FAT).

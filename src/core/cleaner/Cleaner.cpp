@@ -7,9 +7,7 @@
 #include <stop_token>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 
@@ -423,34 +421,17 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
             continue;
         }
         const QString physical = SystemRoot::physical(path);
+        // From the Trash, the item is reached from the Trash's own folder down without following a link,
+        // whatever the path now leads to: nothing outside that Trash can be reached.
+        std::optional<TrashFolders::OpenItem> trashed;
         if (fromTrash) {
-            // Opened from the Trash's own folder down without following a link, whatever the path now
-            // leads to: nothing outside that Trash can be reached.
             QString why;
-            const std::optional<TrashFolders::OpenItem> trashed = TrashFolders::openItem(physical, &why);
+            trashed = TrashFolders::openItem(physical, &why);
             if (!trashed) {
                 fail(item, path, why);
                 continue;
             }
-            const FileWalker::Removal removal =
-                FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical);
-            if (!removal.removed) {
-                if (removal.errors.isEmpty() && !removal.rootType)
-                    outcome.log.append(u"Already gone: "_s + item.label);
-                else
-                    fail(item, path, reasonFor(removal.errors.isEmpty() ? EIO : removal.errors.first().error));
-                continue;
-            }
-            // Its restore record goes with it, from the same open Trash.
-            if (trashed->info.isOpen())
-                ::unlinkat(trashed->info.get(), (trashed->name + ".trashinfo").constData(), 0);
-            outcome.log.append(u"Removed: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(item.size) + u")"_s);
-            ++outcome.removed;
-            outcome.freed += item.size;
-            continue;
-        }
-        struct stat st {};
-        if (!lstatPhysical(physical, &st)) {
+        } else if (struct stat st {}; !lstatPhysical(physical, &st)) {
             const int error = errno;
             if (error == ENOENT || error == ENOTDIR)
                 outcome.log.append(u"Already gone: "_s + item.label);
@@ -470,7 +451,9 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
                                u")"_s);
         } else {
             // Once started, an item is finished: cancellation is only looked at between items.
-            const FileWalker::Removal removal = FileWalker::removeTree(physical);
+            const FileWalker::Removal removal = trashed
+                                                    ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
+                                                    : FileWalker::removeTree(physical);
             if (!removal.removed) {
                 if (removal.errors.isEmpty() && !removal.rootType) {
                     outcome.log.append(u"Already gone: "_s + item.label); // vanished since it was looked at
@@ -482,7 +465,10 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
             outcome.log.append(u"Removed: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(item.size) + u")"_s);
         }
         // An item that left the desktop's Trash takes its restore record with it.
-        TrashFolders::forgetItem(physical);
+        if (trashed)
+            TrashFolders::forgetItem(*trashed);
+        else
+            TrashFolders::forgetItem(physical);
         ++outcome.removed;
         outcome.freed += item.size;
     }
