@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -22,6 +23,9 @@ struct Mount {
 // on or below an autofs mount point, which looking at would mount. Read anew at each call; empty when
 // the mount table cannot be read.
 QList<Mount> list();
+
+// The mount table as the kernel writes /proc/self/mountinfo; empty when it cannot be read.
+QByteArray mountInfo();
 
 // The local disks of a mount table as the kernel writes /proc/self/mountinfo, left out as list()
 // leaves them out. Lines it cannot read are skipped.

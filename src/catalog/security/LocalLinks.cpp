@@ -85,10 +85,9 @@ Reach follow(const QByteArray& base, const QString& relative)
         if (size_t(size) >= sizeof text)
             return {.error = ENAMETOOLONG};
         if (!table) {
-            QFile mountInfo(u"/proc/self/mountinfo"_s);
-            if (!mountInfo.open(QIODevice::ReadOnly))
+            table = Mounts::mountInfo();
+            if (table->isEmpty())
                 return {.notChecked = u"a link, and the mount table cannot be read to tell which disk it leads onto"_s};
-            table = mountInfo.readAll();
             linkDisk = Mounts::holderOf(*table, QFile::decodeName(resolved));
         }
         const QByteArray target(text, size);

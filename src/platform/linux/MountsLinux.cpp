@@ -154,11 +154,16 @@ QList<Mount> list()
         if (testingList)
             return *testingList;
     }
+    return parseMountInfo(mountInfo());
+}
+
+QByteArray mountInfo()
+{
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
         return {};
     // A proc file reports no size: read it to its end.
-    return parseMountInfo(table.readAll());
+    return table.readAll();
 }
 
 void setListForTesting(std::optional<QList<Mount>> mounts)
