@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QSet>
 #include <QSplitter>
+#include <QTimer>
 #include <QWidget>
 
 namespace quillar::FocusChain {
@@ -182,6 +183,16 @@ bool focusFirst(const QList<QWidget*>& stops, const QWidget* within)
         }
     }
     return false;
+}
+
+QTimer* settleTimer(QObject* owner, const std::function<void()>& settled)
+{
+    auto* timer = new QTimer(owner);
+    timer->setObjectName(QStringLiteral("focusSettle"));
+    timer->setSingleShot(true);
+    timer->setInterval(kSettleMs);
+    QObject::connect(timer, &QTimer::timeout, owner, settled);
+    return timer;
 }
 
 } // namespace quillar::FocusChain

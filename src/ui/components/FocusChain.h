@@ -4,6 +4,8 @@
 
 #include <QList>
 
+class QObject;
+class QTimer;
 class QWidget;
 
 namespace quillar::FocusChain {
@@ -41,5 +43,13 @@ void restore(const QList<QWidget*>& sections);
 // Gives the focus to the first of `stops` that shows within `within` and is enabled. False when none
 // does.
 bool focusFirst(const QList<QWidget*>& stops, const QWidget* within);
+
+// How long a phase of a sheet that may end at once (an analysis, a run) must last before its own
+// controls take the focus: one that ends sooner never takes it, and the focus moves once, from the sheet
+// to the next phase's first stop.
+inline constexpr int kSettleMs = 400;
+
+// A single-shot timer of kSettleMs, owned by `owner` and named "focusSettle", that calls `settled`.
+QTimer* settleTimer(QObject* owner, const std::function<void()>& settled);
 
 } // namespace quillar::FocusChain

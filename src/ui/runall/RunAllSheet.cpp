@@ -101,11 +101,7 @@ RunAllSheet::RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget
 {
     setWindowModality(Qt::WindowModal);
     setFixedSize(kWidth, kHeight);
-    m_focusSettle = new QTimer(this);
-    m_focusSettle->setObjectName(QStringLiteral("focusSettle"));
-    m_focusSettle->setSingleShot(true);
-    m_focusSettle->setInterval(kFocusSettleMs);
-    connect(m_focusSettle, &QTimer::timeout, this, &RunAllSheet::settleFocus);
+    m_focusSettle = FocusChain::settleTimer(this, [this] { settleFocus(); });
     setWindowTitle(title(category));
     setAutoFillBackground(true);
     QPalette palette = this->palette();

@@ -47,9 +47,6 @@ public:
 
     static constexpr int kWidth = 600;
     static constexpr int kHeight = 520;
-    // How long the analysis or the run must last before its footer's button takes the focus: one that
-    // ends sooner never takes it, and the focus moves once, from the sheet to the next phase's first stop.
-    static constexpr int kFocusSettleMs = 400;
 
     RunAllSheet(AppViewModel* viewModel, TaskCategory category, QWidget* parent = nullptr);
     ~RunAllSheet() override;

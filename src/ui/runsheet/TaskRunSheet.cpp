@@ -131,11 +131,7 @@ TaskRunSheet::TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidge
     setFixedSize(kWidth, kHeight);
     painted(this, Theme::windowBackground());
 
-    m_focusSettle = new QTimer(this);
-    m_focusSettle->setObjectName(u"focusSettle"_s);
-    m_focusSettle->setSingleShot(true);
-    m_focusSettle->setInterval(kFocusSettleMs);
-    connect(m_focusSettle, &QTimer::timeout, this, &TaskRunSheet::settleFocus);
+    m_focusSettle = FocusChain::settleTimer(this, [this] { settleFocus(); });
 
     m_root = RunSheetParts::bareLayout<QVBoxLayout>(this, 0);
     replaceSections({{m_root, &m_header, makeHeader()}}, false);

@@ -41,9 +41,6 @@ public:
     using Phase = RunSheetText::Phase;
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 600;
-    // How long an analysis or a run must last before its own controls take the focus: one that ends
-    // sooner never takes it, and the focus moves once, from the sheet to the next phase's first stop.
-    static constexpr int kFocusSettleMs = 400;
 
     TaskRunSheet(AppViewModel* viewModel, MaintenanceTask task, QWidget* parent = nullptr);
     ~TaskRunSheet() override;
