@@ -59,6 +59,23 @@ struct Holder {
 // its root.
 std::optional<Holder> holderOf(QByteArrayView mountInfo, const QString& physicalPath);
 
+// A mount made on a folder, as one line of the mount table gives it.
+struct Point {
+    QString mountPoint; // physical path of the folder it is mounted on
+    QString type;
+    int id = -1; // the kernel's mount id (the first field of the line), as statx's stx_mnt_id gives it
+    // Looking at it can wait on a server or a program, or mount a disk (Holder::mayWait).
+    bool mayWait = false;
+
+    bool operator==(const Point&) const = default;
+};
+
+// The mounts of a mount table (as /proc/self/mountinfo writes it) made strictly below a physical folder
+// (absolute, with no link, "." or ".." in it), in the table's order; a bind mount of a folder of the same
+// disk included. Looks at no file. What a walk or a removal of that folder must not enter without
+// knowing it, read once per walk.
+QList<Point> pointsBelow(QByteArrayView mountInfo, const QString& physicalFolder);
+
 // Test support: list() answers this list instead of the machine's while it is set; nothing clears it.
 void setListForTesting(std::optional<QList<Mount>> mounts);
 

@@ -88,3 +88,29 @@ TEST(Mounts, TheMachinesTableHoldsItsRootAndNoPseudoFileSystem)
 }
 
 } // namespace
+
+// What a walk of a folder must know before it meets them: every mount made below the folder (a bind mount
+// of the same disk included), with its id, and whether it may wait, by the table alone.
+TEST(Mounts, TheMountsBelowAFolderComeWithTheirIdsAndWhetherTheyMayWait)
+{
+    const QByteArray table = "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                             "40 22 8:2 / /home/pat rw - ext4 /dev/sda2 rw\n"
+                             "41 40 0:50 / /home/pat/remote rw - fuse.sshfs host: rw\n"
+                             "42 40 8:2 /home/pat/Documents /home/pat/Trash/files/proj/docs rw - ext4 /dev/sda2 rw\n"
+                             "43 40 0:51 / /home/pat/Downloads/old/image rw - tmpfs tmpfs rw\n"
+                             "44 40 0:52 / /home/pat/net rw - autofs systemd-1 rw\n"
+                             "45 44 8:17 / /home/pat/net/usb rw - ext4 /dev/sdb1 rw\n"
+                             "46 22 0:53 / /home/patricia rw - nfs4 server:/p rw\n";
+    const auto below = [&](const QString& folder) {
+        QStringList out;
+        for (const Mounts::Point& point : Mounts::pointsBelow(table, folder))
+            out.append(point.mountPoint + u' ' + QString::number(point.id) + (point.mayWait ? u" waits"_s : u""_s));
+        return out.join(u", "_s);
+    };
+    EXPECT_EQ(below(u"/home/pat"_s),
+              u"/home/pat/remote 41 waits, /home/pat/Trash/files/proj/docs 42, "
+              "/home/pat/Downloads/old/image 43, /home/pat/net 44 waits, /home/pat/net/usb 45 waits"_s);
+    EXPECT_EQ(below(u"/home/pat/Downloads/"_s), u"/home/pat/Downloads/old/image 43"_s);
+    EXPECT_EQ(below(u"/home/pat/Downloads/old/image"_s), u""_s); // the folder's own mount is not below it
+    EXPECT_EQ(below(u"relative"_s), u""_s);
+}

@@ -59,8 +59,9 @@ bool isRemoteFileSystem(QByteArrayView type)
 
 namespace {
 
-// One line of /proc/self/mountinfo: its mount point, unescaped, and its type.
+// One line of /proc/self/mountinfo: its mount id, its mount point, unescaped, and its type.
 struct Line {
+    int id = -1;
     QByteArray point;
     QByteArray type;
 };
@@ -88,7 +89,9 @@ QList<Line> linesOf(QByteArrayView text)
         QByteArray point = unescaped(fields[4]);
         if (!point.startsWith('/'))
             continue;
-        out.append({std::move(point), fields[separator + 1]});
+        bool idOk = false;
+        const int id = fields[0].toInt(&idOk);
+        out.append({idOk ? id : -1, std::move(point), fields[separator + 1]});
     }
     return out;
 }
@@ -140,6 +143,33 @@ std::optional<Holder> holderOf(QByteArrayView mountInfo, const QString& physical
     if (holder)
         holder->automounted = automounted;
     return holder;
+}
+
+QList<Point> pointsBelow(QByteArrayView mountInfo, const QString& physicalFolder)
+{
+    QByteArray folder = QFile::encodeName(physicalFolder);
+    if (!folder.startsWith('/'))
+        return {};
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    const QList<Line> lines = linesOf(mountInfo);
+    QList<Point> points;
+    QList<QByteArray> automounts;
+    for (const Line& line : lines) {
+        // An automount above the folder, or below it over this point, puts the point out of reach too.
+        if (line.type == "autofs")
+            automounts.append(line.point);
+        if (line.point == folder || !isAtOrBelow(line.point, folder))
+            continue;
+        points.append(
+            {QFile::decodeName(line.point), QString::fromUtf8(line.type), line.id, isRemoteFileSystem(line.type)});
+    }
+    for (Point& point : points) {
+        const QByteArray path = QFile::encodeName(point.mountPoint);
+        point.mayWait = point.mayWait || std::any_of(automounts.cbegin(), automounts.cend(),
+                                                     [&](const QByteArray& a) { return isAtOrBelow(path, a); });
+    }
+    return points;
 }
 
 bool Holder::mayWait() const
