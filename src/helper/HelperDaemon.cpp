@@ -59,7 +59,8 @@ int removeItemsOnce(const QStringList& paths)
     const auto reply = service.removeItems(paths);
     for (const QString& line : reply.errors)
         std::fprintf(stderr, "%s\n", qPrintable(line));
-    return reply.errors.isEmpty() ? 0 : 1;
+    // Every item removed, some perhaps in part (their lines name what stayed), is a success.
+    return reply.errors.isEmpty() || reply.removed == paths.size() ? 0 : 1;
 }
 
 int run(int argc, char** argv)

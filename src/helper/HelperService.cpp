@@ -221,11 +221,22 @@ void HelperService::removeOne(const QString& path, RemoveReply& reply)
     const FileWalker::Removal removal = FileWalker::removeTreeAt(folderFd, QFile::encodeName(name), location);
     ::close(folderFd);
 
-    if (!removal.rootType)
+    if (!removal.rootType && removal.kept.isEmpty())
         return; // the item does not exist or cannot be read: skipped without a word
     if (removal.removed && removal.errors.isEmpty()) {
         ++reply.removed;
         reply.freed += removal.bytes;
+        return;
+    }
+    if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
+        // Another disk mounted inside stays: the item counts as removed when anything else of it went, with
+        // the bytes freed, and a line names each place kept.
+        if (removal.entries > 0) {
+            ++reply.removed;
+            reply.freed += removal.bytes;
+        }
+        for (const QString& place : removal.kept)
+            reply.errors.append(FileWalker::keptLine(name, place));
         return;
     }
     const int error = removal.errors.isEmpty() ? EIO : removal.errors.first().error;

@@ -1,7 +1,8 @@
 // The no-follow tree removal the root helper relies on, and the no-follow opening of the folder it
 // starts from. Every folder is opened relative to its parent with O_NOFOLLOW, so a folder swapped
 // for a link while the removal runs only costs that link; the descriptors held stay bounded however
-// deep the tree.
+// deep the tree. A removal keeps to the mount of the folder that holds the item: what the mount table
+// names inside is kept unseen, and each folder opened is checked to be reached through that mount.
 
 #include "platform/FileWalkerRemoval.h"
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include <QFile>
 
 #include "platform/FileWalkerInternal.h"
+#include "platform/Mounts.h"
+#include "platform/OpenFiles.h"
 
 namespace quillar::FileWalker {
 
@@ -45,12 +49,21 @@ struct RemoveFrame {
     size_t relativeLength = 0; // prefix of the children's relative paths
     std::string name;          // this folder's name in its parent
     bool failed = false;       // something inside could not be removed
+    bool keeps = false;        // a mount point inside is kept, so this folder stays
+};
+
+// The mount a removal keeps to: that of the folder holding the item.
+struct OwnMount {
+    dev_t dev = 0;
+    std::optional<quint64> id; // nothing when the kernel does not tell: the device number alone decides
+    // Paths below the item, as the remover builds them, where the mount table names a mount point.
+    std::unordered_set<std::string> pointsInside;
 };
 
 class Remover {
 public:
-    Remover(const QString& displayPath, const CancelCheck& cancel, Removal& result)
-        : m_display(displayPath), m_cancel(cancel), m_result(result)
+    Remover(const QString& displayPath, const CancelCheck& cancel, const OwnMount& own, Removal& result)
+        : m_display(displayPath), m_cancel(cancel), m_own(own), m_result(result)
     {}
 
     // Removes the entry `name` of parentFd whose status is st; relative is its path below the item
@@ -88,6 +101,12 @@ public:
                 const Child& child = frame.children[frame.next++];
                 relative.resize(frame.relativeLength);
                 relative.append(child.name);
+                // Not even a status read: the disk mounted there may never answer.
+                if (!m_own.pointsInside.empty() && m_own.pointsInside.count(relative) != 0) {
+                    keep(relative);
+                    frame.keeps = true;
+                    continue;
+                }
                 struct stat st {};
                 std::optional<EntryType> type = typeOfDirent(child.type);
                 if (!type || *type != EntryType::Symlink) {
@@ -110,8 +129,11 @@ public:
                     if (pushFolder(stack, fd, name, relative, relative.size() + 1)) {
                         relative.push_back('/');
                         parkDeepFolders(stack);
-                    } else if (m_lastPushFailed)
+                    } else if (m_lastPushFailed) {
                         stack[parentIndex].failed = true;
+                    } else if (m_lastPushKept) {
+                        stack[parentIndex].keeps = true;
+                    }
                     continue;
                 }
                 if (!removeNonFolder(fd, child.name.c_str(), st, relative))
@@ -135,19 +157,22 @@ public:
             ::closedir(done.dir);
             const int parentOfDone = stack.empty() ? parentFd : ::dirfd(stack.back().dir);
             const std::string_view doneRelative(relative.data(), done.relativeLength ? done.relativeLength - 1 : 0);
-            bool ok = !done.failed;
-            if (ok && ::unlinkat(parentOfDone, done.name.c_str(), AT_REMOVEDIR) != 0) {
-                if (errno != ENOENT) {
+            bool failed = done.failed;
+            // A folder that holds a kept mount point stays, without an error: it was kept on purpose.
+            if (!failed && !done.keeps) {
+                if (::unlinkat(parentOfDone, done.name.c_str(), AT_REMOVEDIR) == 0) {
+                    ++m_result.entries;
+                } else if (errno != ENOENT) {
                     addError(stack.empty() ? std::string_view() : doneRelative, errno);
-                    ok = false;
+                    failed = true;
                 }
-            } else if (ok) {
-                ++m_result.entries;
             }
             if (stack.empty())
-                m_result.removed = ok;
-            else if (!ok)
+                m_result.removed = !failed && !done.keeps;
+            else if (failed)
                 stack.back().failed = true;
+            else if (done.keeps)
+                stack.back().keeps = true;
         }
         for (RemoveFrame& frame : stack)
             if (frame.dir)
@@ -194,6 +219,7 @@ private:
                     size_t childPrefixLength)
     {
         m_lastPushFailed = false;
+        m_lastPushKept = false;
         if (!relative.empty())
             runHook(m_display, relative);
         int error = 0;
@@ -218,9 +244,21 @@ private:
         RemoveFrame frame;
         frame.dir = dir;
         struct stat st {};
-        if (::fstat(::dirfd(dir), &st) == 0) {
-            frame.dev = st.st_dev;
-            frame.ino = st.st_ino;
+        if (::fstat(::dirfd(dir), &st) != 0) {
+            addError(relative, errno);
+            ::closedir(dir);
+            m_lastPushFailed = true;
+            return false;
+        }
+        frame.dev = st.st_dev;
+        frame.ino = st.st_ino;
+        // Mounted since the mount table was read, or missed by it: a bind mount of a folder of the same
+        // disk has the same device number, only the mount id tells it.
+        if (isOtherMount(::dirfd(dir), st)) {
+            keep(relative);
+            ::closedir(dir);
+            m_lastPushKept = true;
+            return false;
         }
         frame.name = name;
         frame.relativeLength = childPrefixLength;
@@ -246,10 +284,27 @@ private:
         m_result.errors.append({relative.empty() ? m_display : joinPath(m_display, relative), error});
     }
 
+    void keep(std::string_view relative)
+    {
+        m_result.kept.append(relative.empty() ? m_display : joinPath(m_display, relative));
+    }
+
+    bool isOtherMount(int fd, const struct stat& st) const
+    {
+        if (st.st_dev != m_own.dev)
+            return true;
+        if (!m_own.id)
+            return false;
+        const std::optional<quint64> id = OpenFiles::mountId(fd);
+        return id && *id != *m_own.id;
+    }
+
     const QString& m_display;
     const CancelCheck& m_cancel;
+    const OwnMount& m_own;
     Removal& m_result;
     bool m_lastPushFailed = false;
+    bool m_lastPushKept = false;
 };
 
 } // namespace
@@ -262,6 +317,25 @@ Removal removeTreeAt(int folderFd, const QByteArray& name, const QString& displa
         result.errors.append({displayPath, EINVAL});
         return result;
     }
+    OwnMount own;
+    struct stat folder {};
+    if (::fstat(folderFd, &folder) != 0) {
+        result.errors.append({displayPath, errno});
+        return result;
+    }
+    own.dev = folder.st_dev;
+    own.id = OpenFiles::mountId(folderFd);
+    // The mount table, read once, finds the mount points inside by path before anything there is looked
+    // at; the mount ids catch what it misses.
+    QString itemPath;
+    for (const Mounts::Point& point : OpenFiles::mountsAtOrBelow(Mounts::mountInfo(), folderFd, name, &itemPath)) {
+        if (point.mountPoint == itemPath) {
+            result.kept.append(displayPath); // the item is another disk's top, or a folder bound there
+            return result;
+        }
+        own.pointsInside.insert(QFile::encodeName(point.mountPoint.mid(itemPath.size() + 1)).toStdString());
+    }
+
     struct stat st {};
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
@@ -269,7 +343,7 @@ Removal removeTreeAt(int folderFd, const QByteArray& name, const QString& displa
         return result;
     }
     result.rootType = typeOfMode(st.st_mode);
-    Remover remover(displayPath, cancel, result);
+    Remover remover(displayPath, cancel, own, result);
     if (*result.rootType != EntryType::Directory) {
         result.removed = remover.removeNonFolder(folderFd, name.constData(), st, {});
         return result;
@@ -301,6 +375,20 @@ Removal removeTree(const QString& path, const CancelCheck& cancel)
     result = removeTreeAt(parentFd, name, path, cancel);
     ::close(parentFd);
     return result;
+}
+
+namespace {
+const QString kKeptSuffix = QStringLiteral(": another disk is mounted there");
+}
+
+QString keptLine(const QString& name, const QString& place)
+{
+    return name + QStringLiteral(": kept ") + place + kKeptSuffix;
+}
+
+bool isKeptLine(const QString& line)
+{
+    return line.contains(QStringLiteral(": kept ")) && line.endsWith(kKeptSuffix);
 }
 
 int openDirectoryNoFollow(const QString& absolutePath)

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -382,6 +383,31 @@ std::optional<QStringList> entryNames(const QString& path)
 
 namespace {
 
+// Reports an item of which the removal kept the places where another disk is mounted: removed in part when
+// anything else went, else a failure.
+void keptInPart(const CleanupItem& item, const QString& path, const QString& physical,
+                const FileWalker::Removal& removal, Cleaner::Outcome& outcome)
+{
+    QStringList kept;
+    for (const QString& place : removal.kept)
+        kept.append(displayForm(path + place.mid(physical.size())));
+    if (removal.entries == 0) {
+        const QString reason = kept == QStringList{displayForm(path)}
+                                   ? u"another disk is mounted there"_s
+                                   : u"kept "_s + kept.join(u", "_s) + u": another disk is mounted there"_s;
+        outcome.failures.append(item.label + u": "_s + reason);
+        outcome.log.append(u"Failed: "_s + displayForm(path) + u" — "_s + reason);
+        return;
+    }
+    outcome.log.append(u"Removed in part: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(removal.bytes) +
+                       u")"_s);
+    for (const QString& place : std::as_const(kept))
+        outcome.log.append(u"Kept "_s + place + u": another disk is mounted there"_s);
+    outcome.kept += kept;
+    ++outcome.removed;
+    outcome.freed += removal.bytes;
+}
+
 // Removes the items as deleteItems and emptyTrash say; fromTrash: each from the Trash folder that holds it.
 Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context,
                              bool fromTrash)
@@ -454,6 +480,12 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
             const FileWalker::Removal removal = trashed
                                                     ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
                                                     : FileWalker::removeTree(physical);
+            if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
+                // Another disk mounted inside stays, with the item's folders that hold it; the rest is gone
+                // and the item's record stays for what is left.
+                keptInPart(item, path, physical, removal, outcome);
+                continue;
+            }
             if (!removal.removed) {
                 if (removal.errors.isEmpty() && !removal.rootType) {
                     outcome.log.append(u"Already gone: "_s + item.label); // vanished since it was looked at
@@ -519,6 +551,11 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
         r.details = u"%1 %2 %3 (%4)."_s.arg(verb).arg(outcome.removed).arg(noun, SizeFormatter::file(outcome.freed));
         if (failed > 0)
             r.details += u" %1 item(s) could not be removed."_s.arg(failed);
+        if (outcome.kept.size() == 1)
+            r.details += u" Kept %1: another disk is mounted there."_s.arg(outcome.kept.first());
+        else if (outcome.kept.size() > 1)
+            r.details += u" Kept %1 and %2 more place(s) where another disk is mounted."_s.arg(outcome.kept.first())
+                             .arg(outcome.kept.size() - 1);
         if (context.isCancelled())
             r.details += u" Stopped by user."_s;
         r.success = failed == 0;

@@ -73,6 +73,9 @@ struct Outcome {
     qint64 freed = 0;     // recorded sizes of the items removed here plus the broker's bytes
     QStringList failures; // one text per item that could not be removed
     QStringList log;      // the lines of the deletion, in order
+    // Places kept inside items removed in part because another disk is mounted there (display paths); such
+    // an item counts as removed, with the bytes actually freed.
+    QStringList kept;
 };
 
 // The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's

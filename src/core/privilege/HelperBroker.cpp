@@ -458,6 +458,10 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
         if (r.exitCode == 0 && !r.cancelled && !r.timedOut) {
             ++result.removed;
             result.freed += sizes[i];
+            // Removed in part: the helper names each place it kept because another disk is mounted there.
+            for (const QString& line : r.logLines())
+                if (FileWalker::isKeptLine(line))
+                    result.errors.append(line);
         } else if (r.exitCode == 1 && !r.stdout.trimmed().isEmpty()) {
             // The helper's own error lines, which name the item.
             result.errors.append(r.logLines());
@@ -543,11 +547,19 @@ PrivilegeBroker::RemovalResult HelperBroker::removeAsUser(const PreFilter& filte
         const FileWalker::Removal removal =
             FileWalker::removeTreeAt(folderFd, QFile::encodeName(name), folder + u'/' + name);
         ::close(folderFd);
-        if (!removal.rootType)
+        if (!removal.rootType && removal.kept.isEmpty())
             continue;
         if (removal.removed && removal.errors.isEmpty()) {
             ++result.removed;
             result.freed += removal.bytes;
+        } else if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
+            // As the helper answers it: removed when anything else went, and a line per place kept.
+            if (removal.entries > 0) {
+                ++result.removed;
+                result.freed += removal.bytes;
+            }
+            for (const QString& place : removal.kept)
+                result.errors.append(FileWalker::keptLine(name, place));
         } else {
             const int error = removal.errors.isEmpty() ? EIO : removal.errors.first().error;
             result.errors.append(name + u": "_s + QString::fromLocal8Bit(std::strerror(error)));

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/Mounts.h"
+#include "platform/OpenFiles.h"
 #include "platform/TrashFolders.h"
 #include "platform/UniqueFd.h"
 
@@ -412,6 +414,16 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
     const UniqueFd parent(::open(parentPath.constData(), kFolderFlags));
     if (!parent.isOpen())
         return failure(errno);
+    // The rename would carry a disk mounted inside the item into the Trash, and the top of a disk cannot
+    // leave it. Found in the mount table by path alone: a disk mounted there may never answer.
+    QString itemPath;
+    const QList<Mounts::Point> mounted = OpenFiles::mountsAtOrBelow(Mounts::mountInfo(), parent.get(), name, &itemPath);
+    for (const Mounts::Point& point : mounted) {
+        if (point.mountPoint == itemPath)
+            return failure(EBUSY);
+    }
+    if (!mounted.isEmpty())
+        return failure(u"another disk is mounted inside it, at %1"_s.arg(mounted.first().mountPoint));
     struct stat item {};
     struct stat folder {};
     if (::fstatat(parent.get(), name.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0 ||
