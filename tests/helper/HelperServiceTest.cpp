@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/FileWalkerRemoval.h"
 #include "support/FileTree.h"
 #include "support/QtPrinters.h"
+#include "support/Unprivileged.h"
 #include "platform/fake/FakeSystemLog.h"
 #include "policy/HelperPolicy.h"
 
@@ -329,6 +331,44 @@ TEST_F(Removal, AnEmptyListRepliesNothingAndStillLogs)
     const auto reply = service->removeItems({});
     EXPECT_EQ(reply, (QuillarHelperProtocol::RemoveReply{0, 0, {}}));
     EXPECT_TRUE(log->contains(Level::Info, u"removed 0 items, 0 bytes, 0 errors"_s));
+}
+
+// Root removes nothing on another disk mounted inside an item, nor in a protected folder bound there: the
+// item counts as removed with what it freed, and a line names each place kept.
+TEST_F(Removal, AMountInsideTheItemIsKeptAndNamed)
+{
+    const auto answer = test::runWithOwnMounts([this](const QString&) -> QByteArray {
+        const QString folder = base + u"/cache"_s;
+        writeFile(folder + u"/a.bin"_s, 50'000);
+        const qint64 own = FileWalker::measure(folder).bytes;
+        QDir().mkpath(folder + u"/disk"_s);
+        QDir().mkpath(folder + u"/bound"_s);
+        writeFile(home + u"/thesis.odt"_s, 4096);
+        if (::mount("tmpfs", QFile::encodeName(folder + u"/disk"_s).constData(), "tmpfs", 0, "mode=0755") != 0 ||
+            ::mount(QFile::encodeName(home).constData(), QFile::encodeName(folder + u"/bound"_s).constData(), nullptr,
+                    MS_BIND, nullptr) != 0)
+            return "skip: cannot mount (" + QByteArray(strerrorname_np(errno)) + ")";
+        writeFile(folder + u"/disk/photo.jpg"_s, 4096);
+
+        auto reply = service->removeItems({folder});
+        reply.errors.sort();
+        const QString text =
+            u"removed %1, freed %2\n"_s.arg(reply.removed).arg(reply.freed == own ? u"own"_s : u"?"_s) +
+            reply.errors.join(u'\n') + u"\nleft: "_s +
+            QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(u", "_s) + u"; "_s +
+            QDir(folder + u"/disk"_s).entryList(QDir::Files).join(u", "_s) + u"; "_s +
+            QDir(home).entryList(QDir::Files).join(u", "_s);
+        ::umount2(QFile::encodeName(folder + u"/disk"_s).constData(), MNT_DETACH);
+        ::umount2(QFile::encodeName(folder + u"/bound"_s).constData(), MNT_DETACH);
+        return QString(text).replace(folder, u"<item>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), "removed 1, freed own\n"
+                                     "cache: kept <item>/bound: another disk is mounted there\n"
+                                     "cache: kept <item>/disk: another disk is mounted there\n"
+                                     "left: bound, disk; photo.jpg; thesis.odt");
 }
 
 TEST_F(Removal, TheMacPrivateFormActsOnTheRealPath)
