@@ -58,6 +58,9 @@ struct Target {
     QStringList excludePrefixes;      // case-sensitive; children granularities only
     bool requiresAdmin = false;       // copied into every item
     qint64 minSize = 0;               // bytes; smaller items are not proposed
+    // Children granularities: every entry is proposed, one that holds nothing (an empty folder) and a
+    // .DS_Store too, as what is left in a Trash must all go when it is emptied.
+    bool everyEntry = false;
 };
 
 // Allocated bytes and regular files at a path.
@@ -73,6 +76,7 @@ struct Outcome {
     qint64 freed = 0;     // recorded sizes of the items removed here plus the broker's bytes
     QStringList failures; // one text per item that could not be removed
     QStringList log;      // the lines of the deletion, in order
+    QStringList leftOut;  // what holds items the run could not take, and why: the result is then never "clean"
 };
 
 // The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's
