@@ -1,6 +1,7 @@
 #include "platform/TrashFolders.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -12,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 
+#include "platform/AccessList.h"
 #include "platform/FileWalker.h"
 #include "platform/Mounts.h"
 #include "platform/PathUtil.h"
@@ -114,7 +117,7 @@ UniqueFd openOwnPart(int parent, const QByteArray& name, std::optional<dev_t> de
         why = faultText(path, qt_error_string(errno));
         return {};
     }
-    if (const QString fault = ownFolderFault(st); !fault.isEmpty()) {
+    if (const QString fault = ownFolderFault(fd.get(), st); !fault.isEmpty()) {
         why = faultText(path, fault);
         return {};
     }
@@ -167,7 +170,7 @@ std::optional<Chain> openHomeChain(QString& why)
         why = faultText(root, qt_error_string(errno));
         return std::nullopt;
     }
-    if (const QString fault = ownFolderFault(st); !fault.isEmpty()) {
+    if (const QString fault = ownFolderFault(chain.folder.get(), st); !fault.isEmpty()) {
         why = faultText(root, fault);
         return std::nullopt;
     }
@@ -255,7 +258,7 @@ UniqueFd openVolumeTrash(const QString& folderPath, QString& why)
     const UniqueFd shared(::openat(top.get(), ".Trashes", kFolderFlags | O_NOFOLLOW));
     struct stat st {};
     if (!shared.isOpen() || ::fstat(shared.get(), &st) != 0 || st.st_dev != topStatus.st_dev ||
-        (!isSharedTrashFolder(st) && !ownFolderFault(st).isEmpty())) {
+        (!isSharedTrashFolder(st) && !ownFolderFault(shared.get(), st).isEmpty())) {
         why = faultText(trashes, u"not a Trash folder"_s);
         return {};
     }
@@ -268,6 +271,40 @@ std::optional<Identity> identityOf(int fd)
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return std::nullopt;
     return Identity{st.st_dev, st.st_ino};
+}
+
+// Whether the entry `name` of the open folder `parent` may hold trashed items: a folder with an entry in
+// it, or something that cannot be looked into without following a link (a link, a file) or at all; not
+// when it is missing or an empty folder.
+bool mayHoldItems(int parent, const char* name)
+{
+    UniqueFd folder(::openat(parent, name, kFolderFlags | O_NOFOLLOW));
+    if (!folder.isOpen())
+        return errno != ENOENT;
+    DIR* listing = ::fdopendir(folder.get());
+    if (!listing)
+        return true;
+    folder.release();
+    bool found = false;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        const QByteArrayView entryName(entry->d_name);
+        if (entryName != "." && entryName != "..") {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Whether the freedesktop trash `name` of the open folder `parent` (never a link) may hold items, as
+// mayHoldItems tells of its files/.
+bool trashMayHoldItems(int parent, const char* name)
+{
+    const UniqueFd trash(::openat(parent, name, kFolderFlags | O_NOFOLLOW));
+    if (!trash.isOpen())
+        return errno != ENOENT;
+    return mayHoldItems(trash.get(), "files");
 }
 
 } // namespace
@@ -285,25 +322,41 @@ QString freedesktopRoot()
     return clean == u"/" ? u"/Trash"_s : clean + u"/Trash"_s;
 }
 
-QStringList itemFolders()
+QStringList itemFolders(QList<LeftOut>* leftOut)
 {
     QStringList folders;
     QString why;
     const std::optional<Chain> home = openHomeChain(why);
     const QString mac = macTrash();
+    const QByteArray macPath = QFile::encodeName(mac);
+    const UniqueFd macFolder(::open(macPath.constData(), kFolderFlags | O_NOFOLLOW));
+    const int macError = errno;
     struct stat st {};
-    if (::lstat(QFile::encodeName(mac).constData(), &st) != 0) {
-        if (errno == ENOENT)
+    if (macFolder.isOpen()) {
+        const QString fault =
+            ::fstat(macFolder.get(), &st) == 0 ? ownFolderFault(macFolder.get(), st) : qt_error_string(errno);
+        if (fault.isEmpty())
             folders.append(mac);
-    } else if (S_ISLNK(st.st_mode)) {
-        // A Mac's Trash made a link to the desktop's: listed once, as the desktop's below. A link that
-        // leads anywhere else is never emptied.
-    } else if (ownFolderFault(st).isEmpty()) {
+        else if (leftOut && mayHoldItems(macFolder.get(), "."))
+            leftOut->append({mac, {}, faultText(macPath, fault)});
+    } else if (macError == ENOENT) {
         folders.append(mac);
+    } else if (::lstat(macPath.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A Mac's Trash made a link to the desktop's: listed once, as the desktop's below. A link that
+        // leads anywhere else is never emptied, nor followed to see what it holds.
+    } else if (leftOut) {
+        leftOut->append(
+            {mac, {}, faultText(macPath, macError == ENOTDIR ? u"not a folder"_s : qt_error_string(macError))});
     }
     // Listed whether it exists or not, unless what exists cannot be used.
-    if (const QString root = freedesktopRoot(); home && !root.isEmpty())
+    const QString root = freedesktopRoot();
+    if (home && !root.isEmpty()) {
         folders.append(root + u"/files"_s);
+    } else if (!home && leftOut) {
+        const UniqueFd trash(::open(QFile::encodeName(root).constData(), kFolderFlags));
+        if (!trash.isOpen() || mayHoldItems(trash.get(), "files"))
+            leftOut->append({root, {}, why});
+    }
     return folders;
 }
 
@@ -312,19 +365,40 @@ bool isSharedTrashFolder(const struct stat& status)
     return S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
 }
 
-QString ownFolderFault(const struct stat& status)
+QString ownFolderFault(int folder, const struct stat& status)
 {
     if (!S_ISDIR(status.st_mode))
         return u"not a folder"_s;
     if (status.st_uid != ::getuid())
         return u"someone else's folder"_s;
-    // Whoever may write to it may swap files/ or info/ for a folder or a link of their own.
+    // Whoever may write to it may swap files/ or info/ for a folder or a link of their own. With an access
+    // list the group bits are only its mask, and the users and groups it names show nowhere in the mode.
     if ((status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getgid()))
         return u"other users can write to it"_s;
-    return {};
+    return AccessList::writeFault(folder, status);
 }
 
-QList<DiskTrash> diskTrashes()
+namespace {
+
+// Adds the disk's trash that cannot be used to leftOut when it may hold items and was not met before
+// (a disk mounted twice shows it twice): <uid> in the top's shared .Trash, else .Trash-<uid> in the top.
+void noteLeftOut(int top, bool shared, LeftOut trash, QList<Identity>& seen, QList<LeftOut>& leftOut)
+{
+    const UniqueFd sharedFolder(shared ? ::openat(top, ".Trash", kFolderFlags | O_NOFOLLOW) : -1);
+    const int parent = shared ? sharedFolder.get() : top;
+    const QByteArray name = shared ? uidText() : ".Trash-" + uidText();
+    struct stat st {};
+    if (parent < 0 || ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (seen.contains(Identity{st.st_dev, st.st_ino}) || !trashMayHoldItems(parent, name.constData()))
+        return;
+    seen.append(Identity{st.st_dev, st.st_ino});
+    leftOut.append(std::move(trash));
+}
+
+} // namespace
+
+QList<DiskTrash> diskTrashes(QList<LeftOut>* leftOut)
 {
     QList<Identity> seen;
     if (const std::optional<Identity> home = folderIdentity(freedesktopRoot()))
@@ -346,7 +420,12 @@ QList<DiskTrash> diskTrashes()
         for (const auto& [isShared, path] : std::as_const(candidates)) {
             QString why;
             const std::optional<Chain> chain = openDiskChain(top.get(), isShared, path, why);
-            const std::optional<Identity> identity = chain ? identityOf(chain->folder.get()) : std::nullopt;
+            if (!chain) {
+                if (leftOut)
+                    noteLeftOut(top.get(), isShared, {QFile::decodeName(path), mount.mountPoint, why}, seen, *leftOut);
+                continue;
+            }
+            const std::optional<Identity> identity = identityOf(chain->folder.get());
             // A disk mounted twice (a bind mount) shows the same trash twice.
             if (!identity || seen.contains(*identity))
                 continue;
@@ -464,6 +543,16 @@ int clearOrphanRecords(const QString& trashRoot, const struct timespec& runStart
     if (!chain || !chain->info.isOpen() || !chain->files.isOpen())
         return 0;
     const int info = chain->info.get();
+    // An item on which a disk that may not answer is mounted is never looked at: its record stays.
+    QSet<QByteArray> unreachable;
+    if (char* files = ::realpath(QFile::encodeName(trashRoot + u"/files"_s).constData(), nullptr)) {
+        const QString folder = QFile::decodeName(files);
+        std::free(files);
+        for (const Mounts::Point& point : Mounts::pointsBelow(Mounts::mountInfo(), folder)) {
+            if (point.mayWait && QFileInfo(point.mountPoint).path() == folder)
+                unreachable.insert(QFile::encodeName(QFileInfo(point.mountPoint).fileName()));
+        }
+    }
     DIR* listing = ::fdopendir(::dup(info));
     if (!listing)
         return 0;
@@ -479,6 +568,8 @@ int clearOrphanRecords(const QString& trashRoot, const struct timespec& runStart
             std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > before)
             continue;
         const QByteArray item = record.chopped(suffixSize).toByteArray();
+        if (unreachable.contains(item))
+            continue;
         struct stat itemStatus {};
         if (::fstatat(chain->files.get(), item.constData(), &itemStatus, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
             continue;

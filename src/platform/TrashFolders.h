@@ -30,13 +30,25 @@ namespace TrashFolders {
 // The freedesktop home trash, <XDG data folder>/Trash; empty when there is no data folder.
 QString freedesktopRoot();
 
+// A Trash that cannot be used while something is in it: its folder of items (files/ of a freedesktop
+// trash, or ~/.Trash) has an entry, or stands there as something that cannot be looked into without
+// following a link or that cannot be read. Looking never follows a link.
+struct LeftOut {
+    QString root;       // the Trash's own folder: ~/.Trash, the home trash, or a disk's trash
+    QString mountPoint; // the top of its disk for a disk's trash; empty for the home folder's
+    QString why;        // a sentence naming the folder at fault and why: "the Trash cannot be used (...)"
+
+    bool operator==(const LeftOut&) const = default;
+};
+
 // The folders whose entries are the user's trashed items on the home folder's disk: ~/.Trash, then
 // files/ of the freedesktop home trash. Each is listed when it does not exist yet or is one of the user's
 // own Trash folders (ownFolderFault, with files/ and info/ real folders of the user's on the home trash's
 // disk); the home trash itself may be reached through links in the home folder, as the move reaches it.
 // A ~/.Trash that is a link is listed only when it leads to files/ of the home trash, and then once, as
 // that folder: emptying a link that leads anywhere else would remove what lies there.
-QStringList itemFolders();
+// Each of the two that cannot be used while something is in it (LeftOut) is added to leftOut when given.
+QStringList itemFolders(QList<LeftOut>* leftOut = nullptr);
 
 // The user's own Trash at the top of a disk: <top>/.Trash/<uid>, or <top>/.Trash-<uid>.
 struct DiskTrash {
@@ -48,14 +60,18 @@ struct DiskTrash {
 // when <top>/.Trash is a shared trash folder (isSharedTrashFolder), and <top>/.Trash-<uid>; each a
 // real folder of the user's (ownFolderFault) on that disk, whose files/ and info/ are, when they exist,
 // real folders of the user's on that disk too; listed once, in mount order, the home trash left out.
+// Each of those that exists but cannot be used while something is in it is added to leftOut when given.
 // Looks at the top of every such disk: only Empty Trash asks.
-QList<DiskTrash> diskTrashes();
+QList<DiskTrash> diskTrashes(QList<LeftOut>* leftOut = nullptr);
 
-// Why a Trash folder of this status (a link not followed) cannot be the user's own: "not a folder",
-// "someone else's folder", or "other users can write to it" (a write bit for others, or for a group
-// other than the user's own); empty when it is a real folder the user owns that only the user may write
-// to. The shared <top>/.Trash is not judged by this: it is everybody's (isSharedTrashFolder).
-QString ownFolderFault(const struct stat& status);
+// Why the open Trash folder of this status (a link not followed) cannot be the user's own: "not a
+// folder", "someone else's folder", "other users can write to it" (a write bit for others, or for a
+// group other than the user's own), "other users can write to it (ACL)" (its access list lets another
+// user or group write, or its default list would let them write to what is made in it), or that its
+// access list cannot be read; empty when it is a real folder the user owns that only the user may write
+// to. The move and Empty Trash both judge by it. The shared <top>/.Trash is not judged by this: it is
+// everybody's (isSharedTrashFolder).
+QString ownFolderFault(int folder, const struct stat& status);
 
 // Whether the status of <top>/.Trash (a link not followed) makes it a folder every user may keep a
 // Trash in: a real folder with the sticky bit, so that no user can remove another's trash.
@@ -105,7 +121,9 @@ constexpr int kOrphanRecordMarginSeconds = 60;
 
 // Removes the restore records of the freedesktop trash at trashRoot whose item is no longer in its
 // files/ folder and which were written kOrphanRecordMarginSeconds or more before runStarted; younger
-// ones wait for the next run. The trash is opened as openItem opens it. The number removed.
+// ones wait for the next run. The trash is opened as openItem opens it; an item on which a disk that may
+// not answer is mounted (as the mount table says) is never looked at, and its record stays. The number
+// removed.
 int clearOrphanRecords(const QString& trashRoot, const struct timespec& runStarted);
 
 // Tells a walk which folders hold the user's Trash: ~/.Trash and the whole freedesktop home trash,

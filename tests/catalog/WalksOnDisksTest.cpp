@@ -287,6 +287,16 @@ TEST(WalksOnDisks, EmptyTrashRemovesNothingOutsideATrashAndUsesNoTrashOthersCanW
               "Trash on swapped: <scratch>/swapped/.Trash-<uid>/files/thesis.odt\n"
               "Failed: <scratch>/swapped/.Trash-<uid>/files/thesis.odt — the Trash cannot be used "
               "(<scratch>/swapped/.Trash-<uid>/files: a link)\n"
+              "Left out: Trash on files-link is not emptied: the Trash cannot be used "
+              "(<scratch>/files-link/.Trash-<uid>/files: a link)\n"
+              "Left out: Trash on group is not emptied: the Trash cannot be used (<scratch>/group/.Trash-<uid>/files: "
+              "other users can write to it)\n"
+              "Left out: Trash on info-link is not emptied: the Trash cannot be used "
+              "(<scratch>/info-link/.Trash-<uid>/info: a link)\n"
+              "Left out: Trash on open is not emptied: the Trash cannot be used (<scratch>/open/.Trash-<uid>: other "
+              "users can write to it)\n"
+              "Left out: Trash on swapped is not emptied: the Trash cannot be used "
+              "(<scratch>/swapped/.Trash-<uid>/files: a link)\n"
               "Removed: <scratch>/link-entries/.Trash-<uid>/files/to-file\n"
               "Removed: <scratch>/link-entries/.Trash-<uid>/files/to-folder\n"
               "outside: Documents/thesis.odt, Folder/inside.txt, Records/notes.txt.trashinfo, Swapped/thesis.odt, "
@@ -296,6 +306,54 @@ TEST(WalksOnDisks, EmptyTrashRemovesNothingOutsideATrashAndUsesNoTrashOthersCanW
               "it), and it is never copied to another disk, in place 1\n"
               "move on group: no Trash can be used on its disk (<scratch>/group/.Trash-<uid>/files: other users can "
               "write to it), and it is never copied to another disk, in place 1");
+}
+
+// A disk that may not answer, mounted on an entry of a Trash's files/: Empty Trash names it, lists and
+// empties the rest, keeps the entry's record, and never asks that disk anything.
+TEST(WalksOnDisks, EmptyTrashNamesADiskMountedInATrashAndNeverLooksAtIt)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        ::setenv("XDG_DATA_HOME", native(scratch + u"/data"_s).constData(), 1);
+        const QString trash = scratch + u"/data/Trash"_s;
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-600);
+        writeFile(trash + u"/files/kept.bin"_s, kBig);
+        makeFolder(trash + u"/files/remote"_s);
+        for (const QString& name : {u"kept.bin"_s, u"remote"_s}) {
+            writeContent(trash + u"/info/"_s + name + u".trashinfo"_s, "[Trash Info]\nPath=/" + name.toUtf8() + '\n');
+            setModified(trash + u"/info/"_s + name + u".trashinfo"_s, old);
+        }
+        for (const QString& folder : {trash, trash + u"/files"_s, trash + u"/info"_s})
+            ::chmod(native(folder).constData(), 0700);
+        const FuseProbe probe(trash + u"/files/remote"_s);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        Mounts::setListForTesting(QList<Mounts::Mount>{});
+
+        QStringList lines;
+        const TaskAnalysis analysis = StorageTasks::trash().analyze();
+        QStringList items;
+        for (const CleanupItem& item : analysis.items)
+            items.append(item.path.value_or(QString()));
+        lines.append(u"listed: "_s + items.join(u", "_s));
+        lines.append(u"warnings: "_s + analysis.warnings.join(u" | "_s));
+        ExecutionContext context;
+        context.analysis = analysis;
+        const TaskResult emptied = StorageTasks::trash().execute(context);
+        lines.append(u"emptied: "_s + emptied.details.left(emptied.details.indexOf(u'(')));
+        lines.append(u"records: "_s + QDir(trash + u"/info"_s).entryList(QDir::Files).join(u", "_s));
+        lines.append(u"requests to the disk: "_s + QString::number(probe.requests()));
+        return lines.join(u'\n').replace(scratch, u"<scratch>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(),
+              "listed: <scratch>/data/Trash/files/kept.bin\n"
+              "warnings: This cannot be undone. | Trash: <scratch>/data/Trash/files/remote is not emptied: a network "
+              "or FUSE disk (fuse.quillar-probe) is mounted there, which may not answer\n"
+              "emptied: Removed 1 trashed items \n"
+              "records: remote.trashinfo\n"
+              "requests to the disk: 0");
 }
 
 } // namespace

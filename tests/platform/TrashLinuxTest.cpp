@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include "platform/FileWalker.h"
+#include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
 #include "platform/linux/TrashLinux.h"
@@ -345,6 +348,12 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
              }},
             {u"blocked"_s, u"mode=0755"_s,
              [&](const QString& top) { test::writeContent(top + u"/.Trash-"_s + uid, "not a folder"); }},
+            {u"shared-open"_s, u"mode=0755"_s,
+             [&](const QString& top) {
+                 makeShared(top + u"/.Trash"_s, 01777);
+                 makeShared(top + u"/.Trash/"_s + uid, 0777);
+                 test::writeContent(top + u"/.Trash-"_s + uid, "not a folder");
+             }},
             {u"full"_s, u"size=64k,mode=0755"_s,
              [](const QString& top) {
                  QFile filler(top + u"/filler"_s);
@@ -443,6 +452,9 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
         "it is never copied to another disk), in place 1\n"
         "blocked: failed (no Trash can be used on its disk (<scratch>/blocked/.Trash-%1: Not a directory), and it "
         "is never copied to another disk), in place 1\n"
+        "shared-open: failed (no Trash can be used on its disk (<scratch>/shared-open/.Trash/%1: other users can "
+        "write to it; <scratch>/shared-open/.Trash-%1: Not a directory), and it is never copied to another disk), in "
+        "place 1\n"
         "full: failed (the Trash cannot be used (<scratch>/full/.Trash-%1/info: No space left on device)), in place "
         "1\n"
         "read-only: failed (no Trash can be used on its disk (<scratch>/read-only/.Trash-%1: Read-only file system), "
@@ -451,7 +463,8 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
         "behind links: 0\n"
         "listed: plain/.Trash-%1 on plain, shared/.Trash/%1 on shared, unsticky/.Trash-%1 on unsticky, "
         "linked/.Trash-%1 on linked, full/.Trash-%1 on full\n"
-        "walks skip: full/.Trash-%1, linked/.Trash-%1, plain/.Trash-%1, shared/.Trash/%1, unsticky/.Trash-%1\n"
+        "walks skip: full/.Trash-%1, linked/.Trash-%1, plain/.Trash-%1, shared-open/.Trash/%1, shared/.Trash/%1, "
+        "unsticky/.Trash-%1\n"
         "records left on plain: 0\n"
         "moved disk restores to: /moved/sub/item 100%.txt, shared"_s;
     // Inside its own user namespace the process may be root under another number than here.
@@ -459,6 +472,134 @@ TEST(TrashLinuxDisks, AnItemOnAnotherDiskGoesToThatDisksOwnTrash)
     const qsizetype at = inner.indexOf(u"/.Trash-"_s);
     const QString uid = inner.mid(at + 8, inner.indexOf(u'/', at + 8) - at - 8);
     EXPECT_EQ(inner.toStdString(), expected.arg(uid).toStdString());
+}
+
+// An access list in the kernel's binary form: a little-endian version 2, then tag, permissions and id.
+QByteArray accessList(std::initializer_list<std::array<quint32, 3>> entries)
+{
+    QByteArray out;
+    const auto append = [&out](quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+    };
+    append(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        append(tag, 2);
+        append(permissions, 2);
+        append(id, 4);
+    }
+    return out;
+}
+
+// A Trash folder whose access list lets another user or group write, or whose default list would let
+// them write to what is made in it, is neither used by the move nor listed by Empty Trash, which names
+// it; one whose list lets others only read, or whose mask takes their write away, is both.
+TEST(TrashLinuxDisks, ATrashThatAnAccessListOpensToOthersIsNeitherUsedNorListed)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString uid = QString::number(::getuid());
+        constexpr quint32 kNone = 0xFFFFFFFF, kUserObject = 0x01, kUser = 0x02, kGroupObject = 0x04, kGroup = 0x08,
+                          kMask = 0x10, kOther = 0x20;
+        const quint32 someone = ::getuid() + 1;
+        const quint32 theirGroup = ::getgid() + 1;
+        struct Row {
+            QString disk; // "home": the home trash
+            QString part;
+            const char* attribute;
+            QByteArray list;
+        };
+        const QByteArray userWrites = accessList({{kUserObject, 7, kNone},
+                                                  {kUser, 7, someone},
+                                                  {kGroupObject, 0, kNone},
+                                                  {kMask, 7, kNone},
+                                                  {kOther, 0, kNone}});
+        const QList<Row> rows = {
+            {u"home"_s, u"/files"_s, "system.posix_acl_access", userWrites},
+            {u"user"_s, QString(), "system.posix_acl_access", userWrites},
+            {u"group"_s, u"/files"_s, "system.posix_acl_access",
+             accessList({{kUserObject, 7, kNone},
+                         {kGroupObject, 0, kNone},
+                         {kGroup, 6, theirGroup},
+                         {kMask, 7, kNone},
+                         {kOther, 0, kNone}})},
+            {u"default"_s, u"/info"_s, "system.posix_acl_default", userWrites},
+            {u"reading"_s, QString(), "system.posix_acl_access",
+             accessList({{kUserObject, 7, kNone},
+                         {kUser, 5, someone},
+                         {kGroupObject, 0, kNone},
+                         {kMask, 5, kNone},
+                         {kOther, 0, kNone}})},
+            {u"masked"_s, u"/files"_s, "system.posix_acl_access",
+             accessList({{kUserObject, 7, kNone},
+                         {kUser, 7, someone},
+                         {kGroupObject, 0, kNone},
+                         {kMask, 5, kNone},
+                         {kOther, 0, kNone}})},
+        };
+        ::setenv("XDG_DATA_HOME", native(scratch + u"/home/data"_s).constData(), 1);
+        QList<Mounts::Mount> disks;
+        QStringList lines;
+        for (const Row& row : rows) {
+            const QString top = scratch + u'/' + row.disk;
+            ::mkdir(native(top).constData(), 0700);
+            if (::mount("tmpfs", native(top).constData(), "tmpfs", 0, "mode=0755") != 0)
+                return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+            const QString trash = row.disk == u"home" ? top + u"/data/Trash"_s : top + u"/.Trash-"_s + uid;
+            test::writeContent(trash + u"/files/kept.txt"_s, "trashed before");
+            test::writeContent(trash + u"/info/kept.txt.trashinfo"_s, "[Trash Info]\nPath=kept.txt\n");
+            for (const QString& folder : {trash, trash + u"/files"_s, trash + u"/info"_s})
+                ::chmod(native(folder).constData(), 0700);
+            if (::setxattr(native(trash + row.part).constData(), row.attribute, row.list.constData(),
+                           size_t(row.list.size()), 0) != 0)
+                return "skip: cannot set an access list (" + QByteArray(strerrorname_np(errno)) + ")";
+            if (row.disk != u"home")
+                disks.append({top, u"tmpfs"_s});
+            const QString item = top + u"/item.txt"_s;
+            test::writeContent(item, "precious");
+            const Trash::Result moved = TrashLinux().moveToTrash(item);
+            lines.append(row.disk + u": "_s +
+                         (moved.ok ? u"moved to "_s + moved.location.mid(top.size())
+                                   : QString(moved.message).replace(scratch, u"<scratch>"_s)) +
+                         u", in place "_s + QString::number(test::existsNoFollow(item)));
+        }
+        Mounts::setListForTesting(disks);
+        QList<TrashFolders::LeftOut> leftOut;
+        QStringList listed;
+        for (const QString& folder : TrashFolders::itemFolders(&leftOut)) {
+            if (folder.startsWith(scratch))
+                listed.append(folder.mid(scratch.size() + 1));
+        }
+        for (const TrashFolders::DiskTrash& disk : TrashFolders::diskTrashes(&leftOut))
+            listed.append(disk.root.mid(scratch.size() + 1));
+        lines.append(u"listed: "_s + listed.join(u", "_s));
+        for (const TrashFolders::LeftOut& trash : std::as_const(leftOut)) {
+            if (trash.root.startsWith(scratch))
+                lines.append(u"left out: "_s + QString(trash.why).replace(scratch, u"<scratch>"_s));
+        }
+        return lines.join(u'\n').replace(u"/.Trash-"_s + uid, u"/.Trash-<uid>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(
+        answer->toStdString(),
+        "home: the Trash cannot be used (<scratch>/home/data/Trash/files: other users can write to it (ACL)), in "
+        "place 1\n"
+        "user: no Trash can be used on its disk (<scratch>/user/.Trash-<uid>: other users can write to it (ACL)), "
+        "and it is never copied to another disk, in place 1\n"
+        "group: no Trash can be used on its disk (<scratch>/group/.Trash-<uid>/files: other users can write to it "
+        "(ACL)), and it is never copied to another disk, in place 1\n"
+        "default: no Trash can be used on its disk (<scratch>/default/.Trash-<uid>/info: other users can write to "
+        "it (ACL)), and it is never copied to another disk, in place 1\n"
+        "reading: moved to /.Trash-<uid>/files/item.txt, in place 0\n"
+        "masked: moved to /.Trash-<uid>/files/item.txt, in place 0\n"
+        "listed: reading/.Trash-<uid>, masked/.Trash-<uid>\n"
+        "left out: the Trash cannot be used (<scratch>/home/data/Trash/files: other users can write to it (ACL))\n"
+        "left out: the Trash cannot be used (<scratch>/user/.Trash-<uid>: other users can write to it (ACL))\n"
+        "left out: the Trash cannot be used (<scratch>/group/.Trash-<uid>/files: other users can write to it "
+        "(ACL))\n"
+        "left out: the Trash cannot be used (<scratch>/default/.Trash-<uid>/info: other users can write to it "
+        "(ACL))");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <time.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/FileWalkerParallel.h"
+#include "platform/Mounts.h"
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
@@ -296,16 +299,58 @@ const QString& mailDownloadsPath()
     return path;
 }
 
-QList<Target> trashTargets()
-{
+// What Empty Trash empties, and one warning for each Trash, or entry of one, that it leaves out while
+// something is in it.
+struct TrashListing {
     QList<Target> targets;
-    for (const QString& folder : TrashFolders::itemFolders()) {
-        Target own;
-        own.path = SystemRoot::logical(folder);
-        own.granularity = Granularity::children();
-        own.label = u"Trash"_s;
-        targets.append(own);
+    QStringList leftOut;
+};
+
+QString diskTrashLabel(const QString& mountPoint)
+{
+    const QString volume = mountPoint.mid(mountPoint.lastIndexOf(u'/') + 1);
+    return u"Trash on "_s + (volume.isEmpty() ? mountPoint : volume);
+}
+
+// Every entry of the folder of trashed items at the physical path is listed, but those on which a disk
+// that may not answer (network, FUSE, automounted) is mounted: such an entry is only named, decided from
+// the mount table by its path, as looking at it could wait for ever. It could not be removed anyway.
+Target trashTarget(const QString& physicalFolder, const QString& label, const QByteArray& mountTable,
+                   QStringList& leftOut)
+{
+    Target target;
+    target.path = SystemRoot::logical(physicalFolder);
+    target.granularity = Granularity::children();
+    target.label = label;
+    target.everyEntry = true;
+    char* resolved = ::realpath(QFile::encodeName(physicalFolder).constData(), nullptr);
+    if (!resolved)
+        return target;
+    const QString folder = QFile::decodeName(resolved);
+    std::free(resolved);
+    for (const Mounts::Point& point : Mounts::pointsBelow(mountTable, folder)) {
+        const qsizetype slash = point.mountPoint.lastIndexOf(u'/');
+        const QString name = point.mountPoint.mid(slash + 1);
+        if (!point.mayWait || point.mountPoint.left(slash) != (folder == u"/" ? QString() : folder) ||
+            target.excludeNames.contains(name))
+            continue;
+        target.excludeNames.insert(name);
+        const QString disk = Mounts::isRemoteFileSystem(point.type.toUtf8())
+                                 ? u"a network or FUSE disk ("_s + point.type + u')'
+                                 : u"an automounted disk"_s;
+        leftOut.append(u"%1: %2 is not emptied: %3 is mounted there, which may not answer"_s.arg(
+            label, PathUtil::abbreviate(PathUtil::expand(target.path) + u'/' + name), disk));
     }
+    return target;
+}
+
+TrashListing trashListing()
+{
+    TrashListing listing;
+    const QByteArray mountTable = Mounts::mountInfo();
+    QList<TrashFolders::LeftOut> leftOut;
+    for (const QString& folder : TrashFolders::itemFolders(&leftOut))
+        listing.targets.append(trashTarget(folder, u"Trash"_s, mountTable, listing.leftOut));
 
     const QString uid = QString::number(::getuid());
     const QStringList volumes = TB::entryNames(u"/Volumes"_s);
@@ -315,23 +360,21 @@ QList<Target> trashTargets()
         // from the volume without a link.
         if (!TrashFolders::isItemFolder(SystemRoot::physical(path)))
             continue;
-        Target target;
+        Target target = trashTarget(SystemRoot::physical(path), u"Trash on "_s + volume, mountTable, listing.leftOut);
         target.path = path;
-        target.granularity = Granularity::children();
-        target.label = u"Trash on "_s + volume;
-        targets.append(target);
+        listing.targets.append(target);
     }
 
     // What the desktop, or Quillar itself, moved to the Trash from another disk stays on that disk.
-    for (const TrashFolders::DiskTrash& disk : TrashFolders::diskTrashes()) {
-        Target target;
-        target.path = SystemRoot::logical(disk.root + u"/files"_s);
-        target.granularity = Granularity::children();
-        const QString volume = disk.mountPoint.mid(disk.mountPoint.lastIndexOf(u'/') + 1);
-        target.label = u"Trash on "_s + (volume.isEmpty() ? disk.mountPoint : volume);
-        targets.append(target);
+    for (const TrashFolders::DiskTrash& disk : TrashFolders::diskTrashes(&leftOut)) {
+        listing.targets.append(
+            trashTarget(disk.root + u"/files"_s, diskTrashLabel(disk.mountPoint), mountTable, listing.leftOut));
     }
-    return targets;
+    for (const TrashFolders::LeftOut& trash : std::as_const(leftOut)) {
+        const QString label = trash.mountPoint.isEmpty() ? u"Trash"_s : diskTrashLabel(trash.mountPoint);
+        listing.leftOut.append(u"%1 is not emptied: %2"_s.arg(label, trash.why));
+    }
+    return listing;
 }
 
 QStringList trashAreas()
@@ -579,6 +622,7 @@ const MaintenanceTask& mailDownloads()
 const MaintenanceTask& trash()
 {
     static const MaintenanceTask task = [] {
+        const QStringList areas = trashAreas();
         MaintenanceTask t = TB::cleanup({
             .id = u"storage.trash"_s,
             .name = u"Empty Trash"_s,
@@ -593,10 +637,14 @@ const MaintenanceTask& trash()
             .reversible = false,
             .deletion = DeletionMode::Permanent,
             .noun = u"trashed items"_s,
-            .areas = trashAreas(),
-            .warnings = [] { return QStringList{u"This cannot be undone."_s}; },
-            .targets = trashTargets,
+            .areas = areas,
         });
+        // The Trash folders are listed once for both the items and the warnings naming what is left out.
+        t.analyze = [areas] {
+            const TrashListing listing = trashListing();
+            return TB::analysisOf(Cleaner::scan(listing.targets), areas,
+                                  QStringList{u"This cannot be undone."_s} + listing.leftOut);
+        };
         // A restore record whose item is gone shows in the file manager as an item that nothing can put
         // back: each Trash emptied loses such records too.
         t.execute = [](const ExecutionContext& context) {
@@ -610,8 +658,14 @@ const MaintenanceTask& trash()
                     trashes.append(trash);
             }
             // Each item is removed from its Trash opened anew, never by a path that may have become a link.
-            TaskResult result = Cleaner::result(Cleaner::emptyTrash(context.selectedItems(), context),
-                                                DeletionMode::Permanent, u"trashed items"_s, context);
+            Cleaner::Outcome outcome = Cleaner::emptyTrash(context.selectedItems(), context);
+            // A Trash that holds items but cannot be emptied is not "already clean".
+            if (!context.isCancelled()) {
+                outcome.leftOut = trashListing().leftOut;
+                for (const QString& line : std::as_const(outcome.leftOut))
+                    outcome.log.append(u"Left out: "_s + line);
+            }
+            TaskResult result = Cleaner::result(outcome, DeletionMode::Permanent, u"trashed items"_s, context);
             if (context.isCancelled())
                 return result;
             int cleared = 0;

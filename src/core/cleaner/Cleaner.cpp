@@ -184,7 +184,7 @@ QString childPath(const QString& folder, const QString& name)
 
 bool isNameExcluded(const Cleaner::Target& target, const QString& name)
 {
-    if (name == u".DS_Store")
+    if (name == u".DS_Store" && !target.everyEntry)
         return true;
     if (target.excludeNames.contains(name))
         return true;
@@ -206,14 +206,15 @@ bool isNewerThan(const std::optional<QDateTime>& newest, const QDateTime& cutoff
 }
 
 // The measured size, or nothing when the item is not worth proposing or measuring was cut short
-// (then *cancelled is set).
-std::optional<FileWalker::Measurement> measureForProposal(const QString& path, qint64 minSize, bool* cancelled)
+// (then *cancelled is set). An item that holds nothing is worth proposing only when keepEmpty.
+std::optional<FileWalker::Measurement> measureForProposal(const QString& path, qint64 minSize, bool keepEmpty,
+                                                          bool* cancelled)
 {
     const FileWalker::Measurement m = measurePhysical(SystemRoot::physical(path));
     *cancelled = m.cancelled;
     if (m.cancelled)
         return std::nullopt;
-    if (m.bytes < minSize || (m.bytes == 0 && m.files == 0))
+    if (m.bytes < minSize || (m.bytes == 0 && m.files == 0 && !keepEmpty))
         return std::nullopt;
     return m;
 }
@@ -225,7 +226,7 @@ void scanWhole(const Cleaner::Target& target, const QString& path, const std::op
     if (cutoff && isNewerThan(newestDate(path, modified), *cutoff))
         return;
     bool cancelled = false;
-    const auto m = measureForProposal(path, target.minSize, &cancelled);
+    const auto m = measureForProposal(path, target.minSize, false, &cancelled);
     if (!m)
         return;
     CleanupItem item;
@@ -251,7 +252,7 @@ bool judgeEntry(const Cleaner::Target& target, const QString& entryPath, const Q
     if (cutoff && isNewerThan(newestDate(entryPath, modified), *cutoff))
         return true;
     bool cancelled = false;
-    const auto m = measureForProposal(entryPath, target.minSize, &cancelled);
+    const auto m = measureForProposal(entryPath, target.minSize, target.everyEntry, &cancelled);
     if (!m)
         return !cancelled;
     CleanupItem item;
@@ -566,6 +567,13 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
     if (failed > 0) {
         r.details = u"Could not remove any "_s + noun + u": "_s + outcome.failures.first();
         r.success = false;
+        return r;
+    }
+    if (!outcome.leftOut.isEmpty()) {
+        r.details = u"Nothing removed: "_s + outcome.leftOut.first();
+        if (outcome.leftOut.size() > 1)
+            r.details += u" (and %1 more)"_s.arg(outcome.leftOut.size() - 1);
+        r.success = true;
         return r;
     }
     r.details = u"Nothing to remove: "_s + noun + u" already clean."_s;

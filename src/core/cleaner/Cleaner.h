@@ -58,6 +58,9 @@ struct Target {
     QStringList excludePrefixes;      // case-sensitive; children granularities only
     bool requiresAdmin = false;       // copied into every item
     qint64 minSize = 0;               // bytes; smaller items are not proposed
+    // Children granularities: every entry is proposed, one that holds nothing (an empty folder) and a
+    // .DS_Store too, as what is left in a Trash must all go when it is emptied.
+    bool everyEntry = false;
 };
 
 // Allocated bytes and regular files at a path.
@@ -76,6 +79,7 @@ struct Outcome {
     // Places kept inside items removed in part because another disk is mounted there (display paths); such
     // an item counts as removed, with the bytes actually freed.
     QStringList kept;
+    QStringList leftOut;  // what holds items the run could not take, and why: the result is then never "clean"
 };
 
 // The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's

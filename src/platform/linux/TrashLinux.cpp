@@ -90,7 +90,7 @@ Fault checkOwn(int fd, const QByteArray& path, std::optional<dev_t> disk)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return faultAt(path, errno);
-    if (const QString fault = TrashFolders::ownFolderFault(st); !fault.isEmpty())
+    if (const QString fault = TrashFolders::ownFolderFault(fd, st); !fault.isEmpty())
         return faultAt(path, fault);
     if (disk && st.st_dev != *disk)
         return faultAt(path, EXDEV);
@@ -217,8 +217,9 @@ Fault openOwnFolder(int parent, const QByteArray& name, const QByteArray& path, 
 }
 
 // The user's trash at the top of a disk other than the home folder's: .Trash/<uid> when .Trash is a
-// shared trash folder, else .Trash-<uid>. The fault is that of the last try.
-Fault openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
+// shared trash folder, else .Trash-<uid>. The fault is that of the last try; refused names the fault of
+// .Trash/<uid> when it was tried and refused.
+Fault openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash, Fault& refused)
 {
     const UniqueFd topFolder(::open(top.constData(), kFolderFlags));
     if (!topFolder.isOpen())
@@ -233,8 +234,10 @@ Fault openDiskTrash(const QByteArray& top, dev_t disk, OpenTrash& trash)
         OpenTrash candidate;
         candidate.root = QFile::decodeName(base + "/.Trash/" + uid);
         candidate.diskTop = top;
-        if (!openOwnFolder(shared.get(), uid, base + "/.Trash/" + uid, disk, candidate.folder) &&
-            !openParts(candidate)) {
+        refused = openOwnFolder(shared.get(), uid, base + "/.Trash/" + uid, disk, candidate.folder);
+        if (!refused)
+            refused = openParts(candidate);
+        if (!refused) {
             trash = std::move(candidate);
             return {};
         }
@@ -450,9 +453,13 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
             return failure(fault);
     } else {
         const QByteArray top = diskTop(canonicalParent, item.st_dev);
-        if (const Fault fault = openDiskTrash(top, item.st_dev, trash))
-            return failure(u"no Trash can be used on its disk (%1: %2), and it is never copied to another disk"_s.arg(
-                fault.folder, fault.why()));
+        Fault refused;
+        if (const Fault fault = openDiskTrash(top, item.st_dev, trash, refused)) {
+            // The shared Trash comes first: when it was refused, that is what the user must mend.
+            const QString first = refused ? u"%1: %2; "_s.arg(refused.folder, refused.why()) : QString();
+            return failure(u"no Trash can be used on its disk (%1%2: %3), and it is never copied to another disk"_s.arg(
+                first, fault.folder, fault.why()));
+        }
     }
 
     const QByteArray trashRoot = canonical(QFile::encodeName(trash.root));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -673,6 +675,109 @@ TEST_F(StorageTasksTest, EmptyTrashListsTheTrashOfLocalDisksOnly)
     for (const CleanupItem& item : StorageTasks::trash().analyze().items)
         found.append(item.detail.value_or(QString()) + u": "_s + item.label);
     EXPECT_EQ(found, (QStringList{u"Trash on USB: vfat.bin"_s, u"Trash on NTFS: fuseblk.bin"_s}));
+}
+
+// Empty Trash lists every entry of a Trash, an empty folder and an empty file too, and empties them with
+// their records; each Trash it leaves out while something is in it is named once, and its result never
+// calls the Trash clean while such a Trash holds items.
+TEST_F(StorageTasksTest, EmptyTrashEmptiesEveryEntryAndNamesEachTrashItLeavesOut)
+{
+    const QString uid = QString::number(::getuid());
+    const QString trash = home + u"/.local/share/Trash"_s;
+    const QStringList names = {u"Empty folder"_s, u"empty.txt"_s, u".DS_Store"_s};
+    makeFolder(trash + u"/files/Empty folder"_s);
+    writeFile(trash + u"/files/empty.txt"_s, 0);
+    writeFile(trash + u"/files/.DS_Store"_s, 10);
+    for (const QString& name : names)
+        writeContent(trash + u"/info/"_s + name + u".trashinfo"_s, "[Trash Info]\nPath=/x\n");
+
+    struct Disk {
+        QString name;
+        std::function<bool(const QString& top)> refuse; // false: this machine cannot make the case
+    };
+    const auto chmodded = [](const QString& path, mode_t mode) {
+        return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    const QList<Disk> disks = {
+        {u"Open"_s,
+         [&](const QString& top) {
+             writeFile(top + u"/.Trash-"_s + uid + u"/files/item.bin"_s, 4096);
+             return chmodded(top + u"/.Trash-"_s + uid, 0777);
+         }},
+        {u"Linked"_s,
+         [&](const QString& top) {
+             writeFile(home + u"/Elsewhere/kept.bin"_s, 4096);
+             makeFolder(top + u"/.Trash-"_s + uid);
+             makeSymlink(home + u"/Elsewhere"_s, top + u"/.Trash-"_s + uid + u"/files"_s);
+             return true;
+         }},
+        {u"Theirs"_s,
+         [&](const QString& top) {
+             writeFile(top + u"/.Trash-"_s + uid + u"/files/item.bin"_s, 4096);
+             return ::chown(QFile::encodeName(top + u"/.Trash-"_s + uid).constData(), ::getuid() + 1, ::getgid()) == 0;
+         }},
+        {u"Shared"_s,
+         [&](const QString& top) {
+             writeFile(top + u"/.Trash/"_s + uid + u"/files/item.bin"_s, 4096);
+             return chmodded(top + u"/.Trash"_s, 01777) && chmodded(top + u"/.Trash/"_s + uid, 0777);
+         }},
+        {u"OpenEmpty"_s,
+         [&](const QString& top) {
+             makeFolder(top + u"/.Trash-"_s + uid + u"/files"_s);
+             return chmodded(top + u"/.Trash-"_s + uid, 0777);
+         }},
+    };
+    QList<Mounts::Mount> mounts;
+    for (const Disk& disk : disks) {
+        const QString top = home + u"/Mounts/"_s + disk.name;
+        makeFolder(top);
+        if (!disk.refuse(top))
+            GTEST_SKIP() << "Only root can give a folder away";
+        mounts.append({top, u"ext4"_s});
+    }
+    Mounts::setListForTesting(mounts);
+    const auto shown = [&](QStringList lines) {
+        for (QString& line : lines)
+            line.replace(home, u"~"_s)
+                .replace(u"Trash-"_s + uid, u"Trash-<uid>"_s)
+                .replace(u"/.Trash/"_s + uid, u"/.Trash/<uid>"_s);
+        return lines;
+    };
+    const QStringList leftOut = {
+        u"Trash on Open is not emptied: the Trash cannot be used (~/Mounts/Open/.Trash-<uid>: other users can write "
+        u"to it)"_s,
+        u"Trash on Linked is not emptied: the Trash cannot be used (~/Mounts/Linked/.Trash-<uid>/files: a link)"_s,
+        u"Trash on Theirs is not emptied: the Trash cannot be used (~/Mounts/Theirs/.Trash-<uid>: someone else's "
+        u"folder)"_s,
+        u"Trash on Shared is not emptied: the Trash cannot be used (~/Mounts/Shared/.Trash/<uid>: other users can "
+        u"write to it)"_s,
+    };
+
+    const TaskAnalysis analysis = StorageTasks::trash().analyze();
+    QStringList listed = labels(analysis);
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{u".DS_Store"_s, u"Empty folder"_s, u"empty.txt"_s}));
+    EXPECT_EQ(shown(analysis.warnings), QStringList{u"This cannot be undone."_s} + leftOut);
+
+    const TaskResult emptied = StorageTasks::trash().execute(contextFor(analysis));
+    EXPECT_TRUE(emptied.details.startsWith(u"Removed 3 trashed items ("_s)) << emptied.details.toStdString();
+    EXPECT_EQ(QDir(trash + u"/files"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+    EXPECT_EQ(QDir(trash + u"/info"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+    QStringList named;
+    for (const QString& line : emptied.log) {
+        if (line.startsWith(u"Left out: "_s))
+            named.append(line.mid(10));
+    }
+    EXPECT_EQ(shown(named), leftOut);
+
+    // Nothing left to list, but the Trash folders left out still hold items.
+    const TaskResult again = StorageTasks::trash().execute(contextFor(StorageTasks::trash().analyze()));
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(shown({again.details}), QStringList{u"Nothing removed: "_s + leftOut.first() + u" (and 3 more)"_s});
+    EXPECT_TRUE(QFileInfo::exists(home + u"/Mounts/Open/.Trash-"_s + uid + u"/files/item.bin"_s));
+    EXPECT_TRUE(QFileInfo::exists(home + u"/Elsewhere/kept.bin"_s));
 }
 
 TEST_F(StorageTasksTest, OldDownloadsFollowTheDaysSetting)
