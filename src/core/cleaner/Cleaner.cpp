@@ -13,6 +13,7 @@
 
 #include "core/concurrency/Detached.h"
 #include "core/format/SizeFormatter.h"
+#include "core/model/Totals.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
 #include "platform/FileWalker.h"
@@ -87,21 +88,6 @@ std::optional<QString> folderToWalk(const QString& physicalPath)
     if (!lstatPhysical(target, &targetStat) || !S_ISDIR(targetStat.st_mode))
         return std::nullopt;
     return target;
-}
-
-// The never-touch guard of both scanning and deleting: a path on the list, below an entry of it, or
-// holding an entry of it somewhere inside (removing such a folder whole would take the protected
-// folder with it).
-bool isProtected(const AppSettings::Snapshot& snapshot, const QString& path)
-{
-    if (snapshot.excludedPaths.isEmpty())
-        return false;
-    if (snapshot.isExcluded(path))
-        return true;
-    const QString canonical = AppSettings::Snapshot::canonical(path);
-    const QString inside = canonical.endsWith(u'/') ? canonical : canonical + u'/';
-    return std::any_of(snapshot.excludedPaths.cbegin(), snapshot.excludedPaths.cend(),
-                       [&inside](const QString& entry) { return entry.startsWith(inside); });
 }
 
 // Allocated bytes and regular files at the path, with the walker's verdict on cancellation. An item
@@ -290,7 +276,7 @@ void scanChildren(const Cleaner::Target& target, const QString& path, const std:
         if (isNameExcluded(target, name))
             continue;
         const QString entryPath = childPath(path, name);
-        if (isProtected(snapshot, entryPath))
+        if (snapshot.isProtected(entryPath))
             continue;
         candidates.push_back({name, entryPath, std::nullopt, false});
     }
@@ -344,7 +330,7 @@ QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now)
             continue;
         const std::optional<QDateTime> cutoff = cutoffFor(target, now);
         if (target.granularity.kind() == Granularity::Kind::Whole) {
-            if (isProtected(snapshot, path))
+            if (snapshot.isProtected(path))
                 continue;
             scanWhole(target, path, cutoff, items);
         } else {
@@ -407,8 +393,9 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         const QString& path = *item.path;
         context.progress(double(i) / double(count), item.label);
 
-        if (isProtected(snapshot, path)) {
+        if (snapshot.isProtected(path)) {
             outcome.log.append(u"Skipped (Never touch): "_s + displayForm(path));
+            ++outcome.skipped;
             continue;
         }
         if (item.requiresAdmin) {
@@ -470,7 +457,7 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         else
             TrashFolders::forgetItem(physical);
         ++outcome.removed;
-        outcome.freed += item.size;
+        outcome.freed = Totals::add(outcome.freed, item.size);
     }
 
     if (!adminPaths.isEmpty() && !context.isCancelled()) {
@@ -482,7 +469,7 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         for (const QString& error : removal.errors)
             outcome.log.append(u"Failed: "_s + error);
         outcome.removed += removal.removed;
-        outcome.freed += removal.freed;
+        outcome.freed = Totals::add(outcome.freed, removal.freed);
     }
     context.progress(1.0, std::nullopt);
     return outcome;
@@ -519,6 +506,8 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
         r.details = u"%1 %2 %3 (%4)."_s.arg(verb).arg(outcome.removed).arg(noun, SizeFormatter::file(outcome.freed));
         if (failed > 0)
             r.details += u" %1 item(s) could not be removed."_s.arg(failed);
+        if (outcome.skipped > 0)
+            r.details += u' ' + neverTouchNote(outcome.skipped);
         if (context.isCancelled())
             r.details += u" Stopped by user."_s;
         r.success = failed == 0;
@@ -528,12 +517,25 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
     }
     if (failed > 0) {
         r.details = u"Could not remove any "_s + noun + u": "_s + outcome.failures.first();
+        if (outcome.skipped > 0)
+            r.details += (r.details.endsWith(u'.') ? u" "_s : u". "_s) + neverTouchNote(outcome.skipped);
         r.success = false;
+        return r;
+    }
+    // Nothing went wrong: the user's own list kept every chosen item, which is no "already clean".
+    if (outcome.skipped > 0) {
+        r.details = u"Nothing removed: "_s + neverTouchNote(outcome.skipped);
+        r.success = true;
         return r;
     }
     r.details = u"Nothing to remove: "_s + noun + u" already clean."_s;
     r.success = true;
     return r;
+}
+
+QString neverTouchNote(qint64 skipped)
+{
+    return u"%1 item(s) skipped because they are on your never-touch list."_s.arg(skipped);
 }
 
 } // namespace Cleaner
