@@ -19,6 +19,7 @@
 #include "core/cleaner/Cleaner.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "core/model/ExecutionContext.h"
+#include "core/model/Totals.h"
 #include "platform/Defaults.h"
 #include "platform/FileWalkerRemoval.h"
 #include "platform/StandardFolders.h"
@@ -235,8 +236,8 @@ TaskAnalysis analysisOf(const QList<CleanupItem>& items)
 {
     TaskAnalysis analysis;
     for (const CleanupItem& item : items) {
-        analysis.estimatedFiles += item.count;
-        analysis.estimatedSize += item.size;
+        analysis.estimatedFiles = Totals::add(analysis.estimatedFiles, item.count);
+        analysis.estimatedSize = Totals::add(analysis.estimatedSize, item.size);
     }
     analysis.items = items;
     return analysis;

@@ -9,6 +9,7 @@
 #include "catalog/apps/AppsTasks.h"
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
+#include "core/settings/AppSettings.h"
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/ApplicationRegistry.h"
@@ -136,6 +137,7 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
         return *it;
     };
 
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
     for (const QString& folder : leftoverFolders()) {
         const QString expanded = PathUtil::expand(folder);
@@ -154,6 +156,8 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
                 continue;
 
             const QString path = expanded + u'/' + name;
+            if (snapshot.isProtected(path))
+                continue;
             const std::optional<QDateTime> modified = Cleaner::modificationDate(path);
             if (modified && *modified > cutoff)
                 continue;

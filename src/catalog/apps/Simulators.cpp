@@ -10,6 +10,8 @@
 #include "catalog/apps/AppsTasks.h"
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
+#include "core/model/Totals.h"
+#include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
 
@@ -80,6 +82,7 @@ TaskAnalysis analyzeSimulators()
     }
 
     const QString devicesFolder = PathUtil::expand(devicesArea()) + u'/';
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
     for (auto it = byRuntime->constBegin(); it != byRuntime->constEnd(); ++it) {
         QString runtime = it.key();
@@ -98,6 +101,8 @@ TaskAnalysis analyzeSimulators()
             item.label = name.isString() ? name.toString() : item.id;
             item.detail = runtime;
             item.path = devicesFolder + item.id;
+            if (snapshot.isProtected(*item.path))
+                continue;
             item.size = Cleaner::measure(*item.path).bytes;
             item.count = 1;
             items.append(item);
@@ -119,25 +124,37 @@ TaskResult deleteSimulators(const ExecutionContext& context)
         return outcome;
     }
 
+    // The tool deletes a device's folder by its identifier: the folder is judged here, before it is asked.
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     qint64 deleted = 0;
+    qint64 skipped = 0;
     for (qsizetype i = 0; i < n; ++i) {
         if (context.isCancelled())
             break;
         const CleanupItem& item = selected[i];
         context.progress(double(i) / double(std::max<qsizetype>(n, 1)), item.label);
+        if (item.path && snapshot.isProtected(*item.path)) {
+            ++skipped;
+            outcome.log.append(u"Skipped (Never touch): "_s + PathUtil::abbreviate(*item.path));
+            continue;
+        }
         const ShellResult result = ShellRunner::run(u"xcrun"_s, {u"simctl"_s, u"delete"_s, item.id}, kDeleteTimeout);
         if (result.exitCode == 0 && !result.cancelled && !result.timedOut) {
             ++deleted;
-            outcome.spaceRecovered += item.size;
+            outcome.spaceRecovered = Totals::add(outcome.spaceRecovered, item.size);
             outcome.log.append(u"Deleted "_s + item.label);
         } else {
             outcome.log.append(item.label + u": "_s + result.failureDescription());
         }
     }
-    outcome.success = deleted == n;
+    const qint64 asked = n - skipped;
+    outcome.success = deleted == asked;
     outcome.filesProcessed = deleted;
-    outcome.details = u"Deleted %1 of %2 simulators."_s.arg(deleted).arg(n);
-    outcome.failures = n - deleted;
+    outcome.details = asked == 0 ? u"Nothing removed: "_s + Cleaner::neverTouchNote(skipped)
+                                 : u"Deleted %1 of %2 simulators."_s.arg(deleted).arg(asked);
+    if (asked > 0 && skipped > 0)
+        outcome.details += u' ' + Cleaner::neverTouchNote(skipped);
+    outcome.failures = asked - deleted;
     return outcome;
 }
 

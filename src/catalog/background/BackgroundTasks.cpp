@@ -11,6 +11,7 @@
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/privilege/PrivilegeBroker.h"
+#include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
@@ -97,9 +98,12 @@ QString trashFailure(const Trash::Result& moved)
 
 TaskAnalysis analyzeUserAgents()
 {
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
-    for (const AgentInfo& agent : agents(kUserAgents, userDomain()))
-        items.append(item(agent, false));
+    for (const AgentInfo& agent : agents(kUserAgents, userDomain())) {
+        if (!snapshot.isProtected(agent.plist))
+            items.append(item(agent, false));
+    }
     return TB::analysisOf(items, {kUserAgents},
                           {u"Nothing is selected by default. Removing an agent an app needs breaks that app's "
                            u"background features until reinstalled."_s});
@@ -117,11 +121,12 @@ TaskAnalysis analyzeOrphans()
         {kSystemAgents, userDomain(), true},
         {kSystemDaemons, kSystemDomain, true},
     };
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
     bool anyAdmin = false;
     for (const Scan& scan : scans) {
         for (const AgentInfo& agent : agents(scan.folder, scan.domain)) {
-            if (agent.programExists)
+            if (agent.programExists || snapshot.isProtected(agent.plist))
                 continue;
             items.append(item(agent, scan.admin));
             anyAdmin = anyAdmin || scan.admin;
@@ -250,8 +255,10 @@ std::optional<QString> loadedFrom(const QString& printOutput)
 
 TaskResult removeAgents(const ExecutionContext& context, const QString& domainForUser)
 {
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     qint64 removed = 0;
     qint64 failed = 0;
+    qint64 skipped = 0;
     bool stopped = false;
     QStringList log;
     QStringList adminPaths;
@@ -264,6 +271,12 @@ TaskResult removeAgents(const ExecutionContext& context, const QString& domainFo
             break;
         }
         const QString& path = *selected.path;
+        // Neither unloaded nor moved: a protected property list keeps its job as it is.
+        if (snapshot.isProtected(path)) {
+            ++skipped;
+            log.append(u"Skipped (Never touch): "_s + PathUtil::abbreviate(path));
+            continue;
+        }
         if (!path.startsWith(kDaemonsPrefix))
             log.append(bootOut(path, domainForUser));
         if (selected.requiresAdmin) {
@@ -297,11 +310,14 @@ TaskResult removeAgents(const ExecutionContext& context, const QString& domainFo
 
     TaskResult result;
     if (removed == 0 && failed == 0) {
-        result.details = u"Nothing selected."_s;
+        result.details =
+            skipped > 0 ? u"Nothing removed: "_s + Cleaner::neverTouchNote(skipped) : u"Nothing selected."_s;
     } else {
         result.details = u"Removed "_s + QString::number(removed) + u" agent(s)."_s;
         if (failed >= 1)
             result.details += u' ' + QString::number(failed) + u" failed."_s;
+        if (skipped > 0)
+            result.details += u' ' + Cleaner::neverTouchNote(skipped);
     }
     result.success = failed == 0;
     result.filesProcessed = removed;

@@ -10,6 +10,7 @@
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
+#include "core/settings/AppSettings.h"
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/Packages.h"
@@ -81,6 +82,7 @@ QStringList findNodeModules(const QString& folder, const std::function<bool()>& 
 
 QList<CleanupItem> scanNodeModules(const QStringList& roots)
 {
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
     QSet<QString> walked;
     for (const QString& root : roots) {
@@ -91,8 +93,11 @@ QList<CleanupItem> scanNodeModules(const QStringList& roots)
         if (!identity || walked.contains(*identity))
             continue;
         walked.insert(*identity);
-        for (const QString& path : findNodeModules(folder, [] { return isCancelled(); }))
-            items.append(itemFor(path));
+        for (const QString& path : findNodeModules(folder, [] { return isCancelled(); })) {
+            // A project the user protects is not offered, whichever root it was found under.
+            if (!snapshot.isProtected(path))
+                items.append(itemFor(path));
+        }
     }
     return items;
 }

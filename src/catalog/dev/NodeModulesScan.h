@@ -25,8 +25,8 @@ QStringList findNodeModules(const QString& folder, const std::function<bool()>& 
 
 // One item per node_modules folder below the roots ("~" expanded), in the order found: the project's
 // name, its "~" path and last activity, the folder's size and file count. A root that is missing, not
-// a folder or the same folder as an earlier root is passed over. A cancelled task ends the current
-// root's walk and goes on with the next.
+// a folder or the same folder as an earlier root is passed over; a folder the never-touch list
+// protects is not offered. A cancelled task ends the current root's walk and goes on with the next.
 QList<CleanupItem> scanNodeModules(const QStringList& roots);
 
 // The task's analysis over the project roots: the items, largest first.

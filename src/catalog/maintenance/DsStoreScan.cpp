@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/concurrency/Detached.h"
+#include "core/settings/AppSettings.h"
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
@@ -30,6 +31,7 @@ QList<CleanupItem> scanDsStore(const QString& root, const DsStoreLimits& limits)
     const qint64 interval = std::max<qint64>(limits.cancelCheckInterval, 1);
     qint64 seen = 0;
     const TrashFolders::WalkGuard trash;
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
 
     FileWalker::walk(SystemRoot::physical(root), [&](const FileWalker::Entry& entry) {
         ++seen;
@@ -48,6 +50,8 @@ QList<CleanupItem> scanDsStore(const QString& root, const DsStoreLimits& limits)
             return FileWalker::Visit::Continue;
 
         const QString path = SystemRoot::logical(entry.path());
+        if (snapshot.isProtected(path))
+            return FileWalker::Visit::Continue;
         const qsizetype slash = path.lastIndexOf(u'/');
         CleanupItem item;
         item.id = path;

@@ -17,8 +17,8 @@ struct DsStoreLimits {
 
 // The .DS_Store files below root, in walk order. Library and .Trash directly inside root are not
 // entered, nor, at any depth, node_modules, .git, .build, DerivedData, photo libraries, application
-// bundles and the folders of the user's Trash. Links are not followed. Ends early at the limits or
-// when the calling task is cancelled.
+// bundles and the folders of the user's Trash. Links are not followed. A file the never-touch list
+// protects is not offered. Ends early at the limits or when the calling task is cancelled.
 QList<CleanupItem> scanDsStore(const QString& root, const DsStoreLimits& limits = {});
 
 } // namespace quillar::MaintenanceTasks

@@ -268,11 +268,12 @@ TaskAnalysis analyzeBackups()
         return blocked;
     }
 
+    const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
     const QStringList entries = TB::entryNames(folder);
     for (const QString& entry : entries) {
         const QString path = folder + u'/' + entry;
-        if (isDirectory(path))
+        if (isDirectory(path) && !snapshot.isProtected(path))
             items.append(backupItem(path, entry));
     }
 
@@ -738,7 +739,12 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         }
         case FileWalker::EntryType::RegularFile: {
             const struct stat* st = entry.stat();
-            return st && qint64(st->st_blocks) * 512 >= threshold ? FileWalker::Pick::Keep : FileWalker::Pick::Continue;
+            if (!st || qint64(st->st_blocks) * 512 < threshold)
+                return FileWalker::Pick::Continue;
+            // A file can be on the list by itself, not only through its folder.
+            if (hasNeverTouch && snapshot.isProtected(SystemRoot::logical(entry.path())))
+                return FileWalker::Pick::Continue;
+            return FileWalker::Pick::Keep;
         }
         case FileWalker::EntryType::Symlink:
         case FileWalker::EntryType::Other:

@@ -10,6 +10,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/MediumDateFormatter.h"
 #include "core/format/TextLines.h"
+#include "core/model/Totals.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
@@ -247,8 +248,8 @@ TaskAnalysis analysisOf(const QList<CleanupItem>& items, const QStringList& area
 {
     TaskAnalysis analysis;
     for (const CleanupItem& item : items) {
-        analysis.estimatedFiles += item.count;
-        analysis.estimatedSize += item.size;
+        analysis.estimatedFiles = Totals::add(analysis.estimatedFiles, item.count);
+        analysis.estimatedSize = Totals::add(analysis.estimatedSize, item.size);
     }
     analysis.affectedAreas = areas;
     analysis.warnings = warnings;

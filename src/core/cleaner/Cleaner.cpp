@@ -14,6 +14,7 @@
 
 #include "core/concurrency/Detached.h"
 #include "core/format/SizeFormatter.h"
+#include "core/model/Totals.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
 #include "platform/FileWalker.h"
@@ -88,21 +89,6 @@ std::optional<QString> folderToWalk(const QString& physicalPath)
     if (!lstatPhysical(target, &targetStat) || !S_ISDIR(targetStat.st_mode))
         return std::nullopt;
     return target;
-}
-
-// The never-touch guard of both scanning and deleting: a path on the list, below an entry of it, or
-// holding an entry of it somewhere inside (removing such a folder whole would take the protected
-// folder with it).
-bool isProtected(const AppSettings::Snapshot& snapshot, const QString& path)
-{
-    if (snapshot.excludedPaths.isEmpty())
-        return false;
-    if (snapshot.isExcluded(path))
-        return true;
-    const QString canonical = AppSettings::Snapshot::canonical(path);
-    const QString inside = canonical.endsWith(u'/') ? canonical : canonical + u'/';
-    return std::any_of(snapshot.excludedPaths.cbegin(), snapshot.excludedPaths.cend(),
-                       [&inside](const QString& entry) { return entry.startsWith(inside); });
 }
 
 // Allocated bytes and regular files at the path, with the walker's verdict on cancellation. An item
@@ -292,7 +278,7 @@ void scanChildren(const Cleaner::Target& target, const QString& path, const std:
         if (isNameExcluded(target, name))
             continue;
         const QString entryPath = childPath(path, name);
-        if (isProtected(snapshot, entryPath))
+        if (snapshot.isProtected(entryPath))
             continue;
         candidates.push_back({name, entryPath, std::nullopt, false});
     }
@@ -346,7 +332,7 @@ QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now)
             continue;
         const std::optional<QDateTime> cutoff = cutoffFor(target, now);
         if (target.granularity.kind() == Granularity::Kind::Whole) {
-            if (isProtected(snapshot, path))
+            if (snapshot.isProtected(path))
                 continue;
             scanWhole(target, path, cutoff, items);
         } else {
@@ -434,8 +420,9 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         const QString& path = *item.path;
         context.progress(double(i) / double(count), item.label);
 
-        if (isProtected(snapshot, path)) {
+        if (snapshot.isProtected(path)) {
             outcome.log.append(u"Skipped (Never touch): "_s + displayForm(path));
+            ++outcome.skipped;
             continue;
         }
         if (item.requiresAdmin) {
@@ -503,7 +490,7 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         else
             TrashFolders::forgetItem(physical);
         ++outcome.removed;
-        outcome.freed += item.size;
+        outcome.freed = Totals::add(outcome.freed, item.size);
     }
 
     if (!adminPaths.isEmpty() && !context.isCancelled()) {
@@ -515,7 +502,7 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         for (const QString& error : removal.errors)
             outcome.log.append(u"Failed: "_s + error);
         outcome.removed += removal.removed;
-        outcome.freed += removal.freed;
+        outcome.freed = Totals::add(outcome.freed, removal.freed);
     }
     context.progress(1.0, std::nullopt);
     return outcome;
@@ -557,6 +544,8 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
         else if (outcome.kept.size() > 1)
             r.details += u" Kept %1 and %2 more place(s) where another disk is mounted."_s.arg(outcome.kept.first())
                              .arg(outcome.kept.size() - 1);
+        if (outcome.skipped > 0)
+            r.details += u' ' + neverTouchNote(outcome.skipped);
         if (context.isCancelled())
             r.details += u" Stopped by user."_s;
         r.success = failed == 0;
@@ -566,19 +555,35 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
     }
     if (failed > 0) {
         r.details = u"Could not remove any "_s + noun + u": "_s + outcome.failures.first();
+        if (outcome.skipped > 0)
+            r.details += (r.details.endsWith(u'.') ? u" "_s : u". "_s) + neverTouchNote(outcome.skipped);
         r.success = false;
         return r;
     }
-    if (!outcome.leftOut.isEmpty()) {
-        r.details = u"Nothing removed: "_s + outcome.leftOut.first();
-        if (outcome.leftOut.size() > 1)
-            r.details += u" (and %1 more)"_s.arg(outcome.leftOut.size() - 1);
+    // Nothing went wrong, yet nothing is clean: the user's own list kept every chosen item, or a Trash that
+    // holds items was left out.
+    if (!outcome.leftOut.isEmpty() || outcome.skipped > 0) {
+        QStringList parts;
+        if (!outcome.leftOut.isEmpty()) {
+            QString leftOut = outcome.leftOut.first();
+            if (outcome.leftOut.size() > 1)
+                leftOut += u" (and %1 more)"_s.arg(outcome.leftOut.size() - 1);
+            parts.append(leftOut.endsWith(u'.') ? leftOut : leftOut + u'.');
+        }
+        if (outcome.skipped > 0)
+            parts.append(neverTouchNote(outcome.skipped));
+        r.details = u"Nothing removed: "_s + parts.join(u' ');
         r.success = true;
         return r;
     }
     r.details = u"Nothing to remove: "_s + noun + u" already clean."_s;
     r.success = true;
     return r;
+}
+
+QString neverTouchNote(qint64 skipped)
+{
+    return u"%1 item(s) skipped because they are on your never-touch list."_s.arg(skipped);
 }
 
 } // namespace Cleaner

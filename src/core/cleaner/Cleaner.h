@@ -76,6 +76,7 @@ struct Outcome {
     qint64 freed = 0;     // recorded sizes of the items removed here plus the broker's bytes
     QStringList failures; // one text per item that could not be removed
     QStringList log;      // the lines of the deletion, in order
+    qint64 skipped = 0;   // items left alone because the never-touch list protects them
     // Places kept inside items removed in part because another disk is mounted there (display paths); such
     // an item counts as removed, with the bytes actually freed.
     QStringList kept;
@@ -113,8 +114,12 @@ Outcome deleteItems(const QList<CleanupItem>& items, DeletionMode mode, const Ex
 // Trash folder any more, or has become a link, is a failure that removes nothing.
 Outcome emptyTrash(const QList<CleanupItem>& items, const ExecutionContext& context);
 
-// The standard cleanup summary of an outcome. The noun is the plural the task names its items by.
+// The standard cleanup summary of an outcome. The noun is the plural the task names its items by. A run
+// that skipped protected items says so; one that skipped them all succeeds without claiming all was clean.
 TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context);
+
+// The sentence every removal's summary adds for the items it left alone on the never-touch list.
+QString neverTouchNote(qint64 skipped);
 
 } // namespace Cleaner
 

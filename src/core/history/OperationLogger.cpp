@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include "core/history/HistoryCodec.h"
+#include "core/model/Totals.h"
 #include "platform/StandardFolders.h"
 
 using namespace Qt::StringLiterals;
@@ -66,7 +67,7 @@ qint64 OperationLogger::totalSpaceRecovered() const
         qint64 total = 0;
         for (const HistoryEntry& entry : m_entries) {
             if (entry.success)
-                total += entry.spaceRecovered;
+                total = Totals::add(total, entry.spaceRecovered);
         }
         return total;
     });

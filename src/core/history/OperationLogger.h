@@ -41,7 +41,8 @@ public:
     void log(const MaintenanceTask& task, const TaskResult& result);
     // The newest `limit` entries (all without a limit), newest first.
     QList<HistoryEntry> getHistory(std::optional<qsizetype> limit = std::nullopt) const;
-    // Bytes recovered by the successful runs; failed runs do not count, even when they freed space.
+    // Bytes recovered by the successful runs; failed runs do not count, even when they freed space, nor
+    // does a size recorded below zero. A total past the largest qint64 stays there (Totals::add).
     qint64 totalSpaceRecovered() const;
     // Every recorded run, successful or not.
     qint64 totalTasksRun() const;

@@ -17,6 +17,7 @@
 #include "core/cleaner/Cleaner.h"
 #include "core/shell/ShellRunner.h"
 #include "core/concurrency/Detached.h"
+#include "core/model/Totals.h"
 #include "core/privilege/AdminPrompt.h"
 #include "core/privilege/OnceFlag.h"
 #include "platform/Bundle.h"
@@ -457,7 +458,7 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
         const ShellResult& r = results[i];
         if (r.exitCode == 0 && !r.cancelled && !r.timedOut) {
             ++result.removed;
-            result.freed += sizes[i];
+            result.freed = Totals::add(result.freed, sizes[i]);
             // Removed in part: the helper names each place it kept because another disk is mounted there.
             for (const QString& line : r.logLines())
                 if (FileWalker::isKeptLine(line))
@@ -488,7 +489,7 @@ PrivilegeBroker::RemovalResult HelperBroker::remove(const QStringList& paths)
         if (ping(m_options.timing.pingTimeout)) {
             if (const std::optional<RemovalResult> answer = sendRemoval(filtered.allowed.mid(start, chunk))) {
                 result.removed += answer->removed;
-                result.freed += answer->freed;
+                result.freed = Totals::add(result.freed, answer->freed);
                 result.errors += answer->errors;
                 continue;
             }
@@ -497,7 +498,7 @@ PrivilegeBroker::RemovalResult HelperBroker::remove(const QStringList& paths)
         // No helper, or no answer: this part and the rest through one administrator prompt.
         const RemovalResult prompted = removeThroughPrompt(filtered.standard.mid(start), {});
         result.removed += prompted.removed;
-        result.freed += prompted.freed;
+        result.freed = Totals::add(result.freed, prompted.freed);
         result.errors += prompted.errors;
         break;
     }
@@ -551,12 +552,12 @@ PrivilegeBroker::RemovalResult HelperBroker::removeAsUser(const PreFilter& filte
             continue;
         if (removal.removed && removal.errors.isEmpty()) {
             ++result.removed;
-            result.freed += removal.bytes;
+            result.freed = Totals::add(result.freed, removal.bytes);
         } else if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
             // As the helper answers it: removed when anything else went, and a line per place kept.
             if (removal.entries > 0) {
                 ++result.removed;
-                result.freed += removal.bytes;
+                result.freed = Totals::add(result.freed, removal.bytes);
             }
             for (const QString& place : removal.kept)
                 result.errors.append(FileWalker::keptLine(name, place));

@@ -51,6 +51,9 @@ public:
         // The never-touch test: true when the path, made canonical, is an entry of excludedPaths or
         // lies below one. Callers pass absolute, logical paths ("~" is not expanded here).
         bool isExcluded(const QString& path) const;
+        // The never-touch guard of every listing and every removal: the path is excluded, or holds an
+        // entry of the list somewhere inside (removing it whole would take the protected folder with it).
+        bool isProtected(const QString& path) const;
 
         // The form both sides of the never-touch test are compared in: absolute, "." and ".." and
         // repeated "/" removed, symbolic links resolved in the parent folder only (a link at the end is

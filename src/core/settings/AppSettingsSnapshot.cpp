@@ -2,6 +2,7 @@
 
 #include "core/settings/AppSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -105,6 +106,19 @@ QString resolveLinks(const QStringList& folderComponents)
     return joined(resolved);
 }
 
+// Whether a canonical entry of the list covers a canonical path: the path is the entry or lies below it.
+bool covers(const QString& entry, const QString& candidate)
+{
+    if (entry.isEmpty())
+        return false;
+    if (candidate == entry)
+        return true;
+    // "/" itself covers every path; any other entry covers the paths below it, never a sibling that
+    // merely shares its first letters ("/a/Projects2" is not below "/a/Projects").
+    const QString prefix = entry.endsWith(u'/') ? entry : entry + u'/';
+    return candidate.startsWith(prefix);
+}
+
 } // namespace
 
 QString AppSettings::Snapshot::canonical(const QString& path)
@@ -124,18 +138,18 @@ QString AppSettings::Snapshot::canonical(const QString& path)
 bool AppSettings::Snapshot::isExcluded(const QString& path) const
 {
     const QString candidate = canonical(path);
-    for (const QString& entry : excludedPaths) {
-        if (entry.isEmpty())
-            continue;
-        if (candidate == entry)
-            return true;
-        // "/" itself covers every path; any other entry covers the paths below it, never a sibling
-        // that merely shares its first letters ("/a/Projects2" is not below "/a/Projects").
-        const QString prefix = entry.endsWith(u'/') ? entry : entry + u'/';
-        if (candidate.startsWith(prefix))
-            return true;
-    }
-    return false;
+    return std::any_of(excludedPaths.cbegin(), excludedPaths.cend(),
+                       [&candidate](const QString& entry) { return covers(entry, candidate); });
+}
+
+bool AppSettings::Snapshot::isProtected(const QString& path) const
+{
+    if (excludedPaths.isEmpty())
+        return false;
+    const QString candidate = canonical(path);
+    const QString inside = candidate.endsWith(u'/') ? candidate : candidate + u'/';
+    return std::any_of(excludedPaths.cbegin(), excludedPaths.cend(),
+                       [&](const QString& entry) { return covers(entry, candidate) || entry.startsWith(inside); });
 }
 
 } // namespace quillar

@@ -10,6 +10,7 @@
 
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
+#include "core/model/Totals.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/Accessibility.h"
 #include "ui/components/ConfirmationBox.h"
@@ -169,7 +170,7 @@ qint64 RunAllSheet::totalSize() const
         if (!m_included.contains(task.id))
             continue;
         if (const auto analysis = m_analyses.constFind(task.id); analysis != m_analyses.constEnd())
-            total += analysis->estimatedSize;
+            total = Totals::add(total, analysis->estimatedSize);
     }
     return total;
 }
@@ -407,7 +408,7 @@ void RunAllSheet::refreshFooter(bool focusFirstStop)
     m_stopButton->setEnabled(!m_stopRequested);
     qint64 recovered = 0;
     for (const TaskResult& result : std::as_const(m_results))
-        recovered += result.spaceRecovered;
+        recovered = Totals::add(recovered, result.spaceRecovered);
     // Set once the run is over, before its page shows: what shows is what is told.
     if (m_phase == Phase::Done) {
         const QString recoveredText = tr("Recovered ") + SizeFormatter::file(recovered);

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "core/format/SizeFormatter.h"
+#include "core/model/Totals.h"
 #include "ui/theme/Theme.h"
 
 using namespace Qt::StringLiterals;
@@ -94,7 +95,7 @@ Selection selection(const TaskAnalysis& analysis, const QSet<QString>& selected)
     for (const CleanupItem& item : analysis.items) {
         if (selected.contains(item.id)) {
             ++result.count;
-            result.size += item.size;
+            result.size = Totals::add(result.size, item.size);
         }
     }
     return result;

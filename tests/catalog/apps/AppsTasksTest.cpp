@@ -746,6 +746,39 @@ TEST_F(SimulatorDeletionTest, AStopAfterTheFirstDeviceLeavesTheRestUntried)
     EXPECT_EQ(deletedIds(), QStringList{u"A"_s});
 }
 
+// The tool removes a device's folder: a folder the user protects is neither offered nor handed to it, even
+// when the list changed after the listing.
+TEST_F(SimulatorDeletionTest, AProtectedDeviceFolderIsNeitherListedNorDeleted)
+{
+    const QString kept = u"11111111-1111-4111-8111-111111111111"_s;
+    const QString other = u"22222222-2222-4222-8222-222222222222"_s;
+    writeFile(deviceFolder(kept) + u"/data"_s, kBlock);
+    writeFile(deviceFolder(other) + u"/data"_s, kBlock);
+    mac->tool(kXcrun).prints(QStringLiteral(R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-16-4": [
+        {"udid": "%1", "name": "Kept", "isAvailable": false}, {"udid": "%2", "name": "Other", "isAvailable": false}
+      ]}})")
+                                 .arg(kept, other)
+                                 .toUtf8());
+    const TaskAnalysis both = AppsTasks::xcodeSimulators().analyze();
+    ASSERT_EQ(both.items.size(), 2);
+    defaults->setValue(u"excludedPaths"_s, QStringList{deviceFolder(kept)});
+    EXPECT_EQ(labels(AppsTasks::xcodeSimulators().analyze()), QStringList{u"Other"_s});
+
+    mac->tool(kXcrun).when({u"simctl"_s, u"delete"_s}).exitsWith(0);
+    const TaskResult result = AppsTasks::xcodeSimulators().execute(contextFor(both));
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.details,
+              u"Deleted 1 of 1 simulators. 1 item(s) skipped because they are on your never-touch list."_s);
+    EXPECT_EQ(result.failures, 0);
+    EXPECT_TRUE(result.log.contains(u"Skipped (Never touch): "_s + PathUtil::abbreviate(deviceFolder(kept))));
+    QStringList deleted;
+    for (const FakeToolCall& call : mac->calls(kXcrun)) {
+        if (call.arguments.mid(0, 2) == QStringList{u"simctl"_s, u"delete"_s})
+            deleted.append(call.arguments.value(2));
+    }
+    EXPECT_EQ(deleted, QStringList{other});
+}
+
 TEST_F(SimulatorDeletionTest, AnEmptySelectionRunsNothing)
 {
     ExecutionContext context = threeDevices();

@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 
 #include "catalog/background/BackgroundTasks.h"
+#include "core/settings/AppSettings.h"
 #include "platform/PathUtil.h"
+#include "platform/fake/FakeDefaults.h"
 #include "platform/fake/FakeRunningApplications.h"
 #include "platform/fake/FakeTrash.h"
 #include "platform/linux/RunningApplicationsLinux.h"
@@ -413,6 +415,37 @@ TEST_F(RemoveAgentsTest, CancellingKeepsTheCountsAndNeverAsksForAdministrator)
     EXPECT_TRUE(broker->removals.isEmpty());
     EXPECT_EQ(late.details, u"Nothing selected."_s);
     EXPECT_TRUE(late.cancelled);
+}
+
+// A property list the user protects keeps its job: not listed, not unloaded, not moved, even when the list
+// changed after the listing.
+TEST_F(RemoveAgentsTest, AnAgentOnTheNeverTouchListIsNeitherListedNorUnloadedNorMoved)
+{
+    auto defaults = std::make_shared<FakeDefaults>();
+    AppSettings::registerDefaults(*defaults);
+    Defaults::setShared(defaults);
+    const CleanupItem keep = userItem(u"com.example.keep"_s);
+    const CleanupItem free = userItem(u"com.example.free"_s);
+    loaded(kUserDomain, u"com.example.keep"_s, *keep.path);
+    launchctl().when({u"bootout"_s}).exitsWith(0);
+    defaults->setValue(u"excludedPaths"_s, QStringList{u"~/Library/LaunchAgents/com.example.keep.plist"_s});
+
+    QStringList listed;
+    for (const CleanupItem& item : BackgroundTasks::userAgents().analyze().items)
+        listed.append(item.label);
+    EXPECT_EQ(listed, QStringList{u"com.example.free"_s});
+
+    const TaskResult some = BackgroundTasks::removeAgents(contextOf({keep, free}), kUserDomain);
+    EXPECT_TRUE(some.success);
+    EXPECT_EQ(some.details, u"Removed 1 agent(s). 1 item(s) skipped because they are on your never-touch list."_s);
+    EXPECT_EQ(some.log.first(), u"Skipped (Never touch): ~/Library/LaunchAgents/com.example.keep.plist"_s);
+    const TaskResult none = BackgroundTasks::removeAgents(contextOf({keep}), kUserDomain);
+    EXPECT_TRUE(none.success);
+    EXPECT_EQ(none.details, u"Nothing removed: 1 item(s) skipped because they are on your never-touch list."_s);
+    EXPECT_TRUE(bootouts().isEmpty());
+    EXPECT_EQ(trash->moved(), QStringList{*free.path});
+    EXPECT_TRUE(QFile::exists(*keep.path));
+    Defaults::setShared(nullptr);
 }
 
 TEST_F(BackgroundTasksTest, SystemAgentsReportListsDaemonsThenAgents)

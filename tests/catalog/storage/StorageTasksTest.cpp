@@ -775,7 +775,7 @@ TEST_F(StorageTasksTest, EmptyTrashEmptiesEveryEntryAndNamesEachTrashItLeavesOut
     // Nothing left to list, but the Trash folders left out still hold items.
     const TaskResult again = StorageTasks::trash().execute(contextFor(StorageTasks::trash().analyze()));
     EXPECT_TRUE(again.success);
-    EXPECT_EQ(shown({again.details}), QStringList{u"Nothing removed: "_s + leftOut.first() + u" (and 3 more)"_s});
+    EXPECT_EQ(shown({again.details}), QStringList{u"Nothing removed: "_s + leftOut.first() + u" (and 3 more)."_s});
     EXPECT_TRUE(QFileInfo::exists(home + u"/Mounts/Open/.Trash-"_s + uid + u"/files/item.bin"_s));
     EXPECT_TRUE(QFileInfo::exists(home + u"/Elsewhere/kept.bin"_s));
 }

@@ -149,7 +149,8 @@ TEST_F(CleanerDelete, PermanentRunHandlesEveryKindOfItemInOrder)
                                u"Failed: /Library/Logs/b: refused"_s,
                            }));
     EXPECT_EQ(outcome.removed, 4);
-    EXPECT_EQ(outcome.freed, 2'000'000 + 0 - 5 + 7'000'000); // recorded sizes, a negative one unchanged
+    EXPECT_EQ(outcome.freed, 2'000'000 + 0 + 7'000'000); // recorded sizes; a negative one adds nothing
+    EXPECT_EQ(outcome.skipped, 3);
     EXPECT_EQ(outcome.failures, QStringList{u"/Library/Logs/b: refused"_s});
 
     // Administrator items went to the broker once, after the others, in the order they were met.
@@ -175,7 +176,8 @@ TEST_F(CleanerDelete, PermanentRunHandlesEveryKindOfItemInOrder)
     }
 
     const TaskResult result = Cleaner::result(outcome, DeletionMode::Permanent, u"items"_s, run.context);
-    EXPECT_EQ(result.details, u"Removed 4 items (9 MB). 1 item(s) could not be removed."_s);
+    EXPECT_EQ(result.details, u"Removed 4 items (9 MB). 1 item(s) could not be removed. 3 item(s) skipped because "
+                              u"they are on your never-touch list."_s);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.failures, 1);
     EXPECT_EQ(result.log, outcome.log);
@@ -446,6 +448,35 @@ TEST(CleanerResult, SummaryTakesOneOfFourForms)
         const bool cancelled = c.cancelled;
         context.isCancelled = [cancelled] { return cancelled; };
         EXPECT_EQ(Cleaner::result(c.outcome, c.mode, u"log files"_s, context), c.expected) << c.name;
+    }
+}
+
+// Items the never-touch list kept are said as such; when they were all there was, the run succeeds without
+// calling anything clean.
+TEST(CleanerResult, ItemsTheListKeptAreNamedAndNeverCalledClean)
+{
+    const QString note = u"2 item(s) skipped because they are on your never-touch list."_s;
+    struct Case {
+        const char* name;
+        Cleaner::Outcome outcome;
+        bool success;
+        QString details;
+    };
+    const Case cases[] = {
+        {"all skipped", {0, 0, {}, {}, 2}, true, u"Nothing removed: "_s + note},
+        {"some removed", {1, 4'096, {}, {}, 2}, true, u"Removed 1 log files (4 KB). "_s + note},
+        {"the rest failed",
+         {0, 0, {u"a: no permission (x)"_s}, {}, 2},
+         false,
+         u"Could not remove any log files: a: no permission (x). "_s + note},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskResult result =
+            Cleaner::result(c.outcome, DeletionMode::Permanent, u"log files"_s, ExecutionContext{});
+        EXPECT_EQ(result.success, c.success);
+        EXPECT_EQ(result.details, c.details);
+        EXPECT_EQ(result.filesProcessed, c.outcome.removed);
     }
 }
 

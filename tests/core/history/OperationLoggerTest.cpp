@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -198,6 +199,48 @@ TEST_F(OperationLoggerTest, TotalsCountFailedRunsButNotTheirSpace)
     EXPECT_EQ(logger.totalSpaceRecovered(), 107);
     EXPECT_EQ(logger.totalTasksRun(), 3);
     EXPECT_EQ(logger.lastMaintenanceDate(), logger.getHistory(1).first().timestamp);
+}
+
+// A history file written by any earlier build or by hand: sizes at the edge of 64 bits and below zero are
+// kept as recorded, and the total never wraps around (the sanitizer build stops at an overflow).
+TEST_F(OperationLoggerTest, TheTotalOfAStoredFileStopsAtTheLargestFigureAndCountsNegativeSizesAsNothing)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kHuge = 9'000'000'000'000'000'000;
+    struct Run {
+        bool success;
+        qint64 bytes;
+    };
+    struct Case {
+        const char* name;
+        QList<Run> runs;
+        qint64 total;
+    };
+    const Case cases[] = {
+        {"two huge runs", {{true, kHuge}, {true, kHuge}}, kMax},
+        {"the largest figure and one byte", {{true, kMax}, {true, 1}}, kMax},
+        {"a negative size beside a real one", {{true, -5000}, {true, 7000}}, 7000},
+        {"the smallest figure", {{true, std::numeric_limits<qint64>::min()}, {true, 5}}, 5},
+        {"a huge failed run", {{false, kHuge}, {true, kHuge}, {true, 3}}, kHuge + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<HistoryEntry> stored;
+        for (const Run& run : c.runs)
+            stored.append(HistoryEntry(task(), result(u"recorded"_s, run.success, run.bytes)));
+        writeFile(HistoryCodec::encode(stored));
+
+        const OperationLogger logger(path());
+        EXPECT_EQ(logger.totalSpaceRecovered(), c.total);
+        QList<qint64> recorded;
+        for (const HistoryEntry& entry : logger.getHistory())
+            recorded.append(entry.spaceRecovered);
+        QList<qint64> written;
+        for (const Run& run : c.runs)
+            written.append(run.bytes);
+        EXPECT_EQ(recorded, written);
+        EXPECT_TRUE(asideFiles().isEmpty());
+    }
 }
 
 TEST_F(OperationLoggerTest, ClearLeavesAnEmptyArrayOnDiskWhenItReturns)
