@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/model/TaskResult.h"
 #include "core/settings/AppSettings.h"
 #include "platform/fake/FakeBundle.h"
 #include "support/AccessibleName.h"
@@ -406,6 +407,50 @@ TEST_F(Keyboard, EscapeAndCtrlWCloseTheSettingsWindowButNotTheMainWindow)
     ASSERT_NO_FATAL_FAILURE(press(window, Qt::ControlModifier | Qt::Key_W));
     ASSERT_NO_FATAL_FAILURE(press(window, QKeyCombination(Qt::Key_Escape)));
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(Keyboard, AtLaunchTheFocusIsOnSearchWithAboutStillTheStopBeforeIt)
+{
+    QuillarApplication application(fixture.services(), std::make_shared<NoUpdateCommands>());
+    ASSERT_TRUE(application.launch(u"keyboard-launch-test-%1"_s.arg(QCoreApplication::applicationPid())));
+    MainWindow* window = application.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    SidebarView* sidebar = window->mainView()->sidebar();
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] {
+        return QApplication::focusWidget() == sidebar->searchField();
+    })) << "the focus is on "
+        << quillar::test::accessibleName(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->logotype());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->searchField());
+}
+
+// Settings already open, brought to the front again from another control: closing it gives the focus
+// to that control, not to the one it was first opened from.
+TEST_F(Keyboard, SettingsBroughtToTheFrontAgainGivesTheFocusBackToTheControlItWasBroughtFrom)
+{
+    QuillarApplication application(fixture.services(), std::make_shared<NoUpdateCommands>());
+    ASSERT_TRUE(application.launch(u"keyboard-reopen-test-%1"_s.arg(QCoreApplication::applicationPid())));
+    MainWindow* window = application.mainWindow();
+    const auto settingsFrom = [&](QWidget* control) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        QTest::keyClick(control, Qt::Key_Comma, Qt::ControlModifier);
+        ASSERT_NE(application.settingsWindow(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(application.settingsWindow()));
+    };
+    QWidget* first = window->mainView()->sidebar()->searchField();
+    QWidget* second = window->mainView()->sidebar()->list();
+    ASSERT_NO_FATAL_FAILURE(settingsFrom(first));
+    ASSERT_NO_FATAL_FAILURE(settingsFrom(second));
+    QWidget* settings = application.settingsWindow();
+    QTest::keyClick(settings->focusWidget() ? settings->focusWidget() : settings, Qt::Key_Escape);
+    ASSERT_FALSE(settings->isVisible());
+    EXPECT_TRUE(quillar::test::processEventsUntil([&] { return QApplication::focusWidget() == second; }))
+        << "the focus is on " << quillar::test::accessibleName(QApplication::focusWidget()).toStdString();
 }
 
 TEST_F(Keyboard, AControlTheLayoutMovesStaysInViewForTheKeyboardButNotAfterScrollingOrAClick)
@@ -932,6 +977,70 @@ TEST_F(DashboardFocus, AFocusedRecommendationRebuiltUnderItHandsTheFocusToItsNew
     }
 }
 
+TEST_F(DashboardFocus, ARowRebuiltWhileTheWindowIsBehindAnotherLeavesTheFocusOnItsReplacementWhenItComesBack)
+{
+    const Recommendation caches = recommendation(u"rec.caches"_s, u"storage.userCaches"_s, u"2.41 GB"_s);
+    const Recommendation trash = recommendation(u"rec.trash"_s, u"storage.trash"_s, u"1 GB"_s);
+    const struct {
+        const char* name;
+        QList<Recommendation> next;
+        std::function<QWidget*()> lands;
+        bool chosenBehind; // the window's focus widget is the new row before the window comes back
+    } cases[] = {
+        {"a new figure",
+         {caches, recommendation(u"rec.trash"_s, u"storage.trash"_s, u"3 GB"_s)},
+         [&] { return row(u"rec.trash"_s); },
+         true},
+        {"gone", {caches}, [&] { return dashboard->categoryCards().first(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open({caches, trash}));
+        RecommendationRow* kept = row(u"rec.caches"_s);
+        const QPointer<RecommendationRow> old = row(u"rec.trash"_s);
+        kept->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(kept, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), old.data());
+
+        // Another application's window comes to the front, and the dashboard's scan rebuilds the row.
+        auto other = std::make_unique<QWidget>();
+        other->resize(300, 200);
+        other->show();
+        other->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(other.get()));
+        ASSERT_EQ(window->focusWidget(), old.data());
+        ASSERT_NO_FATAL_FAILURE(recommend(c.next));
+        ASSERT_TRUE(old.isNull());
+        QWidget* lands = c.lands();
+        ASSERT_NE(lands, nullptr);
+        if (c.chosenBehind) {
+            EXPECT_EQ(window->focusWidget(), lands);
+        }
+
+        FocusRecord record;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return QApplication::focusWidget() == lands; }))
+            << "the focus is on " << describe(QApplication::focusWidget()).toStdString();
+        // Straight there, once: never by the window's first control.
+        QStringList moves;
+        for (const QPointer<QWidget>& move : std::as_const(record.moves))
+            moves.append(describe(move));
+        EXPECT_EQ(moves, QStringList{describe(lands)});
+        EXPECT_TRUE(FocusRing::isShown(lands));
+        // Return acts on the control that shows the focus, not on About.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(window->mainView()->sidebar()->aboutSheet(), nullptr);
+        if (auto* landed = qobject_cast<RecommendationRow*>(lands)) {
+            EXPECT_EQ(viewModel->selectedTask() ? viewModel->selectedTask()->id : QString(),
+                      landed->recommendation().taskId);
+        } else if (auto* card = qobject_cast<CategoryCard*>(lands)) {
+            EXPECT_EQ(viewModel->selectedDestination(), SidebarDestination::forCategory(card->category()));
+        }
+        window.reset();
+    }
+}
+
 TEST_F(DashboardFocus, AnOpenerRebuiltAwayWhileItsSheetIsOpenGivesTheFocusToItsPageOnClosing)
 {
     const Recommendation trash = recommendation(u"rec.trash"_s, u"storage.trash"_s, u"1 GB"_s);
@@ -1098,4 +1207,60 @@ TEST_F(DashboardFocus, AScreenOpenedFromACardTakesTheFocusStraightOnItsFirstCont
     for (const auto& [name, where] : record.stops)
         stops.append(name);
     EXPECT_EQ(stops, QStringList{describe(first)});
+}
+
+// A button disabled while its work runs keeps the focus in its place: "Clear History" confirmed by
+// keyboard hands it to the nearest stop of the Settings page while the history is cleared, never to
+// the top of the window, and takes it back once it can.
+TEST_F(Keyboard, ClearHistoryConfirmedByKeyboardKeepsTheFocusInItsPlace)
+{
+    TaskResult result;
+    result.success = true;
+    fixture.logger->log(fixture.services().allTasks.first(), result);
+    QuillarApplication application(fixture.services(), std::make_shared<NoUpdateCommands>());
+    ASSERT_TRUE(application.launch(u"keyboard-clear-history-%1"_s.arg(QCoreApplication::applicationPid())));
+    application.showSettings();
+    QWidget* settings = application.settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    const auto focused = [settings] { return QApplication::focusWidget() ? QApplication::focusWidget() : settings; };
+    for (int i = 0; i < 80 && focused()->objectName() != u"clearHistory"_s; ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    QWidget* clearHistory = focused();
+    ASSERT_EQ(clearHistory->objectName(), u"clearHistory"_s);
+    // The stop before it on the page: the nearest one, as none follows it there.
+    QTest::keyClick(clearHistory, Qt::Key_Backtab);
+    QWidget* before = focused();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(focused(), clearHistory);
+
+    QTest::keyClick(clearHistory, Qt::Key_Return);
+    const QPointer<QWidget> alert = windowOpenedOver(settings);
+    ASSERT_NE(alert, nullptr);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(focused()->objectName(), u"clear"_s);
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return application.viewModel()->totalTasksRun() == 1; }));
+    FocusRecord record;
+    record.where = [&](const QWidget* w) {
+        if (!w)
+            return QString();
+        if (w == clearHistory)
+            return u"Clear History"_s;
+        if (w == before)
+            return u"nearest stop"_s;
+        return within(w, alert) ? u"alert"_s : u"elsewhere"_s;
+    };
+    QTest::keyClick(focused(), Qt::Key_Return);
+    // Disabled at once, while the history is cleared.
+    EXPECT_FALSE(clearHistory->isEnabled());
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] {
+        return (!alert || !alert->isVisible()) && application.viewModel()->totalTasksRun() == 0 &&
+               clearHistory->isEnabled() && QApplication::focusWidget() == clearHistory;
+    })) << "the focus is on "
+        << describe(QApplication::focusWidget()).toStdString();
+    QStringList stops;
+    for (const auto& [name, where] : record.stops)
+        stops.append(where + u": "_s + name);
+    for (const auto& [name, where] : record.stops)
+        EXPECT_NE(where, u"elsewhere"_s) << stops.join(u"\n"_s).toStdString();
+    EXPECT_EQ(quillar::test::whatHides(clearHistory), QString());
 }

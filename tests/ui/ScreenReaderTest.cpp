@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTimer>
@@ -388,10 +389,69 @@ TEST_F(ScreenReader, AScreenOpenedFromACardIsToldOnlyByItsFirstControl)
     for (const AccessibilityEvents::Event& event : told.ofType(QAccessible::Focus))
         focused.append({event.role, event.name});
     EXPECT_EQ(focused, QList<Told>{toldAbout(QApplication::focusWidget())});
-    // The sidebar shows where the user is all the same.
-    QListWidgetItem* current = window->mainView()->sidebar()->list()->currentItem();
-    ASSERT_NE(current, nullptr);
-    EXPECT_EQ(current->text(), u"Storage"_s);
+    // The sidebar shows where the user is all the same: its row is selected.
+    const QList<QListWidgetItem*> selected = window->mainView()->sidebar()->list()->selectedItems();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first()->text(), u"Storage"_s);
+}
+
+// Only the control that holds the focus is focused on the bus: the sidebar's row that shows where the
+// user is says so only while the list has the focus, in what the list tells as it follows the screen
+// and when it is asked.
+TEST_F(ScreenReader, TheSidebarsRowIsToldFocusedOnlyWhileTheListHoldsTheFocus)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    QListWidget* list = window->mainView()->sidebar()->list();
+    QAccessibleInterface* listTold = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(listTold, nullptr);
+    // The names of the rows focused on the bus now, and of those told focused in `told`.
+    const auto focusedNow = [&] {
+        QStringList names;
+        for (int i = 0; i < listTold->childCount(); ++i) {
+            if (listTold->child(i)->state().focused)
+                names.append(listTold->child(i)->text(QAccessible::Name));
+        }
+        return names;
+    };
+    const auto toldFocused = [&](const AccessibilityEvents& told) {
+        QStringList names;
+        for (const AccessibilityEvents::Event& event : told.events()) {
+            if (event.object == list && event.role == QAccessible::ListItem && event.state.focused &&
+                !names.contains(event.name))
+                names.append(event.name);
+        }
+        return names;
+    };
+    CategoryCard* storage = qobject_cast<DashboardView*>(window->mainView()->dashboard())->categoryCards().first();
+    storage->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return storage->hasFocus(); }));
+    EXPECT_EQ(focusedNow(), QStringList());
+
+    // A screen opened from a card: the sidebar's selection follows, its rows are not focused.
+    {
+        AccessibilityEvents told;
+        QTest::keyClick(storage, Qt::Key_Return);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !list->selectedItems().isEmpty() && list->selectedItems().first()->text() == u"Storage"_s; }));
+        QApplication::processEvents();
+        EXPECT_EQ(toldFocused(told), QStringList());
+        EXPECT_EQ(focusedNow(), QStringList());
+    }
+    // The list takes the focus: its row is focused, and the arrows go on from it.
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_EQ(focusedNow(), QStringList{u"Storage"_s});
+    {
+        AccessibilityEvents told;
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(toldFocused(told), QStringList{u"System Health"_s});
+        EXPECT_EQ(focusedNow(), QStringList{u"System Health"_s});
+    }
+    // And gives it up: the row stays selected and is no longer focused.
+    window->mainView()->sidebar()->searchField()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focusedNow(), QStringList());
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first()->text(), u"System Health"_s);
 }
 
 TEST_F(ScreenReader, TheOutcomeOfARunIsToldAsItEndsWhereverTheFocusIs)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScopedValueRollback>
@@ -21,6 +22,9 @@ constexpr int kRevealMargin = 8;
 
 // Whether a reveal is scrolling now, as opposed to the user.
 bool g_revealing = false;
+
+// The trackers alive, to hear of a control that passed the focus on as it was disabled.
+QList<FocusTracker*> g_trackers;
 
 // Windows that hold the focus of their own: sheets, alerts, dialogs and secondary windows, not the
 // pop-ups of pickers and menus, nor tooltips.
@@ -90,12 +94,14 @@ void takeFocusFromContainer(QWidget* control)
 
 FocusTracker::FocusTracker(QObject* parent) : QObject(parent)
 {
+    g_trackers.append(this);
     qApp->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, &FocusTracker::focusChanged);
 }
 
 FocusTracker::~FocusTracker()
 {
+    g_trackers.removeOne(this);
     if (QCoreApplication* application = QCoreApplication::instance())
         application->removeEventFilter(this);
 }
@@ -170,11 +176,27 @@ bool FocusTracker::eventFilter(QObject* watched, QEvent* event)
             QApplication::focusWidget()->focusPolicy() == Qt::NoFocus)
             QTimer::singleShot(0, widget, [widget] { takeFocusFromContainer(widget); });
         if (isFocusWindow(widget)) {
-            if (event->type() == QEvent::Show)
+            if (event->type() == QEvent::Show) {
+                startFocus(widget);
                 windowShown(widget);
-            else
+            } else {
                 windowHidden(widget);
+            }
         }
+        break;
+    }
+    case QEvent::ZOrderChange: {
+        // Raised while it shows: brought to the front again (a second Ctrl+, with Settings open), which
+        // sends no Show.
+        auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        if (widget && isFocusWindow(widget) && widget->isVisible())
+            windowShown(widget, true);
+        break;
+    }
+    case QEvent::WindowActivate: {
+        auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+        if (widget && isFocusWindow(widget))
+            windowActivated(widget);
         break;
     }
     case QEvent::Move:
@@ -211,6 +233,7 @@ void FocusTracker::focusChanged(QWidget* old, QWidget* now)
     if (now != m_waitingStop && now != m_waitingControl)
         stopWaiting();
     m_lost = placeOf(now);
+    notePlace(m_lost);
     follow(now);
     reveal(now);
     // Once more when the layouts have settled: a screen or section made just now may not have its
@@ -365,7 +388,79 @@ void FocusTracker::revealFollowedSoon()
     });
 }
 
-void FocusTracker::windowShown(QWidget* window)
+const FocusTracker::Place* FocusTracker::placeIn(const QWidget* window) const
+{
+    for (const Place& place : m_windowPlaces) {
+        if (place.window == window)
+            return &place;
+    }
+    return nullptr;
+}
+
+void FocusTracker::notePlace(const Place& place)
+{
+    m_windowPlaces.erase(std::remove_if(m_windowPlaces.begin(), m_windowPlaces.end(),
+                                        [&place](const Place& p) { return !p.window || p.window == place.window; }),
+                         m_windowPlaces.end());
+    if (place.window)
+        m_windowPlaces.append(place);
+}
+
+void FocusTracker::windowActivated(QWidget* window)
+{
+    // Qt gives the focus back to the window's focus widget; with that gone or hidden, it would take the
+    // first control of the window's chain. What took the control's place while the window was behind
+    // another is chosen here, before Qt looks.
+    const QWidget* focused = window->focusWidget();
+    if ((focused && focused->isVisible() && focused->isEnabled()) || opensOver(window))
+        return;
+    const Place* place = placeIn(window);
+    if (!place)
+        return;
+    QWidget* target = successor(*place, nullptr);
+    if (!target && place->page && place->page->isVisible())
+        target = place->page;
+    if (target)
+        target->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void FocusTracker::startFocus(QWidget* window)
+{
+    // Sheets, alerts and dialogs place their own focus (a default button, a phase's first control).
+    if (qobject_cast<QDialog*>(window) || window->focusWidget())
+        return;
+    QWidget* first = nullptr;
+    FocusChain::walk(window, [&](QWidget* widget) {
+        if (isTabStop(widget) && widget->isVisibleTo(window) && widget->isEnabled() &&
+            !widget->property(kOpensWindowProperty).toBool())
+            first = widget;
+        return !first;
+    });
+    // Not yet active: this is what the window gives the focus to when it becomes active.
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+bool FocusTracker::passFocusOnFromDisabled(QWidget* control)
+{
+    if (control->window()->focusWidget() != control)
+        return false;
+    QWidget* stop = successor(placeOf(control), nullptr);
+    if (!stop)
+        return false;
+    stop->setFocus(Qt::OtherFocusReason);
+    for (FocusTracker* tracker : std::as_const(g_trackers))
+        tracker->waitFor(control, stop);
+    return true;
+}
+
+void FocusTracker::waitFor(QWidget* control, QWidget* stop)
+{
+    m_waitingControl = control;
+    m_waitingStop = stop;
+}
+
+void FocusTracker::windowShown(QWidget* window, bool again)
 {
     const auto outside = [window](QWidget* widget) {
         return widget && widget->window() != window && widget->window()->isVisible();
@@ -378,6 +473,10 @@ void FocusTracker::windowShown(QWidget* window)
     else if (QWidget* parent = window->parentWidget(); parent && outside(parent->window()->focusWidget()))
         control = parent->window()->focusWidget();
 
+    const bool recorded =
+        std::any_of(m_openers.begin(), m_openers.end(), [window](const Opener& o) { return o.window == window; });
+    if (again && (!control || !recorded))
+        return;
     m_openers.erase(std::remove_if(m_openers.begin(), m_openers.end(),
                                    [window](const Opener& o) { return !o.window || o.window == window; }),
                     m_openers.end());
@@ -406,6 +505,8 @@ void FocusTracker::windowHidden(QWidget* window)
         return;
     const bool wasActive = !QApplication::activeWindow() || QApplication::activeWindow() == window;
     target->setFocus(Qt::OtherFocusReason);
+    // Its window may not be active yet: what it gets back when it is.
+    notePlace(placeOf(target));
     // Closing the active window hands the keyboard back to the window the focus returns to.
     if (wasActive && !target->isActiveWindow())
         target->activateWindow();

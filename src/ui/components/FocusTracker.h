@@ -25,7 +25,15 @@ namespace quillar {
 //   outside the page (the innermost scroll area's content around the control, else its window). While
 //   a window opened from it is on its way, the focus waits for that window rather than stopping at
 //   another control on the way. A control that opened a window and is gone when the window closes
-//   hands the focus on the same way;
+//   hands the focus on the same way. The same holds in a window in the background: the control is its
+//   window's focus widget, and when the window becomes active again the focus is on its replacement or
+//   the nearest stop of its page, not on the window's first control;
+// - a focused control disabled while it works (a button that starts something) hands the focus to the
+//   nearest stop of its page, and takes it back once enabled again unless the user has moved on;
+// - a window starts with the focus on its first control in reading order that opens no other window
+//   (see kOpensWindowProperty), unless the window chose one itself;
+// - a window brought to the front again, already shown, notes the control it was brought from as the
+//   one to give the focus back to;
 // - a page's first control, focused, shows what stands above it (the page's heading) with it;
 // - a part of a window that holds the focus itself for want of a control (a page whose controls are
 //   still on their way) hands it to the first control that appears in it.
@@ -39,10 +47,19 @@ public:
     // The property naming what a control stands for (a recommendation's id, a task's id): a control
     // made anew for the same thing takes the focus from a deleted one.
     static constexpr const char* kKeyProperty = "focusKey";
+    // The property, true, of a control that opens another window (the logotype opens About): a window
+    // does not start with the focus on it.
+    static constexpr const char* kOpensWindowProperty = "opensWindow";
 
     // Scrolls each scroll area around `widget`, innermost first, as little as shows all of it; to the
     // top of the area when no stop stands above `widget` there and both fit.
     static void reveal(QWidget* widget);
+
+    // For a control that is being disabled while it holds its window's focus (Qt asks it to pass the
+    // focus on along the window's chain, which wraps to the window's first control): gives the focus to
+    // the nearest stop of its page instead, to come back to the control once it is enabled again. False
+    // when its page has no stop to take it.
+    static bool passFocusOnFromDisabled(QWidget* control);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,11 +90,20 @@ private:
     void lost(QWidget* focused);
     void handOver();
 
+    // Where `window`'s focus widget stood when it was last noted; none when not noted.
+    const Place* placeIn(const QWidget* window) const;
+    void notePlace(const Place& place);
+    void windowActivated(QWidget* window);
+    void startFocus(QWidget* window);
+    void waitFor(QWidget* control, QWidget* stop);
+
     void focusChanged(QWidget* old, QWidget* now);
     void follow(QWidget* focused);
     void followedMoved(const QObject* watched, QEvent::Type type);
     void revealFollowedSoon();
-    void windowShown(QWidget* window);
+    // Notes the control `window` is opened, or brought to the front, from. Brought to the front again
+    // from nothing outside it (a key of its own), it keeps the opener it had.
+    void windowShown(QWidget* window, bool again = false);
     void windowHidden(QWidget* window);
     void retryWaiting();
     void stopWaiting();
@@ -92,6 +118,9 @@ private:
     // Where the focused control stood as it lost the focus, while a handover is due.
     Place m_lost;
     bool m_handOverQueued = false;
+    // Where each window's focus widget stood when the focus was last in that window (set from there or
+    // handed back to it): what takes its place when the window becomes active again and it is gone.
+    QList<Place> m_windowPlaces;
     // A control that could not take the focus back when its window closed, and the stop that holds the
     // focus for it meanwhile.
     QPointer<QWidget> m_waitingControl;

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "ui/components/Accessibility.h"
+#include "ui/components/FocusTracker.h"
 
 namespace quillar {
 
@@ -27,6 +28,12 @@ bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event)
     if (!event->isAutoRepeat())
         button->click();
     return true;
+}
+
+bool passFocusOnWhileDisabled(QWidget* control)
+{
+    // Asked with the control still enabled, it is Tab's move and Qt's own.
+    return !control->isEnabled() && FocusTracker::passFocusOnFromDisabled(control);
 }
 
 PressableButton::PressableButton(QWidget* parent) : QAbstractButton(parent)
@@ -54,6 +61,16 @@ void PressablePushButton::keyPressEvent(QKeyEvent* event)
 {
     if (!pressOnReturn(this, event))
         QPushButton::keyPressEvent(event);
+}
+
+bool PressableButton::focusNextPrevChild(bool next)
+{
+    return passFocusOnWhileDisabled(this) || QAbstractButton::focusNextPrevChild(next);
+}
+
+bool PressablePushButton::focusNextPrevChild(bool next)
+{
+    return passFocusOnWhileDisabled(this) || QPushButton::focusNextPrevChild(next);
 }
 
 } // namespace quillar

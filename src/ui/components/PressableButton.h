@@ -17,6 +17,12 @@ QString shownButtonText(const QString& text);
 // taken here rather than reach the window (and a dialog's default button).
 bool pressOnReturn(QAbstractButton* button, const QKeyEvent* event);
 
+// Qt asks a focused control that is being disabled (a button whose work has started) to pass the focus
+// on along its window's chain, which wraps to the window's first control after the last one: the focus
+// goes to the nearest stop of the control's page instead, and back once the control is enabled again
+// (FocusTracker). True when it went there.
+bool passFocusOnWhileDisabled(QWidget* control);
+
 // The base of every button the application draws itself (text, symbol and link buttons, the switch,
 // the logotype, the rows that act as one button): once Tab has reached it, Return and Enter press
 // it as Space does. Assistive technologies are told what it is (see Accessibility::install).
@@ -28,6 +34,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 };
 
 // A standard push button that Return and Enter press as Space does, also outside a dialog: the
@@ -41,6 +48,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 };
 
 } // namespace quillar

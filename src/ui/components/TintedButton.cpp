@@ -140,6 +140,11 @@ void TintedButton::leaveEvent(QEvent* event)
     QPushButton::leaveEvent(event);
 }
 
+bool TintedButton::focusNextPrevChild(bool next)
+{
+    return passFocusOnWhileDisabled(this) || QPushButton::focusNextPrevChild(next);
+}
+
 void TintedButton::keyPressEvent(QKeyEvent* event)
 {
     if (!pressOnReturn(this, event))

@@ -206,7 +206,9 @@ void RecommendedActionsCard::setRecommendations(const QList<Recommendation>& rec
 void RecommendedActionsCard::rebuild()
 {
     // A row shows fixed figures: a recommendation that stays as it was keeps its row, one whose figures
-    // changed gets a new row, which takes the focus from the old one before that goes.
+    // changed gets a new row, which takes the focus from the old one before that goes. The old one is
+    // its window's focus widget whether or not the window is active: one in the background gets the
+    // new row back when it comes to the front.
     QList<RecommendationRow*> rows;
     QWidget* focusTo = nullptr;
     QList<RecommendationRow*> gone = m_rows;
@@ -228,7 +230,7 @@ void RecommendedActionsCard::rebuild()
         });
         rows.append(row);
         for (const RecommendationRow* old : std::as_const(gone)) {
-            if (old->hasFocus() && old->recommendation().id == recommendation.id)
+            if (old == old->window()->focusWidget() && old->recommendation().id == recommendation.id)
                 focusTo = row;
         }
     }

@@ -76,12 +76,13 @@ QFileDialog* NeverTouchCard::folderPanel() const
 void NeverTouchCard::showExclusions()
 {
     // The row whose remove button has the keyboard focus: once its entry is gone, the focus goes on
-    // to the next row's button in its place, or to "Choose…" below the list when no row follows.
+    // to the next row's button in its place, or to "Choose…" below the list when no row follows. The
+    // window's focus widget counts, active or not.
     qsizetype focusedRow = -1;
     QList<QWidget*> oldRows;
     while (QLayoutItem* item = m_exclusionRows->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
-            if (widget->isAncestorOf(QApplication::focusWidget()))
+            if (widget->isAncestorOf(window()->focusWidget()))
                 focusedRow = oldRows.size();
             oldRows.append(widget);
         }

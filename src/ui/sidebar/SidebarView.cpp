@@ -10,6 +10,7 @@
 
 #include "ui/about/AboutView.h"
 #include "ui/app/AppViewModel.h"
+#include "ui/components/FocusTracker.h"
 #include "ui/sidebar/QuillarLogotype.h"
 #include "ui/theme/CategoryStyle.h"
 #include "ui/theme/FocusRing.h"
@@ -20,22 +21,59 @@ namespace quillar {
 
 namespace {
 
-// The sidebar's list. Its row follows the screen shown, wherever that was chosen; Qt's list tells
-// assistive technologies that the list's current row took the focus whenever the row changes, even
-// while the focus is elsewhere, so a screen opened from a card would be heard as a stop in the sidebar
-// before its own first control. Only while the list holds the focus is its current row told as focused.
+// The sidebar's list. Its row follows the screen shown, wherever that was chosen. Assistive
+// technologies count a list's current row as focused, and Qt tells them that the current row took the
+// focus whenever it changes, even while the focus is elsewhere: a screen opened from a card would be
+// heard as a stop in the sidebar, and a screen reader looking for the focused object would find the
+// sidebar's row beside the control that has the focus. So the list has a current row only while it
+// holds the focus: elsewhere its row is only selected, and on taking the focus the selected row
+// becomes the current one again, where the arrow keys go on from.
 class SidebarList : public QListWidget {
 public:
     using QListWidget::QListWidget;
 
+    // Selects `item` (none: nothing), the current row too while the list holds the focus.
+    void choose(QListWidgetItem* item)
+    {
+        if (hasFocus()) {
+            if (!item)
+                clearSelection();
+            setCurrentItem(item);
+            return;
+        }
+        if (item)
+            selectionModel()->select(indexFromItem(item), QItemSelectionModel::ClearAndSelect);
+        else
+            clearSelection();
+    }
+
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override
     {
-        if (hasFocus())
+        if (hasFocus() && !m_resuming)
             QListWidget::currentChanged(current, previous);
         else
             QAbstractItemView::currentChanged(current, previous);
     }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        // The focus itself is told for the list, with its current row: not a second time for the row.
+        const QModelIndexList selected = selectionModel()->selectedIndexes();
+        if (!currentIndex().isValid() && !selected.isEmpty()) {
+            m_resuming = true;
+            selectionModel()->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
+            m_resuming = false;
+        }
+        QListWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QListWidget::focusOutEvent(event);
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+
+private:
+    bool m_resuming = false;
 };
 
 // Paints the sidebar's rows: icon and title, a count capsule on category rows, upper-case section
@@ -136,6 +174,8 @@ SidebarView::SidebarView(AppViewModel* viewModel, QWidget* parent)
     header->addWidget(m_logotype, 0, Qt::AlignLeft);
     column->addLayout(header);
     connect(m_logotype, &QAbstractButton::clicked, this, &SidebarView::showAbout);
+    // It opens About: the window starts with the focus on the search field after it.
+    m_logotype->setProperty(FocusTracker::kOpensWindowProperty, true);
 
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
@@ -245,13 +285,7 @@ void SidebarView::selectFromViewModel()
 {
     m_syncing = true;
     const auto destination = m_viewModel->selectedDestination();
-    QListWidgetItem* item = destination ? itemFor(*destination) : nullptr;
-    if (item) {
-        m_list->setCurrentItem(item);
-    } else {
-        m_list->clearSelection();
-        m_list->setCurrentItem(nullptr);
-    }
+    static_cast<SidebarList*>(m_list)->choose(destination ? itemFor(*destination) : nullptr);
     m_syncing = false;
 }
 
