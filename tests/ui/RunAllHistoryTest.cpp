@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -254,6 +256,25 @@ TEST_F(RunAllSheetTest, TheReviewTicksWhatWasFoundAndTheTotalFollowsTheTicks)
     EXPECT_EQ(sheet->confirmation()->informativeText(), RunAllSheet::confirmationMessage(3500, 2));
 }
 
+// Estimates and recovered sizes near the 64-bit limit: the review's total and the recovered figure stop at
+// the largest one (the sanitizer build stops at an overflow), and the history's total does the same.
+TEST_F(RunAllSheetTest, TotalsNearTheLargestFigureStopThere)
+{
+    constexpr qint64 kHuge = 9'000'000'000'000'000'000;
+    const QString largest = size(std::numeric_limits<qint64>::max());
+    fixture.addCleanup(u"storage.a"_s, u"Alpha"_s, {kHuge});
+    fixture.addCleanup(u"storage.b"_s, u"Beta"_s, {kHuge});
+    open();
+    EXPECT_EQ(sheet->removeButton()->text(), u"Remove "_s + largest);
+
+    confirmRemoval();
+    ASSERT_TRUE(waitForDone());
+    EXPECT_EQ(sheet->footerLabel()->text(), u"Recovered "_s + largest);
+    EXPECT_EQ(sheet->sizeLabel(u"storage.a"_s)->text(), size(kHuge));
+    ASSERT_EQ(viewModel->history().size(), 2);
+    EXPECT_EQ(viewModel->totalRecovered(), std::numeric_limits<qint64>::max());
+}
+
 TEST_F(RunAllSheetTest, AFailedOrBlockedTaskDoesNotStopTheRun)
 {
     fixture.addCleanup(u"storage.a"_s, u"Alpha"_s, {1000});
@@ -490,9 +511,34 @@ TEST_F(HistoryViewTest, ANegativeTotalIsShownAsZero)
 {
     fixture.useHistory({entry(u"Odd"_s, true, -5000)});
     auto viewModel = fixture.viewModel();
-    ASSERT_LT(viewModel->totalRecovered(), 0);
+    EXPECT_EQ(viewModel->totalRecovered(), 0); // a size below zero adds nothing
     HistoryView view(viewModel.get());
     EXPECT_EQ(cardValues(view).at(1), u"Total Recovered: "_s + size(0));
+}
+
+// A history whose figures reach the 64-bit limit opens: the total stops at the largest figure, a negative
+// size takes nothing from it, and every row shows its own entry as recorded.
+TEST_F(HistoryViewTest, RecordedSizesNearTheLimitOrBelowZeroOpenWithASaturatedTotal)
+{
+    constexpr qint64 kHuge = 9'000'000'000'000'000'000;
+    fixture.useHistory({entry(u"One"_s, true, kHuge, u"Removed a lot."_s), entry(u"Two"_s, true, kHuge),
+                        entry(u"Odd"_s, true, -5000, u"Odd figure."_s), entry(u"Failed"_s, false, kHuge)});
+    auto viewModel = fixture.viewModel();
+    EXPECT_EQ(viewModel->totalRecovered(), std::numeric_limits<qint64>::max());
+    HistoryView view(viewModel.get());
+    EXPECT_EQ(
+        cardValues(view).mid(0, 2),
+        (QStringList{u"Total Operations: 4"_s, u"Total Recovered: "_s + size(std::numeric_limits<qint64>::max())}));
+    EXPECT_EQ(rowNames(view), (QStringList{u"One"_s, u"Two"_s, u"Odd"_s, u"Failed"_s}));
+    QStringList shown;
+    for (const HistoryDetailRow* row : view.list()->findChildren<HistoryDetailRow*>()) {
+        const auto* sizeLabel = row->findChild<QLabel*>(u"size"_s);
+        const auto* details = row->findChild<QLabel*>(u"details"_s);
+        shown.append(row->entry().taskName + u": "_s + (sizeLabel ? sizeLabel->text() : u"-"_s) + u", "_s +
+                     (details ? details->text() : u"-"_s));
+    }
+    EXPECT_EQ(shown, (QStringList{u"One: "_s + size(kHuge) + u", Removed a lot."_s, u"Two: "_s + size(kHuge) + u", -"_s,
+                                  u"Odd: -, Odd figure."_s, u"Failed: "_s + size(kHuge) + u", -"_s}));
 }
 
 TEST_F(HistoryViewTest, RowsShowBadgeDetailsAndSizeOnlyWhenThereIsSomethingToShow)
