@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariant>
 
@@ -18,6 +17,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/FileWalkerParallel.h"
+#include "platform/LocalLinks.h"
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
@@ -35,10 +35,12 @@ namespace {
 using Cleaner::Granularity;
 using Cleaner::Target;
 
-// Whether a logical path names a folder (a link to a folder counts, as the system's own test has it).
+// Whether a logical path names a folder (a link to a folder on a local disk counts, as the system's own
+// test has it; a link onto a disk that may not answer is not followed).
 bool isDirectory(const QString& logicalPath)
 {
-    return QFileInfo(SystemRoot::physical(logicalPath)).isDir();
+    const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(SystemRoot::physical(logicalPath), logicalPath);
+    return reach.reached() && S_ISDIR(reach.status.st_mode);
 }
 
 // ---- User caches ----
@@ -675,8 +677,7 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         switch (entry.type()) {
         case FileWalker::EntryType::Directory: {
             const QString name = entry.fileName();
-            if (skipNames.contains(name) || trash.isTrash(entry) ||
-                Packages::isPackageFolder(entry.folderFd(), entry.nameBytes()))
+            if (skipNames.contains(name) || trash.isTrash(entry) || Packages::isPackageFolder(entry))
                 return FileWalker::Pick::SkipChildren;
             if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
                 return FileWalker::Pick::SkipChildren;
