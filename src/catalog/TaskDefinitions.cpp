@@ -9,8 +9,32 @@
 #include "catalog/security/SecurityTasks.h"
 #include "catalog/storage/StorageTasks.h"
 #include "catalog/tweaks/TweaksTasks.h"
+#include "platform/LeftOutDisks.h"
 
 namespace quillar::TaskDefinitions {
+
+namespace {
+
+// An analysis that names, in one warning each, the disks its walks and probes kept off because they may
+// not answer.
+MaintenanceTask::Analyze namingLeftOutDisks(MaintenanceTask::Analyze analyze)
+{
+    return [analyze = std::move(analyze)] {
+        LeftOutDisks leftOut;
+        TaskAnalysis analysis;
+        {
+            const LeftOutDisks::Scope scope(&leftOut);
+            analysis = analyze();
+        }
+        for (const QString& line : leftOut.lines()) {
+            if (!analysis.warnings.contains(line))
+                analysis.warnings.append(line);
+        }
+        return analysis;
+    };
+}
+
+} // namespace
 
 const QList<MaintenanceTask>& all()
 {
@@ -27,6 +51,10 @@ const QList<MaintenanceTask>& all()
         joined.append(DevTasks::all());
         joined.append(BackgroundTasks::all());
         joined.append(TweaksTasks::all());
+        for (MaintenanceTask& task : joined) {
+            if (task.analyze)
+                task.analyze = namingLeftOutDisks(std::move(task.analyze));
+        }
         return joined;
     }();
     return tasks;

@@ -27,18 +27,21 @@ constexpr unsigned kCancelPollMask = 255;
 
 struct Frame {
     DIR* dir;
-    size_t relativeLength; // length of the relative path prefix of this folder's entries
-    int depth;             // depth of this folder's entries
+    size_t relativeLength;           // length of the relative path prefix of this folder's entries
+    int depth;                       // depth of this folder's entries
+    const MountFence::Names* fenced; // the mount points among its entries; null when none
 };
 
 // The depth-first walk shared by measure() and walk(). onEntry(folderFd, name, type, knownStat,
-// relative, depth) returns a Visit; onError(relative, errno) reports what could not be read.
+// relative, depth) returns a Visit; onError(relative, errno) reports what could not be read. An entry
+// the fence names is neither looked at nor handed on: it goes to leftOut.
 template <typename OnEntry, typename OnError>
-void walkFolder(DIR* rootDir, const QString& rootPath, const CancelCheck& cancel, int maxDepth, OnEntry&& onEntry,
-                OnError&& onError, bool* stopped, bool* cancelled)
+void walkFolder(DIR* rootDir, const QString& rootPath, const MountFence& fence, QList<Mounts::Point>* leftOut,
+                const CancelCheck& cancel, int maxDepth, OnEntry&& onEntry, OnError&& onError, bool* stopped,
+                bool* cancelled)
 {
     std::vector<Frame> stack;
-    stack.push_back({rootDir, 0, 1});
+    stack.push_back({rootDir, 0, 1, fence.namesIn({})});
     std::string relative;
     unsigned counter = 0;
 
@@ -64,6 +67,10 @@ void walkFolder(DIR* rootDir, const QString& rootPath, const CancelCheck& cancel
         }
         relative.resize(frame.relativeLength);
         relative.append(de->d_name);
+        if (const Mounts::Point* point = MountFence::find(frame.fenced, de->d_name)) {
+            leftOut->append(*point);
+            continue;
+        }
 
         std::optional<EntryType> type = typeOfDirent(de->d_type);
         struct stat st {};
@@ -95,8 +102,9 @@ void walkFolder(DIR* rootDir, const QString& rootPath, const CancelCheck& cancel
             onError(std::string_view(relative), error);
             continue;
         }
+        const MountFence::Names* fenced = fence.namesIn(relative);
         relative.push_back('/');
-        stack.push_back({child, relative.size(), frame.depth + 1});
+        stack.push_back({child, relative.size(), frame.depth + 1, fenced});
     }
     for (const Frame& frame : stack)
         ::closedir(frame.dir);
@@ -143,8 +151,9 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
     }
     bool stopped = false;
     HardLinks hardLinks;
+    const MountFence fence = MountFence::below(::dirfd(dir), MountFence::Off::All);
     walkFolder(
-        dir, path, cancel, 0,
+        dir, path, fence, &m.leftOut, cancel, 0,
         [&m, &hardLinks](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view,
                          int) {
             ++m.entries;
@@ -167,6 +176,7 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
             return Visit::Continue;
         },
         [&m](std::string_view, int) { ++m.unreadable; }, &stopped, &m.cancelled);
+    noteLeftOut(m.leftOut);
     return m;
 }
 
@@ -197,6 +207,20 @@ const struct stat* Entry::stat() const
     return m_statOk ? &m_stat : nullptr;
 }
 
+bool Entry::isKeptOff(QByteArrayView below) const
+{
+    if (!m_fence || m_fence->isEmpty())
+        return false;
+    const qsizetype slash = below.lastIndexOf('/');
+    std::string folder(m_relative.data(), size_t(m_relative.size()));
+    if (slash >= 0) {
+        folder.push_back('/');
+        folder.append(below.data(), size_t(slash));
+    }
+    const std::string name(below.data() + slash + 1, size_t(below.size() - slash - 1));
+    return MountFence::find(m_fence->namesIn(folder), name.c_str()) != nullptr;
+}
+
 WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& visit, const WalkOptions& options)
 {
     WalkResult result;
@@ -216,13 +240,14 @@ WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& v
         result.cancelled = true;
         return result;
     }
+    const MountFence fence = MountFence::below(::dirfd(dir), MountFence::Off::MayWait);
     walkFolder(
-        dir, root, options.cancel, options.maxDepth,
+        dir, root, fence, &result.leftOut, options.cancel, options.maxDepth,
         [&](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view relative,
             int depth) {
             const Entry entry = EntryAccess::make(QByteArrayView(name, qsizetype(std::strlen(name))),
                                                   QByteArrayView(relative.data(), qsizetype(relative.size())), &root,
-                                                  depth, type, folderFd, known);
+                                                  depth, type, folderFd, known, &fence);
             return visit(entry);
         },
         [&](std::string_view relative, int err) {
@@ -231,6 +256,7 @@ WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& v
                 options.onError(joinPath(root, relative), err);
         },
         &result.stopped, &result.cancelled);
+    noteLeftOut(result.leftOut);
     return result;
 }
 

@@ -6,6 +6,11 @@
 // the starting path, and polls the caller's cancellation check as it goes. Hidden entries are
 // included. Every function is blocking and may be called from any thread.
 //
+// Each walk reads the mount table once and never looks at a network, FUSE or automounted disk mounted
+// below its root: such a mount point is known by its path before any call on it, is not handed to the
+// caller and is reported in the result (and to the analysis's LeftOutDisks, when one is open). Local
+// disks mounted below are walked; a measure enters no mount point at all.
+//
 // This header holds the types every part of the walker shares, the walk on one thread and its
 // measure. FileWalkerParallel.h shares a measure or a collection among the threads of the walk pool;
 // FileWalkerRemoval.h removes trees.
@@ -16,7 +21,10 @@
 #include <sys/stat.h>
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
+
+#include "platform/Mounts.h"
 
 namespace quillar::FileWalker {
 
@@ -47,12 +55,17 @@ struct Measurement {
     // Entries or folders that could not be read and were skipped.
     qint64 unreadable = 0;
     bool cancelled = false;
+    // The disks mounted below the path, none of them entered: an item's size is that of its own disk.
+    QList<Mounts::Point> leftOut;
 };
 
 // Measures the item at path. A link counts as a link: it is never followed, adds no bytes and, when
-// it is the path itself, yields rootType Symlink with zero bytes and files. Cancelling returns the
-// partial sums with cancelled set.
+// it is the path itself, yields rootType Symlink with zero bytes and files. A disk mounted below the
+// path (a bind mount of the same disk included) adds nothing and is not looked at. Cancelling returns
+// the partial sums with cancelled set.
 Measurement measure(const QString& path, const CancelCheck& cancel = {});
+
+class MountFence;
 
 // One entry met by walk(); valid only during the callback.
 class Entry {
@@ -71,10 +84,14 @@ public:
     const struct stat* stat() const;
     // The open folder that holds the entry, for fd-relative work during the callback.
     int folderFd() const { return m_folderFd; }
+    // Whether the path `below` inside this folder entry ("Contents", "Contents/Info.plist") is a disk
+    // that this walk keeps off, so that a look there must not be made.
+    bool isKeptOff(QByteArrayView below) const;
 
 private:
     friend struct EntryAccess;
     Entry() = default;
+    const MountFence* m_fence = nullptr;
     QByteArrayView m_name;
     QByteArrayView m_relative;
     const QString* m_root = nullptr;
@@ -105,10 +122,13 @@ struct WalkResult {
     qint64 errors = 0;
     bool stopped = false;
     bool cancelled = false;
+    // The disks mounted below the root that may not answer: never looked at, nor handed to visit.
+    QList<Mounts::Point> leftOut;
 };
 
 // Calls visit for every entry below root, a folder before its contents, in listing order. A root
-// that is not a folder (or is a link) yields no entries; its type is in the result.
+// that is not a folder (or is a link) yields no entries; its type is in the result. A network, FUSE or
+// automounted disk mounted below root is left out (see WalkResult::leftOut); a local one is walked.
 WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& visit, const WalkOptions& options = {});
 
 // Test support: a function called with the full path of every folder just before a walk, a measure

@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QFile>
 
+#include "platform/LeftOutDisks.h"
+
 namespace quillar::FileWalker {
 
 namespace {
@@ -45,6 +47,14 @@ void runHook(const QString& root, std::string_view relative)
     }
     if (hook)
         hook(joinPath(root, relative));
+}
+
+void noteLeftOut(const QList<Mounts::Point>& leftOut)
+{
+    for (const Mounts::Point& point : leftOut) {
+        if (point.mayWait)
+            LeftOutDisks::note(point);
+    }
 }
 
 DIR* openFolderAt(int folderFd, const char* name, int* error)

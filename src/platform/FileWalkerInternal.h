@@ -18,6 +18,7 @@
 #include <QString>
 
 #include "platform/FileWalker.h"
+#include "platform/MountFence.h"
 
 namespace quillar::FileWalker {
 
@@ -60,6 +61,9 @@ inline qint64 allocatedBytes(const struct stat& st)
     return qint64(st.st_blocks) * 512;
 }
 
+// Names the disks that may not answer among those a walk left out to the analysis's LeftOutDisks.
+void noteLeftOut(const QList<Mounts::Point>& leftOut);
+
 // Opens the folder `name` of folderFd without following a link; a DIR stream that owns the fd.
 DIR* openFolderAt(int folderFd, const char* name, int* error);
 
@@ -96,9 +100,10 @@ private:
 // Builds the Entry handed to a visitor or a chooser; Entry's fields are private to it.
 struct EntryAccess {
     static Entry make(QByteArrayView name, QByteArrayView relative, const QString* root, int depth, EntryType type,
-                      int folderFd, const struct stat* known)
+                      int folderFd, const struct stat* known, const MountFence* fence = nullptr)
     {
         Entry e;
+        e.m_fence = fence;
         e.m_name = name;
         e.m_relative = relative;
         e.m_root = root;

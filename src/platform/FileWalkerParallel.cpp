@@ -47,7 +47,9 @@ struct OpenFolder {
 // folder of any other task is opened inside its parent's open folder.
 class RootFolder {
 public:
-    RootFolder(const QString& path, DIR* dir) : m_path(path), m_dir(dir) {}
+    RootFolder(const QString& path, DIR* dir, MountFence::Off off)
+        : m_path(path), m_fence(MountFence::below(::dirfd(dir), off)), m_dir(dir)
+    {}
     ~RootFolder()
     {
         if (m_dir)
@@ -57,6 +59,8 @@ public:
     RootFolder& operator=(const RootFolder&) = delete;
 
     const QString& path() const { return m_path; }
+    // The mount points the walk keeps out of; shared read-only by its threads.
+    const MountFence& fence() const { return m_fence; }
 
     // The folder of a task: the root's stream when parent is null, else the folder named by the last
     // component of `relative` inside the parent. Nothing (with errno in *error) when it cannot be opened.
@@ -73,6 +77,7 @@ public:
 
 private:
     const QString& m_path;
+    const MountFence m_fence;
     std::mutex m_mutex;
     DIR* m_dir;
 };
@@ -133,7 +138,7 @@ struct MeasureTask {
 class ParallelMeasure final : public WalkPool::Job {
 public:
     ParallelMeasure(const QString& root, DIR* rootDir, int threads, const CancelCheck& cancel)
-        : m_root(root, rootDir), m_cancel(cancel), m_threads(threads)
+        : m_root(root, rootDir, MountFence::Off::All), m_cancel(cancel), m_threads(threads)
     {
         m_stack.push({nullptr, {}});
     }
@@ -168,6 +173,7 @@ public:
         m_total.files += local.files;
         m_total.entries += local.entries;
         m_total.unreadable += local.unreadable;
+        m_total.leftOut += local.leftOut;
     }
 
     Measurement result() const
@@ -192,6 +198,7 @@ private:
         }
         auto folder = std::make_shared<OpenFolder>(dir);
         const int fd = ::dirfd(dir);
+        const MountFence::Names* fenced = m_root.fence().namesIn(task.relative);
         for (;;) {
             errno = 0;
             const dirent* de = ::readdir(dir);
@@ -204,6 +211,10 @@ private:
                 continue;
             if ((++polls & kParallelCancelPollMask) == 0 && stopRequested())
                 return false;
+            if (const Mounts::Point* point = MountFence::find(fenced, de->d_name)) {
+                local.leftOut.append(*point);
+                continue;
+            }
             ++local.entries;
             std::optional<EntryType> type = typeOfDirent(de->d_type);
             struct stat st {};
@@ -279,7 +290,9 @@ Measurement measureParallel(const QString& path, int threads, const CancelCheck&
     }
     ParallelMeasure job(path, dir, threads, cancel);
     WalkPool::shared().run(job);
-    return job.result();
+    m = job.result();
+    noteLeftOut(m.leftOut);
+    return m;
 }
 
 Measurement measureParallel(const QString& path, const CancelCheck& cancel)
@@ -326,7 +339,7 @@ class ParallelCollect final : public WalkPool::Job {
 public:
     ParallelCollect(const QString& root, DIR* rootDir, const std::function<Pick(const Entry&)>& pick,
                     const CollectOptions& options, int threads)
-        : m_root(root, rootDir), m_pick(pick), m_options(options), m_threads(threads)
+        : m_root(root, rootDir, MountFence::Off::MayWait), m_pick(pick), m_options(options), m_threads(threads)
     {
         m_stack.push({nullptr, {}, 1, &m_tree});
     }
@@ -340,12 +353,13 @@ public:
         std::shared_ptr<OpenFolder> folder;
         qint64 polls = 0;
         qint64 errors = 0;
+        QList<Mounts::Point> leftOut;
         std::unique_lock lock(m_mutex);
         CollectTask task;
         while (m_stack.take(lock, &task)) {
             lock.unlock();
             segments.clear();
-            const bool cancelled = !listFolder(task, segments, folder, polls, errors);
+            const bool cancelled = !listFolder(task, segments, folder, polls, errors, leftOut);
             lock.lock();
             if (cancelled) {
                 // A folder cut short because the limit was reached is no cancellation: the entries
@@ -375,6 +389,7 @@ public:
             }
         }
         m_errors += errors;
+        m_leftOut += leftOut;
     }
 
     Collection result()
@@ -383,6 +398,7 @@ public:
         c.rootType = EntryType::Directory;
         c.cancelled = m_cancelled;
         c.errors = m_errors;
+        c.leftOut = m_leftOut;
         flatten(c.kept);
         return c;
     }
@@ -395,7 +411,7 @@ private:
     // Lists one folder into segments; folder keeps it open for its sub-folders. False when the walk
     // was stopped meanwhile.
     bool listFolder(const CollectTask& task, std::vector<LocalSegment>& segments, std::shared_ptr<OpenFolder>& folder,
-                    qint64& polls, qint64& errors)
+                    qint64& polls, qint64& errors, QList<Mounts::Point>& leftOut)
     {
         const qint64 interval = std::max<qint64>(m_options.cancelInterval, 1);
         if (m_stopRequested.load(std::memory_order_relaxed))
@@ -408,6 +424,7 @@ private:
         }
         folder = std::make_shared<OpenFolder>(dir);
         const int fd = ::dirfd(dir);
+        const MountFence::Names* fenced = m_root.fence().namesIn(task.relative);
         std::string relative;
         segments.emplace_back();
         for (;;) {
@@ -423,6 +440,10 @@ private:
             if (++polls % interval == 0 &&
                 (m_stopRequested.load(std::memory_order_relaxed) || (m_options.cancel && m_options.cancel())))
                 return false;
+            if (const Mounts::Point* point = MountFence::find(fenced, de->d_name)) {
+                leftOut.append(*point);
+                continue;
+            }
             relative = task.relative;
             if (!relative.empty())
                 relative.push_back('/');
@@ -440,7 +461,7 @@ private:
             }
             const Entry entry = EntryAccess::make(QByteArrayView(de->d_name, qsizetype(std::strlen(de->d_name))),
                                                   QByteArrayView(relative.data(), qsizetype(relative.size())),
-                                                  &m_root.path(), task.depth, *type, fd, known);
+                                                  &m_root.path(), task.depth, *type, fd, known, &m_root.fence());
             const Pick pick = m_pick(entry);
             if (pick == Pick::Keep) {
                 const struct stat* status = entry.stat();
@@ -547,6 +568,7 @@ private:
     qsizetype m_keptTotal = 0;
     int m_sinceCheck = 0;
     qint64 m_errors = 0;
+    QList<Mounts::Point> m_leftOut; // under m_mutex
     bool m_cancelled = false;
     bool m_limitReached = false; // under m_mutex
 };
@@ -579,6 +601,7 @@ Collection collectSequential(const QString& root, const std::function<Pick(const
         },
         walkOptions);
     c.rootType = result.rootType;
+    c.leftOut = result.leftOut;
     return c;
 }
 
@@ -601,7 +624,9 @@ Collection collectParallel(const QString& root, const std::function<Pick(const E
     }
     ParallelCollect job(root, dir, pick, options, threads);
     WalkPool::shared().run(job);
-    return job.result();
+    c = job.result();
+    noteLeftOut(c.leftOut);
+    return c;
 }
 
 } // namespace quillar::FileWalker

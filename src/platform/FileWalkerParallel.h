@@ -55,6 +55,8 @@ struct Collection {
     std::optional<EntryType> rootType;
     qint64 errors = 0; // folders or entries that could not be read
     bool cancelled = false;
+    // The disks mounted below the root that may not answer: never looked at, nor handed to pick.
+    QList<Mounts::Point> leftOut;
 };
 
 // Walks root with its folders shared among threads of the walk pool and returns the entries pick

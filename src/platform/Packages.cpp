@@ -39,13 +39,19 @@ bool isPackageName(QStringView name)
     return dot > 0 && packageExtensions().contains(name.sliced(dot + 1).toString().toLower());
 }
 
-bool isPackageFolder(int parentFd, QByteArrayView name)
+bool isPackageFolder(const FileWalker::Entry& folder)
 {
-    if (isPackageName(QFile::decodeName(name.toByteArray())))
+    if (isPackageName(folder.fileName()))
         return true;
-    const QByteArray infoPlist = name.toByteArray() + "/Contents/Info.plist";
+    if (folder.isKeptOff("Contents") || folder.isKeptOff("Contents/Info.plist"))
+        return false;
+    // One name at a time: the path below is resolved by the kernel, which would follow a link at Contents.
+    const QByteArray contents = folder.nameBytes().toByteArray() + "/Contents";
     struct stat st {};
-    return ::fstatat(parentFd, infoPlist.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (::fstatat(folder.folderFd(), contents.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const QByteArray infoPlist = contents + "/Info.plist";
+    return ::fstatat(folder.folderFd(), infoPlist.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace quillar::Packages

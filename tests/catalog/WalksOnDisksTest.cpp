@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,16 +13,20 @@
 #include <QDir>
 #include <QDateTime>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "catalog/dev/GitRepos.h"
 #include "catalog/dev/NodeModulesScan.h"
 #include "catalog/maintenance/DsStoreScan.h"
 #include "catalog/security/SecurityTasks.h"
+#include "catalog/TaskDefinitions.h"
 #include "catalog/storage/StorageTasks.h"
+#include "core/cleaner/Cleaner.h"
 #include "core/model/ExecutionContext.h"
 #include "platform/Mounts.h"
 #include "platform/FileWalker.h"
+#include "platform/FileWalkerParallel.h"
 #include "platform/PathUtil.h"
 #include "platform/linux/TrashLinux.h"
 #include "support/FileTree.h"
@@ -306,6 +312,152 @@ TEST(WalksOnDisks, EmptyTrashRemovesNothingOutsideATrashAndUsesNoTrashOthersCanW
               "it), and it is never copied to another disk, in place 1\n"
               "move on group: no Trash can be used on its disk (<scratch>/group/.Trash-<uid>/files: other users can "
               "write to it), and it is never copied to another disk, in place 1");
+}
+
+// A disk that may not answer, mounted in the home, in Downloads or in Caches, or reached by a link from
+// Downloads or Caches: no storage, maintenance, development or security analysis, nor --analyze-all, asks
+// it anything, and each analysis that met it names it once. A local disk mounted in the home is still
+// walked, and an item's size counts its own disk only.
+TEST(WalksOnDisks, NoWalkAsksADiskThatMayNotAnswerAndASizeKeepsToItsDisk)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString home = PathUtil::home();
+        const QDateTime old = QDateTime::currentDateTime().addDays(-400);
+        // Something for every walk to find, and old downloads and caches for the age probes.
+        plant(home + u"/code"_s);
+        writeFile(home + u"/Downloads/setup.bin"_s, kBig);
+        setModified(home + u"/Downloads/setup.bin"_s, old);
+        writeFile(home + u"/Library/Caches/com.example.Editor/Cache.db"_s, 2 * 1024 * 1024);
+        setModified(home + u"/Library/Caches/com.example.Editor/Cache.db"_s, old);
+
+        struct Place {
+            QString shown;
+            QString mountAt;
+            QString linkAt; // empty: the disk is mounted at the place itself
+        };
+        const QList<Place> places = {
+            {u"~/remote"_s, home + u"/remote"_s, {}},
+            {u"~/Downloads/remote"_s, home + u"/Downloads/remote"_s, {}},
+            {u"~/Library/Caches/remote"_s, home + u"/Library/Caches/remote"_s, {}},
+            {u"~/Downloads/share"_s, scratch + u"/share"_s, home + u"/Downloads/share"_s},
+            {u"~/Library/Caches/netcache"_s, scratch + u"/netcache"_s, home + u"/Library/Caches/netcache"_s},
+        };
+        std::vector<std::unique_ptr<FuseProbe>> probes;
+        for (const Place& place : places) {
+            QDir().mkpath(place.mountAt);
+            probes.push_back(std::make_unique<FuseProbe>(place.mountAt));
+            if (!probes.back()->failure().isEmpty())
+                return "skip: " + probes.back()->failure();
+            if (!place.linkAt.isEmpty())
+                makeSymlink(place.mountAt + u"/cache"_s, place.linkAt);
+        }
+        const QString data = home + u"/data"_s; // a second local drive
+        QDir().mkpath(data);
+        if (::mount("tmpfs", native(data).constData(), "tmpfs", 0, "mode=0755") != 0)
+            return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+        writeFile(data + u"/big.bin"_s, kBig);
+        Mounts::setListForTesting(QList<Mounts::Mount>{{data, u"tmpfs"_s}});
+        const auto requests = [&] {
+            QStringList counts;
+            for (size_t i = 0; i < probes.size(); ++i)
+                counts.append(places[qsizetype(i)].shown + u" "_s + QString::number(probes[i]->requests()));
+            return counts.join(u", "_s);
+        };
+
+        QStringList lines;
+        const QList<TaskCategory> walked = {TaskCategory::Storage, TaskCategory::Maintenance,
+                                            TaskCategory::DevEnvironment, TaskCategory::Security};
+        for (const MaintenanceTask& task : TaskDefinitions::all()) {
+            if (!walked.contains(task.category) || !task.analyze)
+                continue;
+            QStringList named;
+            for (const QString& warning : task.analyze().warnings) {
+                if (warning.contains(u" — not searched: "_s))
+                    named.append(QString(warning).replace(scratch, u"<scratch>"_s));
+            }
+            named.sort(); // the threads of a walk meet the disks in no fixed order
+            if (!named.isEmpty())
+                lines.append(task.id + u": "_s + named.join(u" | "_s));
+        }
+        lines.append(u"analyses asked: "_s + requests());
+
+        AppSettings::Snapshot snapshot;
+        snapshot.largeFileMinBytes = kBig;
+        lines.append(u"large files: "_s +
+                     listed(pathsOf(StorageTasks::scanLargeFiles(home, {u"code"_s, u"Library"_s}, snapshot)), home));
+
+        QProcess quillar;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        quillar.setProcessEnvironment(environment);
+        quillar.setWorkingDirectory(home);
+        quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s,
+                      {u"--analyze-all"_s});
+        const bool finished = quillar.waitForFinished(240'000);
+        if (!finished) {
+            quillar.kill();
+            quillar.waitForFinished();
+        }
+        lines.append(u"--analyze-all finished: "_s + (finished ? u"yes"_s : u"no"_s) + u", exit code "_s +
+                     QString::number(quillar.exitCode()));
+        lines.append(u"after --analyze-all: "_s + requests());
+
+        // An item holding a photo disk and a bind mount of the documents counts its own file alone.
+        const QString item = home + u"/Downloads/oldproject"_s;
+        writeFile(item + u"/setup.bin"_s, kBig);
+        writeFile(home + u"/Documents/thesis.odt"_s, kBig);
+        for (const QString& folder : {item + u"/image"_s, item + u"/docs"_s})
+            QDir().mkpath(folder);
+        if (::mount("tmpfs", native(item + u"/image"_s).constData(), "tmpfs", 0, "mode=0755") != 0 ||
+            ::mount(native(home + u"/Documents"_s).constData(), native(item + u"/docs"_s).constData(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            return "skip: cannot mount inside an item (" + QByteArray(strerrorname_np(errno)) + ")";
+        for (const QString& photo : {u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s})
+            writeFile(item + u"/image/"_s + photo, kBig);
+        const qint64 own = allocatedBytes(item + u"/setup.bin"_s);
+        const auto sizeLine = [&](const QString& how, qint64 bytes, qint64 files) {
+            return how + u": "_s + (bytes == own ? u"its own file"_s : QString::number(bytes) + u" bytes"_s) + u", "_s +
+                   QString::number(files) + u" file(s)"_s;
+        };
+        const FileWalker::Measurement alone = FileWalker::measure(item);
+        lines.append(sizeLine(u"measure"_s, alone.bytes, alone.files));
+        const FileWalker::Measurement shared = FileWalker::measureParallel(item, 2);
+        lines.append(sizeLine(u"measure on two threads"_s, shared.bytes, shared.files));
+        const Cleaner::Measurement cleaner = Cleaner::measure(item);
+        lines.append(sizeLine(u"the cleaner's measure"_s, cleaner.bytes, cleaner.files));
+        QStringList leftOut;
+        for (const Mounts::Point& point : alone.leftOut)
+            leftOut.append(point.mountPoint.mid(item.size() + 1));
+        leftOut.sort();
+        lines.append(u"left out of the size: "_s + leftOut.join(u", "_s));
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(),
+              "storage.userCaches: ~/Library/Caches/netcache — not searched: a link to <scratch>/netcache/cache on a "
+              "network or FUSE disk (fuse.quillar-probe), which may not answer | ~/Library/Caches/remote — not "
+              "searched: a network or FUSE disk (fuse.quillar-probe), which may not answer\n"
+              "storage.oldDownloads: ~/Downloads/remote — not searched: a network or FUSE disk (fuse.quillar-probe), "
+              "which may not answer | ~/Downloads/share — not searched: a link to <scratch>/share/cache on a network "
+              "or FUSE disk (fuse.quillar-probe), which may not answer\n"
+              "storage.largeFiles: ~/Downloads/remote — not searched: a network or FUSE disk (fuse.quillar-probe), "
+              "which may not answer | ~/remote — not searched: a network or FUSE disk (fuse.quillar-probe), which "
+              "may not answer\n"
+              "maint.dsStore: ~/Downloads/remote — not searched: a network or FUSE disk (fuse.quillar-probe), which "
+              "may not answer | ~/remote — not searched: a network or FUSE disk (fuse.quillar-probe), which may not "
+              "answer\n"
+              "analyses asked: ~/remote 0, ~/Downloads/remote 0, ~/Library/Caches/remote 0, ~/Downloads/share 0, "
+              "~/Library/Caches/netcache 0\n"
+              "large files: ~/Downloads/setup.bin, ~/data/big.bin\n"
+              "--analyze-all finished: yes, exit code 0\n"
+              "after --analyze-all: ~/remote 0, ~/Downloads/remote 0, ~/Library/Caches/remote 0, ~/Downloads/share 0, "
+              "~/Library/Caches/netcache 0\n"
+              "measure: its own file, 1 file(s)\n"
+              "measure on two threads: its own file, 1 file(s)\n"
+              "the cleaner's measure: its own file, 1 file(s)\n"
+              "left out of the size: docs, image");
 }
 
 // A disk that may not answer, mounted on an entry of a Trash's files/: Empty Trash names it, lists and

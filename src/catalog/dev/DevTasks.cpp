@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +14,9 @@
 #include "core/format/RunningApps.h"
 #include "core/format/SizeFormatter.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
 
 using namespace Qt::StringLiterals;
 
@@ -164,7 +165,7 @@ QString xcodeHealthReport()
     lines.append(QString());
     for (const auto& [label, path] : xcodeFolders()) {
         const QString expanded = PathUtil::expand(path);
-        if (!QFileInfo::exists(expanded))
+        if (!LocalLinks::followPathNamingLeftOut(SystemRoot::physical(expanded), expanded).reached())
             continue;
         lines.append(label + u": "_s + SizeFormatter::file(Cleaner::measure(expanded).bytes));
     }

@@ -3,29 +3,41 @@
 #include <sys/stat.h>
 
 #include <QFile>
-#include <QFileInfo>
 
+#include "platform/LocalLinks.h"
 #include "platform/SystemRoot.h"
 
 using namespace Qt::StringLiterals;
 
 namespace quillar::DevTasks::ProjectFolders {
 
+namespace {
+
+// Where the folder leads, a link followed only onto a local disk; one onto a disk that may not answer is
+// named to the analysis and not reached.
+LocalLinks::Reach reachOf(const QString& physical)
+{
+    return LocalLinks::followPathNamingLeftOut(physical, SystemRoot::logical(physical));
+}
+
+} // namespace
+
 QString walkablePath(const QString& folder)
 {
     const QString physical = SystemRoot::physical(folder);
-    const QFileInfo info(physical);
-    if (info.isSymLink() && info.isDir())
-        return info.canonicalFilePath();
-    return physical;
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(physical).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return physical;
+    const LocalLinks::Reach reach = reachOf(physical);
+    return reach.reached() && S_ISDIR(reach.status.st_mode) ? QFile::decodeName(reach.path) : physical;
 }
 
 std::optional<QString> folderIdentity(const QString& folder)
 {
-    struct stat st = {};
-    if (::stat(QFile::encodeName(SystemRoot::physical(folder)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const LocalLinks::Reach reach = reachOf(SystemRoot::physical(folder));
+    if (!reach.reached() || !S_ISDIR(reach.status.st_mode))
         return std::nullopt;
-    return u"%1:%2"_s.arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
+    return u"%1:%2"_s.arg(qulonglong(reach.status.st_dev)).arg(qulonglong(reach.status.st_ino));
 }
 
 } // namespace quillar::DevTasks::ProjectFolders

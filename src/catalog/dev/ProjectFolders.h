@@ -8,11 +8,13 @@
 // projects folder on another volume), which the walker would not enter by itself.
 namespace quillar::DevTasks::ProjectFolders {
 
-// The path to hand the walker for a folder: the folder itself, or where it leads when it is a link.
+// The path to hand the walker for a folder: the folder itself, or where it leads when it is a link onto a
+// local disk (a link onto a disk that may not answer is not followed).
 QString walkablePath(const QString& folder);
 
 // Something that names the folder at the path whatever the path's spelling (device and inode);
-// nothing when nothing is there or it is not a folder (a link to a folder counts as a folder).
+// nothing when nothing is there or it is not a folder (a link to a folder on a local disk counts as a
+// folder; one onto a disk that may not answer is named to the analysis as left out).
 std::optional<QString> folderIdentity(const QString& folder);
 
 } // namespace quillar::DevTasks::ProjectFolders

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include "catalog/security/LocalLinks.h"
+#include "platform/LocalLinks.h"
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
@@ -27,6 +27,11 @@
 using namespace Qt::StringLiterals;
 
 namespace quillar::SecurityTasks {
+
+using LocalLinks::follow;
+using LocalLinks::followInHome;
+using LocalLinks::physicalHome;
+using LocalLinks::Reach;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 
-#include "catalog/security/LocalLinks.h"
+#include "platform/LocalLinks.h"
 #include "catalog/security/SecurityTasks.h"
 #include "platform/FileModes.h"
 #include "platform/PathUtil.h"
@@ -27,6 +27,11 @@
 using namespace Qt::StringLiterals;
 
 namespace quillar::SecurityTasks {
+
+using LocalLinks::follow;
+using LocalLinks::followInHome;
+using LocalLinks::physicalHome;
+using LocalLinks::Reach;
 
 namespace {
 

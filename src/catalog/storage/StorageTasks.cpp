@@ -11,7 +11,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QVariant>
 
@@ -20,6 +19,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/FileWalkerParallel.h"
+#include "platform/LocalLinks.h"
 #include "platform/Mounts.h"
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
@@ -38,10 +38,12 @@ namespace {
 using Cleaner::Granularity;
 using Cleaner::Target;
 
-// Whether a logical path names a folder (a link to a folder counts, as the system's own test has it).
+// Whether a logical path names a folder (a link to a folder on a local disk counts, as the system's own
+// test has it; a link onto a disk that may not answer is not followed).
 bool isDirectory(const QString& logicalPath)
 {
-    return QFileInfo(SystemRoot::physical(logicalPath)).isDir();
+    const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(SystemRoot::physical(logicalPath), logicalPath);
+    return reach.reached() && S_ISDIR(reach.status.st_mode);
 }
 
 // ---- User caches ----
@@ -730,8 +732,7 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         switch (entry.type()) {
         case FileWalker::EntryType::Directory: {
             const QString name = entry.fileName();
-            if (skipNames.contains(name) || trash.isTrash(entry) ||
-                Packages::isPackageFolder(entry.folderFd(), entry.nameBytes()))
+            if (skipNames.contains(name) || trash.isTrash(entry) || Packages::isPackageFolder(entry))
                 return FileWalker::Pick::SkipChildren;
             if (hasNeverTouch && snapshot.isExcluded(SystemRoot::logical(entry.path())))
                 return FileWalker::Pick::SkipChildren;

@@ -5,7 +5,6 @@
 #include <dirent.h>
 
 #include <QFile>
-#include <QFileInfo>
 
 #include "core/concurrency/Detached.h"
 #include "core/format/MediumDateFormatter.h"
@@ -13,6 +12,7 @@
 #include "core/model/Totals.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/RunningApplications.h"
 #include "platform/SystemRoot.h"
@@ -229,7 +229,9 @@ QString formatDate(const std::optional<QDateTime>& date)
 bool canRead(const QString& path)
 {
     const QString physical = SystemRoot::physical(PathUtil::expand(path));
-    if (!QFileInfo::exists(physical))
+    // A link onto a disk that may not answer is not followed: nothing there is looked at.
+    const LocalLinks::Reach reach = LocalLinks::followPath(physical);
+    if (!reach.notChecked.isEmpty() || !reach.reached())
         return true;
     DIR* folder = ::opendir(QFile::encodeName(physical).constData());
     if (!folder)

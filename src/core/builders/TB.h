@@ -127,7 +127,8 @@ bool hasDeveloperTools();
 // A date in the user's locale, medium style without time; "unknown date" when absent.
 QString formatDate(const std::optional<QDateTime>& date);
 
-// False only for a path that exists but whose entries cannot be listed; "~" is expanded.
+// False only for a path that exists but whose entries cannot be listed; "~" is expanded. A link onto a disk
+// that may not answer counts as readable and is not looked at.
 bool canRead(const QString& path);
 
 // The names of a folder's direct entries at a logical path, in listing order, hidden ones included,

@@ -20,6 +20,8 @@
 #include "platform/FileWalker.h"
 #include "platform/FileWalkerParallel.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/WalkPool.h"
@@ -69,8 +71,16 @@ bool lstatPhysical(const QString& physicalPath, struct stat* st)
     return ::lstat(QFile::encodeName(physicalPath).constData(), st) == 0;
 }
 
+// Where a link at the path leads, followed only onto a local disk; one that leads onto a disk that may
+// not answer is named to the analysis and not reached.
+LocalLinks::Reach followLocally(const QString& physicalPath)
+{
+    return LocalLinks::followPathNamingLeftOut(physicalPath, SystemRoot::logical(physicalPath));
+}
+
 // The folder a walk should start from: the path itself, or what a link at the path points to when that
-// is a folder (the walker never follows a link at its root). Nothing when the path is not a folder.
+// is a folder on a local disk (the walker never follows a link at its root). Nothing when the path is
+// not a folder, or a link onto a disk that may not answer, which counts as the link itself.
 std::optional<QString> folderToWalk(const QString& physicalPath)
 {
     struct stat st {};
@@ -80,15 +90,10 @@ std::optional<QString> folderToWalk(const QString& physicalPath)
         return physicalPath;
     if (!S_ISLNK(st.st_mode))
         return std::nullopt;
-    char* resolved = ::realpath(QFile::encodeName(physicalPath).constData(), nullptr);
-    if (!resolved)
+    const LocalLinks::Reach reach = followLocally(physicalPath);
+    if (!reach.reached() || !S_ISDIR(reach.status.st_mode))
         return std::nullopt;
-    const QString target = QFile::decodeName(resolved);
-    std::free(resolved);
-    struct stat targetStat {};
-    if (!lstatPhysical(target, &targetStat) || !S_ISDIR(targetStat.st_mode))
-        return std::nullopt;
-    return target;
+    return QFile::decodeName(reach.path);
 }
 
 // Allocated bytes and regular files at the path, with the walker's verdict on cancellation. An item
@@ -283,9 +288,11 @@ void scanChildren(const Cleaner::Target& target, const QString& path, const std:
         candidates.push_back({name, entryPath, std::nullopt, false});
     }
     const std::stop_token token = currentStopToken();
+    LeftOutDisks* const leftOut = LeftOutDisks::current();
     WalkPool::shared().forEach(candidates.size(), [&](std::size_t i) {
-        // Pool threads see the scanning task's cancellation as their own.
+        // Pool threads see the scanning task's cancellation, and its list of disks left out, as their own.
         const detail::StopTokenScope scope(token);
+        const LeftOutDisks::Scope leftOutScope(leftOut);
         Candidate& c = candidates[i];
         c.judged = judgeEntry(target, c.path, c.name, detail, cutoff, &c.proposal);
     });
@@ -326,9 +333,9 @@ QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now)
         if (isCancelled())
             break;
         const QString path = PathUtil::expand(target.path);
-        struct stat st {};
-        // Existence follows a link at the path: a target that is a dangling link has nothing to offer.
-        if (path.isEmpty() || ::stat(QFile::encodeName(SystemRoot::physical(path)).constData(), &st) != 0)
+        // Existence follows a link at the path, onto a local disk only: a target that is a dangling link, or
+        // one onto a disk that may not answer, has nothing to offer.
+        if (path.isEmpty() || !followLocally(SystemRoot::physical(path)).reached())
             continue;
         const std::optional<QDateTime> cutoff = cutoffFor(target, now);
         if (target.granularity.kind() == Granularity::Kind::Whole) {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QDir>
-#include <QFileInfo>
+#include <sys/stat.h>
 
 #include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
 #include "core/format/SizeFormatter.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/TrashFolders.h"
@@ -29,9 +29,10 @@ const QString kDeviceBackups = u"~/Library/Application Support/MobileSync/Backup
 constexpr qint64 kGB = 1'000'000'000;
 
 // The entries of a folder, hidden ones included; nothing when it cannot be listed.
+// Listed by the walker, which leaves out a disk mounted there that may not answer.
 QStringList entriesOf(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    return Cleaner::entryNames(folder).value_or(QStringList{});
 }
 
 qint64 measuredBytes(const QString& path)
@@ -402,8 +403,12 @@ CategoryHealth SystemMonitor::categoryHealth(TaskCategory category) const
     // Only two badges rest on live figures; the others need no reading of the machine.
     const DiskAnalyzer::StorageInfo storage =
         category == TaskCategory::Storage ? DiskAnalyzer(m_host).getStorageInfo() : DiskAnalyzer::StorageInfo{};
+    const auto isLocalFolder = [](const QString& path) {
+        const LocalLinks::Reach reach = LocalLinks::followPath(SystemRoot::physical(path));
+        return reach.reached() && S_ISDIR(reach.status.st_mode);
+    };
     const bool hasXcode =
-        category == TaskCategory::DevEnvironment && QFileInfo(PathUtil::expand(u"~/Library/Developer/Xcode"_s)).isDir();
+        category == TaskCategory::DevEnvironment && isLocalFolder(PathUtil::expand(u"~/Library/Developer/Xcode"_s));
     return categoryHealth(category, copy, storage, hasXcode);
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 
-// Following a link in the home folder without waiting on a disk that may not answer: the security
-// checks look at what a link leads to only when the mount table says it lies on a local disk.
+// Following a link without waiting on a disk that may not answer: every probe that looks at what a link
+// leads to (the security checks, the cleaner's age probe, the dashboard's measurements, the package test)
+// does so only when the mount table says it lies on a local disk, and otherwise judges the link itself.
 
 #include <sys/stat.h>
 
 #include <QByteArray>
 #include <QString>
 
-namespace quillar::SecurityTasks {
+namespace quillar::LocalLinks {
 
 // Where a path in a folder the check looks at leads, its links followed.
 struct Reach {
@@ -34,4 +35,11 @@ QByteArray physicalHome();
 // Where a path below the home folder, "~/" and all, leads.
 Reach followInHome(const QByteArray& home, const QString& tildePath);
 
-} // namespace quillar::SecurityTasks
+// Where an absolute path leads, followed from "/" as follow() does; a relative path is not reached.
+Reach followPath(const QString& path);
+
+// followPath(), and a path that is not followed onto a disk that may not answer is named, as `shown`, to
+// the analysis's LeftOutDisks.
+Reach followPathNamingLeftOut(const QString& path, const QString& shown);
+
+} // namespace quillar::LocalLinks

@@ -1,4 +1,4 @@
-#include "catalog/security/LocalLinks.h"
+#include "platform/LocalLinks.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,12 +10,13 @@
 #include <QFile>
 #include <QList>
 
+#include "platform/LeftOutDisks.h"
 #include "platform/Mounts.h"
 #include "platform/PathUtil.h"
 
 using namespace Qt::StringLiterals;
 
-namespace quillar::SecurityTasks {
+namespace quillar::LocalLinks {
 
 namespace {
 
@@ -123,4 +124,19 @@ Reach followInHome(const QByteArray& home, const QString& tildePath)
     return follow(home, tildePath.mid(2));
 }
 
-} // namespace quillar::SecurityTasks
+Reach followPath(const QString& path)
+{
+    if (!path.startsWith(u'/'))
+        return {.error = EINVAL};
+    return follow(QByteArrayLiteral("/"), path.mid(1));
+}
+
+Reach followPathNamingLeftOut(const QString& path, const QString& shown)
+{
+    Reach reach = followPath(path);
+    if (!reach.notChecked.isEmpty())
+        LeftOutDisks::note(LeftOutDisks::line(shown, reach.notChecked));
+    return reach;
+}
+
+} // namespace quillar::LocalLinks

@@ -1,0 +1,68 @@
+#include "platform/LeftOutDisks.h"
+
+#include "platform/PathUtil.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar {
+
+namespace {
+
+thread_local LeftOutDisks* t_current = nullptr;
+
+} // namespace
+
+QStringList LeftOutDisks::lines() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+void LeftOutDisks::add(const QString& line)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_lines.contains(line))
+        m_lines.append(line);
+}
+
+void LeftOutDisks::note(const QString& line)
+{
+    if (t_current)
+        t_current->add(line);
+}
+
+void LeftOutDisks::note(const Mounts::Point& point)
+{
+    if (t_current)
+        t_current->add(line(point.mountPoint, why(point)));
+}
+
+LeftOutDisks* LeftOutDisks::current()
+{
+    return t_current;
+}
+
+QString LeftOutDisks::line(const QString& path, const QString& why)
+{
+    return PathUtil::abbreviate(path) + u" — not searched: "_s + why;
+}
+
+QString LeftOutDisks::why(const Mounts::Point& point)
+{
+    const QString disk = Mounts::isRemoteFileSystem(point.type.toUtf8())
+                             ? u"a network or FUSE disk ("_s + point.type + u')'
+                             : u"an automounted disk"_s;
+    return disk + u", which may not answer"_s;
+}
+
+LeftOutDisks::Scope::Scope(LeftOutDisks* disks) : m_previous(t_current)
+{
+    t_current = disks;
+}
+
+LeftOutDisks::Scope::~Scope()
+{
+    t_current = m_previous;
+}
+
+} // namespace quillar

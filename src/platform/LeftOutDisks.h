@@ -1,0 +1,56 @@
+#pragma once
+
+// The disks the walks and probes of one analysis kept off, gathered so that the analysis names each once.
+
+#include <mutex>
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/Mounts.h"
+
+namespace quillar {
+
+// One analysis's list of what it did not look at because looking could wait on a disk that may not
+// answer: each line names the place and why, and is kept once. Safe to fill from several threads.
+class LeftOutDisks {
+public:
+    LeftOutDisks() = default;
+    LeftOutDisks(const LeftOutDisks&) = delete;
+    LeftOutDisks& operator=(const LeftOutDisks&) = delete;
+
+    // The lines so far, in the order first met.
+    QStringList lines() const;
+
+    // Adds a line to the list open on this thread (see Scope), once; nothing when none is open.
+    static void note(const QString& line);
+    // Adds the line of a disk a walk kept off.
+    static void note(const Mounts::Point& point);
+    // The list open on this thread; null when none is. Threads that work for an analysis open it too.
+    static LeftOutDisks* current();
+
+    // "<where> — not searched: <why>", as the credentials search words it.
+    static QString line(const QString& path, const QString& why);
+    // Why a disk mounted below a walk was kept off.
+    static QString why(const Mounts::Point& point);
+
+    // Opens a list on this thread until the scope ends (the list open before comes back then).
+    class Scope {
+    public:
+        explicit Scope(LeftOutDisks* disks);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        LeftOutDisks* m_previous;
+    };
+
+private:
+    void add(const QString& line);
+
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace quillar
