@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "core/settings/AppSettings.h"
+#include "platform/Defaults.h"
+#include "selftest/NeverTouchOverride.h"
 #include "selftest/SelfTest.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/mainwindow/QuillarApplication.h"
@@ -28,10 +31,21 @@ void nameApplication()
     QCoreApplication::setApplicationName(QStringLiteral("Quillar"));
 }
 
+// Before anything reads the settings: a never-touch list that a killed engine test left aside goes back,
+// and a settings file that cannot be read, or was set aside, is named on standard error.
+void openSettings()
+{
+    const std::shared_ptr<quillar::Defaults> defaults = quillar::Defaults::shared();
+    quillar::NeverTouchOverride::restoreKept(*defaults);
+    if (const auto notice = quillar::AppSettings::fileNotice(*defaults))
+        std::fprintf(stderr, "%s\n", notice->toUtf8().constData());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    openSettings();
     // The self-test switches are decided before any application object exists: a self-test runs on a
     // core application and needs no display.
     if (quillar::SelfTest::parseArguments(arguments(argc, argv))) {

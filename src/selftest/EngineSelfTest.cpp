@@ -20,6 +20,7 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "core/model/ExecutionContext.h"
 #include "core/model/Totals.h"
+#include "core/settings/AppSettings.h"
 #include "platform/Defaults.h"
 #include "platform/FileWalkerRemoval.h"
 #include "platform/StandardFolders.h"
@@ -300,7 +301,11 @@ void runChecks(const QString& temporary, const Workspace& workspace,
             if (haveTree)
                 removeTree(path);
         });
-        outcome = Cleaner::deleteItems(first.selectedItems(), DeletionMode::Permanent, first);
+        // Without its own list in place the deletion would not protect the "kept" folder: it is not run.
+        if (override.failure())
+            check(false, u"never-touch list replaced: "_s + *override.failure());
+        else
+            outcome = Cleaner::deleteItems(first.selectedItems(), DeletionMode::Permanent, first);
     }
 
     // Step 8: the tree and the outcome.
@@ -385,6 +390,13 @@ bool testEngine(const Printer& print)
     // the never-touch list was put back when its scope was left.
     Workspace workspace;
     try {
+        // The test replaces the never-touch list for a moment; with the settings unreadable it could
+        // neither do that nor put the user's list back.
+        if (const auto blocker = AppSettings::removalBlocker()) {
+            check(false, *blocker);
+            print(u"\nENGINE SELF-TEST FAILED: 1"_s);
+            return false;
+        }
         const QString temporary = StandardFolders::shared()->temporary();
         removeLeftoverWorkspaces(temporary);
         workspace = Workspace::create(temporary);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -54,7 +56,7 @@ protected:
         return finish(process);
     }
 
-    void start(QProcess& process) const
+    void start(QProcess& process, const QStringList& arguments = {u"--test-engine"_s}) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HOME"_s, home);
@@ -65,7 +67,7 @@ protected:
         env.remove(u"QUILLAR_SYSTEM_ROOT"_s);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(executable, {u"--test-engine"_s});
+        process.start(executable, arguments);
     }
 
     static Run finish(QProcess& process)
@@ -181,6 +183,45 @@ TEST_F(EngineSelfTestRun, RemovesLeftoverTreesButNeverOneInUse)
     ::close(liveLock);
     EXPECT_EQ(runTestEngine().exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(live));
+}
+
+} // namespace
+
+namespace {
+
+// Killed outright at points through its run, the engine test cannot put the user's list back itself:
+// the list kept aside beside the settings is written back at the next start, whatever its mode.
+TEST_F(EngineSelfTestRun, AListLeftByAKilledRunIsBackAtTheNextStart)
+{
+    const QStringList list = {u"/Users/me/Projects"_s, u"~/Music"_s};
+    const QString kept = settingsFile + u".never-touch-kept"_s;
+    const QList<QStringList> nextStarts = {{u"--report"_s, u"none"_s}, {u"--test-engine"_s}};
+    // Microseconds after the kept list appears; the last case is killed as it starts, before it.
+    const int delays[] = {0, 500, 1'000, 2'000, 4'000, 8'000, -1};
+    int n = 0;
+    for (const int delay : delays) {
+        SCOPED_TRACE(delay);
+        quillar::DefaultsQSettings(settingsFile).setValue(kKey, list);
+        QProcess process;
+        start(process);
+        bool sawKept = false;
+        if (delay >= 0) {
+            while (!(sawKept = QFileInfo::exists(kept)) && !process.waitForFinished(0))
+                ::usleep(100);
+            ::usleep(useconds_t(delay));
+        }
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished();
+        if (delay == 0)
+            EXPECT_TRUE(sawKept) << "the run ended before it kept the list aside";
+
+        const QStringList& next = nextStarts[n++ % nextStarts.size()];
+        QProcess again;
+        start(again, next);
+        EXPECT_TRUE(again.waitForFinished(90'000));
+        EXPECT_EQ(asList(quillar::DefaultsQSettings(settingsFile).value(kKey)), list) << next.join(u' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(kept));
+    }
 }
 
 } // namespace

@@ -83,8 +83,8 @@ TEST(SelfTestDispatch, TheUpdateCheckRunsOnTheMainThreadAndEndsWithStatusZero)
 class ThrowingDefaults final : public Defaults {
 public:
     QVariant value(const QString&) const override { throw std::runtime_error("defaults unreadable"); }
-    void setValue(const QString&, const QVariant&) override { throw std::runtime_error("defaults unwritable"); }
-    void remove(const QString&) override {}
+    bool setValue(const QString&, const QVariant&) override { throw std::runtime_error("defaults unwritable"); }
+    bool remove(const QString&) override { return false; }
     void registerDefaults(const QVariantMap&) override {}
 };
 

@@ -410,6 +410,13 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
     Cleaner::Outcome outcome;
     QStringList adminPaths;
 
+    // With the never-touch list unknown, any item might be one the user protected: none is touched.
+    if (snapshot.removalBlocker) {
+        outcome.failures.append(*snapshot.removalBlocker);
+        outcome.log.append(*snapshot.removalBlocker);
+        return outcome;
+    }
+
     auto fail = [&outcome](const CleanupItem& item, const QString& path, const QString& reason) {
         outcome.failures.append(item.label + u": "_s + reason);
         outcome.log.append(u"Failed: "_s + displayForm(path) + u" — "_s + reason);

@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "core/settings/AppSettings.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar {
@@ -56,6 +58,13 @@ TaskResult cancelledResult()
     result.failures = 0;
     result.cancelled = true;
     return result;
+}
+
+// Cleanups remove and move files; actions remove caches, logs, snapshots and stores through their
+// tools. Neither runs while the never-touch list is unknown. Reports and toggles remove nothing.
+bool mayRemove(const MaintenanceTask& task)
+{
+    return task.kind == TaskKind::Cleanup || task.kind == TaskKind::Action;
 }
 
 double secondsSince(const QElapsedTimer& clock)
@@ -106,8 +115,15 @@ QCoro::Task<MaintenanceEngine::AnalysisOutcome> MaintenanceEngine::runAnalysis(M
         earlier->cancel();
     setState(id, TaskRunState::analyzing());
 
-    auto handle =
-        detached(TaskPriority::UserInitiated, [analyze = std::move(task.analyze)] { return analyzeSafely(analyze); });
+    auto handle = detached(TaskPriority::UserInitiated, [analyze = std::move(task.analyze), removes = mayRemove(task)] {
+        TaskAnalysis analysis = analyzeSafely(analyze);
+        // The sheet says at once why the run cannot go ahead; the run looks again when it starts.
+        if (removes) {
+            if (const auto blocker = AppSettings::removalBlocker())
+                analysis.blockers.append(*blocker);
+        }
+        return analysis;
+    });
     const QUuid token = QUuid::createUuid();
     m_analysisTasks.insert(id, handle);
     m_analysisTokens.insert(id, token);
@@ -151,6 +167,12 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     // the first still analyses the task must not start a second run.
     if (m_runningTasks.contains(id) || m_executions.contains(id))
         co_return TaskResult::failure(u"This task is already running."_s);
+    if (mayRemove(task)) {
+        if (const auto blocker = AppSettings::removalBlocker()) {
+            setState(id, TaskRunState::failed(*blocker));
+            co_return TaskResult::failure(*blocker);
+        }
+    }
     auto execution = std::make_shared<Execution>();
     execution->serial = ++m_nextSerial;
     m_executions.insert(id, execution);

@@ -172,16 +172,6 @@ QStringList textListSetting(const Defaults& defaults, Setting setting)
     return toTextList(defaults.value(row.key)).value_or(row.fallback.toStringList());
 }
 
-// Stores a changed value under its key; false when the value did not change.
-template <typename T> bool writeThrough(Defaults& defaults, T& member, const T& value, Setting setting)
-{
-    if (member == value)
-        return false;
-    member = value;
-    defaults.setValue(definition(setting).key, QVariant::fromValue(value));
-    return true;
-}
-
 } // namespace
 
 AppSettings& AppSettings::shared()
@@ -220,6 +210,38 @@ void AppSettings::registerDefaults(Defaults& defaults)
     defaults.registerDefaults(values);
 }
 
+std::optional<QString> AppSettings::fileNotice() const
+{
+    return fileNotice(*m_defaults);
+}
+
+std::optional<QString> AppSettings::fileNotice(const Defaults& defaults)
+{
+    if (const auto failure = defaults.readFailure())
+        return u"Quillar cannot read its settings file %1: %2. Until it can, the default settings are shown, no "
+               u"change is saved, and no cleanup removes or moves anything, as the folders you asked never to "
+               u"touch are unknown."_s.arg(failure->path, failure->reason);
+    if (const auto aside = defaults.setAside())
+        return u"Quillar could not understand its settings file and kept it as %1. The default settings and an "
+               u"empty never-touch list are in effect, in a fresh settings file at %2."_s.arg(aside->keptAs,
+                                                                                              aside->path);
+    return std::nullopt;
+}
+
+std::optional<QString> AppSettings::removalBlocker()
+{
+    return removalBlocker(*Defaults::shared());
+}
+
+std::optional<QString> AppSettings::removalBlocker(const Defaults& defaults)
+{
+    const auto failure = defaults.readFailure();
+    if (!failure)
+        return std::nullopt;
+    return u"Quillar cannot read its settings file %1: %2. The folders you asked never to touch are unknown, so "
+           u"nothing is removed or moved until it can."_s.arg(failure->path, failure->reason);
+}
+
 AppSettings::Snapshot AppSettings::snapshot()
 {
     return snapshot(*Defaults::shared());
@@ -228,6 +250,7 @@ AppSettings::Snapshot AppSettings::snapshot()
 AppSettings::Snapshot AppSettings::snapshot(const Defaults& defaults)
 {
     Snapshot s;
+    s.removalBlocker = removalBlocker(defaults);
     s.cacheAgeDays = integerSetting(defaults, Setting::CacheAgeDays);
     s.trashInsteadOfDelete = boolSetting(defaults, Setting::TrashInsteadOfDelete);
     const QStringList entries = textListSetting(defaults, Setting::ExcludedPaths);
@@ -242,46 +265,58 @@ AppSettings::Snapshot AppSettings::snapshot(const Defaults& defaults)
     return s;
 }
 
+template <typename T, typename Signal> void AppSettings::store(T& member, const T& value, int setting, Signal changed)
+{
+    if (member == value)
+        return;
+    if (m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value))) {
+        member = value;
+        emit(this->*changed)(value);
+        return;
+    }
+    const QString where = m_defaults->location();
+    if (const auto failure = m_defaults->readFailure())
+        emit saveFailed(u"Your change could not be saved: Quillar cannot read its settings file %1: %2."_s.arg(
+            failure->path, failure->reason));
+    else
+        emit saveFailed(where.isEmpty() ? u"Your change could not be saved."_s
+                                        : u"Your change could not be saved to %1."_s.arg(where));
+    emit(this->*changed)(member);
+}
+
 void AppSettings::setCacheAgeDays(int days)
 {
-    if (writeThrough(*m_defaults, m_cacheAgeDays, days, Setting::CacheAgeDays))
-        emit cacheAgeDaysChanged(days);
+    store(m_cacheAgeDays, days, int(Setting::CacheAgeDays), &AppSettings::cacheAgeDaysChanged);
 }
 
 void AppSettings::setConfirmSafeTasks(bool confirm)
 {
-    if (writeThrough(*m_defaults, m_confirmSafeTasks, confirm, Setting::ConfirmSafeTasks))
-        emit confirmSafeTasksChanged(confirm);
+    store(m_confirmSafeTasks, confirm, int(Setting::ConfirmSafeTasks), &AppSettings::confirmSafeTasksChanged);
 }
 
 void AppSettings::setTrashInsteadOfDelete(bool trash)
 {
-    if (writeThrough(*m_defaults, m_trashInsteadOfDelete, trash, Setting::TrashInsteadOfDelete))
-        emit trashInsteadOfDeleteChanged(trash);
+    store(m_trashInsteadOfDelete, trash, int(Setting::TrashInsteadOfDelete), &AppSettings::trashInsteadOfDeleteChanged);
 }
 
 void AppSettings::setExcludedPaths(const QStringList& paths)
 {
-    if (writeThrough(*m_defaults, m_excludedPaths, paths, Setting::ExcludedPaths))
-        emit excludedPathsChanged(paths);
+    store(m_excludedPaths, paths, int(Setting::ExcludedPaths), &AppSettings::excludedPathsChanged);
 }
 
 void AppSettings::setRefreshMinutes(int minutes)
 {
-    if (writeThrough(*m_defaults, m_refreshMinutes, minutes, Setting::RefreshMinutes))
-        emit refreshMinutesChanged(minutes);
+    store(m_refreshMinutes, minutes, int(Setting::RefreshMinutes), &AppSettings::refreshMinutesChanged);
 }
 
 void AppSettings::setLargeFileMinMB(int megabytes)
 {
-    if (writeThrough(*m_defaults, m_largeFileMinMB, megabytes, Setting::LargeFileMinMB))
-        emit largeFileMinMBChanged(megabytes);
+    store(m_largeFileMinMB, megabytes, int(Setting::LargeFileMinMB), &AppSettings::largeFileMinMBChanged);
 }
 
 void AppSettings::setOldDownloadsDays(int days)
 {
-    if (writeThrough(*m_defaults, m_oldDownloadsDays, days, Setting::OldDownloadsDays))
-        emit oldDownloadsDaysChanged(days);
+    store(m_oldDownloadsDays, days, int(Setting::OldDownloadsDays), &AppSettings::oldDownloadsDaysChanged);
 }
 
 } // namespace quillar

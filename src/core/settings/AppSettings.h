@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -47,6 +48,9 @@ public:
         QStringList excludedPaths; // expanded and canonical, in stored order
         qint64 largeFileMinBytes = qint64(kDefaultLargeFileMinMB) * kBytesPerMB;
         int oldDownloadsDays = kDefaultOldDownloadsDays;
+        // Set while the settings file cannot be read: the never-touch list is unknown, so nothing may
+        // be removed or moved. The text says why, as a run's blocker.
+        std::optional<QString> removalBlocker;
 
         // The never-touch test: true when the path, made canonical, is an entry of excludedPaths or
         // lies below one. Callers pass absolute, logical paths ("~" is not expanded here).
@@ -80,6 +84,15 @@ public:
     // first), for processes and tests that read settings without the QObject.
     static void registerDefaults(Defaults& defaults);
 
+    // What the user is told about the settings file, if anything: it cannot be read (the defaults are in
+    // effect, nothing is saved, nothing removed), or it did not parse and was set aside.
+    std::optional<QString> fileNotice() const;
+    static std::optional<QString> fileNotice(const Defaults& defaults);
+    // Why no run may remove or move anything now (the settings file cannot be read, so the never-touch
+    // list is unknown); nothing when removals may go ahead. From Defaults::shared(), or the given ones.
+    static std::optional<QString> removalBlocker();
+    static std::optional<QString> removalBlocker(const Defaults& defaults);
+
     int cacheAgeDays() const { return m_cacheAgeDays; }
     bool confirmSafeTasks() const { return m_confirmSafeTasks; }
     bool trashInsteadOfDelete() const { return m_trashInsteadOfDelete; }
@@ -89,7 +102,9 @@ public:
     int oldDownloadsDays() const { return m_oldDownloadsDays; }
 
     // Each setter stores the value as given (no clamping), writes it under its key, then signals.
-    // Setting the current value again does nothing.
+    // Setting the current value again does nothing. A value that cannot be written is not taken: the
+    // setting keeps its value, saveFailed says why, and the change signal repeats the kept value so
+    // that every view shows it again.
     void setCacheAgeDays(int days);
     void setConfirmSafeTasks(bool confirm);
     void setTrashInsteadOfDelete(bool trash);
@@ -106,8 +121,11 @@ signals:
     void refreshMinutesChanged(int minutes);
     void largeFileMinMBChanged(int megabytes);
     void oldDownloadsDaysChanged(int days);
+    void saveFailed(const QString& message);
 
 private:
+    template <typename T, typename Signal> void store(T& member, const T& value, int setting, Signal changed);
+
     std::shared_ptr<Defaults> m_defaults;
     int m_cacheAgeDays = kDefaultCacheAgeDays;
     bool m_confirmSafeTasks = kDefaultConfirmSafeTasks;

@@ -4,8 +4,10 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "core/settings/AppSettings.h"
 #include "platform/Bundle.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/UpdateCommands.h"
@@ -78,7 +80,24 @@ bool QuillarApplication::launch(const QString& instanceName)
     if (QGuiApplication::applicationState() == Qt::ApplicationActive)
         m_updates->checkIfDue();
     setApplicationIcon();
+    showSettingsNotice();
     return true;
+}
+
+void QuillarApplication::showSettingsNotice()
+{
+    const std::optional<QString> notice = m_services.settings ? m_services.settings->fileNotice() : std::nullopt;
+    if (!notice)
+        return;
+    // The settings file's own words (its path, the system's reason) are data: shown as plain text.
+    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Settings"), tr("Quillar cannot use its settings file"),
+                                  QMessageBox::Ok, m_mainWindow.get());
+    alert->setObjectName(QStringLiteral("settingsNotice"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(*notice);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
 }
 
 void QuillarApplication::setApplicationIcon()

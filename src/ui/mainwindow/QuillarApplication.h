@@ -41,6 +41,8 @@ public slots:
 
 private:
     void setApplicationIcon();
+    // Tells the user, over the main window, that the settings file could not be read or was set aside.
+    void showSettingsNotice();
 
     AppViewModel::Services m_services;
     std::shared_ptr<UpdateCommands> m_updates;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/privilege/PrivilegeBroker.h"
+#include "core/settings/AppSettings.h"
 #include "platform/Bundle.h"
 #include "platform/PathUtil.h"
 #include "ui/app/AppViewModel.h"
@@ -58,6 +59,20 @@ SettingsView::SettingsView(AppViewModel* viewModel, UpdateCoordinator* updates, 
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(24);
     column->addWidget(buildHeader());
+    // What went wrong with the settings file, and a change that could not be saved, stay in view here.
+    m_fileProblem = plainLabel(QString(), Theme::font(12, QFont::Medium), Theme::caution(), content);
+    m_fileProblem->setObjectName(QStringLiteral("settingsFileProblem"));
+    m_fileProblem->setWordWrap(true);
+    m_fileProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (AppSettings* settings = viewModel->settings()) {
+        m_fileProblem->setText(settings->fileNotice().value_or(QString()));
+        connect(settings, &AppSettings::saveFailed, m_fileProblem, [this](const QString& message) {
+            m_fileProblem->setText(message);
+            m_fileProblem->show();
+        });
+    }
+    m_fileProblem->setHidden(m_fileProblem->text().isEmpty());
+    column->addWidget(m_fileProblem);
     m_updates = new UpdatesCard(updates, services.bundle, services.now, content);
     column->addWidget(m_updates);
     m_permissions = new PermissionsCard(viewModel, services.broker, services.fullDiskAccess, content);

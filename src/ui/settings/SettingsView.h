@@ -10,6 +10,7 @@
 #include "ui/settings/SystemFacts.h"
 
 class QFileDialog;
+class QLabel;
 class QMessageBox;
 
 namespace quillar {
@@ -67,6 +68,7 @@ private:
     NeverTouchCard* m_neverTouch = nullptr;
     HistoryCard* m_history = nullptr;
     SystemInfoCard* m_info = nullptr;
+    QLabel* m_fileProblem = nullptr;
 };
 
 } // namespace quillar

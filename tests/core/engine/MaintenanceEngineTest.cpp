@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QCoroTask>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,7 +20,9 @@
 
 #include "support/WaitUntil.h"
 #include "core/concurrency/Detached.h"
+#include "core/cleaner/Cleaner.h"
 #include "core/engine/MaintenanceEngine.h"
+#include "platform/fake/FakeDefaults.h"
 #include "support/Latch.h"
 
 using namespace Qt::StringLiterals;
@@ -384,6 +388,71 @@ TEST_F(MaintenanceEngineTest, BlockersFailTheRunWithoutStartingOrRecordingIt)
     };
     EXPECT_EQ(QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Action))).details, u"Needs Xcode."_s);
     EXPECT_EQ(m_script->executeCalls, 0);
+}
+
+// With the settings file unreadable the never-touch list is unknown: every run that removes or moves
+// ends at once naming the file and the reason, its behaviour never called and the item still there;
+// analyses and reports go on. The cleaner refuses as well, for callers that reach it another way.
+TEST_F(MaintenanceEngineTest, NothingThatRemovesRunsWhileTheSettingsCannotBeRead)
+{
+    auto defaults = std::make_shared<FakeDefaults>();
+    Defaults::setShared(defaults);
+    defaults->setReadFailure(
+        Defaults::ReadFailure{u"/home/me/.config/corvastell/Quillar.conf"_s, u"Permission denied"_s});
+    const QString blocker = u"Quillar cannot read its settings file /home/me/.config/corvastell/Quillar.conf: "
+                            u"Permission denied. The folders you asked never to touch are unknown, so nothing is "
+                            u"removed or moved until it can."_s;
+    const QString kept = m_dir.filePath(u"com.example.Big"_s);
+    ASSERT_TRUE(QDir().mkpath(kept));
+    m_script->onAnalyze = [kept](int) {
+        CleanupItem item{kept, u"com.example.Big"_s};
+        item.path = kept;
+        TaskAnalysis a;
+        a.items = {item};
+        return a;
+    };
+    m_script->onExecute = [](const ExecutionContext& context, int) {
+        return Cleaner::result(Cleaner::deleteItems(context.selectedItems(), DeletionMode::Permanent, context),
+                               DeletionMode::Permanent, u"items"_s, context);
+    };
+
+    const struct {
+        TaskKind kind;
+        bool blocked;
+    } cases[] = {{TaskKind::Cleanup, true}, {TaskKind::Action, true}, {TaskKind::Report, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.kind).toStdString());
+        const MaintenanceTask task = makeTask(c.kind, u"storage."_s + rawValue(c.kind));
+        const TaskAnalysis analysis = QCoro::waitFor(m_engine.analyzeTask(task));
+        EXPECT_EQ(analysis.items.size(), 1);
+        EXPECT_EQ(analysis.blockers, c.blocked ? QStringList{blocker} : QStringList());
+        // Even with an analysis made before the file went bad, the run looks again.
+        const int callsBefore = m_script->executeCalls;
+        const TaskResult result = QCoro::waitFor(m_engine.executeTask(task, m_script->onAnalyze(0)));
+        if (c.blocked) {
+            EXPECT_EQ(result, expectedFailure(blocker));
+            EXPECT_EQ(m_engine.state(task.id), TaskRunState::failed(blocker));
+            EXPECT_EQ(m_script->executeCalls, callsBefore);
+        } else {
+            EXPECT_EQ(m_script->executeCalls, callsBefore + 1);
+        }
+        EXPECT_TRUE(QFileInfo::exists(kept));
+    }
+    EXPECT_EQ(m_logger->totalTasksRun(), 0);
+
+    ExecutionContext direct;
+    direct.analysis = m_script->onAnalyze(0);
+    const Cleaner::Outcome outcome = Cleaner::deleteItems(direct.selectedItems(), DeletionMode::Trash, direct);
+    EXPECT_EQ(outcome.removed, 0);
+    EXPECT_EQ(outcome.failures, QStringList{blocker});
+    EXPECT_TRUE(QFileInfo::exists(kept));
+
+    // Once the file can be read again, the same run goes ahead.
+    defaults->setReadFailure(std::nullopt);
+    const TaskResult after = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Cleanup), m_script->onAnalyze(0)));
+    EXPECT_TRUE(after.success);
+    EXPECT_FALSE(QFileInfo::exists(kept)) << after.log.join(u'\n').toStdString();
+    Defaults::setShared(nullptr);
 }
 
 TEST_F(MaintenanceEngineTest, ReportsRunWithoutAnAnalysisAndAreNeverRecorded)
