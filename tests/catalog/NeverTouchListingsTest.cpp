@@ -33,7 +33,7 @@ QStringList shownPaths(const QList<CleanupItem>& items)
 }
 
 // The listings that walk the user's folders, over one home folder with a project on the never-touch list,
-// a project that holds an entry of the list and a single protected file.
+// and a project that holds an entry of the list.
 class NeverTouchListings : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,9 +69,8 @@ TEST_F(NeverTouchListings, NothingOnTheListOrHoldingAnEntryOfItIsProposed)
     project(home + u"/projects/free"_s);
     project(home + u"/projects/holder"_s);
     writeFile(home + u"/projects/holder/node_modules/vendored/patched.js"_s, 4096);
-    writeFile(home + u"/Documents/keep.iso"_s, kBig);
     writeContent(home + u"/Documents/.DS_Store"_s, "view settings");
-    neverTouch({u"~/projects/kept"_s, u"~/projects/holder/node_modules/vendored"_s, u"~/Documents/keep.iso"_s});
+    neverTouch({u"~/projects/kept"_s, u"~/projects/holder/node_modules/vendored"_s});
 
     struct Listing {
         const char* name;

@@ -740,12 +740,7 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         }
         case FileWalker::EntryType::RegularFile: {
             const struct stat* st = entry.stat();
-            if (!st || qint64(st->st_blocks) * 512 < threshold)
-                return FileWalker::Pick::Continue;
-            // A file can be on the list by itself, not only through its folder.
-            if (hasNeverTouch && snapshot.isProtected(SystemRoot::logical(entry.path())))
-                return FileWalker::Pick::Continue;
-            return FileWalker::Pick::Keep;
+            return st && qint64(st->st_blocks) * 512 >= threshold ? FileWalker::Pick::Keep : FileWalker::Pick::Continue;
         }
         case FileWalker::EntryType::Symlink:
         case FileWalker::EntryType::Other:

@@ -52,8 +52,8 @@ const QSet<QString>& largeFileSkipNames();
 
 // The files at or above the snapshot's size threshold below root, in walk order: skipped folders,
 // the folders of the user's Trash, application bundles and other packages, and never-touch folders
-// are not entered, and a file on the never-touch list is not kept; links are not followed. Ends early after
-// limits.stopAfter files or when the calling task is cancelled.
+// are not entered; links are not followed. Ends early after limits.stopAfter files or when the
+// calling task is cancelled.
 QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skipNames,
                                   const AppSettings::Snapshot& snapshot, const LargeFileLimits& limits = {});
 
