@@ -38,8 +38,13 @@ Reading readFile(const QString& path)
     // A link is followed: settings kept elsewhere and linked here are still the user's settings.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        reading.exists = errno != ENOENT;
-        reading.error = errno;
+        const int error = errno;
+        // A folder on the way that this user may not search hides whether the file is there at all:
+        // only a file seen to exist counts as one that cannot be read.
+        struct stat seen {};
+        reading.exists = error != ENOENT && error != ENOTDIR &&
+                         (error != EACCES || ::stat(QFile::encodeName(path).constData(), &seen) == 0);
+        reading.error = error;
         return reading;
     }
     reading.exists = true;
