@@ -388,7 +388,16 @@ QString keptLine(const QString& name, const QString& place)
 
 bool isKeptLine(const QString& line)
 {
-    return line.contains(QStringLiteral(": kept ")) && line.endsWith(kKeptSuffix);
+    return keptPlace(line).has_value();
+}
+
+std::optional<QString> keptPlace(const QString& line)
+{
+    static const QString marker = QStringLiteral(": kept ");
+    const qsizetype at = line.indexOf(marker);
+    if (at < 0 || !line.endsWith(kKeptSuffix) || at + marker.size() > line.size() - kKeptSuffix.size())
+        return std::nullopt;
+    return line.mid(at + marker.size(), line.size() - kKeptSuffix.size() - at - marker.size());
 }
 
 int openDirectoryNoFollow(const QString& absolutePath)

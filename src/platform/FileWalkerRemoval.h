@@ -57,6 +57,8 @@ Removal removeTreeAt(int folderFd, const QByteArray& name, const QString& displa
 // of it went; isKeptLine tells such a line from an error.
 QString keptLine(const QString& name, const QString& place);
 bool isKeptLine(const QString& line);
+// The place a kept line names; nothing for any other line.
+std::optional<QString> keptPlace(const QString& line);
 
 // Opens the folder at an absolute path one component at a time from "/", refusing to follow a link
 // anywhere on the way (O_NOFOLLOW | O_DIRECTORY on each step). Returns the fd (O_CLOEXEC), or -1 with

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "core/concurrency/Detached.h"
@@ -75,7 +76,10 @@ bool lstatPhysical(const QString& physicalPath, struct stat* st)
 // not answer is named to the analysis and not reached.
 LocalLinks::Reach followLocally(const QString& physicalPath)
 {
-    return LocalLinks::followPathNamingLeftOut(physicalPath, SystemRoot::logical(physicalPath));
+    // A relative path is the current folder's, as the kernel would read it.
+    const QString absolute =
+        QDir::isRelativePath(physicalPath) ? QDir::currentPath() + u'/' + physicalPath : physicalPath;
+    return LocalLinks::followPathNamingLeftOut(absolute, SystemRoot::logical(physicalPath));
 }
 
 // The folder a walk should start from: the path itself, or what a link at the path points to when that
@@ -510,11 +514,19 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
     if (!adminPaths.isEmpty() && !context.isCancelled()) {
         context.progress(0.9, u"Administrator items"_s);
         const PrivilegeBroker::RemovalResult removal = PrivilegeBroker::shared()->remove(adminPaths);
-        outcome.failures.append(removal.errors);
         outcome.log.append(
             u"Administrator: removed %1 items, %2"_s.arg(removal.removed).arg(SizeFormatter::file(removal.freed)));
-        for (const QString& error : removal.errors)
+        for (const QString& error : removal.errors) {
+            // A place the helper kept because another disk is mounted there is no failure: the rest of
+            // its item went.
+            if (const std::optional<QString> place = FileWalker::keptPlace(error)) {
+                outcome.kept.append(*place);
+                outcome.log.append(u"Kept "_s + *place + u": another disk is mounted there"_s);
+                continue;
+            }
+            outcome.failures.append(error);
             outcome.log.append(u"Failed: "_s + error);
+        }
         outcome.removed += removal.removed;
         outcome.freed = Totals::add(outcome.freed, removal.freed);
     }

@@ -60,11 +60,12 @@ TaskResult cancelledResult()
     return result;
 }
 
-// Cleanups remove and move files; actions remove caches, logs, snapshots and stores through their
-// tools. Neither runs while the never-touch list is unknown. Reports and toggles remove nothing.
+// Cleanups remove and move the items the never-touch list guards, so none runs while that list is
+// unknown. Actions, reports and toggles never consult the list: what they do does not depend on it (an
+// action that reaches the cleaner is still refused there).
 bool mayRemove(const MaintenanceTask& task)
 {
-    return task.kind == TaskKind::Cleanup || task.kind == TaskKind::Action;
+    return task.kind == TaskKind::Cleanup;
 }
 
 double secondsSince(const QElapsedTimer& clock)

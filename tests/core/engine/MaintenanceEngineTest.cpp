@@ -419,7 +419,7 @@ TEST_F(MaintenanceEngineTest, NothingThatRemovesRunsWhileTheSettingsCannotBeRead
     const struct {
         TaskKind kind;
         bool blocked;
-    } cases[] = {{TaskKind::Cleanup, true}, {TaskKind::Action, true}, {TaskKind::Report, false}};
+    } cases[] = {{TaskKind::Cleanup, true}, {TaskKind::Action, false}, {TaskKind::Report, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.kind).toStdString());
         const MaintenanceTask task = makeTask(c.kind, u"storage."_s + rawValue(c.kind));
@@ -438,7 +438,8 @@ TEST_F(MaintenanceEngineTest, NothingThatRemovesRunsWhileTheSettingsCannotBeRead
         }
         EXPECT_TRUE(QFileInfo::exists(kept));
     }
-    EXPECT_EQ(m_logger->totalTasksRun(), 0);
+    // Only the action went ahead, and the cleaner it reached refused: its failed run is on record.
+    EXPECT_EQ(m_logger->totalTasksRun(), 1);
 
     ExecutionContext direct;
     direct.analysis = m_script->onAnalyze(0);
