@@ -80,7 +80,7 @@ struct Outcome {
     // Places kept inside items removed in part because another disk is mounted there (display paths); such
     // an item counts as removed, with the bytes actually freed.
     QStringList kept;
-    QStringList leftOut;  // what holds items the run could not take, and why: the result is then never "clean"
+    QStringList leftOut; // what holds items the run could not take, and why: the result is then never "clean"
 };
 
 // The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's

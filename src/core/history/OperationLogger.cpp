@@ -9,6 +9,7 @@
 
 #include "core/history/HistoryCodec.h"
 #include "core/model/Totals.h"
+#include "platform/FileAside.h"
 #include "platform/StandardFolders.h"
 
 using namespace Qt::StringLiterals;
@@ -127,11 +128,7 @@ bool OperationLogger::setUnreadableFileAside()
 {
     if (!QFileInfo::exists(m_path))
         return true;
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
-    QString aside = u"%1.corrupt-%2"_s.arg(m_path, stamp);
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = u"%1.corrupt-%2-%3"_s.arg(m_path, stamp).arg(n);
-    return QFile::rename(m_path, aside);
+    return FileAside::setAside(m_path).has_value();
 }
 
 void OperationLogger::save()
