@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -95,6 +96,8 @@ void QuillarApplication::showSettingsNotice()
     alert->setObjectName(QStringLiteral("settingsNotice"));
     alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(*notice);
+    if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        body->setTextFormat(Qt::PlainText);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
