@@ -212,8 +212,9 @@ TEST_F(EngineSelfTestRun, AListLeftByAKilledRunIsBackAtTheNextStart)
         }
         ::kill(pid_t(process.processId()), SIGKILL);
         process.waitForFinished();
-        if (delay == 0)
+        if (delay == 0) {
             EXPECT_TRUE(sawKept) << "the run ended before it kept the list aside";
+        }
 
         const QStringList& next = nextStarts[n++ % nextStarts.size()];
         QProcess again;
