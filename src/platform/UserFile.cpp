@@ -1,0 +1,321 @@
+#include "platform/UserFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::UserFile {
+
+namespace {
+
+constexpr int kMaxLinkHops = 40; // as the kernel's own limit on links in one lookup
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return u"a folder"_s;
+    if (S_ISFIFO(mode))
+        return u"a named pipe"_s;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return u"a device"_s;
+    if (S_ISSOCK(mode))
+        return u"a socket"_s;
+    return u"not a regular file"_s;
+}
+
+QString notAFile(mode_t mode)
+{
+    return u"it is %1, not a file"_s.arg(kindOf(mode));
+}
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 kMiB = qint64(1) << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return u"%1 MiB"_s.arg(bytes / kMiB);
+    return u"%1 bytes"_s.arg(bytes);
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+Identity identityFrom(const struct stat& status)
+{
+    Identity identity;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    identity.changedNs = qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+    return identity;
+}
+
+// After a status read of `path` answered ENOENT: nothing when the file is seen absent (the nearest
+// existing folder above it was reached without a dangling link); else why its absence is not known.
+std::optional<QString> whyNotSeenAbsent(const QByteArray& path)
+{
+    for (QByteArray at = path;; at = parentOf(at)) {
+        struct stat status {};
+        if (::lstat(at.constData(), &status) == 0) {
+            if (!S_ISLNK(status.st_mode))
+                return std::nullopt;
+            struct stat target {};
+            if (::stat(at.constData(), &target) == 0)
+                return std::nullopt;
+            if (at == path)
+                return u"it is a link to a file that does not exist"_s;
+            return u"%1 is a link to a folder that does not exist"_s.arg(QFile::decodeName(at));
+        }
+        if (errno != ENOENT)
+            return errorText(errno);
+        if (at == "/" || at == ".")
+            return std::nullopt;
+    }
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        written += n;
+    }
+    return true;
+}
+
+// The file a write at `path` replaces: a final link followed to its target, step by step, so that a
+// dotfile linked here is updated where it lives.
+std::optional<QByteArray> writeTarget(const QByteArray& path, QString& error)
+{
+    QByteArray target = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (::lstat(target.constData(), &status) != 0) {
+            if (errno == ENOENT)
+                return target;
+            error = errorText(errno);
+            return std::nullopt;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return target;
+        char text[PATH_MAX];
+        const ssize_t size = ::readlink(target.constData(), text, sizeof text);
+        if (size <= 0 || size_t(size) >= sizeof text) {
+            error = errorText(size < 0 ? errno : ENAMETOOLONG);
+            return std::nullopt;
+        }
+        const QByteArray next(text, size);
+        target = next.startsWith('/') ? next : parentOf(target) + '/' + next;
+    }
+    error = errorText(ELOOP);
+    return std::nullopt;
+}
+
+// Makes the missing folders above a new file, for the user alone.
+bool makeFolders(const QByteArray& folder)
+{
+    struct stat status {};
+    if (::stat(folder.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) || (errno = ENOTDIR, false);
+    if (errno != ENOENT)
+        return false;
+    const QByteArray parent = parentOf(folder);
+    if (parent != folder && !makeFolders(parent))
+        return false;
+    return ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+Reading read(const QString& path, qint64 limit)
+{
+    Reading reading;
+    reading.state = Reading::State::Unreadable;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    // Looked at before it is opened: opening a device or a pipe can block or act.
+    if (::stat(name.constData(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            if (const auto why = whyNotSeenAbsent(name))
+                reading.reason = *why;
+            else
+                reading.state = Reading::State::Absent;
+        } else {
+            reading.reason = errorText(error);
+        }
+        return reading;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reading.reason = notAFile(status.st_mode);
+        return reading;
+    }
+    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.isOpen()) {
+        reading.reason = errorText(errno);
+        return reading;
+    }
+    // What was opened is judged again: the name may have been given to something else meanwhile.
+    if (::fstat(fd.get(), &status) != 0) {
+        reading.reason = errorText(errno);
+        return reading;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reading.reason = notAFile(status.st_mode);
+        return reading;
+    }
+    const QString tooLarge = u"it is larger than %1"_s.arg(sizeText(limit));
+    if (status.st_size > limit) {
+        reading.reason = tooLarge;
+        return reading;
+    }
+    reading.identity = identityFrom(status);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reading.reason = errorText(errno);
+            return reading;
+        }
+        if (n == 0)
+            break;
+        // A file that grows while it is read is held to the same bound.
+        if (bytes.size() + n > limit) {
+            reading.reason = tooLarge;
+            return reading;
+        }
+        bytes.append(buffer, n);
+    }
+    reading.state = Reading::State::Read;
+    reading.bytes = std::move(bytes);
+    return reading;
+}
+
+std::optional<Identity> identityOf(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return identityFrom(status);
+}
+
+std::optional<QString> write(const QString& path, const QByteArray& bytes)
+{
+    QString error;
+    const std::optional<QByteArray> target = writeTarget(QFile::encodeName(path), error);
+    if (!target)
+        return error;
+    const QByteArray folder = parentOf(*target);
+
+    mode_t mode = 0600;
+    std::optional<std::pair<uid_t, gid_t>> owner;
+    struct stat status {};
+    if (::stat(target->constData(), &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            return notAFile(status.st_mode);
+        mode = status.st_mode & 07777;
+        owner.emplace(status.st_uid, status.st_gid);
+    } else if (errno != ENOENT) {
+        return errorText(errno);
+    } else if (!makeFolders(folder)) {
+        return errorText(errno);
+    }
+
+    const qsizetype slash = target->lastIndexOf('/');
+    QByteArray temporary = folder + "/." + target->mid(slash + 1) + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.isOpen())
+        return errorText(errno);
+    auto fail = [&](int cause) -> std::optional<QString> {
+        fd.reset();
+        ::unlink(temporary.constData());
+        return errorText(cause);
+    };
+    if (::fchmod(fd.get(), mode) != 0)
+        return fail(errno);
+    // Root writing a file of another user's (a run with that user's home) leaves it theirs.
+    if (owner && ::geteuid() == 0 && (owner->first != 0 || owner->second != 0) &&
+        ::fchown(fd.get(), owner->first, owner->second) != 0)
+        return fail(errno);
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (::close(fd.release()) != 0)
+        return fail(errno);
+    if (::rename(temporary.constData(), target->constData()) != 0)
+        return fail(errno);
+    // The rename itself is made durable; a file system that cannot sync a folder has still renamed.
+    if (const UniqueFd held(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); held.isOpen())
+        ::fsync(held.get());
+    return std::nullopt;
+}
+
+Lock::Lock(const QString& path, std::chrono::milliseconds wait)
+{
+    const QByteArray name = QFile::encodeName(path);
+    UniqueFd fd(::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd.isOpen()) {
+        const int error = errno;
+        if (error == ELOOP)
+            m_error = u"its lock file %1 is a link"_s.arg(path);
+        else if (error == EISDIR)
+            m_error = u"its lock file %1 is a folder, not a file"_s.arg(path);
+        else
+            m_error = u"its lock file %1 cannot be opened: %2"_s.arg(path, errorText(error));
+        return;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        m_error = u"its lock file %1 is %2, not a file"_s.arg(path, kindOf(status.st_mode));
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            m_fd = std::move(fd);
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            m_error = u"its lock file %1 cannot be locked: %2"_s.arg(path, errorText(errno));
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_error = u"another Quillar process holds its lock file %1"_s.arg(path);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace quillar::UserFile

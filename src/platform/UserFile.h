@@ -1,0 +1,81 @@
+#pragma once
+
+// The one way the product reads and writes a file of the user's own (the settings, the history, their
+// locks): only a regular file is read, without blocking and within a bound; a file is "absent" only when
+// it is seen absent; a write replaces the file whole through a synced temporary file, or changes nothing.
+
+#include <chrono>
+#include <optional>
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/UniqueFd.h"
+
+namespace quillar::UserFile {
+
+// What tells one state of a file from the next: the same identity means the same bytes.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    bool operator==(const Identity&) const = default;
+};
+
+struct Reading {
+    enum class State {
+        Absent,     // nothing at the path, and every folder on the way was searched
+        Read,       // bytes holds the whole file
+        Unreadable, // something is there, or may be, that cannot be read: reason says why
+    };
+    State state = State::Absent;
+    QByteArray bytes;
+    QString reason; // a clause that follows "it cannot be read: ", e.g. "it is a named pipe, not a file"
+    Identity identity;
+
+    bool isRead() const { return state == State::Read; }
+    bool isAbsent() const { return state == State::Absent; }
+};
+
+// Reads the file at path, following a link at its end (settings kept elsewhere and linked here are still
+// the user's). Never blocks on a named pipe or a device and never reads more than `limit` bytes: anything
+// but a regular file of at most `limit` bytes is Unreadable, with the reason. A path whose file is not
+// there is Absent only when that was seen: a dangling link, a folder on the way that cannot be searched or
+// any other error make it Unreadable.
+Reading read(const QString& path, qint64 limit);
+
+// The identity of the regular file at path now (a final link followed), nothing when there is none. One
+// status read: what a store asks before it trusts the bytes it read earlier.
+std::optional<Identity> identityOf(const QString& path);
+
+// Replaces the file at path with `bytes`, whole: a temporary file in the same folder is written, synced
+// and renamed over the old one, and the folder synced. A link at path is written through to its target.
+// An existing file keeps its mode and owner; a new one is made for the user alone (0600), and missing
+// folders on the way are made 0700. On any failure the old file is as it was and the reason is returned.
+std::optional<QString> write(const QString& path, const QByteArray& bytes);
+
+// An exclusive lock on a file of its own (never on the data file, which a write replaces). The lock file
+// must be a regular file or absent (then it is made, 0600); it is never followed when it is a link. Held
+// until the object goes.
+class Lock {
+public:
+    // Waits at most `wait` for another process to let go. error() says why no lock is held.
+    Lock(const QString& path, std::chrono::milliseconds wait);
+
+    bool isHeld() const { return m_fd.isOpen(); }
+    const QString& error() const { return m_error; }
+
+private:
+    UniqueFd m_fd;
+    QString m_error;
+};
+
+// "Quillar.conf" → the reason clause for an errno value, as read() and write() give it.
+QString errorText(int error);
+
+} // namespace quillar::UserFile
