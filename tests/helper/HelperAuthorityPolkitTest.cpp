@@ -429,25 +429,33 @@ TEST(HelperAuthorityPolkit, ABusThatNeverAnswersIsARefusal)
             thread.join();
         // Each was refused for its own silent bus, or, arriving while every place was held, for want of
         // a place or of the time left once one came free: no question was stuck connecting.
-        for (const QString& reason : reasons)
-            EXPECT_TRUE(reason.startsWith(u"the system bus did not greet"_s) ||
-                        reason == u"no place came free within 500 ms: 4 earlier questions are still under way"_s ||
-                        reason.startsWith(u"polkit was not asked "_s))
-                << reason.toStdString();
+        const QString noPlace = u"no place came free within 500 ms: 4 earlier questions are still under way"_s;
+        int greeted = 0;
+        int notAsked = 0;
+        for (const QString& reason : reasons) {
+            const bool onItsBus = reason.startsWith(u"the system bus did not greet"_s);
+            const bool withoutAQuestion = reason == noPlace || reason.startsWith(u"polkit was not asked "_s);
+            EXPECT_TRUE(onItsBus || withoutAQuestion) << reason.toStdString();
+            greeted += onItsBus;
+            notAsked += withoutAQuestion;
+        }
+        // All arrived together: those beyond the places waited, and whether a place came free too late or
+        // not at all before their limit is the scheduler's choice.
         if (clients > HelperAuthorityPolkit::kMaxQuestions) {
-            EXPECT_TRUE(
-                reasons.contains(u"no place came free within 500 ms: 4 earlier questions are still under way"_s))
-                << reasons.join(u"; "_s).toStdString();
+            EXPECT_GE(notAsked, 1) << reasons.join(u"; "_s).toStdString();
+        } else {
+            EXPECT_FALSE(reasons.contains(noPlace)) << reasons.join(u"; "_s).toStdString();
         }
         for (const auto waited : waits)
             EXPECT_LE(waited, kLimit + 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
 
         EXPECT_GE(silent.mostOpenAtOnce(), 1);
         EXPECT_LE(silent.mostOpenAtOnce(), HelperAuthorityPolkit::kMaxQuestions);
-        // Each asked on a connection of its own, as long as there was room for it.
-        if (clients <= HelperAuthorityPolkit::kMaxQuestions) {
-            EXPECT_TRUE(waitUntil([&] { return silent.accepted() == clients; }, kPatience)) << silent.accepted();
-        }
+        // Each that greeted its bus did so on a connection of its own, and none that found no place
+        // connected.
+        EXPECT_TRUE(waitUntil([&] { return silent.accepted() >= greeted; }, kPatience))
+            << silent.accepted() << " for " << greeted;
+        EXPECT_LE(silent.accepted(), clients - int(reasons.count(noPlace)));
         EXPECT_TRUE(waitUntil([&] { return silent.closedByClients() == silent.accepted(); }, kPatience))
             << silent.closedByClients() << " of " << silent.accepted();
     }

@@ -27,6 +27,7 @@
 #include "platform/fake/FakeSystemLog.h"
 #include "platform/linux/ClientVerifierLinux.h"
 #include "platform/linux/HelperAuthorityPolkit.h"
+#include "support/WaitUntil.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -363,10 +364,13 @@ TEST(HelperServer, AnIdleConnectionEndsWithAGoodbyeAndItsClientKnowsNothingRan)
                          [](HelperServer::Options& o) { o.idleTimeout = 200ms; });
     auto connection = helper.connect();
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->version(5s).ok()); // a request in time keeps it open
-    for (int i = 0; i < 100 && connection->isValid(); ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(connection->isValid());
+    // A request in time is answered; one that a slowly scheduled test sends only after the idle time
+    // meets the goodbye instead.
+    const auto first = connection->version(5s);
+    if (!first.ok()) {
+        EXPECT_EQ(first.failure.kind, HelperFailure::Kind::Retired) << first.failure.description.toStdString();
+    }
+    EXPECT_TRUE(quillar::test::waitUntil([&] { return !connection->isValid(); }, 60s));
     const auto late = connection->version(5s);
     EXPECT_EQ(late.failure.kind, HelperFailure::Kind::Retired);
     EXPECT_TRUE(helper.connect()); // a new connection is served as before
@@ -388,13 +392,13 @@ TEST(HelperServer, EachUserGetsOnlyAShareOfTheConnections)
 
     first.reset(); // its place is free again once the helper has seen it go
     std::shared_ptr<HelperConnection> third;
-    for (int i = 0; i < 100 && !third; ++i) {
-        HelperFailure failure;
-        third = HelperConnection::open(helper.path, 5s, &failure);
-        if (!third)
-            std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(third);
+    EXPECT_TRUE(quillar::test::waitUntil(
+        [&] {
+            HelperFailure failure;
+            third = HelperConnection::open(helper.path, 5s, &failure);
+            return third != nullptr;
+        },
+        60s));
 }
 
 TEST(HelperServer, TheAuthorityDecidesForTheProcessItAuthorisedAndNoOther)

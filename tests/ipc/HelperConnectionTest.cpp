@@ -16,6 +16,7 @@
 
 #include "ipc/FrameChannel.h"
 #include "ipc/HelperConnection.h"
+#include "support/Latch.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -169,9 +170,11 @@ TEST(HelperConnection, RepliesReachTheirCallersAcrossThreads)
 TEST(HelperConnection, ALateReplyIsDroppedAndNeverTakenForTheNextOne)
 {
     std::atomic<int> seen = 0;
+    quillar::test::Latch firstGaveUp;
     ScriptedHelper helper([&](ScriptedHelper& h, const Message& m) {
         if (++seen == 1) {
-            std::this_thread::sleep_for(300ms); // longer than the caller waits
+            // Sent once the caller stopped waiting for it, and before the next request is read.
+            EXPECT_TRUE(firstGaveUp.wait());
             h.send(makeVersionReply(m.id, u"late"_s));
         } else {
             h.send(makeVersionReply(m.id, u"second"_s));
@@ -180,6 +183,7 @@ TEST(HelperConnection, ALateReplyIsDroppedAndNeverTakenForTheNextOne)
     auto connection = connectTo(helper);
     ASSERT_TRUE(connection);
     const auto first = connection->version(50ms);
+    firstGaveUp.open();
     EXPECT_FALSE(first.ok());
     EXPECT_EQ(first.failure.kind, HelperFailure::Kind::TimedOut);
     const auto second = connection->version(5s);

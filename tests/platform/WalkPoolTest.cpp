@@ -12,6 +12,7 @@
 #include "platform/FileWalkerParallel.h"
 #include "platform/WalkPool.h"
 #include "support/FileTree.h"
+#include "support/WaitUntil.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -84,8 +85,9 @@ TEST_F(WalkPoolTest, ALowerBudgetWindsSurplusThreadsDown)
     EXPECT_EQ(WalkPool::shared().threadCount(), 4);
 
     WalkPool::shared().setBudget(2);
-    for (int wait = 0; wait < 200 && WalkPool::shared().threadCount() > 1; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The surplus threads end once they are scheduled, however late that is on a loaded machine.
+    EXPECT_TRUE(
+        quillar::test::waitUntil([] { return WalkPool::shared().threadCount() <= 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(WalkPool::shared().threadCount(), 1);
     EXPECT_EQ(WalkPool::shared().budget(), 2);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,13 @@
 using namespace Qt::StringLiterals;
 
 namespace quillar::test {
+
+namespace {
+
+// The connection the calling thread serves, for handlers that wait on their client.
+thread_local int t_connection = -1;
+
+} // namespace
 
 FakeHelper::FakeHelper()
 {
@@ -64,6 +72,7 @@ void FakeHelper::acceptLoop()
 
 void FakeHelper::serve(int fd)
 {
+    t_connection = fd;
     ipc::FrameChannel channel(fd, ipc::maxRequestPayload);
     if (!channel.write(ipc::encodeFrame(ipc::makeHello(QuillarHelperProtocol::protocolVersion())), 5000))
         return;
@@ -119,6 +128,12 @@ void FakeHelper::serve(int fd)
         if (!channel.write(ipc::encodeFrame(*reply), 5000))
             return;
     }
+}
+
+bool FakeHelper::clientMovesOn(std::chrono::milliseconds limit)
+{
+    pollfd connection{t_connection, POLLIN, 0};
+    return t_connection >= 0 && ::poll(&connection, 1, int(limit.count())) == 1;
 }
 
 int FakeHelper::connections() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -46,6 +47,10 @@ public:
     // This many connections are closed as idle (a goodbye, then the close) when their first request
     // comes, which is never run: the helper's side of a request that crosses its idle time-out.
     std::atomic<int> goodbyes = 0;
+
+    // From within a handler: true once the client sent its next request on the handler's connection
+    // (or closed it) within the limit. A reply held back until then is late by construction.
+    static bool clientMovesOn(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     int connections() const;
     int versionRequests() const;

@@ -66,6 +66,16 @@ private:
     DBusError m_error;
 };
 
+// The share of its limit a question needs left to start connecting, and the time it must have spent
+// connecting before the bus is blamed: a question that got its place a moment before its deadline is
+// refused as not asked, not taken for a bus that does not take connections.
+constexpr int kLeastShare = 4; // a quarter
+
+Clock::duration leastTime(std::chrono::milliseconds timeout)
+{
+    return std::chrono::duration_cast<Clock::duration>(timeout) / kLeastShare;
+}
+
 // Milliseconds left until the deadline, rounded up; 0 once it has passed.
 int millisecondsUntil(Clock::time_point deadline)
 {
@@ -164,11 +174,11 @@ Message checkAuthorization(const Subject& subject)
 }
 
 // Connects to the bus, greets it and asks polkit, all before the deadline, telling `step` what it
-// waits for at each step. A question whose limit passed before it began does not connect at all.
-Answer ask(const QByteArray& address, const Subject& subject, Clock::time_point deadline,
+// waits for at each step. A question with less than `least` left of its limit does not connect at all.
+Answer ask(const QByteArray& address, const Subject& subject, Clock::time_point deadline, Clock::duration least,
            const std::function<void(Step)>& step)
 {
-    if (millisecondsUntil(deadline) == 0)
+    if (deadline - Clock::now() < least)
         return {false, u"polkit was not asked in time"_s};
     step(Step::Connecting);
     Error error;
@@ -224,15 +234,16 @@ QString HelperAuthorityPolkit::systemBusAddress()
 // The questions of one authority under way, shared by its clients and the threads that ask them. Each
 // question is between the client's thread, which waits for it until the limit, and the thread that
 // asks it, which may go on past the limit only while connecting. A question whose client stopped
-// waiting while its thread was still connecting is stuck: the bus is not taking connections. One
-// whose client stopped waiting at any later step only has its thread finishing, which ends at the
-// limit.
+// waiting while its thread had been connecting for a share of the limit is stuck: the bus is not taking
+// connections. One whose client stopped waiting at any later step only has its thread finishing, which
+// ends at the limit.
 class HelperAuthorityPolkit::Questions {
 public:
     struct Question {
         std::optional<Answer> answer;
         Step step = Step::Starting;
-        bool stuck = false; // connecting still when its client stopped waiting
+        Clock::time_point since; // when it reached its step
+        bool stuck = false;      // connecting still when its client stopped waiting
     };
 
     // One question's place among those under way, given back when the slot goes.
@@ -282,7 +293,9 @@ public:
         return std::nullopt;
     }
 
-    // The answer, or a refusal naming the step the question had reached when the deadline passed.
+    // The answer, or a refusal naming the step the question had reached when the deadline passed. A
+    // question is stuck, and the bus blamed, only when it has been connecting for a share of its limit;
+    // one that was connecting for less had no time to be asked.
     Answer wait(Question& question, Clock::time_point deadline, std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(m_mutex);
@@ -292,6 +305,8 @@ public:
         case Step::Starting:
             return {false, u"polkit was not asked within %1 ms"_s.arg(timeout.count())};
         case Step::Connecting:
+            if (Clock::now() - question.since < leastTime(timeout))
+                return {false, u"polkit was not asked within %1 ms"_s.arg(timeout.count())};
             question.stuck = true;
             ++m_stuck;
             m_changed.notify_all();
@@ -309,6 +324,7 @@ private:
     {
         std::lock_guard lock(m_mutex);
         question.step = step;
+        question.since = Clock::now();
         unstick(question);
     }
     void answer(Question& question, Answer answer)
@@ -356,9 +372,10 @@ bool HelperAuthorityPolkit::authorize(const PeerProcess& peer, QString* reason) 
         return false;
     try {
         // Should the thread not start, the slot goes with the function that would have run on it.
-        std::thread([place = std::move(*slot), address = m_address, subject, deadline]() mutable {
+        std::thread([place = std::move(*slot), address = m_address, subject, deadline,
+                     least = leastTime(m_timeout)]() mutable {
             const Questions::Slot held = std::move(place);
-            held.answer(ask(address, subject, deadline, [&held](Step step) { held.enter(step); }));
+            held.answer(ask(address, subject, deadline, least, [&held](Step step) { held.enter(step); }));
         }).detach();
     } catch (const std::system_error& error) {
         *reason = u"cannot ask polkit: "_s + QString::fromLocal8Bit(error.what());

@@ -24,7 +24,8 @@ namespace quillar {
 // full can outlast the limit; the client is refused at the limit all the same. At most kMaxQuestions
 // are under way at once, however many clients arrive together: a further client waits, within its own
 // limit, for one of them to end, and is refused at once only while one of them is stuck connecting past
-// its limit. Every refusal names the step that was not done in time.
+// its limit. A question starts connecting only with a quarter of its limit left, and only one that was
+// connecting for that long counts as stuck. Every refusal names the step that was not done in time.
 class HelperAuthorityPolkit final : public HelperAuthority {
 public:
     // The system bus: $DBUS_SYSTEM_BUS_ADDRESS, else its standard socket.

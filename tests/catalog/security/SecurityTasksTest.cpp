@@ -1274,10 +1274,16 @@ TEST_F(SecurityTasksTest, AuditRunsAtMostSixAssessmentsAtOnce)
     makeFolder(mac.physical(u"/Applications/NotAnApp"_s));
     writeContent(PathUtil::home() + u"/Applications/Mine.app/Contents/Info.plist"_s, "x");
     writeContent(PathUtil::home() + u"/Applications/readme.txt"_s, "x");
+    // Each assessment holds on until as many as may run at once have started (ten seconds at most),
+    // however slowly they are started, and then for a second in which a further one would start.
+    const QString assessment =
+        u"echo start >> '%1'; w=0; while [ $(grep -c start '%1') -lt %2 ] && [ $w -lt 1000 ]; do sleep 0.01; "
+        u"w=$((w+1)); done; sleep 1; echo end >> '%1'"_s.arg(events)
+            .arg(SecurityTasks::kAuditConcurrency);
     mac.tool(u"/usr/sbin/spctl"_s)
-        .runs(u"echo start >> '"_s + events + u"'; sleep 1; echo end >> '"_s + events + u"'"_s)
+        .runs(assessment)
         .when({u"-a"_s, u"-t"_s, u"exec"_s, u"-vv"_s, u"/Applications/App3.app"_s})
-        .runs(u"echo start >> '"_s + events + u"'; sleep 1; echo end >> '"_s + events + u"'"_s)
+        .runs(assessment)
         .printsError("/Applications/App3.app: rejected\n");
 
     const QStringList apps = SecurityTasks::applicationList();

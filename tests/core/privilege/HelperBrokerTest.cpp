@@ -22,6 +22,7 @@
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeHelper.h"
 #include "support/FakeTools.h"
+#include "support/Latch.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -29,6 +30,7 @@ using namespace quillar;
 using quillar::test::FakeAdminScriptHost;
 using quillar::test::FakeHelper;
 using quillar::test::FakeSystemRoot;
+using quillar::test::Latch;
 using Status = ServiceManager::Status;
 using RunReply = QuillarHelperProtocol::RunReply;
 using RemoveReply = QuillarHelperProtocol::RemoveReply;
@@ -332,8 +334,9 @@ TEST_F(HelperBrokerTest, ACancelledTaskSendsNoFurtherCommand)
 TEST_F(HelperBrokerTest, ACommandPastItsWaitTimesOutAndTheBatchGoesOnOverTheSameConnection)
 {
     helper.onRun = [](const FakeHelper::Run& run) -> std::optional<RunReply> {
+        // Answered only once the broker gave up on it and sent the next command.
         if (run.arguments == QStringList{u"slow"_s})
-            std::this_thread::sleep_for(2000ms);
+            EXPECT_TRUE(FakeHelper::clientMovesOn());
         return RunReply{0, run.arguments.join(u' '), QString()};
     };
     // Each command may take 1 s, and the broker waits 0.3 s more.
@@ -473,12 +476,15 @@ TEST_F(HelperBrokerTest, ASlowHelperRemovalEndsInATimeOutWithoutAPrompt)
 {
     const Scratch scratch;
     writeFile(scratch.path + u"/slow/file"_s, "data");
-    helper.onRemove = [](const QStringList& paths) -> std::optional<RemoveReply> {
-        std::this_thread::sleep_for(1s);
+    // Answered only once the broker stopped waiting for it.
+    const auto removalReturned = std::make_shared<Latch>();
+    helper.onRemove = [removalReturned](const QStringList& paths) -> std::optional<RemoveReply> {
+        EXPECT_TRUE(removalReturned->wait());
         return RemoveReply{paths.size(), 0, {}};
     };
-    EXPECT_EQ(broker().remove({scratch.path + u"/slow"_s}),
-              (PrivilegeBroker::RemovalResult{0, 0, {u"helper timeout"_s}}));
+    const PrivilegeBroker::RemovalResult result = broker().remove({scratch.path + u"/slow"_s});
+    removalReturned->open();
+    EXPECT_EQ(result, (PrivilegeBroker::RemovalResult{0, 0, {u"helper timeout"_s}}));
     EXPECT_TRUE(host->scripts().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(scratch.path + u"/slow/file"_s));
 }
