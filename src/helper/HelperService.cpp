@@ -13,9 +13,9 @@
 #include <QFile>
 
 #include "helper/CommandRunner.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
-#include "platform/FileWalkerRemoval.h"
 #include "policy/HelperPolicy.h"
 
 using namespace Qt::StringLiterals;

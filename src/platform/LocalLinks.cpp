@@ -1,9 +1,9 @@
 #include "platform/LocalLinks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -49,6 +49,8 @@ QString farReason(const Mounts::Holder& holder, const QByteArray& target)
 // follow() and locate(): followLast tells whether a link at the path's end is followed.
 Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
 {
+    // A path that ends in a slash names the folder a link there leads to, as the kernel reads it.
+    followLast = followLast || relative.endsWith('/');
     const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
     QByteArray resolved = base;
     QList<QByteArray> rest = relative.split('/');
@@ -64,9 +66,10 @@ Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
             // at as the kernel would; a link's target is not.
             if (links == 0)
                 return std::nullopt;
-            return Reach{.notChecked = table->isEmpty()
-                                           ? u"a link, and the mount table cannot be read to tell which disk it leads onto"_s
-                                           : u"a link, and the mount table does not tell which disk it leads onto"_s};
+            return Reach{.notChecked =
+                             table->isEmpty()
+                                 ? u"a link, and the mount table cannot be read to tell which disk it leads onto"_s
+                                 : u"a link, and the mount table does not tell which disk it leads onto"_s};
         }
         if (!holder->mayWait())
             return std::nullopt;
@@ -79,8 +82,8 @@ Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
             }
         }
         return Reach{.notChecked = farReason(*holder, target),
-                     .farDisk = Mounts::Point{holder->mount.mountPoint, holder->mount.type, holder->id, true,
-                                              holder->path}};
+                     .farDisk =
+                         Mounts::Point{holder->mount.mountPoint, holder->mount.type, holder->id, true, holder->path}};
     };
     if (std::optional<Reach> far = farDisk(resolved))
         return *far;
@@ -99,8 +102,8 @@ Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
             return *far;
         if (::lstat(candidate.constData(), &status) != 0)
             return {.error = errno};
-        const bool last = std::none_of(rest.cbegin(), rest.cend(),
-                                       [](const QByteArray& n) { return !n.isEmpty() && n != "."; });
+        const bool last =
+            std::none_of(rest.cbegin(), rest.cend(), [](const QByteArray& n) { return !n.isEmpty() && n != "."; });
         if (!S_ISLNK(status.st_mode) || (last && !followLast)) {
             resolved = candidate;
             looked = true;

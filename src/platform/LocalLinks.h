@@ -18,10 +18,10 @@ namespace quillar::LocalLinks {
 
 // Where a path in a folder the check looks at leads, its links followed.
 struct Reach {
-    QByteArray path;       // physical: no link in it; empty when not reached
-    struct stat status {}; // of what it leads to, when reached
-    int error = 0;         // why it was not reached, when it was not and notChecked is empty
-    QString notChecked;    // why it was not followed: the disk it leads onto may not answer
+    QByteArray path;                      // physical: no link in it; empty when not reached
+    struct stat status {};                // of what it leads to, when reached
+    int error = 0;                        // why it was not reached, when it was not and notChecked is empty
+    QString notChecked;                   // why it was not followed: the disk it leads onto may not answer
     std::optional<Mounts::Point> farDisk; // that disk, when the mount table names it
 
     bool reached() const { return !path.isEmpty(); }

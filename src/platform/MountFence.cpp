@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-
 namespace quillar::FileWalker {
 
 MountFence MountFence::below(int rootFd, Off off)

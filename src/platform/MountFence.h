@@ -24,9 +24,9 @@ public:
 
     // Nothing fenced.
     MountFence() = default;
-    // The fence below the open folder rootFd, from the scan's mount table (Mounts::Table::current). The root's physical path
-    // comes from the kernel's name of the open folder, so looking it up touches no disk. Nothing is
-    // fenced when the table or the name cannot be read.
+    // The fence below the open folder rootFd, from the scan's mount table (Mounts::Table::current). The root's physical
+    // path comes from the kernel's name of the open folder, so looking it up touches no disk. Nothing is fenced when
+    // the table or the name cannot be read.
     static MountFence below(int rootFd, Off off);
     // The same from a mount table and the root's physical path.
     static MountFence fromTable(const Mounts::Table& table, const QByteArray& physicalRoot, Off off);

@@ -131,9 +131,8 @@ bool Table::isAutomounted(QByteArrayView path) const
     if (m_automounts.empty())
         return false;
     bool found = false;
-    forEachAtOrAbove(path, [&](QByteArrayView folder) {
-        found = found || m_automounts.count(folder.toByteArray()) != 0;
-    });
+    forEachAtOrAbove(path,
+                     [&](QByteArrayView folder) { found = found || m_automounts.count(folder.toByteArray()) != 0; });
     return found;
 }
 

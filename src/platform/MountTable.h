@@ -8,7 +8,6 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
-#include <string>
 #include <vector>
 
 #include <QByteArray>

@@ -24,9 +24,6 @@ struct Mount {
 // this thread (Table::current); empty when the mount table cannot be read.
 QList<Mount> list();
 
-// The mount table as the kernel writes /proc/self/mountinfo; empty when it cannot be read.
-QByteArray mountInfo();
-
 // The local disks of a mount table as the kernel writes /proc/self/mountinfo, left out as list()
 // leaves them out. Lines it cannot read are skipped.
 QList<Mount> parseMountInfo(QByteArrayView text);
@@ -76,7 +73,7 @@ struct Point {
 // The mounts of a mount table (as /proc/self/mountinfo writes it) made strictly below a physical folder
 // (absolute, with no link, "." or ".." in it), in the table's order; a bind mount of a folder of the same
 // disk included. Looks at no file. What a walk or a removal of that folder must not enter without
-// knowing it, read once per walk.
+// knowing it.
 QList<Point> pointsBelow(QByteArrayView mountInfo, const QString& physicalFolder);
 
 // Test support: list() answers this list instead of the machine's while it is set; nothing clears it.

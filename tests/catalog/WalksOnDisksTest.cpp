@@ -625,7 +625,8 @@ TEST(WalksOnDisks, AMountPointWhoseNameIsNotUtf8IsKeptOff)
         const FileWalker::Collection collected = FileWalker::collectParallel(
             PathUtil::home(), [](const FileWalker::Entry&) { return FileWalker::Pick::Continue; });
         lines.append(u"collection left out: "_s + QString::number(collected.leftOut.size()));
-        lines.append(u"measure left out: "_s + QString::number(FileWalker::measureParallel(PathUtil::home(), 2).leftOut.size()));
+        lines.append(u"measure left out: "_s +
+                     QString::number(FileWalker::measureParallel(PathUtil::home(), 2).leftOut.size()));
         lines.append(u"requests: "_s + QString::number(probe.requests()));
         return lines.join(u'\n').toUtf8();
     });

@@ -314,13 +314,11 @@ void scanChildren(const Cleaner::Target& target, const QString& path, const std:
     }
     const std::stop_token token = currentStopToken();
     LeftOutDisks* const leftOut = LeftOutDisks::current();
-    const auto scan = Mounts::Table::Scope::shared();
     WalkPool::shared().forEach(candidates.size(), [&](std::size_t i) {
-        // Pool threads see the scanning task's cancellation, its list of disks left out and its mount
-        // table as their own.
+        // Pool threads see the scanning task's cancellation, and its list of disks left out, as their own
+        // (its mount table they see through the pool).
         const detail::StopTokenScope scope(token);
         const LeftOutDisks::Scope leftOutScope(leftOut);
-        const Mounts::Table::Scope tableScope(scan);
         Candidate& c = candidates[i];
         c.judged = judgeEntry(target, c.path, c.name, detail, cutoff, &c.proposal);
     });
@@ -513,9 +511,9 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
                                u")"_s);
         } else {
             // Once started, an item is finished: cancellation is only looked at between items.
-            const FileWalker::Removal removal = trashed
-                                                    ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
-                                                    : FileWalker::removeTree(physical);
+            const FileWalker::Removal removal =
+                trashed ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
+                        : FileWalker::removeTree(physical);
             if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
                 // Another disk mounted inside stays, with the item's folders that hold it; the rest is gone
                 // and the item's record stays for what is left.

@@ -69,15 +69,6 @@ QList<Mount> list()
     return Table::current()->localDisks();
 }
 
-QByteArray mountInfo()
-{
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return {};
-    // A proc file reports no size: read it to its end.
-    return table.readAll();
-}
-
 void setListForTesting(std::optional<QList<Mount>> mounts)
 {
     const std::lock_guard lock(testingMutex);
