@@ -529,10 +529,13 @@ TEST(WalksOnDisks, NoTaskAsksAFolderThatIsItselfADiskThatMayNotAnswer)
         Mounts::setListForTesting(QList<Mounts::Mount>{});
 
         // What names a place as not searched, across every analysis that walks the user's folders.
+        const QList<TaskCategory> walked = {TaskCategory::Storage, TaskCategory::Maintenance,
+                                            TaskCategory::DevEnvironment, TaskCategory::Security,
+                                            TaskCategory::Background};
         const auto analysesNaming = [&](const QString& shown) {
             int naming = 0;
             for (const MaintenanceTask& task : TaskDefinitions::all()) {
-                if (!task.analyze || task.category == TaskCategory::Network || task.category == TaskCategory::Tweaks)
+                if (!task.analyze || !walked.contains(task.category))
                     continue;
                 for (const QString& warning : task.analyze().warnings) {
                     if (warning.startsWith(shown + u" — not searched: a network or FUSE disk (fuse.quillar-probe)"_s)) {
@@ -615,7 +618,7 @@ TEST(WalksOnDisks, AMountPointWhoseNameIsNotUtf8IsKeptOff)
         if (::mkdir(point.constData(), 0755) != 0)
             return "mkdir failed";
         writeFile(PathUtil::home() + u"/big.bin"_s, kBig);
-        const FuseProbe probe(QFile::decodeName(point));
+        const FuseProbe probe(point);
         if (!probe.failure().isEmpty())
             return "skip: " + probe.failure();
         QStringList lines;

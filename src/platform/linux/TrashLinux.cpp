@@ -152,12 +152,12 @@ std::optional<dev_t> diskOf(QByteArray path, int& error)
 // itself included, that is still on that disk.
 QByteArray diskTop(QByteArray path, dev_t disk)
 {
-    const Mounts::Table& table = *Mounts::Table::current();
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
     while (path != "/") {
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray up = slash <= 0 ? QByteArray("/") : path.left(slash);
         struct stat st {};
-        if (table.farDiskOf(up) || ::stat(up.constData(), &st) != 0 || st.st_dev != disk)
+        if (table->farDiskOf(up) || ::stat(up.constData(), &st) != 0 || st.st_dev != disk)
             break;
         path = up;
     }
@@ -439,6 +439,8 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
 
 Trash::Result TrashLinux::moveToTrash(const QString& path)
 {
+    // One mount table for every look of the move (that of the run, when one is open).
+    const Mounts::Table::Scope mountTable;
     const QString original = QDir::cleanPath(path);
     if (!original.startsWith(u'/'))
         return failure(u"not an absolute path"_s);
