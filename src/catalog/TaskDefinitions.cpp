@@ -10,13 +10,14 @@
 #include "catalog/storage/StorageTasks.h"
 #include "catalog/tweaks/TweaksTasks.h"
 #include "platform/LeftOutDisks.h"
+#include "platform/MountTable.h"
 
 namespace quillar::TaskDefinitions {
 
 namespace {
 
-// An analysis that names, in one warning each, the disks its walks and probes kept off because they may
-// not answer.
+// An analysis that reads the mount table once, and names, in one warning each, the disks its walks and
+// probes kept off because they may not answer.
 MaintenanceTask::Analyze namingLeftOutDisks(MaintenanceTask::Analyze analyze)
 {
     return [analyze = std::move(analyze)] {
@@ -24,6 +25,7 @@ MaintenanceTask::Analyze namingLeftOutDisks(MaintenanceTask::Analyze analyze)
         TaskAnalysis analysis;
         {
             const LeftOutDisks::Scope scope(&leftOut);
+            const Mounts::Table::Scope mountTable;
             analysis = analyze();
         }
         for (const QString& line : leftOut.lines()) {
@@ -31,6 +33,15 @@ MaintenanceTask::Analyze namingLeftOutDisks(MaintenanceTask::Analyze analyze)
                 analysis.warnings.append(line);
         }
         return analysis;
+    };
+}
+
+// A run that reads the mount table once for all its walks, probes and removals.
+MaintenanceTask::Execute withOneMountTable(MaintenanceTask::Execute execute)
+{
+    return [execute = std::move(execute)](const ExecutionContext& context) {
+        const Mounts::Table::Scope mountTable;
+        return execute(context);
     };
 }
 
@@ -54,6 +65,8 @@ const QList<MaintenanceTask>& all()
         for (MaintenanceTask& task : joined) {
             if (task.analyze)
                 task.analyze = namingLeftOutDisks(std::move(task.analyze));
+            if (task.execute)
+                task.execute = withOneMountTable(std::move(task.execute));
         }
         return joined;
     }();

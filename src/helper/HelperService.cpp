@@ -14,6 +14,8 @@
 
 #include "helper/CommandRunner.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "policy/HelperPolicy.h"
 
 using namespace Qt::StringLiterals;
@@ -167,6 +169,8 @@ QuillarHelperProtocol::RunReply HelperService::run(const QString& executable, co
 QuillarHelperProtocol::RemoveReply HelperService::removeItems(const QStringList& paths)
 {
     RemoveReply reply;
+    // One mount table for every removal of the batch.
+    const Mounts::Table::Scope mountTable;
     for (const QString& path : paths)
         removeOne(path, reply);
     m_options.log->info(
@@ -187,6 +191,12 @@ void HelperService::removeOne(const QString& path, RemoveReply& reply)
     // A link inside an allowed folder may go even when it points elsewhere: the link is removed,
     // never its target.
     const QString physical = physicalPath(standardized);
+    // Nothing on the way to the item is looked at before the mount table says it lies on a local disk: a
+    // disk that may not answer would hold the helper for ever.
+    if (const LocalLinks::Reach reach = LocalLinks::locate(physical); reach.farDisk) {
+        reply.errors.append(name + u": "_s + reach.notChecked);
+        return;
+    }
     if (!HelperPolicy::isRemovalAllowed(resolvedPath(physical), name) && !isSymlink(physical)) {
         reply.errors.append(notPermitted);
         return;

@@ -130,9 +130,11 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
     Measurement m;
     struct stat st {};
     int error = 0;
-    DIR* dir = openRoot(path, &m.rootType, &st, &error);
-    if (!m.rootType)
+    DIR* dir = openRoot(path, &m.rootType, &st, &error, &m.leftOut);
+    if (!m.rootType) {
+        noteLeftOut(m.leftOut);
         return m;
+    }
     if (*m.rootType == EntryType::Symlink)
         return m;
     if (*m.rootType != EntryType::Directory) {
@@ -226,8 +228,13 @@ WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& v
     WalkResult result;
     struct stat st {};
     int error = 0;
-    DIR* dir = openRoot(root, &result.rootType, &st, &error);
+    DIR* dir = openRoot(root, &result.rootType, &st, &error, &result.leftOut);
     if (!dir) {
+        // A root on a disk that may not answer is left out, as any such disk below it: no error.
+        if (!result.leftOut.isEmpty()) {
+            noteLeftOut(result.leftOut);
+            return result;
+        }
         if (!result.rootType || *result.rootType == EntryType::Directory) {
             ++result.errors;
             if (options.onError)

@@ -6,10 +6,11 @@
 // the starting path, and polls the caller's cancellation check as it goes. Hidden entries are
 // included. Every function is blocking and may be called from any thread.
 //
-// Each walk reads the mount table once and never looks at a network, FUSE or automounted disk mounted
-// below its root: such a mount point is known by its path before any call on it, is not handed to the
-// caller and is reported in the result (and to the analysis's LeftOutDisks, when one is open). Local
-// disks mounted below are walked; a measure enters no mount point at all.
+// Each walk asks the mount table of its scan (Mounts::Table::current) and never looks at a network, FUSE
+// or automounted disk at or below its root: such a root, or a mount point below it, is known by its path
+// before any call on it, is not handed to the caller and is reported in the result (and to the analysis's
+// LeftOutDisks, when one is open). Local disks mounted below are walked; a measure enters no mount point
+// at all.
 //
 // This header holds the types every part of the walker shares, the walk on one thread and its
 // measure. FileWalkerParallel.h shares a measure or a collection among the threads of the walk pool;

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 
 #include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
 
 namespace quillar::FileWalker {
 
@@ -72,17 +74,26 @@ DIR* openFolderAt(int folderFd, const char* name, int* error)
     return dir;
 }
 
-DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct stat* st, int* error)
+DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct stat* st, int* error,
+              QList<Mounts::Point>* leftOut)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (::lstat(native.constData(), st) != 0) {
-        *error = errno;
+    // A relative path is the current folder's, as the kernel would read it.
+    const QString absolute = path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
+    const LocalLinks::Reach reach = LocalLinks::locate(absolute);
+    if (reach.farDisk) {
+        leftOut->append(*reach.farDisk);
+        *error = EREMOTE;
         return nullptr;
     }
+    if (!reach.reached()) {
+        *error = reach.error ? reach.error : EREMOTE;
+        return nullptr;
+    }
+    *st = reach.status;
     *rootType = typeOfMode(st->st_mode);
     if (*rootType != EntryType::Directory)
         return nullptr;
-    return openFolderAt(AT_FDCWD, native.constData(), error);
+    return openFolderAt(AT_FDCWD, reach.path.constData(), error);
 }
 
 } // namespace detail

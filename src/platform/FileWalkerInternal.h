@@ -68,8 +68,11 @@ void noteLeftOut(const QList<Mounts::Point>& leftOut);
 DIR* openFolderAt(int folderFd, const char* name, int* error);
 
 // lstat of the item, then its folder opened without following a link. Nothing when the item is
-// not a folder or cannot be opened (rootType tells which).
-DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct stat* st, int* error);
+// not a folder or cannot be opened (rootType tells which). The item is first found in the mount table
+// (LocalLinks::locate): one that is, or lies below, a disk that may not answer is not touched, and that
+// disk goes to leftOut.
+DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct stat* st, int* error,
+              QList<Mounts::Point>* leftOut);
 
 // The files with more than one name seen so far in one measurement: such a file occupies its blocks
 // once, however many of its names lie below the measured folder.

@@ -280,7 +280,11 @@ Measurement measureParallel(const QString& path, int threads, const CancelCheck&
     Measurement m;
     struct stat st {};
     int error = 0;
-    DIR* dir = openRoot(path, &m.rootType, &st, &error);
+    DIR* dir = openRoot(path, &m.rootType, &st, &error, &m.leftOut);
+    if (!dir && !m.leftOut.isEmpty()) {
+        noteLeftOut(m.leftOut);
+        return m;
+    }
     if (!dir)
         return measure(path, cancel); // not a folder, or unreadable: nothing to share
     if (cancel && cancel()) {
@@ -616,8 +620,12 @@ Collection collectParallel(const QString& root, const std::function<Pick(const E
     Collection c;
     struct stat st {};
     int error = 0;
-    DIR* dir = openRoot(root, &c.rootType, &st, &error);
+    DIR* dir = openRoot(root, &c.rootType, &st, &error, &c.leftOut);
     if (!dir) {
+        if (!c.leftOut.isEmpty()) {
+            noteLeftOut(c.leftOut);
+            return c;
+        }
         if (!c.rootType || *c.rootType == EntryType::Directory)
             ++c.errors;
         return c;

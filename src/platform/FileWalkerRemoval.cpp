@@ -18,10 +18,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "platform/FileWalkerInternal.h"
-#include "platform/Mounts.h"
+#include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "platform/OpenFiles.h"
 
 namespace quillar::FileWalker {
@@ -327,13 +329,14 @@ Removal removeTreeAt(int folderFd, const QByteArray& name, const QString& displa
     own.id = OpenFiles::mountId(folderFd);
     // The mount table, read once, finds the mount points inside by path before anything there is looked
     // at; the mount ids catch what it misses.
-    QString itemPath;
-    for (const Mounts::Point& point : OpenFiles::mountsAtOrBelow(Mounts::mountInfo(), folderFd, name, &itemPath)) {
-        if (point.mountPoint == itemPath) {
+    QByteArray itemPath;
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
+    for (const Mounts::Point& point : OpenFiles::mountsAtOrBelow(*table, folderFd, name, &itemPath)) {
+        if (point.path == itemPath) {
             result.kept.append(displayPath); // the item is another disk's top, or a folder bound there
             return result;
         }
-        own.pointsInside.insert(QFile::encodeName(point.mountPoint.mid(itemPath.size() + 1)).toStdString());
+        own.pointsInside.insert(point.path.mid(itemPath.size() + 1).toStdString());
     }
 
     struct stat st {};
@@ -366,7 +369,18 @@ Removal removeTree(const QString& path, const CancelCheck& cancel)
         name = native.mid(slash + 1);
     }
     Removal result;
-    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The parent is found in the mount table before it is opened: a disk that may not answer mounted on it,
+    // or above it, since the item was judged, must not hold the removal.
+    const QString absoluteParent = QFile::decodeName(parent);
+    const LocalLinks::Reach reach =
+        LocalLinks::followPath(parent.startsWith('/') ? absoluteParent : QDir::currentPath() + u'/' + absoluteParent);
+    if (!reach.notChecked.isEmpty()) {
+        result.errors.append({path, EREMOTE});
+        return result;
+    }
+    const int parentFd = reach.reached() ? ::open(reach.path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (!reach.reached())
+        errno = reach.error;
     if (parentFd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             result.errors.append({path, errno});

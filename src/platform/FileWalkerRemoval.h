@@ -42,7 +42,9 @@ struct Removal {
 // Removes the item at path, a folder with everything inside it, a link as a link (its target is never
 // touched). Folders inside are opened with O_NOFOLLOW relative to their parent, so a folder swapped
 // for a link during the removal only costs that link. The folders leading to path are opened the
-// ordinary way; callers that must not follow links there use openDirectoryNoFollow + removeTreeAt.
+// ordinary way, once the mount table says none is a disk that may not answer (else nothing is touched
+// and the error is EREMOTE); callers that must not follow links there use openDirectoryNoFollow +
+// removeTreeAt.
 // Nothing on another disk is removed: a mount point the mount table names inside the item (read once,
 // by path, so that a disk that never answers is not touched) is kept without a look at it, and so is a
 // folder reached through another mount than the item's (one mounted since, or a bind mount of a folder

@@ -1,8 +1,10 @@
 #include "platform/LocalLinks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <QList>
 
 #include "platform/LeftOutDisks.h"
-#include "platform/Mounts.h"
+#include "platform/MountTable.h"
 #include "platform/PathUtil.h"
 
 using namespace Qt::StringLiterals;
@@ -30,33 +32,61 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name)
 
 } // namespace
 
-Reach follow(const QByteArray& base, const QString& relative)
+namespace {
+
+// Why a path on the disk of `holder`, which may not answer, is not looked at; `target` names where a link
+// led, empty when no link was met.
+QString farReason(const Mounts::Holder& holder, const QByteArray& target)
 {
+    const QString disk =
+        holder.automounted ? u"an automounted disk"_s : u"a network or FUSE disk ("_s + holder.mount.type + u')';
+    if (target.isEmpty())
+        return disk + u", which may not answer"_s;
+    return u"a link to "_s + PathUtil::abbreviate(QFile::decodeName(target)) + u" on "_s + disk +
+           u", which may not answer"_s;
+}
+
+// follow() and locate(): followLast tells whether a link at the path's end is followed.
+Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
+{
+    // A path that ends in a slash names the folder a link there leads to, as the kernel reads it.
+    followLast = followLast || relative.endsWith('/');
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
     QByteArray resolved = base;
-    QList<QByteArray> rest = QFile::encodeName(relative).split('/');
-    std::optional<QByteArray> table; // read at the first link
-    std::optional<Mounts::Holder> linkDisk;
+    QList<QByteArray> rest = relative.split('/');
     struct stat status {};
-    bool looked = true; // whether status is that of `resolved`
+    bool looked = false; // whether status is that of `resolved`
     int links = 0;
-    const auto onFarDisk = [&](const QByteArray& path) -> std::optional<QString> {
-        if (!table)
-            return std::nullopt;
-        const std::optional<Mounts::Holder> holder = Mounts::holderOf(*table, QFile::decodeName(path));
-        if (!holder)
-            return u"a link, and the mount table does not tell which disk it leads onto"_s;
-        if (!holder->mayWait() || holder == linkDisk)
-            return std::nullopt;
-        QByteArray target = path;
-        for (const QByteArray& name : rest) {
-            if (!name.isEmpty())
-                target = joined(target, name);
+    // Every path is found in the mount table before it is looked at: a disk that may not answer blocks
+    // even the status read of its top.
+    const auto farDisk = [&](const QByteArray& path) -> std::optional<Reach> {
+        const std::optional<Mounts::Holder> holder = table->holderOf(path);
+        if (!holder) {
+            // A table that cannot be read, or lacks its root, tells nothing: a path no link led to is looked
+            // at as the kernel would; a link's target is not.
+            if (links == 0)
+                return std::nullopt;
+            return Reach{.notChecked =
+                             table->isEmpty()
+                                 ? u"a link, and the mount table cannot be read to tell which disk it leads onto"_s
+                                 : u"a link, and the mount table does not tell which disk it leads onto"_s};
         }
-        const QString disk =
-            holder->automounted ? u"an automounted disk"_s : u"a network or FUSE disk ("_s + holder->mount.type + u')';
-        return u"a link to "_s + PathUtil::abbreviate(QFile::decodeName(target)) + u" on "_s + disk +
-               u", which may not answer"_s;
+        if (!holder->mayWait())
+            return std::nullopt;
+        QByteArray target;
+        if (links > 0) {
+            target = path;
+            for (const QByteArray& name : rest) {
+                if (!name.isEmpty())
+                    target = joined(target, name);
+            }
+        }
+        return Reach{.notChecked = farReason(*holder, target),
+                     .farDisk =
+                         Mounts::Point{holder->mount.mountPoint, holder->mount.type, holder->id, true, holder->path}};
     };
+    if (std::optional<Reach> far = farDisk(resolved))
+        return *far;
     while (!rest.isEmpty()) {
         const QByteArray name = rest.takeFirst();
         if (name.isEmpty() || name == ".")
@@ -68,11 +98,13 @@ Reach follow(const QByteArray& base, const QString& relative)
             continue;
         }
         const QByteArray candidate = joined(resolved, name);
-        if (std::optional<QString> far = onFarDisk(candidate))
-            return {.notChecked = *far};
+        if (std::optional<Reach> far = farDisk(candidate))
+            return *far;
         if (::lstat(candidate.constData(), &status) != 0)
             return {.error = errno};
-        if (!S_ISLNK(status.st_mode)) {
+        const bool last =
+            std::none_of(rest.cbegin(), rest.cend(), [](const QByteArray& n) { return !n.isEmpty() && n != "."; });
+        if (!S_ISLNK(status.st_mode) || (last && !followLast)) {
             resolved = candidate;
             looked = true;
             continue;
@@ -85,12 +117,6 @@ Reach follow(const QByteArray& base, const QString& relative)
             return {.error = errno};
         if (size_t(size) >= sizeof text)
             return {.error = ENAMETOOLONG};
-        if (!table) {
-            table = Mounts::mountInfo();
-            if (table->isEmpty())
-                return {.notChecked = u"a link, and the mount table cannot be read to tell which disk it leads onto"_s};
-            linkDisk = Mounts::holderOf(*table, QFile::decodeName(resolved));
-        }
         const QByteArray target(text, size);
         rest = target.split('/') + rest;
         if (target.startsWith('/')) {
@@ -99,12 +125,33 @@ Reach follow(const QByteArray& base, const QString& relative)
         }
     }
     if (!looked) {
-        if (std::optional<QString> far = onFarDisk(resolved))
-            return {.notChecked = *far};
+        if (std::optional<Reach> far = farDisk(resolved))
+            return *far;
         if (::lstat(resolved.constData(), &status) != 0)
             return {.error = errno};
     }
     return {.path = resolved, .status = status};
+}
+
+Reach fromRoot(const QString& path, bool followLast)
+{
+    if (!path.startsWith(u'/'))
+        return {.error = EINVAL};
+    return reach(QByteArrayLiteral("/"), QFile::encodeName(path.mid(1)), followLast);
+}
+
+Reach namingLeftOut(Reach reach, const QString& shown)
+{
+    if (!reach.notChecked.isEmpty())
+        LeftOutDisks::note(LeftOutDisks::line(shown, reach.notChecked));
+    return reach;
+}
+
+} // namespace
+
+Reach follow(const QByteArray& base, const QString& relative)
+{
+    return reach(base, QFile::encodeName(relative), true);
 }
 
 QByteArray physicalHome()
@@ -126,17 +173,22 @@ Reach followInHome(const QByteArray& home, const QString& tildePath)
 
 Reach followPath(const QString& path)
 {
-    if (!path.startsWith(u'/'))
-        return {.error = EINVAL};
-    return follow(QByteArrayLiteral("/"), path.mid(1));
+    return fromRoot(path, true);
 }
 
 Reach followPathNamingLeftOut(const QString& path, const QString& shown)
 {
-    Reach reach = followPath(path);
-    if (!reach.notChecked.isEmpty())
-        LeftOutDisks::note(LeftOutDisks::line(shown, reach.notChecked));
-    return reach;
+    return namingLeftOut(fromRoot(path, true), shown);
+}
+
+Reach locate(const QString& path)
+{
+    return fromRoot(path, false);
+}
+
+Reach locateNamingLeftOut(const QString& path, const QString& shown)
+{
+    return namingLeftOut(fromRoot(path, false), shown);
 }
 
 } // namespace quillar::LocalLinks

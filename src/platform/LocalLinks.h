@@ -1,32 +1,37 @@
 #pragma once
 
-// Following a link without waiting on a disk that may not answer: every probe that looks at what a link
-// leads to (the security checks, the cleaner's age probe, the dashboard's measurements, the package test)
-// does so only when the mount table says it lies on a local disk, and otherwise judges the link itself.
+// Reaching a path without waiting on a disk that may not answer: every root of a walk, every probe and
+// every link followed is first found in the mount table of the scan (Mounts::Table::current), one name at
+// a time, and looked at only when it lies on a local disk. A path that is, or lies below, a network, FUSE
+// or automounted disk is not touched at all: a dead server blocks even the status read of its top.
+
+#include <optional>
 
 #include <sys/stat.h>
 
 #include <QByteArray>
 #include <QString>
 
+#include "platform/Mounts.h"
+
 namespace quillar::LocalLinks {
 
 // Where a path in a folder the check looks at leads, its links followed.
 struct Reach {
-    QByteArray path;       // physical: no link in it; empty when not reached
-    struct stat status {}; // of what it leads to, when reached
-    int error = 0;         // why it was not reached, when it was not and notChecked is empty
-    QString notChecked;    // why it was not followed: the disk it leads onto may not answer
+    QByteArray path;                      // physical: no link in it; empty when not reached
+    struct stat status {};                // of what it leads to, when reached
+    int error = 0;                        // why it was not reached, when it was not and notChecked is empty
+    QString notChecked;                   // why it was not followed: the disk it leads onto may not answer
+    std::optional<Mounts::Point> farDisk; // that disk, when the mount table names it
 
     bool reached() const { return !path.isEmpty(); }
 };
 
-// Follows the path `relative` below the physical folder `base` (a folder the check looks at), as the
-// kernel would, but one name at a time: the names up to the first link lie in that folder and are looked
-// at. From the first link on, every path is first found in the mount table, and is looked at only when it
-// lies on a local disk, or on the disk of the folder holding that link (which the check looks at anyway);
-// a link onto a network, FUSE or automounted disk is not followed further, and notChecked says why. A
-// path reached is physical, so ".." in a link takes its folder off by name.
+// Follows the path `relative` below the physical folder `base`, as the kernel would, but one name at a
+// time: every path on the way, `base` included, is first found in the mount table and looked at only when
+// it lies on a local disk; one on a network, FUSE or automounted disk is not looked at, and notChecked
+// says why ("a network or FUSE disk (fuse.sshfs), which may not answer", or "a link to … on …" once a
+// link was met). A path reached is physical, so ".." in a link takes its folder off by name.
 Reach follow(const QByteArray& base, const QString& relative);
 
 // The home folder as a physical path; empty when it cannot be found.
@@ -41,5 +46,13 @@ Reach followPath(const QString& path);
 // followPath(), and a path that is not followed onto a disk that may not answer is named, as `shown`, to
 // the analysis's LeftOutDisks.
 Reach followPathNamingLeftOut(const QString& path, const QString& shown);
+
+// Where the item at an absolute path lies, as followPath() finds it but with a link at its end taken as
+// the link itself: the check every root of a walk, every Trash folder and every item's parent goes
+// through before anything there is touched. status is the item's own.
+Reach locate(const QString& path);
+
+// locate(), and a path left out is named, as `shown`, to the analysis's LeftOutDisks.
+Reach locateNamingLeftOut(const QString& path, const QString& shown);
 
 } // namespace quillar::LocalLinks

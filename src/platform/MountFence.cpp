@@ -4,31 +4,29 @@
 
 #include <unistd.h>
 
-#include <QFile>
-
 namespace quillar::FileWalker {
 
 MountFence MountFence::below(int rootFd, Off off)
 {
-    const QByteArray table = Mounts::mountInfo();
-    if (table.isEmpty())
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
+    if (table->isEmpty())
         return {};
     char name[PATH_MAX];
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(rootFd);
     const ssize_t size = ::readlink(link.constData(), name, sizeof name);
     if (size <= 0 || size_t(size) >= sizeof name || name[0] != '/')
         return {};
-    return fromTable(table, QByteArray(name, size), off);
+    return fromTable(*table, QByteArray(name, size), off);
 }
 
-MountFence MountFence::fromTable(QByteArrayView mountInfo, const QByteArray& physicalRoot, Off off)
+MountFence MountFence::fromTable(const Mounts::Table& table, const QByteArray& physicalRoot, Off off)
 {
     MountFence fence;
     const qsizetype prefix = physicalRoot == "/" ? 1 : physicalRoot.size() + 1;
-    for (const Mounts::Point& point : Mounts::pointsBelow(mountInfo, QFile::decodeName(physicalRoot))) {
+    for (const Mounts::Point& point : table.pointsBelow(physicalRoot)) {
         if (off == Off::MayWait && !point.mayWait)
             continue;
-        const QByteArray relative = QFile::encodeName(point.mountPoint).mid(prefix);
+        const QByteArray relative = point.path.mid(prefix);
         const qsizetype slash = relative.lastIndexOf('/');
         const std::string folder = slash < 0 ? std::string() : relative.left(slash).toStdString();
         Names& names = fence.m_folders[folder];

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/Mounts.h"
+#include "platform/MountTable.h"
 
 namespace quillar::FileWalker {
 
@@ -24,12 +24,12 @@ public:
 
     // Nothing fenced.
     MountFence() = default;
-    // The fence below the open folder rootFd, from the mount table as it is now. The root's physical path
-    // comes from the kernel's name of the open folder, so looking it up touches no disk. Nothing is
-    // fenced when the table or the name cannot be read.
+    // The fence below the open folder rootFd, from the scan's mount table (Mounts::Table::current). The root's physical
+    // path comes from the kernel's name of the open folder, so looking it up touches no disk. Nothing is fenced when
+    // the table or the name cannot be read.
     static MountFence below(int rootFd, Off off);
-    // The same from a mount table and the root's physical path (pure, for tests).
-    static MountFence fromTable(QByteArrayView mountInfo, const QByteArray& physicalRoot, Off off);
+    // The same from a mount table and the root's physical path.
+    static MountFence fromTable(const Mounts::Table& table, const QByteArray& physicalRoot, Off off);
 
     bool isEmpty() const { return m_folders.empty(); }
     // The fenced names in the folder at `relative` below the root ("" for the root); null when none.

@@ -20,12 +20,9 @@ struct Mount {
 // The local disks, in mount order: the mounted file systems that hold the user's files on this
 // machine. Left out are kernel and pseudo file systems (proc, sysfs, cgroup, devpts, ...); network and
 // FUSE file systems, whose top can block on a server that is gone or wake one; and whatever is mounted
-// on or below an autofs mount point, which looking at would mount. Read anew at each call; empty when
-// the mount table cannot be read.
+// on or below an autofs mount point, which looking at would mount. From the table of the scan open on
+// this thread (Table::current); empty when the mount table cannot be read.
 QList<Mount> list();
-
-// The mount table as the kernel writes /proc/self/mountinfo; empty when it cannot be read.
-QByteArray mountInfo();
 
 // The local disks of a mount table as the kernel writes /proc/self/mountinfo, left out as list()
 // leaves them out. Lines it cannot read are skipped.
@@ -42,6 +39,8 @@ bool isRemoteFileSystem(QByteArrayView type);
 // The file system that holds a path, as the mount table says.
 struct Holder {
     Mount mount;
+    QByteArray path; // the mount point's bytes, as the kernel gives them
+    int id = -1;     // the kernel's mount id
     // Mounted on or below an autofs mount point: looking at it would mount it, or keep it mounted.
     bool automounted = false;
 
@@ -66,6 +65,7 @@ struct Point {
     int id = -1; // the kernel's mount id (the first field of the line), as statx's stx_mnt_id gives it
     // Looking at it can wait on a server or a program, or mount a disk (Holder::mayWait).
     bool mayWait = false;
+    QByteArray path; // the mount point's bytes, as the kernel gives them: what a walk compares
 
     bool operator==(const Point&) const = default;
 };
@@ -73,7 +73,7 @@ struct Point {
 // The mounts of a mount table (as /proc/self/mountinfo writes it) made strictly below a physical folder
 // (absolute, with no link, "." or ".." in it), in the table's order; a bind mount of a folder of the same
 // disk included. Looks at no file. What a walk or a removal of that folder must not enter without
-// knowing it, read once per walk.
+// knowing it.
 QList<Point> pointsBelow(QByteArrayView mountInfo, const QString& physicalFolder);
 
 // Test support: list() answers this list instead of the machine's while it is set; nothing clears it.

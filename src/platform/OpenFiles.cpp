@@ -13,16 +13,8 @@ namespace quillar::OpenFiles {
 
 std::optional<QString> physicalPath(int fd)
 {
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
-    if (length <= 0 || size_t(length) >= sizeof buffer || buffer[0] != '/')
-        return std::nullopt;
-    const QByteArray path(buffer, length);
-    // A removed folder is named with this suffix, which no real path of it has.
-    if (path.endsWith(" (deleted)"))
-        return std::nullopt;
-    return QFile::decodeName(path);
+    const std::optional<QByteArray> path = physicalBytes(fd);
+    return path ? std::optional<QString>(QFile::decodeName(*path)) : std::nullopt;
 }
 
 std::optional<quint64> mountId(int fd)
@@ -45,20 +37,44 @@ std::optional<quint64> mountId(int fd)
     return std::nullopt;
 }
 
-QList<Mounts::Point> mountsAtOrBelow(QByteArrayView mountInfo, int folderFd, const QByteArray& name, QString* entryPath)
+std::optional<QByteArray> physicalBytes(int fd)
 {
-    if (entryPath)
-        entryPath->clear();
-    const std::optional<QString> folder = physicalPath(folderFd);
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer || buffer[0] != '/')
+        return std::nullopt;
+    const QByteArray path(buffer, length);
+    // A removed folder is named with this suffix, which no real path of it has.
+    if (path.endsWith(" (deleted)"))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QByteArray> entryPath(int folderFd, const QByteArray& name)
+{
+    const std::optional<QByteArray> folder = physicalBytes(folderFd);
+    if (!folder)
+        return std::nullopt;
+    return (*folder == "/" ? QByteArray() : *folder) + '/' + name;
+}
+
+QList<Mounts::Point> mountsAtOrBelow(const Mounts::Table& table, int folderFd, const QByteArray& name,
+                                     QByteArray* entry)
+{
+    if (entry)
+        entry->clear();
+    const std::optional<QByteArray> folder = physicalBytes(folderFd);
     if (!folder)
         return {};
-    const QString path = (*folder == u'/' ? QString() : *folder) + u'/' + QFile::decodeName(name);
-    if (entryPath)
-        *entryPath = path;
-    const QString inside = path + u'/';
-    QList<Mounts::Point> points = Mounts::pointsBelow(mountInfo, *folder);
-    points.removeIf(
-        [&](const Mounts::Point& point) { return point.mountPoint != path && !point.mountPoint.startsWith(inside); });
+    const QByteArray path = (*folder == "/" ? QByteArray() : *folder) + '/' + name;
+    if (entry)
+        *entry = path;
+    QList<Mounts::Point> points = table.pointsBelow(path);
+    for (const Mounts::Point& point : table.pointsBelow(*folder)) {
+        if (point.path == path)
+            points.prepend(point);
+    }
     return points;
 }
 

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QString>
 
-#include "platform/Mounts.h"
+#include "platform/MountTable.h"
 
 namespace quillar::OpenFiles {
 
@@ -23,11 +23,17 @@ std::optional<QString> physicalPath(int fd);
 // folder of the same disk apart.
 std::optional<quint64> mountId(int fd);
 
-// The mounts of a mount table (as /proc/self/mountinfo writes it) made on the entry `name` of the open
-// folder folderFd or anywhere below it, found by path alone: nothing on them is looked at. entryPath,
-// when given, receives the entry's physical path, empty when the folder's path is unknown (and then no
-// mount is found).
-QList<Mounts::Point> mountsAtOrBelow(QByteArrayView mountInfo, int folderFd, const QByteArray& name,
-                                     QString* entryPath = nullptr);
+// The physical path of the open file or folder fd as the kernel's bytes; nothing as physicalPath().
+std::optional<QByteArray> physicalBytes(int fd);
+
+// The physical path of the entry `name` of the open folder folderFd; nothing when the folder's is unknown.
+std::optional<QByteArray> entryPath(int folderFd, const QByteArray& name);
+
+// The mounts of a mount table made on the entry `name` of the open folder folderFd or anywhere below it,
+// that on the entry first, found by path alone: nothing on them is looked at. entry, when given,
+// receives the entry's physical path, empty when the folder's path is unknown (and then no mount is
+// found).
+QList<Mounts::Point> mountsAtOrBelow(const Mounts::Table& table, int folderFd, const QByteArray& name,
+                                     QByteArray* entry = nullptr);
 
 } // namespace quillar::OpenFiles

@@ -18,7 +18,10 @@
 
 #include "platform/AccessList.h"
 #include "platform/FileWalker.h"
-#include "platform/Mounts.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
+#include "platform/OpenFiles.h"
 #include "platform/PathUtil.h"
 #include "platform/UniqueFd.h"
 
@@ -30,13 +33,43 @@ namespace {
 
 using Identity = std::pair<dev_t, ino_t>;
 
-// The folder at the path, a link followed; nothing when no folder is there.
+// The folder at the path, a link followed; nothing when no folder is there, or when it lies on a disk that
+// may not answer (never looked at).
 std::optional<Identity> folderIdentity(const QString& path)
 {
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (path.isEmpty())
         return std::nullopt;
-    return Identity{st.st_dev, st.st_ino};
+    const LocalLinks::Reach reach = LocalLinks::followPath(path);
+    if (!reach.reached() || !S_ISDIR(reach.status.st_mode))
+        return std::nullopt;
+    return Identity{reach.status.st_dev, reach.status.st_ino};
+}
+
+// Why the Trash folder at the path cannot be used because it is, or lies on, a disk that may not answer,
+// as the mount table says before anything there is looked at: faultText's sentence, and the place named to
+// the analysis's LeftOutDisks. Empty when it lies on a local disk. followLast: a link at the path's end is
+// followed, as opening it the ordinary way does.
+QString farFault(const QString& path, bool followLast)
+{
+    const LocalLinks::Reach reach = followLast ? LocalLinks::followPath(path) : LocalLinks::locate(path);
+    if (!reach.farDisk)
+        return {};
+    LeftOutDisks::note(LeftOutDisks::line(path, reach.notChecked));
+    return u"the Trash cannot be used (%1: %2)"_s.arg(path, reach.notChecked);
+}
+
+// The same for the entry `name` of the open folder `parent`, named `path`.
+QString farEntryFault(int parent, const QByteArray& name, const QByteArray& path)
+{
+    const std::optional<QByteArray> physical = OpenFiles::entryPath(parent, name);
+    if (!physical)
+        return {};
+    const std::optional<Mounts::Point> disk = Mounts::Table::current()->farDiskOf(*physical);
+    if (!disk)
+        return {};
+    const QString shown = QFile::decodeName(path);
+    LeftOutDisks::note(LeftOutDisks::line(shown, LeftOutDisks::why(*disk)));
+    return u"the Trash cannot be used (%1: %2)"_s.arg(shown, LeftOutDisks::why(*disk));
 }
 
 QString macTrash()
@@ -100,6 +133,8 @@ QString faultText(const QByteArray& folder, const QString& reason)
 UniqueFd openOwnPart(int parent, const QByteArray& name, std::optional<dev_t> device, const QByteArray& path,
                      bool mayBeMissing, QString& why)
 {
+    if (why = farEntryFault(parent, name, path); !why.isEmpty())
+        return {};
     UniqueFd fd(::openat(parent, name.constData(), kFolderFlags | O_NOFOLLOW));
     if (!fd.isOpen()) {
         const int error = errno;
@@ -158,6 +193,8 @@ std::optional<Chain> openHomeChain(QString& why)
     Chain chain;
     if (root.isEmpty())
         return chain;
+    if (why = farFault(QFile::decodeName(root), true); !why.isEmpty())
+        return std::nullopt;
     chain.folder = UniqueFd(::open(root.constData(), kFolderFlags));
     if (!chain.folder.isOpen()) {
         if (errno == ENOENT)
@@ -230,6 +267,8 @@ std::optional<Chain> openTrashRoot(const QString& rootPath, QString& why)
     QByteArray topPath = shared ? root.left(slash - 7) : root.left(slash);
     if (topPath.isEmpty())
         topPath = "/";
+    if (why = farFault(QFile::decodeName(topPath), true); !why.isEmpty())
+        return std::nullopt;
     const UniqueFd top(::open(topPath.constData(), kFolderFlags));
     if (!top.isOpen()) {
         why = faultText(topPath, qt_error_string(errno));
@@ -249,6 +288,8 @@ UniqueFd openVolumeTrash(const QString& folderPath, QString& why)
     const QByteArray folder = QFile::encodeName(folderPath);
     const QByteArray trashes = folder.left(folder.lastIndexOf('/'));
     const QByteArray volume = trashes.left(trashes.lastIndexOf('/'));
+    if (why = farFault(volume.isEmpty() ? u"/"_s : QFile::decodeName(volume), true); !why.isEmpty())
+        return {};
     const UniqueFd top(::open(volume.isEmpty() ? "/" : volume.constData(), kFolderFlags));
     struct stat topStatus {};
     if (!top.isOpen() || ::fstat(top.get(), &topStatus) != 0) {
@@ -278,6 +319,10 @@ std::optional<Identity> identityOf(int fd)
 // when it is missing or an empty folder.
 bool mayHoldItems(int parent, const char* name)
 {
+    // A disk that may not answer is never asked what it holds: it may hold items.
+    if (const std::optional<QByteArray> physical = OpenFiles::entryPath(parent, name);
+        physical && Mounts::Table::current()->farDiskOf(*physical))
+        return true;
     UniqueFd folder(::openat(parent, name, kFolderFlags | O_NOFOLLOW));
     if (!folder.isOpen())
         return errno != ENOENT;
@@ -301,6 +346,9 @@ bool mayHoldItems(int parent, const char* name)
 // mayHoldItems tells of its files/.
 bool trashMayHoldItems(int parent, const char* name)
 {
+    if (const std::optional<QByteArray> physical = OpenFiles::entryPath(parent, name);
+        physical && Mounts::Table::current()->farDiskOf(*physical))
+        return true;
     const UniqueFd trash(::openat(parent, name, kFolderFlags | O_NOFOLLOW));
     if (!trash.isOpen())
         return errno != ENOENT;
@@ -329,10 +377,14 @@ QStringList itemFolders(QList<LeftOut>* leftOut)
     const std::optional<Chain> home = openHomeChain(why);
     const QString mac = macTrash();
     const QByteArray macPath = QFile::encodeName(mac);
-    const UniqueFd macFolder(::open(macPath.constData(), kFolderFlags | O_NOFOLLOW));
+    const QString macFar = farFault(mac, false);
+    const UniqueFd macFolder(macFar.isEmpty() ? ::open(macPath.constData(), kFolderFlags | O_NOFOLLOW) : -1);
     const int macError = errno;
     struct stat st {};
-    if (macFolder.isOpen()) {
+    if (!macFar.isEmpty()) {
+        if (leftOut)
+            leftOut->append({mac, {}, macFar});
+    } else if (macFolder.isOpen()) {
         const QString fault =
             ::fstat(macFolder.get(), &st) == 0 ? ownFolderFault(macFolder.get(), st) : qt_error_string(errno);
         if (fault.isEmpty())
@@ -353,7 +405,9 @@ QStringList itemFolders(QList<LeftOut>* leftOut)
     if (home && !root.isEmpty()) {
         folders.append(root + u"/files"_s);
     } else if (!home && leftOut) {
-        const UniqueFd trash(::open(QFile::encodeName(root).constData(), kFolderFlags));
+        // A Trash on a disk that may not answer is never asked whether it holds anything.
+        const bool far = !farFault(root, true).isEmpty();
+        const UniqueFd trash(far ? -1 : ::open(QFile::encodeName(root).constData(), kFolderFlags));
         if (!trash.isOpen() || mayHoldItems(trash.get(), "files"))
             leftOut->append({root, {}, why});
     }
@@ -387,6 +441,10 @@ void noteLeftOut(int top, bool shared, LeftOut trash, QList<Identity>& seen, QLi
     const UniqueFd sharedFolder(shared ? ::openat(top, ".Trash", kFolderFlags | O_NOFOLLOW) : -1);
     const int parent = shared ? sharedFolder.get() : top;
     const QByteArray name = shared ? uidText() : ".Trash-" + uidText();
+    if (parent >= 0 && !farEntryFault(parent, name, QFile::encodeName(trash.root)).isEmpty()) {
+        leftOut.append(std::move(trash));
+        return;
+    }
     struct stat st {};
     if (parent < 0 || ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
@@ -454,6 +512,8 @@ std::optional<OpenItem> openItemFolder(const QString& folder, QString* why)
 
     if (folder == macTrash()) {
         const QByteArray homePath = QFile::encodeName(PathUtil::home());
+        if (fault = farFault(folder, false); !fault.isEmpty())
+            return fail(fault);
         const UniqueFd home(::open(homePath.constData(), kFolderFlags));
         if (!home.isOpen())
             return fail(faultText(homePath, qt_error_string(errno)));
@@ -545,12 +605,11 @@ int clearOrphanRecords(const QString& trashRoot, const struct timespec& runStart
     const int info = chain->info.get();
     // An item on which a disk that may not answer is mounted is never looked at: its record stays.
     QSet<QByteArray> unreachable;
-    if (char* files = ::realpath(QFile::encodeName(trashRoot + u"/files"_s).constData(), nullptr)) {
-        const QString folder = QFile::decodeName(files);
-        std::free(files);
-        for (const Mounts::Point& point : Mounts::pointsBelow(Mounts::mountInfo(), folder)) {
-            if (point.mayWait && QFileInfo(point.mountPoint).path() == folder)
-                unreachable.insert(QFile::encodeName(QFileInfo(point.mountPoint).fileName()));
+    if (const std::optional<QByteArray> folder = OpenFiles::physicalBytes(chain->files.get())) {
+        const QByteArray prefix = *folder + '/';
+        for (const Mounts::Point& point : Mounts::Table::current()->pointsBelow(*folder)) {
+            if (point.mayWait && point.path.startsWith(prefix) && !point.path.mid(prefix.size()).contains('/'))
+                unreachable.insert(point.path.mid(prefix.size()));
         }
     }
     DIR* listing = ::fdopendir(::dup(info));

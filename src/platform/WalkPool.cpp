@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -155,7 +156,12 @@ void WalkPool::workerLoop(int index)
         else
             job->m_offered = false;
         lock.unlock();
-        job->join();
+        {
+            std::optional<Mounts::Table::Scope> scan;
+            if (job->m_scan)
+                scan.emplace(job->m_scan);
+            job->join();
+        }
         lock.lock();
         --job->m_active;
         s.left.notify_all();
@@ -166,6 +172,7 @@ void WalkPool::run(Job& job)
 {
     job.m_pool = this;
     job.m_closed = false;
+    job.m_scan = Mounts::Table::Scope::shared();
     job.join();
     State& s = *m_state;
     std::unique_lock lock(s.mutex);

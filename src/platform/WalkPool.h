@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "platform/MountTable.h"
+
 namespace quillar {
 
 // The process's one set of threads for walking trees, sized from the machine: the hardware threads
@@ -32,6 +34,8 @@ public:
         WalkPool* m_pool = nullptr;
         int m_wanted = 0; // pool threads invited and not yet arrived (under the pool's lock)
         int m_active = 0; // pool threads inside join() (under the pool's lock)
+        // The scan of the thread that started it: its helpers ask the same mount table.
+        std::shared_ptr<Mounts::Table::Scope::State> m_scan;
         bool m_offered = false;
         bool m_closed = false; // its starter is done: no more invitations
     };

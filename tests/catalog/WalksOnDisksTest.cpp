@@ -508,4 +508,135 @@ TEST(WalksOnDisks, EmptyTrashNamesADiskMountedInATrashAndNeverLooksAtIt)
               "requests to the disk: 0");
 }
 
+// A folder that a task opens is itself a disk that may not answer: a cache folder, the documents, the home
+// Trash or its files/, a name the move to the Trash would take, an item's folder mounted since the
+// analysis. Every analysis, Empty Trash, the move and the removal end, name the place, and never ask the
+// disk anything.
+TEST(WalksOnDisks, NoTaskAsksAFolderThatIsItselfADiskThatMayNotAnswer)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString home = PathUtil::home();
+        const QString trash = home + u"/.local/share/Trash"_s;
+        ::setenv("XDG_DATA_HOME", native(home + u"/.local/share"_s).constData(), 1);
+        plant(home + u"/Documents"_s);
+        plant(home + u"/Library/Caches/com.example.Editor"_s);
+        writeFile(trash + u"/files/old.bin"_s, kBig);
+        writeContent(trash + u"/info/old.bin.trashinfo"_s, "[Trash Info]\nPath=/old.bin\n");
+        for (const QString& folder : {trash, trash + u"/files"_s, trash + u"/info"_s})
+            ::chmod(native(folder).constData(), 0700);
+        makeFolder(home + u"/.Trash"_s);
+        ::chmod(native(home + u"/.Trash"_s).constData(), 0700);
+        Mounts::setListForTesting(QList<Mounts::Mount>{});
+
+        // What names a place as not searched, across every analysis that walks the user's folders.
+        const QList<TaskCategory> walked = {TaskCategory::Storage, TaskCategory::Maintenance,
+                                            TaskCategory::DevEnvironment, TaskCategory::Security,
+                                            TaskCategory::Background};
+        const auto analysesNaming = [&](const QString& shown) {
+            int naming = 0;
+            for (const MaintenanceTask& task : TaskDefinitions::all()) {
+                if (!task.analyze || !walked.contains(task.category))
+                    continue;
+                for (const QString& warning : task.analyze().warnings) {
+                    if (warning.startsWith(shown + u" — not searched: a network or FUSE disk (fuse.quillar-probe)"_s)) {
+                        ++naming;
+                        break;
+                    }
+                }
+            }
+            return naming > 0 ? u"named"_s : u"not named"_s;
+        };
+        const auto emptyTrash = [&] {
+            const TaskAnalysis analysis = StorageTasks::trash().analyze();
+            ExecutionContext context;
+            context.analysis = analysis;
+            const TaskResult emptied = StorageTasks::trash().execute(context);
+            return u"emptied "_s + QString::number(emptied.filesProcessed) + u", success "_s +
+                   QString::number(emptied.success) + u", "_s + QString::number(analysis.warnings.size() - 1) +
+                   u" warning(s)"_s;
+        };
+
+        struct Case {
+            QString name;
+            QString mountAt;
+            std::function<QString()> run;
+        };
+        const QList<Case> cases = {
+            {u"caches"_s, home + u"/Library/Caches"_s, [&] { return analysesNaming(u"~/Library/Caches"_s); }},
+            {u"documents"_s, home + u"/Documents"_s, [&] { return analysesNaming(u"~/Documents"_s); }},
+            {u"home Trash"_s, trash, [&] { return emptyTrash(); }},
+            {u"its files"_s, trash + u"/files"_s, [&] { return emptyTrash(); }},
+            {u"the Mac Trash"_s, home + u"/.Trash"_s, [&] { return emptyTrash(); }},
+            {u"the move's target name"_s, trash + u"/files/report.txt"_s,
+             [&] {
+                 writeContent(home + u"/Downloads/report.txt"_s, "draft");
+                 const Trash::Result moved = TrashLinux().moveToTrash(home + u"/Downloads/report.txt"_s);
+                 return moved.ok ? u"moved to "_s + moved.location.mid(home.size() + 1) : moved.message;
+             }},
+            {u"the item's folder"_s, home + u"/Downloads/old"_s,
+             [&] {
+                 CleanupItem item;
+                 item.id = item.label = u"setup.bin"_s;
+                 item.path = home + u"/Downloads/old/setup.bin"_s;
+                 const Cleaner::Outcome outcome = Cleaner::deleteItems({item}, DeletionMode::Permanent, {});
+                 return outcome.failures.join(u" | "_s);
+             }},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            QDir().mkpath(c.mountAt);
+            if (c.name == u"the item's folder"_s)
+                writeFile(c.mountAt + u"/setup.bin"_s, kBig);
+            const FuseProbe probe(c.mountAt);
+            if (!probe.failure().isEmpty())
+                return "skip: " + probe.failure();
+            const QString outcome = c.run();
+            lines.append(c.name + u": "_s + outcome + u", requests "_s + QString::number(probe.requests()));
+        }
+        return lines.join(u'\n').replace(scratch, u"<scratch>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(),
+              "caches: named, requests 0\n"
+              "documents: named, requests 0\n"
+              "home Trash: emptied 0, success 1, 1 warning(s), requests 0\n"
+              "its files: emptied 0, success 1, 1 warning(s), requests 0\n"
+              "the Mac Trash: emptied 1, success 1, 1 warning(s), requests 0\n"
+              "the move's target name: moved to .local/share/Trash/files/report.txt.1, requests 0\n"
+              "the item's folder: setup.bin: a network or FUSE disk (fuse.quillar-probe), which may not answer, "
+              "requests 0");
+}
+
+// A disk whose mount point is not valid UTF-8 is known by its bytes: no walk asks it anything.
+TEST(WalksOnDisks, AMountPointWhoseNameIsNotUtf8IsKeptOff)
+{
+    const auto answer = runWithOwnMounts([](const QString&) -> QByteArray {
+        const QByteArray home = native(PathUtil::home());
+        const QByteArray point = home + "/remote\xff";
+        if (::mkdir(point.constData(), 0755) != 0)
+            return "mkdir failed";
+        writeFile(PathUtil::home() + u"/big.bin"_s, kBig);
+        const FuseProbe probe(point);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        QStringList lines;
+        const FileWalker::WalkResult walked =
+            FileWalker::walk(PathUtil::home(), [](const FileWalker::Entry&) { return FileWalker::Visit::Continue; });
+        lines.append(u"walk left out: "_s + QString::number(walked.leftOut.size()));
+        const FileWalker::Collection collected = FileWalker::collectParallel(
+            PathUtil::home(), [](const FileWalker::Entry&) { return FileWalker::Pick::Continue; });
+        lines.append(u"collection left out: "_s + QString::number(collected.leftOut.size()));
+        lines.append(u"measure left out: "_s +
+                     QString::number(FileWalker::measureParallel(PathUtil::home(), 2).leftOut.size()));
+        lines.append(u"requests: "_s + QString::number(probe.requests()));
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), "walk left out: 1\ncollection left out: 1\nmeasure left out: 1\nrequests: 0");
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/MountFence.h"
+#include "platform/MountTable.h"
 #include "platform/Mounts.h"
 
 using namespace Qt::StringLiterals;
@@ -113,4 +115,20 @@ TEST(Mounts, TheMountsBelowAFolderComeWithTheirIdsAndWhetherTheyMayWait)
     EXPECT_EQ(below(u"/home/pat/Downloads/"_s), u"/home/pat/Downloads/old/image 43"_s);
     EXPECT_EQ(below(u"/home/pat/Downloads/old/image"_s), u""_s); // the folder's own mount is not below it
     EXPECT_EQ(below(u"relative"_s), u""_s);
+}
+
+// Mount points are the kernel's bytes: one whose name is not valid UTF-8 is fenced by that name, and a
+// folder whose name only decodes the same way is not.
+TEST(Mounts, AMountPointIsKnownByItsBytesNotItsDecodedName)
+{
+    const Mounts::Table table(QByteArray("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                         "41 22 0:50 / /home/pat/remote\xff rw - fuse.sshfs host: rw\n"));
+    const FileWalker::MountFence fence =
+        FileWalker::MountFence::fromTable(table, "/home/pat", FileWalker::MountFence::Off::MayWait);
+    const FileWalker::MountFence::Names* names = fence.namesIn({});
+    EXPECT_NE(FileWalker::MountFence::find(names, "remote\xff"), nullptr);
+    EXPECT_EQ(FileWalker::MountFence::find(names, "remote\xef\xbf\xbd"), nullptr);
+    ASSERT_TRUE(table.farDiskOf("/home/pat/remote\xff/x").has_value());
+    EXPECT_EQ(table.farDiskOf("/home/pat/remote\xff/x")->path, QByteArray("/home/pat/remote\xff"));
+    EXPECT_FALSE(table.farDiskOf("/home/pat/remote\xef\xbf\xbd/x").has_value());
 }

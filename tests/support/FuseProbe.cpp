@@ -39,7 +39,9 @@ void replyError(int fd, uint64_t unique, int error)
 
 } // namespace
 
-FuseProbe::FuseProbe(const QString& folder) : m_point(QFile::encodeName(folder))
+FuseProbe::FuseProbe(const QString& folder) : FuseProbe(QFile::encodeName(folder)) {}
+
+FuseProbe::FuseProbe(const QByteArray& folder) : m_point(folder)
 {
     m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (m_fd < 0) {

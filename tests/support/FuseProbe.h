@@ -14,6 +14,8 @@ namespace quillar::test {
 class FuseProbe {
 public:
     explicit FuseProbe(const QString& folder);
+    // The same at a folder named by its bytes, which need not be valid UTF-8.
+    explicit FuseProbe(const QByteArray& folder);
     ~FuseProbe(); // unmounts
     FuseProbe(const FuseProbe&) = delete;
     FuseProbe& operator=(const FuseProbe&) = delete;

@@ -13,6 +13,7 @@
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
 #include "platform/SystemRoot.h"
@@ -62,7 +63,10 @@ bool programPresent(const QString& program)
     QString path = program;
     if (!program.startsWith(u'/'))
         path = ShellRunner::which(program).value_or(program);
-    return QFileInfo::exists(SystemRoot::physical(path));
+    // A program on a disk that may not answer is never looked at: it counts as present, so its agent is
+    // never called orphaned on a guess.
+    const LocalLinks::Reach reach = LocalLinks::followPath(SystemRoot::physical(path));
+    return reach.reached() || reach.farDisk.has_value();
 }
 
 QString programText(const std::optional<QString>& program, const QString& none)

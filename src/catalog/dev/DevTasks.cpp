@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,9 +49,8 @@ QStringList nonEmptyLines(const QString& text)
 // "DeviceSupport versions: …" from the names in the device-support folder, sorted by code point.
 std::optional<QString> deviceSupportLine()
 {
-    const QDir folder(PathUtil::expand(u"~/Library/Developer/Xcode/iOS DeviceSupport"_s));
-    QStringList names =
-        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    // Listed by the walker, which never looks at a folder on a disk that may not answer.
+    QStringList names = TB::entryNames(PathUtil::expand(u"~/Library/Developer/Xcode/iOS DeviceSupport"_s));
     if (names.isEmpty())
         return std::nullopt;
     std::sort(names.begin(), names.end());

@@ -25,8 +25,9 @@ LocalLinks::Reach reachOf(const QString& physical)
 QString walkablePath(const QString& folder)
 {
     const QString physical = SystemRoot::physical(folder);
-    struct stat st = {};
-    if (::lstat(QFile::encodeName(physical).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+    // Found in the mount table before it is looked at; the walk leaves out one on a disk that may not answer.
+    const LocalLinks::Reach own = LocalLinks::locate(physical);
+    if (!own.reached() || !S_ISLNK(own.status.st_mode))
         return physical;
     const LocalLinks::Reach reach = reachOf(physical);
     return reach.reached() && S_ISDIR(reach.status.st_mode) ? QFile::decodeName(reach.path) : physical;

@@ -12,6 +12,7 @@
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 
@@ -47,6 +48,9 @@ QStringList applicationList()
         {PathUtil::expand(u"~/Applications"_s), PathUtil::expand(u"~/Applications"_s)},
     };
     for (const auto& [logical, physical] : folders) {
+        // A folder on a disk that may not answer is never listed, and is named to the analysis.
+        if (!LocalLinks::followPathNamingLeftOut(physical, logical).reached())
+            continue;
         QDirIterator it(physical, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         while (it.hasNext()) {
             const QString name = it.nextFileInfo().fileName();

@@ -86,6 +86,9 @@ int fileTarget(const QString& name)
 QStringList entryNames(const QString& folder)
 {
     QStringList names;
+    // A folder on a disk that may not answer is never listed, and is named to the analysis.
+    if (!LocalLinks::followPathNamingLeftOut(folder, PathUtil::abbreviate(folder)).reached())
+        return names;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext())
         names.append(it.nextFileInfo().fileName());

@@ -20,6 +20,7 @@
 #include "core/format/RunningApps.h"
 #include "platform/FileWalkerParallel.h"
 #include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "platform/Mounts.h"
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
@@ -318,7 +319,7 @@ QString diskTrashLabel(const QString& mountPoint)
 // Every entry of the folder of trashed items at the physical path is listed, but those on which a disk
 // that may not answer (network, FUSE, automounted) is mounted: such an entry is only named, decided from
 // the mount table by its path, as looking at it could wait for ever. It could not be removed anyway.
-Target trashTarget(const QString& physicalFolder, const QString& label, const QByteArray& mountTable,
+Target trashTarget(const QString& physicalFolder, const QString& label, const Mounts::Table& mountTable,
                    QStringList& leftOut)
 {
     Target target;
@@ -326,15 +327,16 @@ Target trashTarget(const QString& physicalFolder, const QString& label, const QB
     target.granularity = Granularity::children();
     target.label = label;
     target.everyEntry = true;
-    char* resolved = ::realpath(QFile::encodeName(physicalFolder).constData(), nullptr);
-    if (!resolved)
+    // Found in the mount table before it is looked at: the Trash folder itself may be such a disk, which
+    // the listing then leaves out and names.
+    const LocalLinks::Reach reach = LocalLinks::followPath(physicalFolder);
+    if (!reach.reached())
         return target;
-    const QString folder = QFile::decodeName(resolved);
-    std::free(resolved);
-    for (const Mounts::Point& point : Mounts::pointsBelow(mountTable, folder)) {
-        const qsizetype slash = point.mountPoint.lastIndexOf(u'/');
-        const QString name = point.mountPoint.mid(slash + 1);
-        if (!point.mayWait || point.mountPoint.left(slash) != (folder == u"/" ? QString() : folder) ||
+    const QByteArray& folder = reach.path;
+    for (const Mounts::Point& point : mountTable.pointsBelow(folder)) {
+        const qsizetype slash = point.path.lastIndexOf('/');
+        const QString name = QFile::decodeName(point.path.mid(slash + 1));
+        if (!point.mayWait || point.path.left(slash) != (folder == "/" ? QByteArray() : folder) ||
             target.excludeNames.contains(name))
             continue;
         target.excludeNames.insert(name);
@@ -350,7 +352,8 @@ Target trashTarget(const QString& physicalFolder, const QString& label, const QB
 TrashListing trashListing()
 {
     TrashListing listing;
-    const QByteArray mountTable = Mounts::mountInfo();
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
+    const Mounts::Table& mountTable = *table;
     QList<TrashFolders::LeftOut> leftOut;
     for (const QString& folder : TrashFolders::itemFolders(&leftOut))
         listing.targets.append(trashTarget(folder, u"Trash"_s, mountTable, listing.leftOut));

@@ -23,6 +23,7 @@
 #include "platform/FileWalkerRemoval.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/WalkPool.h"
@@ -67,9 +68,29 @@ QDateTime modificationDateOf(const struct stat& st)
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
 }
 
-bool lstatPhysical(const QString& physicalPath, struct stat* st)
+// The status of the item itself (a final link not followed), read only when the mount table says the item
+// lies on a local disk: one that is, or lies below, a disk that may not answer is named to the analysis
+// and not looked at (false, errno EREMOTE, and *why says so when given).
+bool lstatPhysical(const QString& physicalPath, struct stat* st, QString* why = nullptr)
 {
-    return ::lstat(QFile::encodeName(physicalPath).constData(), st) == 0;
+    // A relative path is the current folder's, as the kernel would read it.
+    const QString absolute =
+        QDir::isRelativePath(physicalPath) ? QDir::currentPath() + u'/' + physicalPath : physicalPath;
+    const LocalLinks::Reach reach = LocalLinks::locateNamingLeftOut(absolute, SystemRoot::logical(physicalPath));
+    if (!reach.reached()) {
+        if (why)
+            *why = reach.notChecked;
+        errno = reach.notChecked.isEmpty() ? reach.error : EREMOTE;
+        return false;
+    }
+    *st = reach.status;
+    return true;
+}
+
+bool itemExists(const QString& physicalPath, QString* why)
+{
+    struct stat st {};
+    return lstatPhysical(physicalPath, &st, why);
 }
 
 // Where a link at the path leads, followed only onto a local disk; one that leads onto a disk that may
@@ -294,7 +315,8 @@ void scanChildren(const Cleaner::Target& target, const QString& path, const std:
     const std::stop_token token = currentStopToken();
     LeftOutDisks* const leftOut = LeftOutDisks::current();
     WalkPool::shared().forEach(candidates.size(), [&](std::size_t i) {
-        // Pool threads see the scanning task's cancellation, and its list of disks left out, as their own.
+        // Pool threads see the scanning task's cancellation, and its list of disks left out, as their own
+        // (its mount table they see through the pool).
         const detail::StopTokenScope scope(token);
         const LeftOutDisks::Scope leftOutScope(leftOut);
         Candidate& c = candidates[i];
@@ -331,6 +353,8 @@ QList<CleanupItem> scan(const QList<Target>& targets)
 
 QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now)
 {
+    // One mount table for every walk and probe of the scan.
+    const Mounts::Table::Scope mountTable;
     const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
     for (const Target& target : targets) {
@@ -410,6 +434,8 @@ void keptInPart(const CleanupItem& item, const QString& path, const QString& phy
 Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context,
                              bool fromTrash)
 {
+    // One mount table for every removal of the batch.
+    const Mounts::Table::Scope mountTable;
     const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     Cleaner::Outcome outcome;
     QStringList adminPaths;
@@ -463,9 +489,11 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
                 fail(item, path, why);
                 continue;
             }
-        } else if (struct stat st {}; !lstatPhysical(physical, &st)) {
+        } else if (QString far; !itemExists(physical, &far)) {
             const int error = errno;
-            if (error == ENOENT || error == ENOTDIR)
+            if (!far.isEmpty())
+                fail(item, path, far); // a disk that may not answer was mounted there since it was judged
+            else if (error == ENOENT || error == ENOTDIR)
                 outcome.log.append(u"Already gone: "_s + item.label);
             else
                 fail(item, path, reasonFor(error)); // it may well exist: an unreadable item is no success
@@ -483,9 +511,9 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
                                u")"_s);
         } else {
             // Once started, an item is finished: cancellation is only looked at between items.
-            const FileWalker::Removal removal = trashed
-                                                    ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
-                                                    : FileWalker::removeTree(physical);
+            const FileWalker::Removal removal =
+                trashed ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
+                        : FileWalker::removeTree(physical);
             if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
                 // Another disk mounted inside stays, with the item's folders that hold it; the rest is gone
                 // and the item's record stays for what is left.

@@ -11,6 +11,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/TrashFolders.h"
@@ -259,6 +260,8 @@ bool SystemMonitor::refreshScan(bool force, double maxAge)
     if (!beginScan(force, maxAge))
         return false;
     ScanScope scope([this](const std::optional<ScanSnapshot>& result) { endScan(result); });
+    // One mount table for every measure and listing of the scan.
+    const Mounts::Table::Scope mountTable;
 
     ScanSnapshot snapshot;
     measureCaches(snapshot);

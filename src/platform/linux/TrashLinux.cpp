@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFile>
 
-#include "platform/Mounts.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "platform/OpenFiles.h"
 #include "platform/TrashFolders.h"
 #include "platform/UniqueFd.h"
@@ -97,6 +99,24 @@ Fault checkOwn(int fd, const QByteArray& path, std::optional<dev_t> disk)
     return {};
 }
 
+// Why the path, which must not be touched, lies on a disk that may not answer; empty when it does not.
+QString farReason(const std::optional<Mounts::Point>& disk)
+{
+    if (!disk)
+        return {};
+    return LeftOutDisks::why(*disk);
+}
+
+// The entry `name` of the open folder, found in the mount table before anything looks at it: a fault when
+// it is, or lies on, a disk that may not answer.
+Fault farEntry(int folder, const QByteArray& name, const QByteArray& path)
+{
+    const std::optional<QByteArray> physical = OpenFiles::entryPath(folder, name);
+    if (!physical)
+        return {};
+    return faultAt(path, farReason(Mounts::Table::current()->farDiskOf(*physical)));
+}
+
 QByteArray canonical(const QByteArray& path)
 {
     char* resolved = ::realpath(path.constData(), nullptr);
@@ -132,11 +152,12 @@ std::optional<dev_t> diskOf(QByteArray path, int& error)
 // itself included, that is still on that disk.
 QByteArray diskTop(QByteArray path, dev_t disk)
 {
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
     while (path != "/") {
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray up = slash <= 0 ? QByteArray("/") : path.left(slash);
         struct stat st {};
-        if (::stat(up.constData(), &st) != 0 || st.st_dev != disk)
+        if (table->farDiskOf(up) || ::stat(up.constData(), &st) != 0 || st.st_dev != disk)
             break;
         path = up;
     }
@@ -147,10 +168,13 @@ QByteArray diskTop(QByteArray path, dev_t disk)
 // followed.
 Fault makeFolders(const QByteArray& path)
 {
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
     for (qsizetype end = 1; end <= path.size(); ++end) {
         if (end < path.size() && path[end] != '/')
             continue;
         const QByteArray part = path.left(end);
+        if (const QString far = farReason(table->farDiskOf(part)); !far.isEmpty())
+            return faultAt(part, far);
         struct stat st {};
         if (::stat(part.constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
@@ -174,6 +198,8 @@ Fault openParts(OpenTrash& trash)
     if (::fstat(trash.folder.get(), &folder) != 0)
         return faultAt(root, errno);
     for (const auto& [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
+        if (const Fault far = farEntry(trash.folder.get(), name, root + '/' + name))
+            return far;
         if (::mkdirat(trash.folder.get(), name, 0700) != 0 && errno != EEXIST)
             return faultAt(root + '/' + name, errno);
         *fd = UniqueFd(::openat(trash.folder.get(), name, kFolderFlags | O_NOFOLLOW));
@@ -205,6 +231,8 @@ Fault openHomeTrash(const QString& root, OpenTrash& trash)
 // item's disk.
 Fault openOwnFolder(int parent, const QByteArray& name, const QByteArray& path, dev_t disk, UniqueFd& out)
 {
+    if (const Fault far = farEntry(parent, name, path))
+        return far;
     if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
         return faultAt(path, errno);
     UniqueFd fd(::openat(parent, name.constData(), kFolderFlags | O_NOFOLLOW));
@@ -360,9 +388,15 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
     const QByteArray root = QFile::encodeName(trash.root);
     const QByteArray record = recordFor(recordPath, trash.diskTop);
     qsizetype budget = nameBudget(trash);
+    // A name in files/ where a disk is mounted that may not answer is taken: looking at it could wait for
+    // ever.
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
+    const std::optional<QByteArray> files = OpenFiles::physicalBytes(trash.files.get());
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const QByteArray candidate = trashName(name, attempt, budget);
         const QByteArray recordName = candidate + kRecordSuffix;
+        if (files && table->farDiskOf(*files + '/' + candidate))
+            continue;
         struct stat st {};
         if (::fstatat(trash.files.get(), candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             continue; // taken
@@ -405,6 +439,8 @@ Trash::Result moveInto(int parent, const QByteArray& name, bool isFolder, const 
 
 Trash::Result TrashLinux::moveToTrash(const QString& path)
 {
+    // One mount table for every look of the move (that of the run, when one is open).
+    const Mounts::Table::Scope mountTable;
     const QString original = QDir::cleanPath(path);
     if (!original.startsWith(u'/'))
         return failure(u"not an absolute path"_s);
@@ -414,15 +450,23 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
     const QByteArray parentPath = QFile::encodeName(slash == 0 ? u"/"_s : original.left(slash));
     const QByteArray name = QFile::encodeName(original.mid(slash + 1));
 
-    const UniqueFd parent(::open(parentPath.constData(), kFolderFlags));
+    // Every folder on the way is found in the mount table before it is looked at: a disk that may not
+    // answer, mounted on the item's folder or above it, must not hold the move.
+    const LocalLinks::Reach folderReach = LocalLinks::followPath(QFile::decodeName(parentPath));
+    if (!folderReach.notChecked.isEmpty())
+        return failure(folderReach.notChecked);
+    if (!folderReach.reached())
+        return failure(folderReach.error);
+    const UniqueFd parent(::open(folderReach.path.constData(), kFolderFlags));
     if (!parent.isOpen())
         return failure(errno);
     // The rename would carry a disk mounted inside the item into the Trash, and the top of a disk cannot
     // leave it. Found in the mount table by path alone: a disk mounted there may never answer.
-    QString itemPath;
-    const QList<Mounts::Point> mounted = OpenFiles::mountsAtOrBelow(Mounts::mountInfo(), parent.get(), name, &itemPath);
+    QByteArray itemPath;
+    const QList<Mounts::Point> mounted =
+        OpenFiles::mountsAtOrBelow(*Mounts::Table::current(), parent.get(), name, &itemPath);
     for (const Mounts::Point& point : mounted) {
-        if (point.mountPoint == itemPath)
+        if (point.path == itemPath)
             return failure(EBUSY);
     }
     if (!mounted.isEmpty())
@@ -435,13 +479,13 @@ Trash::Result TrashLinux::moveToTrash(const QString& path)
     // The top folder of a disk cannot leave its disk.
     if (item.st_dev != folder.st_dev)
         return failure(EBUSY);
-    const QByteArray canonicalParent = canonical(parentPath);
-    if (canonicalParent.isEmpty())
-        return failure(errno);
+    const QByteArray& canonicalParent = folderReach.path;
 
     const QString homeTrash = TrashFolders::freedesktopRoot();
     if (homeTrash.isEmpty())
         return failure(u"there is no data folder to keep the Trash in"_s);
+    if (const LocalLinks::Reach home = LocalLinks::followPath(homeTrash); home.farDisk)
+        return failure(Fault{0, homeTrash, home.notChecked});
     int error = 0;
     const std::optional<dev_t> homeDisk = diskOf(QFile::encodeName(homeTrash), error);
     if (!homeDisk)

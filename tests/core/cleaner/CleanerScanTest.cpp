@@ -15,6 +15,7 @@
 #include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
 #include "core/settings/AppSettings.h"
+#include "platform/MountTable.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
 #include "support/FileTree.h"
@@ -171,6 +172,29 @@ TEST_F(CleanerScan, ChildrenTargetMeasuresEachEntryAndFiltersNames)
         EXPECT_EQ(item.detail, u"App caches"_s);
         EXPECT_TRUE(item.requiresAdmin);
     }
+}
+
+// A scan reads the mount table once for all its age probes and measures, and a removal batch once for
+// all its items, however many entries they judge.
+TEST_F(CleanerScan, AScanAndARemovalBatchReadTheMountTableOnce)
+{
+    const QString caches = base + u"/Caches"_s;
+    for (int i = 0; i < 300; ++i)
+        test::writeFile(caches + u"/entry"_s + QString::number(i) + u"/data.bin"_s, 100);
+    Cleaner::Target target = children(caches);
+    target.olderThanDays = -1; // every entry is probed for its age, then measured
+
+    const quint64 beforeScan = Mounts::Table::readsForTesting();
+    const QList<CleanupItem> items = Cleaner::scan({target});
+    const quint64 scanReads = Mounts::Table::readsForTesting() - beforeScan;
+    ASSERT_EQ(items.size(), 300);
+
+    const quint64 beforeRemoval = Mounts::Table::readsForTesting();
+    const Cleaner::Outcome outcome = Cleaner::deleteItems(items, DeletionMode::Permanent, {});
+    const quint64 removalReads = Mounts::Table::readsForTesting() - beforeRemoval;
+    EXPECT_EQ(outcome.removed, 300);
+    EXPECT_EQ(scanReads, 1u);
+    EXPECT_EQ(removalReads, 1u);
 }
 
 TEST_F(CleanerScan, ChildrenMatchingConsidersOnlyAcceptedNames)
