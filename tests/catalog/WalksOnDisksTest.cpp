@@ -482,7 +482,7 @@ TEST(WalksOnDisks, TheGitReportLeavesOutAWorkingCopyThatHoldsADiskThatMayNotAnsw
             if (warning.contains(u" — not searched: "_s))
                 named.append(warning);
         }
-        return (u"report: "_s + analysis.report + u"\nwarnings: "_s + named.join(u" | "_s) +
+        return (u"report: "_s + analysis.report.value_or(QString()) + u"\nwarnings: "_s + named.join(u" | "_s) +
                 u"\nrequests to the disk: "_s + QString::number(probe.requests()))
             .toUtf8();
     });
