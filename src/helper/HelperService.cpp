@@ -16,6 +16,7 @@
 #include "platform/FileWalkerRemoval.h"
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
+#include "platform/RemovalVerdict.h"
 #include "policy/HelperPolicy.h"
 
 using namespace Qt::StringLiterals;
@@ -233,24 +234,13 @@ void HelperService::removeOne(const QString& path, RemoveReply& reply)
 
     if (!removal.rootType && removal.kept.isEmpty())
         return; // the item does not exist or cannot be read: skipped without a word
-    if (removal.removed && removal.errors.isEmpty()) {
+    // Another disk mounted inside, or at the item itself, stays: a line names each place kept, whatever else
+    // failed, and the item counts as removed when all else of it went.
+    const RemovalVerdict::Reply answer = RemovalVerdict::reply(name, removal, errnoText);
+    if (answer.counted)
         ++reply.removed;
-        reply.freed += removal.bytes;
-        return;
-    }
-    if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
-        // Another disk mounted inside stays: the item counts as removed when anything else of it went, with
-        // the bytes freed, and a line names each place kept.
-        if (removal.entries > 0) {
-            ++reply.removed;
-            reply.freed += removal.bytes;
-        }
-        for (const QString& place : removal.kept)
-            reply.errors.append(FileWalker::keptLine(name, place));
-        return;
-    }
-    const int error = removal.errors.isEmpty() ? EIO : removal.errors.first().error;
-    reply.errors.append(name + u": "_s + errnoText(error));
+    reply.freed += answer.freed;
+    reply.errors += answer.lines;
 }
 
 } // namespace quillar

@@ -460,6 +460,43 @@ TEST(WalksOnDisks, NoWalkAsksADiskThatMayNotAnswerAndASizeKeepsToItsDisk)
               "left out of the size: docs, image");
 }
 
+// A working copy that holds a disk that may not answer is left out of the Git report and that disk named once:
+// git would wait on it beyond any time-out. The other working copies are still asked.
+TEST(WalksOnDisks, TheGitReportLeavesOutAWorkingCopyThatHoldsADiskThatMayNotAnswer)
+{
+    const auto answer = runWithOwnMounts([](const QString&) -> QByteArray {
+        const QString projects = PathUtil::home() + u"/Projects"_s;
+        for (const QString& name : {u"app"_s, u"media"_s}) {
+            QDir().mkpath(projects + u'/' + name);
+            if (QProcess::execute(u"git"_s, {u"init"_s, u"-q"_s, projects + u'/' + name}) != 0)
+                return "skip: git init failed";
+        }
+        QDir().mkpath(projects + u"/media/remote"_s);
+        const FuseProbe probe(projects + u"/media/remote"_s);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+
+        const TaskAnalysis analysis = TaskDefinitions::task(u"dev.gitRepos"_s)->analyze();
+        QStringList named;
+        for (const QString& warning : analysis.warnings) {
+            if (warning.contains(u" — not searched: "_s))
+                named.append(warning);
+        }
+        return (u"report: "_s + analysis.report.value_or(QString()) + u"\nwarnings: "_s + named.join(u" | "_s) +
+                u"\nrequests to the disk: "_s + QString::number(probe.requests()))
+            .toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(),
+              "report: 1 repositories scanned, 0 clean, 1 need attention:\n"
+              "~/Projects/app — no remote\n"
+              "warnings: ~/Projects/media/remote — not searched: a network or FUSE disk (fuse.quillar-probe), which "
+              "may not answer\n"
+              "requests to the disk: 0");
+}
+
 // A disk that may not answer, mounted on an entry of a Trash's files/: Empty Trash names it, lists and
 // empties the rest, keeps the entry's record, and never asks that disk anything.
 TEST(WalksOnDisks, EmptyTrashNamesADiskMountedInATrashAndNeverLooksAtIt)

@@ -6,8 +6,10 @@
 #include <future>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +19,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "core/cleaner/Cleaner.h"
+#include "core/format/SizeFormatter.h"
+#include "core/model/ExecutionContext.h"
 #include "helper/HelperService.h"
 #include "platform/FileWalker.h"
 #include "platform/FileWalkerRemoval.h"
+#include "support/FakePrivilegeBroker.h"
 #include "support/FileTree.h"
 #include "support/QtPrinters.h"
 #include "support/Unprivileged.h"
@@ -369,6 +375,84 @@ TEST_F(Removal, AMountInsideTheItemIsKeptAndNamed)
                                      "cache: kept <item>/bound: another disk is mounted there\n"
                                      "cache: kept <item>/disk: another disk is mounted there\n"
                                      "left: bound, disk; photo.jpg; thesis.odt");
+}
+
+// An item that is itself another disk's mount point, and one that keeps a disk mounted inside while a file in
+// it cannot go: the cleaner's result names each place kept, never calls the run clean nor says that nothing
+// went when a part did, and reads the same whether the user removed the items or the helper did as root.
+TEST_F(Removal, TheResultNamesWhatStayedOnEitherSide)
+{
+    const auto answer = test::runWithOwnMounts([this](const QString&) -> QByteArray {
+        QStringList lines;
+        for (const bool asRoot : {false, true}) {
+            const QString side = base + (asRoot ? u"/root"_s : u"/user"_s);
+            // A disk of its own at the item itself.
+            const QString whole = side + u"/logs"_s;
+            QDir().mkpath(whole);
+            // A file that goes, a disk mounted inside, and a file nobody may remove.
+            const QString inPart = side + u"/cache"_s;
+            writeFile(inPart + u"/a.bin"_s, 50'000);
+            const qint64 own = FileWalker::measure(inPart + u"/a.bin"_s).bytes;
+            writeFile(inPart + u"/locked.bin"_s, 10);
+            QDir().mkpath(inPart + u"/disk"_s);
+            for (const QString& point : {whole, inPart + u"/disk"_s}) {
+                if (::mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, "mode=0755") != 0)
+                    return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+                writeFile(point + u"/photo.jpg"_s, 4096);
+            }
+            const int locked = ::open(QFile::encodeName(inPart + u"/locked.bin"_s).constData(), O_RDONLY | O_CLOEXEC);
+            int flags = FS_IMMUTABLE_FL;
+            if (locked < 0 || ::ioctl(locked, FS_IOC_SETFLAGS, &flags) != 0)
+                return "skip: cannot make a file immutable (" + QByteArray(strerrorname_np(errno)) + ")";
+
+            const auto broker = std::make_shared<FakePrivilegeBroker>();
+            broker->onRemove = [this](const QStringList& paths) {
+                const auto reply = service->removeItems(paths);
+                return PrivilegeBroker::RemovalResult{reply.removed, reply.freed, reply.errors};
+            };
+            PrivilegeBroker::setShared(broker);
+            for (const QString& item : {whole, inPart}) {
+                CleanupItem cleanup;
+                cleanup.id = item;
+                cleanup.label = QFileInfo(item).fileName();
+                cleanup.path = item;
+                cleanup.size = 10 * 1024 * 1024; // as measured: never what the result reports as freed
+                cleanup.requiresAdmin = asRoot;
+                ExecutionContext context;
+                const TaskResult result =
+                    Cleaner::result(Cleaner::deleteItems({cleanup}, DeletionMode::Permanent, context),
+                                    DeletionMode::Permanent, u"log files"_s, context);
+                QString text = u"%1 %2: %3 | success %4, removed %5, freed %6 | holds %7"_s.arg(
+                    asRoot ? u"root"_s : u"user"_s, cleanup.label, result.details, QString::number(result.success),
+                    QString::number(result.filesProcessed), QString::number(result.spaceRecovered),
+                    QDir(item).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(u", "_s));
+                lines.append(text.replace(SizeFormatter::file(own), u"<own>"_s)
+                                 .replace(u"freed "_s + QString::number(own), u"freed <own>"_s));
+            }
+            PrivilegeBroker::setShared(nullptr);
+            flags = 0;
+            ::ioctl(locked, FS_IOC_SETFLAGS, &flags);
+            ::close(locked);
+            for (const QString& point : {whole, inPart + u"/disk"_s})
+                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        }
+        return lines.join(u'\n').replace(base, u"<base>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(
+        answer->toStdString(),
+        "user logs: Nothing removed: Kept <base>/user/logs: another disk is mounted there. | success 0, removed "
+        "0, freed 0 | holds photo.jpg\n"
+        "user cache: Removed part of the log files (<own>). 1 item(s) could not be removed: cache: no "
+        "permission (grant Full Disk Access in System Settings → Privacy & Security). Kept <base>/user/cache/disk: "
+        "another disk is mounted there. | success 0, removed 0, freed <own> | holds disk, locked.bin\n"
+        "root logs: Nothing removed: Kept <base>/root/logs: another disk is mounted there. | success 0, removed "
+        "0, freed 0 | holds photo.jpg\n"
+        "root cache: Removed part of the log files (<own>). 1 item(s) could not be removed: cache: Operation not "
+        "permitted. Kept <base>/root/cache/disk: another disk is mounted there. | success 0, removed 0, freed "
+        "<own> | holds disk, locked.bin");
 }
 
 TEST_F(Removal, TheMacPrivateFormActsOnTheRealPath)

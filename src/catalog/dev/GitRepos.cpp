@@ -5,12 +5,16 @@
 #include <thread>
 #include <vector>
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include "catalog/dev/ProjectFolders.h"
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
+#include "platform/Mounts.h"
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
@@ -62,7 +66,47 @@ bool gitInstalled()
     return TB::hasDeveloperTools() || ShellRunner::which(u"/opt/homebrew/bin/git"_s);
 }
 
+// Whether the mount table puts the physical path on a disk that may not answer; such a disk is named to
+// the analysis with the path.
+bool onDiskThatMayNotAnswer(QByteArrayView table, const QString& physical, const QString& shown)
+{
+    const std::optional<Mounts::Holder> holder = Mounts::holderOf(table, physical);
+    if (!holder || !holder->mayWait())
+        return false;
+    const Mounts::Point disk{holder->mount.mountPoint, holder->mount.type, -1, true};
+    LeftOutDisks::note(LeftOutDisks::line(shown, LeftOutDisks::why(disk)));
+    return true;
+}
+
 } // namespace
+
+QStringList askableRepos(const QStringList& repositories)
+{
+    const QByteArray table = Mounts::mountInfo();
+    QStringList askable;
+    for (const QString& repository : repositories) {
+        const QString physical = SystemRoot::physical(repository);
+        // Asked before its path is looked at, then again where its links lead.
+        if (onDiskThatMayNotAnswer(table, physical, repository))
+            continue;
+        const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, repository);
+        if (!reach.reached())
+            continue;
+        const QString resolved = QFile::decodeName(reach.path);
+        if (onDiskThatMayNotAnswer(table, resolved, repository))
+            continue;
+        bool holdsOne = false;
+        for (const Mounts::Point& point : Mounts::pointsBelow(table, resolved)) {
+            if (point.mayWait) {
+                LeftOutDisks::note(point);
+                holdsOne = true;
+            }
+        }
+        if (!holdsOne)
+            askable.append(repository);
+    }
+    return askable;
+}
 
 QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
 {
@@ -200,7 +244,8 @@ QString gitReposReport(const QStringList& roots)
     const QStringList repositories = findRepos(roots);
     if (repositories.isEmpty())
         return u"No Git repositories found in the usual project folders."_s;
-    return gitReportFrom(repositories, gitStatuses(repositories));
+    const QStringList askable = askableRepos(repositories);
+    return gitReportFrom(askable, gitStatuses(askable));
 }
 
 } // namespace quillar::DevTasks

@@ -27,6 +27,12 @@ inline constexpr int kGitConcurrency = 6;
 // cancelled.
 QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits = {});
 
+// The repositories git may run in, in their order. One on a network, FUSE or automounted disk, or with such
+// a disk mounted in its work tree, is left out, and that disk is named to the analysis: git would wait on it
+// for as long as it does not answer, where no time-out can end it. Decided from the mount table, read once,
+// without a look at any such disk.
+QStringList askableRepos(const QStringList& repositories);
+
 // The git command that reads one repository's status, ready for ShellRunner::launch: it runs in the
 // repository's folder, never looks for a repository above it, and leaves the repository's file-system
 // monitor and hooks unused.
@@ -45,7 +51,7 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories);
 // The report's text from the repositories and their statuses (one per repository).
 QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses);
 
-// The whole report over the roots.
+// The whole report over the roots: the repositories found, less those left out (askableRepos).
 QString gitReposReport(const QStringList& roots);
 
 } // namespace quillar::DevTasks

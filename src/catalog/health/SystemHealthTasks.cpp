@@ -1,12 +1,15 @@
 #include "catalog/health/SystemHealthTasks.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "core/builders/TB.h"
+#include "core/cleaner/Cleaner.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/FileWalkerRemoval.h"
 #include "platform/PathUtil.h"
+#include "platform/RemovalVerdict.h"
 #include "platform/SystemRoot.h"
 
 using namespace Qt::StringLiterals;
@@ -125,28 +128,62 @@ TaskResult clearFontCache(const ExecutionContext&)
 TaskResult rebuildIconCache(const ExecutionContext&)
 {
     TaskResult result;
+    // Places kept because another disk is mounted there, on either side: never taken for a store not found.
+    QStringList kept;
 
-    // The user's store goes as the user, for good; a link there is removed as a link.
+    // The user's store goes as the user, for good; a link there is removed as a link. A disk mounted in it,
+    // or on it, stays.
     qint64 userStores = 0;
-    const FileWalker::Removal user = FileWalker::removeTree(SystemRoot::physical(PathUtil::expand(kUserIconStore)));
-    if (user.removed) {
+    std::optional<QString> userFailure;
+    const QString userStore = PathUtil::expand(kUserIconStore);
+    const QString userPhysical = SystemRoot::physical(userStore);
+    const FileWalker::Removal user = FileWalker::removeTree(userPhysical);
+    switch (RemovalVerdict::of(user)) {
+    case RemovalVerdict::Kind::Gone:
+    case RemovalVerdict::Kind::Kept:
+        break;
+    case RemovalVerdict::Kind::Removed:
         result.log.append(u"Removed user icon store"_s);
         userStores = 1;
-    } else if (user.rootType || !user.errors.isEmpty()) {
-        const int error = user.errors.isEmpty() ? EIO : user.errors.first().error;
-        result.log.append(u"User icon store: "_s + qt_error_string(error));
+        break;
+    case RemovalVerdict::Kind::RemovedInPart:
+        result.log.append(u"Removed user icon store in part"_s);
+        userStores = 1;
+        break;
+    case RemovalVerdict::Kind::Failed:
+        userFailure = qt_error_string(RemovalVerdict::error(user));
+        result.log.append(u"User icon store: "_s + *userFailure);
+        break;
     }
+    const auto keep = [&](const QString& shown) {
+        kept.append(shown);
+        result.log.append(u"Kept "_s + shown + u": another disk is mounted there"_s);
+    };
+    for (const QString& place : user.kept)
+        keep(PathUtil::abbreviate(userStore + place.mid(userPhysical.size())));
 
-    // The system's store is always asked for, whatever the user's store was.
+    // The system's store is always asked for, whatever the user's store was. The places the helper kept are
+    // told as kept, not as errors.
     const PrivilegeBroker::RemovalResult system = PrivilegeBroker::shared()->remove({kSystemIconStore});
+    QStringList systemErrors;
+    QStringList systemKept;
+    for (const QString& line : system.errors) {
+        if (const std::optional<QString> place = FileWalker::keptPlace(line))
+            systemKept.append(PathUtil::abbreviate(SystemRoot::logical(*place)));
+        else
+            systemErrors.append(line);
+    }
     if (system.removed >= 1)
         result.log.append(u"Removed system icon store"_s);
-    else
-        result.log.append(u"System icon store: "_s +
-                          (system.errors.isEmpty() ? u"not present"_s : system.errors.first()));
+    else if (!systemErrors.isEmpty())
+        result.log.append(u"System icon store: "_s + systemErrors.first());
+    else if (systemKept.isEmpty())
+        result.log.append(u"System icon store: not present"_s);
+    for (const QString& place : std::as_const(systemKept))
+        keep(place);
 
-    if (system.removed == 0 && !system.errors.isEmpty()) {
-        const QString& error = system.errors.first();
+    if (system.removed == 0 && !systemErrors.isEmpty()) {
+        const QString& error = systemErrors.first();
         const QString lower = error.toLower();
         if (lower.contains(u"cancel")) {
             // A dismissed administrator prompt: nothing is restarted.
@@ -157,6 +194,8 @@ TaskResult rebuildIconCache(const ExecutionContext&)
         // A store the rules do not let go, or one that is already gone, counts as absent.
         if (!error.contains(u"Not permitted") && !lower.contains(u"no such file")) {
             result.details = u"Could not remove the system icon store: "_s + error;
+            if (!kept.isEmpty())
+                result.details += u". "_s + Cleaner::keptNote(kept);
             result.failures = 1;
             return result;
         }
@@ -167,12 +206,21 @@ TaskResult rebuildIconCache(const ExecutionContext&)
     const ShellResult finder = ShellRunner::run(kKillall, {u"Finder"_s}, Timeout(10.0));
     result.log.append(finder.logLines());
 
-    result.success = true;
     result.filesProcessed = userStores + system.removed;
     result.spaceRecovered = system.freed;
     result.servicesRefreshed = {u"Dock"_s, u"Finder"_s};
-    result.details = (result.filesProcessed > 0 ? u"Icon cache cleared; "_s : u"No icon store found; "_s) +
-                     u"Dock and Finder restarted."_s;
+    // A store that is there but stayed, failing or with another disk mounted on it, was not cleared.
+    const QString done = result.filesProcessed > 0                    ? u"Icon cache cleared; "_s
+                         : kept.isEmpty() && !userFailure.has_value() ? u"No icon store found; "_s
+                                                                      : u"Icon cache not cleared; "_s;
+    result.details = done + u"Dock and Finder restarted."_s;
+    if (userFailure) {
+        result.details += u" Could not remove the user icon store: "_s + *userFailure + u'.';
+        result.failures = 1;
+    }
+    if (!kept.isEmpty())
+        result.details += u' ' + Cleaner::keptNote(kept);
+    result.success = result.failures == 0 && (result.filesProcessed > 0 || kept.isEmpty());
     return result;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
 #include "platform/PathUtil.h"
+#include "platform/RemovalVerdict.h"
 #include "platform/SystemRoot.h"
 #include "platform/WalkPool.h"
 #include "platform/Trash.h"
@@ -405,29 +406,30 @@ std::optional<QStringList> entryNames(const QString& path)
 
 namespace {
 
-// Reports an item of which the removal kept the places where another disk is mounted: removed in part when
-// anything else went, else a failure.
-void keptInPart(const CleanupItem& item, const QString& path, const QString& physical,
-                const FileWalker::Removal& removal, Cleaner::Outcome& outcome)
+// Reports an item that did not go whole: the part that went, each place kept because another disk is
+// mounted there (kept lines whatever else failed), and why the rest stayed when something failed. The item
+// counts as removed when all else of it went; nothing of it going is no failure when all it held was kept.
+void removedInPart(const CleanupItem& item, const QString& path, const QString& physical,
+                   const FileWalker::Removal& removal, Cleaner::Outcome& outcome)
 {
-    QStringList kept;
-    for (const QString& place : removal.kept)
-        kept.append(displayForm(path + place.mid(physical.size())));
-    if (removal.entries == 0) {
-        const QString reason = kept == QStringList{displayForm(path)}
-                                   ? u"another disk is mounted there"_s
-                                   : u"kept "_s + kept.join(u", "_s) + u": another disk is mounted there"_s;
+    const bool failed = RemovalVerdict::of(removal) == RemovalVerdict::Kind::Failed;
+    if (removal.entries > 0) {
+        outcome.log.append(u"Removed in part: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(removal.bytes) +
+                           u")"_s);
+        outcome.freed = Totals::add(outcome.freed, removal.bytes);
+        if (!failed)
+            ++outcome.removed;
+    }
+    for (const QString& place : removal.kept) {
+        const QString shown = displayForm(path + place.mid(physical.size()));
+        outcome.log.append(u"Kept "_s + shown + u": another disk is mounted there"_s);
+        outcome.kept.append(shown);
+    }
+    if (failed) {
+        const QString reason = reasonFor(RemovalVerdict::error(removal));
         outcome.failures.append(item.label + u": "_s + reason);
         outcome.log.append(u"Failed: "_s + displayForm(path) + u" — "_s + reason);
-        return;
     }
-    outcome.log.append(u"Removed in part: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(removal.bytes) +
-                       u")"_s);
-    for (const QString& place : std::as_const(kept))
-        outcome.log.append(u"Kept "_s + place + u": another disk is mounted there"_s);
-    outcome.kept += kept;
-    ++outcome.removed;
-    outcome.freed += removal.bytes;
 }
 
 // Removes the items as deleteItems and emptyTrash say; fromTrash: each from the Trash folder that holds it.
@@ -511,21 +513,20 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
                                u")"_s);
         } else {
             // Once started, an item is finished: cancellation is only looked at between items.
-            const FileWalker::Removal removal =
-                trashed ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
-                        : FileWalker::removeTree(physical);
-            if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
-                // Another disk mounted inside stays, with the item's folders that hold it; the rest is gone
-                // and the item's record stays for what is left.
-                keptInPart(item, path, physical, removal, outcome);
+            const FileWalker::Removal removal = trashed
+                                                    ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
+                                                    : FileWalker::removeTree(physical);
+            switch (RemovalVerdict::of(removal)) {
+            case RemovalVerdict::Kind::Gone:
+                outcome.log.append(u"Already gone: "_s + item.label); // vanished since it was looked at
                 continue;
-            }
-            if (!removal.removed) {
-                if (removal.errors.isEmpty() && !removal.rootType) {
-                    outcome.log.append(u"Already gone: "_s + item.label); // vanished since it was looked at
-                    continue;
-                }
-                fail(item, path, reasonFor(removal.errors.isEmpty() ? EIO : removal.errors.first().error));
+            case RemovalVerdict::Kind::Removed:
+                break;
+            case RemovalVerdict::Kind::RemovedInPart:
+            case RemovalVerdict::Kind::Kept:
+            case RemovalVerdict::Kind::Failed:
+                // What is left keeps the item's record, with another disk mounted inside or a failure.
+                removedInPart(item, path, physical, removal, outcome);
                 continue;
             }
             outcome.log.append(u"Removed: "_s + displayForm(path) + u" ("_s + SizeFormatter::file(item.size) + u")"_s);
@@ -545,11 +546,12 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         outcome.log.append(
             u"Administrator: removed %1 items, %2"_s.arg(removal.removed).arg(SizeFormatter::file(removal.freed)));
         for (const QString& error : removal.errors) {
-            // A place the helper kept because another disk is mounted there is no failure: the rest of
-            // its item went.
+            // A place the helper kept because another disk is mounted there is no failure of its own: the
+            // result names it.
             if (const std::optional<QString> place = FileWalker::keptPlace(error)) {
-                outcome.kept.append(*place);
-                outcome.log.append(u"Kept "_s + *place + u": another disk is mounted there"_s);
+                const QString shown = displayForm(SystemRoot::logical(*place));
+                outcome.kept.append(shown);
+                outcome.log.append(u"Kept "_s + shown + u": another disk is mounted there"_s);
                 continue;
             }
             outcome.failures.append(error);
@@ -589,35 +591,46 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
     const QString verb = mode == DeletionMode::Trash ? u"Moved to Trash"_s : u"Removed"_s;
     r.log = outcome.log;
     r.failures = failed;
+    // Sentences follow one another whatever punctuation a failure's own text ends with.
+    const auto add = [&r](const QString& sentence) {
+        r.details += (r.details.isEmpty() || r.details.endsWith(u'.') ? u" "_s : u". "_s) + sentence;
+    };
     if (outcome.removed > 0) {
         r.details = u"%1 %2 %3 (%4)."_s.arg(verb).arg(outcome.removed).arg(noun, SizeFormatter::file(outcome.freed));
         if (failed > 0)
-            r.details += u" %1 item(s) could not be removed."_s.arg(failed);
-        if (outcome.kept.size() == 1)
-            r.details += u" Kept %1: another disk is mounted there."_s.arg(outcome.kept.first());
-        else if (outcome.kept.size() > 1)
-            r.details += u" Kept %1 and %2 more place(s) where another disk is mounted."_s.arg(outcome.kept.first())
-                             .arg(outcome.kept.size() - 1);
+            add(u"%1 item(s) could not be removed."_s.arg(failed));
+        if (!outcome.kept.isEmpty())
+            add(keptNote(outcome.kept));
         if (outcome.skipped > 0)
-            r.details += u' ' + neverTouchNote(outcome.skipped);
+            add(neverTouchNote(outcome.skipped));
         if (context.isCancelled())
-            r.details += u" Stopped by user."_s;
+            add(u"Stopped by user."_s);
         r.success = failed == 0;
         r.filesProcessed = outcome.removed;
         r.spaceRecovered = outcome.freed;
         return r;
     }
     if (failed > 0) {
-        r.details = u"Could not remove any "_s + noun + u": "_s + outcome.failures.first();
+        // Items that went in part before something failed: what went is said, never "could not remove any".
+        if (outcome.freed > 0)
+            r.details = u"Removed part of the %1 (%2). %3 item(s) could not be removed: %4"_s.arg(
+                noun, SizeFormatter::file(outcome.freed), QString::number(failed), outcome.failures.first());
+        else
+            r.details = u"Could not remove any "_s + noun + u": "_s + outcome.failures.first();
+        if (!outcome.kept.isEmpty())
+            add(keptNote(outcome.kept));
         if (outcome.skipped > 0)
-            r.details += (r.details.endsWith(u'.') ? u" "_s : u". "_s) + neverTouchNote(outcome.skipped);
+            add(neverTouchNote(outcome.skipped));
         r.success = false;
+        r.spaceRecovered = outcome.freed;
         return r;
     }
-    // Nothing went wrong, yet nothing is clean: the user's own list kept every chosen item, or a Trash that
-    // holds items was left out.
-    if (!outcome.leftOut.isEmpty() || outcome.skipped > 0) {
+    // Nothing went wrong, yet nothing is clean: an item is another disk's mount point, the user's own list kept
+    // every chosen item, or a Trash that holds items was left out.
+    if (!outcome.kept.isEmpty() || !outcome.leftOut.isEmpty() || outcome.skipped > 0) {
         QStringList parts;
+        if (!outcome.kept.isEmpty())
+            parts.append(keptNote(outcome.kept));
         if (!outcome.leftOut.isEmpty()) {
             QString leftOut = outcome.leftOut.first();
             if (outcome.leftOut.size() > 1)
@@ -627,12 +640,23 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
         if (outcome.skipped > 0)
             parts.append(neverTouchNote(outcome.skipped));
         r.details = u"Nothing removed: "_s + parts.join(u' ');
-        r.success = true;
+        // The items chosen are all still there because another disk is mounted on them: the run did not do
+        // what it was asked, whichever side removed them.
+        r.success = outcome.kept.isEmpty();
         return r;
     }
     r.details = u"Nothing to remove: "_s + noun + u" already clean."_s;
     r.success = true;
     return r;
+}
+
+QString keptNote(const QStringList& kept)
+{
+    if (kept.isEmpty())
+        return {};
+    if (kept.size() == 1)
+        return u"Kept %1: another disk is mounted there."_s.arg(kept.first());
+    return u"Kept %1 and %2 more place(s) where another disk is mounted."_s.arg(kept.first()).arg(kept.size() - 1);
 }
 
 QString neverTouchNote(qint64 skipped)

@@ -73,12 +73,14 @@ struct Measurement {
 // What a deletion did.
 struct Outcome {
     qint64 removed = 0;   // own and administrator removals together
-    qint64 freed = 0;     // recorded sizes of the items removed here plus the broker's bytes
+    qint64 freed = 0;     // recorded sizes of the items removed here plus the bytes of those that went in part
+                          // and the broker's bytes
     QStringList failures; // one text per item that could not be removed
     QStringList log;      // the lines of the deletion, in order
     qint64 skipped = 0;   // items left alone because the never-touch list protects them
-    // Places kept inside items removed in part because another disk is mounted there (display paths); such
-    // an item counts as removed, with the bytes actually freed.
+    // Places kept because another disk is mounted there (display paths): inside an item, whatever else of it
+    // failed, or the item itself. An item counts as removed when all else of it went, with the bytes actually
+    // freed; one of which nothing went is no failure, yet the run is no success when nothing else went.
     QStringList kept;
     QStringList leftOut; // what holds items the run could not take, and why: the result is then never "clean"
 };
@@ -116,10 +118,16 @@ Outcome emptyTrash(const QList<CleanupItem>& items, const ExecutionContext& cont
 
 // The standard cleanup summary of an outcome. The noun is the plural the task names its items by. A run
 // that skipped protected items says so; one that skipped them all succeeds without claiming all was clean.
+// Places kept because another disk is mounted there are named; a run that removed nothing else does not
+// succeed, and one that went in part before failing says what went.
 TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context);
 
 // The sentence every removal's summary adds for the items it left alone on the never-touch list.
 QString neverTouchNote(qint64 skipped);
+
+// The sentence every removal's summary adds for the places it kept because another disk is mounted there
+// (display paths); empty for none.
+QString keptNote(const QStringList& kept);
 
 } // namespace Cleaner
 

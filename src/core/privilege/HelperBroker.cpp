@@ -22,6 +22,7 @@
 #include "core/privilege/OnceFlag.h"
 #include "platform/Bundle.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/RemovalVerdict.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "policy/HelperPolicy.h"
@@ -550,21 +551,13 @@ PrivilegeBroker::RemovalResult HelperBroker::removeAsUser(const PreFilter& filte
         ::close(folderFd);
         if (!removal.rootType && removal.kept.isEmpty())
             continue;
-        if (removal.removed && removal.errors.isEmpty()) {
+        // As the helper answers it: a line per place kept, whatever else failed.
+        const RemovalVerdict::Reply answer = RemovalVerdict::reply(
+            name, removal, [](int error) { return QString::fromLocal8Bit(std::strerror(error)); });
+        if (answer.counted)
             ++result.removed;
-            result.freed = Totals::add(result.freed, removal.bytes);
-        } else if (!removal.kept.isEmpty() && removal.errors.isEmpty()) {
-            // As the helper answers it: removed when anything else went, and a line per place kept.
-            if (removal.entries > 0) {
-                ++result.removed;
-                result.freed = Totals::add(result.freed, removal.bytes);
-            }
-            for (const QString& place : removal.kept)
-                result.errors.append(FileWalker::keptLine(name, place));
-        } else {
-            const int error = removal.errors.isEmpty() ? EIO : removal.errors.first().error;
-            result.errors.append(name + u": "_s + QString::fromLocal8Bit(std::strerror(error)));
-        }
+        result.freed = Totals::add(result.freed, answer.freed);
+        result.errors += answer.lines;
     }
     return result;
 }

@@ -2,16 +2,21 @@
 
 #include <memory>
 
+#include <sys/mount.h>
+
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 
 #include "catalog/health/SystemHealthTasks.h"
 #include "core/concurrency/Detached.h"
+#include "platform/FileWalkerRemoval.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeHostStatistics.h"
 #include "support/FakePrivilegeBroker.h"
 #include "support/FakeTools.h"
 #include "support/FixtureFiles.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -410,6 +415,69 @@ TEST_F(SystemHealthTasksTest, IconCacheOutcomes)
             EXPECT_EQ(result.servicesRefreshed, (QStringList{u"Dock"_s, u"Finder"_s}));
         }
     }
+}
+
+// A disk mounted in the user's icon store or on it stays, and so does the system's store when the helper kept
+// it: each is named as kept, never logged as an error nor taken for a store not found, and a run that cleared
+// no store does not succeed.
+TEST_F(SystemHealthTasksTest, IconCacheNamesEveryStoreKeptWhereAnotherDiskIsMounted)
+{
+    const auto answer = runWithOwnMounts([this](const QString&) -> QByteArray {
+        const QString userStore = home + u"/Library/Caches/com.apple.iconservices.store"_s;
+        struct Case {
+            const char* name;
+            QString mountAt; // empty: no user store
+            PrivilegeBroker::RemovalResult system;
+        };
+        const Case cases[] = {
+            {"a disk inside the user's store", userStore + u"/mnt"_s, {1, 81920, {}}},
+            {"a disk on the user's store", userStore, {0, 0, {}}},
+            {"the system's store kept by the helper",
+             {},
+             {0, 0, {FileWalker::keptLine(u"com.apple.iconservices.store"_s, kSystemIconStore)}}},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            FakeSystemRoot mac;
+            mac.tool(kKillall).prints("restarted\n");
+            if (!c.mountAt.isEmpty()) {
+                writeFile(userStore + u"/store.index"_s, 4096);
+                QDir().mkpath(c.mountAt);
+                if (::mount("tmpfs", QFile::encodeName(c.mountAt).constData(), "tmpfs", 0, "mode=0755") != 0)
+                    return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+                writeFile(c.mountAt + u"/icons.db"_s, 4096);
+            }
+            broker->onRemove = [&c](const QStringList&) { return c.system; };
+            const TaskResult result = SystemHealthTasks::iconCache().execute({});
+            lines.append(QString::fromUtf8(c.name) + u": "_s + result.details + u" | success "_s +
+                         QString::number(result.success) + u", stores "_s + QString::number(result.filesProcessed) +
+                         u" | "_s + result.log.join(u" | "_s));
+            if (!c.mountAt.isEmpty()) {
+                lines.append(u"  left: "_s + QDir(c.mountAt).entryList(QDir::Files).join(u", "_s));
+                ::umount2(QFile::encodeName(c.mountAt).constData(), MNT_DETACH);
+            }
+            resetHome(home);
+        }
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(),
+              "a disk inside the user's store: Icon cache cleared; Dock and Finder restarted. Kept "
+              "~/Library/Caches/com.apple.iconservices.store/mnt: another disk is mounted there. | success 1, stores "
+              "2 | Removed user icon store in part | Kept ~/Library/Caches/com.apple.iconservices.store/mnt: another "
+              "disk is mounted there | Removed system icon store | restarted | restarted\n"
+              "  left: icons.db\n"
+              "a disk on the user's store: Icon cache not cleared; Dock and Finder restarted. Kept "
+              "~/Library/Caches/com.apple.iconservices.store: another disk is mounted there. | success 0, stores 0 | "
+              "Kept ~/Library/Caches/com.apple.iconservices.store: another disk is mounted there | System icon "
+              "store: not present | restarted | restarted\n"
+              "  left: icons.db\n"
+              "the system's store kept by the helper: Icon cache not cleared; Dock and Finder restarted. Kept "
+              "/Library/Caches/com.apple.iconservices.store: another disk is mounted there. | success 0, stores 0 | "
+              "Kept /Library/Caches/com.apple.iconservices.store: another disk is mounted there | restarted | "
+              "restarted");
 }
 
 // ---- Disk reports ----
