@@ -19,7 +19,7 @@
 
 #include "support/WaitUntil.h"
 #include "platform/fake/FakeDefaults.h"
-#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/DefaultsIniFile.h"
 #include "support/FakeWorkspace.h"
 #include "support/QtPrinters.h"
 #include "ui/theme/Theme.h"
@@ -509,7 +509,7 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
     const QString file = folder.filePath(u"Quillar.conf"_s);
     source->answer = release(58);
     {
-        const auto first = makeCoordinator(std::make_shared<DefaultsQSettings>(file));
+        const auto first = makeCoordinator(std::make_shared<DefaultsIniFile>(file));
         EXPECT_TRUE(first->automaticChecks());
         QSignalSpy changed(first.get(), &UpdateCoordinator::changed);
         first->setAutomaticChecks(false);
@@ -522,7 +522,7 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
     }
 
     // A new process reads everything back as text.
-    const auto second = makeCoordinator(std::make_shared<DefaultsQSettings>(file));
+    const auto second = makeCoordinator(std::make_shared<DefaultsIniFile>(file));
     EXPECT_FALSE(second->automaticChecks());
     EXPECT_EQ(second->lastCheckDate(), std::optional<QDateTime>(kStart));
     EXPECT_FALSE(second->lastResult());
@@ -538,7 +538,7 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
     // Build 58 was put off 7 hours ago.
     EXPECT_EQ(presenter->offers.size(), 1);
     EXPECT_EQ(second->lastResult(), std::optional<QString>(u"Quillar 2.3.0 is available."_s));
-    EXPECT_TRUE(DefaultsQSettings(file).value(kAutomatic).toString() == u"true"_s);
+    EXPECT_TRUE(DefaultsIniFile(file).value(kAutomatic).toString() == u"true"_s);
 }
 
 TEST_F(UpdateCoordinatorTest, TheAutomaticChecksRunOnTheirTimerOnlyWhenSwitchedOn)
