@@ -33,10 +33,10 @@ public:
         QStringList missing;
         bool operator==(const Damage&) const = default;
     };
-    // What came of a write: stored, or why not. True when stored.
+    // What came of a write: stored, or why not. Tests true when stored, as a plain success flag did.
     struct WriteOutcome {
         std::optional<QString> failure;
-        explicit operator bool() const { return !failure; }
+        operator bool() const { return !failure; } // NOLINT(google-explicit-constructor)
     };
 
     virtual ~Defaults() = default;

@@ -115,8 +115,11 @@ TEST(DefaultsIniFile, ReadsAndWritesTheFormQSettingsReadsAndWrites)
     const QByteArray written = contents(theirs);
     const IniFormat::Document document = IniFormat::parse(written);
     EXPECT_EQ(document.malformedLines, 0) << written.constData();
-    const QSettings reader(theirs, QSettings::IniFormat);
-    DefaultsIniFile store(theirs);
+    // Read under a name QSettings has not written in this process: it would answer from its cache.
+    const QString copy = dir.filePath(u"copy.conf"_s);
+    ASSERT_TRUE(QFile::copy(theirs, copy));
+    const QSettings reader(copy, QSettings::IniFormat);
+    DefaultsIniFile store(copy);
     EXPECT_EQ(document.values.keys(), reader.allKeys());
     for (const QString& key : reader.allKeys()) {
         SCOPED_TRACE(key.toStdString());
