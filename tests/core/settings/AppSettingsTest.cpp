@@ -372,8 +372,9 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             EXPECT_EQ(AppSettings::removalBlocker(*defaults), snapshot.removalBlocker);
             const std::optional<QString> notice = AppSettings::fileNotice(*defaults);
             EXPECT_EQ(notice.has_value(), c.verdict != Verdict::Usable || !c.removalsRun);
-            if (notice)
+            if (notice) {
                 EXPECT_TRUE(notice->contains(path)) << notice->toStdString();
+            }
 
             switch (c.verdict) {
             case Verdict::Usable:
@@ -400,15 +401,16 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
                 QSignalSpy failed(&settings, &AppSettings::saveFailed);
                 settings.setCacheAgeDays(3);
                 EXPECT_FALSE(defaults->remove(u"excludedPaths"_s));
-                ASSERT_EQ(failed.count(), 1);
-                EXPECT_TRUE(failed.at(0).at(0).toString().contains(c.reason));
+                EXPECT_EQ(failed.count(), 1);
+                EXPECT_TRUE(!failed.isEmpty() && failed.at(0).at(0).toString().contains(c.reason));
                 EXPECT_EQ(settings.cacheAgeDays(), 7);
                 EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                  QDir::NoDotAndDotDot),
                           present);
                 ::chmod(QFile::encodeName(folder).constData(), 0700);
-                if (!c.bytes.isEmpty())
+                if (!c.bytes.isEmpty()) {
                     EXPECT_EQ(contents(path), c.bytes);
+                }
                 break;
             }
             }
