@@ -57,7 +57,8 @@ bool hasForeignBytes(QByteArrayView text)
             return true;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(text);
+    // Decoded only to learn whether it decodes.
+    static_cast<void>(decoder.decode(text));
     return decoder.hasError();
 }
 
@@ -143,8 +144,8 @@ QByteArray escapedKey(const QString& key)
         uint c = qc.unicode();
         if (c == '/') {
             result += '\\';
-        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                   c == '-' || c == '.') {
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == '.') {
             result += char(c);
         } else if (c <= 0xFF) {
             result += '%';
@@ -188,7 +189,7 @@ QByteArray sectionHeader(const QString& prefix)
 bool isPlainStoredType(quint32 type)
 {
     static constexpr std::array<quint32, 8> kPlain = {
-        QMetaType::Bool,   QMetaType::Int,     QMetaType::UInt,      QMetaType::LongLong,
+        QMetaType::Bool,      QMetaType::Int,    QMetaType::UInt,    QMetaType::LongLong,
         QMetaType::ULongLong, QMetaType::Double, QMetaType::QString, QMetaType::QByteArray,
     };
     return std::find(kPlain.begin(), kPlain.end(), type) != kPlain.end();
@@ -423,7 +424,8 @@ QVariant readValue(const QByteArray& text)
             if (i >= n)
                 break;
             const char e = text[i++];
-            const auto known = std::find_if(kEscapes.begin(), kEscapes.end(), [e](auto pair) { return pair.first == e; });
+            const auto known =
+                std::find_if(kEscapes.begin(), kEscapes.end(), [e](auto pair) { return pair.first == e; });
             if (known != kEscapes.end()) {
                 current += QLatin1Char(known->second);
                 chopLimit = current.size();

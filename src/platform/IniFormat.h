@@ -32,8 +32,8 @@ struct Line {
         Malformed, // neither of the above, or an entry whose text no writer of this form makes
     };
     Kind kind = Kind::Blank;
-    QByteArray raw; // the bytes as in the file, its line end included
-    QString key;    // Entry: the whole key ("group/name" inside a group); Section: its prefix ("" or "group/")
+    QByteArray raw;      // the bytes as in the file, its line end included
+    QString key;         // Entry: the whole key ("group/name" inside a group); Section: its prefix ("" or "group/")
     bool broken = false; // Section: a header without its ']' or with bytes no writer makes; it still opens its group
 };
 

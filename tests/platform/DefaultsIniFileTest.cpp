@@ -313,8 +313,8 @@ TEST(DefaultsIniFile, AFailedWriteLeavesTheFileWholeAndIsNeverWrittenLater)
             QString reason;
         };
         const Case cases[] = {
-            {"a full disk", [&] { writeBytes(filler, QByteArray(128 * 1024, 'f')); },
-             [&] { QFile::remove(filler); }, u"No space left on device"_s},
+            {"a full disk", [&] { writeBytes(filler, QByteArray(128 * 1024, 'f')); }, [&] { QFile::remove(filler); },
+             u"No space left on device"_s},
             {"a read-only disk",
              [&] { ::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr); },
              [&] { ::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT, nullptr); },
@@ -349,7 +349,8 @@ TEST(DefaultsIniFile, AFailedWriteLeavesTheFileWholeAndIsNeverWrittenLater)
             EXPECT_TRUE(DefaultsIniFile(path).setValue(u"cacheAgeDays"_s, 3));
             EXPECT_TRUE(store.setValue(u"largeFileMinMB"_s, 100));
             EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/keep, /also\ncacheAgeDays=3\nlargeFileMinMB=100\n");
-            EXPECT_EQ(entries(disk).filter(u"Quillar.conf"_s), (QStringList{u"Quillar.conf"_s, u"Quillar.conf.lock"_s}));
+            EXPECT_EQ(entries(disk).filter(u"Quillar.conf"_s),
+                      (QStringList{u"Quillar.conf"_s, u"Quillar.conf.lock"_s}));
         }
         return "done";
     });

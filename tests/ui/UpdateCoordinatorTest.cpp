@@ -541,6 +541,22 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
     EXPECT_TRUE(DefaultsIniFile(file).value(kAutomatic).toString() == u"true"_s);
 }
 
+// A choice that cannot be saved is said so, and the switch shows what is stored.
+TEST_F(UpdateCoordinatorTest, AChoiceThatCannotBeSavedIsSaidSo)
+{
+    defaults->setLocation(u"/home/me/.config/corvastell/Quillar.conf"_s);
+    const auto coordinator = makeCoordinator();
+    defaults->setWriteFailure(u"Read-only file system"_s);
+    QSignalSpy changed(coordinator.get(), &UpdateCoordinator::changed);
+    coordinator->setAutomaticChecks(false);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(coordinator->automaticChecks());
+    EXPECT_EQ(coordinator->lastResult(),
+              std::optional<QString>(u"Your change could not be saved to /home/me/.config/corvastell/Quillar.conf: "
+                                     u"Read-only file system."_s));
+    EXPECT_FALSE(defaults->stored().contains(kAutomatic));
+}
+
 TEST_F(UpdateCoordinatorTest, TheAutomaticChecksRunOnTheirTimerOnlyWhenSwitchedOn)
 {
     const auto coordinator = makeCoordinator();
@@ -708,8 +724,9 @@ TEST_F(UpdateWindowTest, TheNotesSitOnThePanelAndScrollOnlyWhenTheyMust)
         EXPECT_FALSE(scroll->widget()->autoFillBackground());
         // The scroll area decides once the window has laid the notes out.
         const bool needed = offered.build == 59;
-        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return scroll->verticalScrollBar()->isVisible() == needed; }))
-            << offered.build;
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] {
+            return scroll->verticalScrollBar()->isVisible() == needed;
+        })) << offered.build;
     }
 }
 

@@ -315,7 +315,8 @@ template <typename T, typename Signal> void AppSettings::store(T& member, const 
     const bool listUnknown = Setting(setting) == Setting::ExcludedPaths && neverTouchListProblem(*m_defaults);
     if (member == value && !listUnknown)
         return;
-    const Defaults::WriteOutcome outcome = m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value));
+    const Defaults::WriteOutcome outcome =
+        m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value));
     if (outcome) {
         member = value;
         emit(this->*changed)(value);

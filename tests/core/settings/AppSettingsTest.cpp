@@ -311,46 +311,97 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             QByteArray bytes; // what the file holds, when it is one
             std::function<void(const QString& folder, const QString& file)> make;
             Verdict verdict;
-            QStringList list;       // the never-touch list read
-            qint64 largeFileMinMB;  // a value that is not the default where the file holds it
+            QStringList list;      // the never-touch list read
+            qint64 largeFileMinMB; // a value that is not the default where the file holds it
             bool removalsRun;
-            QString reason;         // Unreadable: the reason given
+            QString reason; // Unreadable: the reason given
         };
         const QByteArray valid = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\n";
         const QByteArray stray = valid + "this is not a setting\n";
         const auto nothing = [](const QString&, const QString&) {};
         const auto chmodFolder = [](mode_t mode) {
-            return [mode](const QString& folder, const QString&) { ::chmod(QFile::encodeName(folder).constData(), mode); };
+            return
+                [mode](const QString& folder, const QString&) { ::chmod(QFile::encodeName(folder).constData(), mode); };
         };
         const Case cases[] = {
             {"absent", {}, nothing, Verdict::Usable, {}, 250, true, {}},
             {"valid", valid, nothing, Verdict::Usable, {u"/keep"_s, u"/also"_s}, 100, true, {}},
-            {"a dangling link", {},
+            {"a dangling link",
+             {},
              [](const QString& folder, const QString& path) {
                  ::symlink(QFile::encodeName(folder + u"/elsewhere/Quillar.conf"_s).constData(),
                            QFile::encodeName(path).constData());
              },
-             Verdict::Unreadable, {}, 250, false, u"it is a link to a file that does not exist"_s},
-            {"in a folder that cannot be entered", valid, chmodFolder(0), Verdict::Unreadable, {}, 250, false,
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a link to a file that does not exist"_s},
+            {"in a folder that cannot be entered",
+             valid,
+             chmodFolder(0),
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
              u"Permission denied"_s},
-            {"a named pipe", {},
+            {"a named pipe",
+             {},
              [](const QString&, const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
-             Verdict::Unreadable, {}, 250, false, u"it is a named pipe, not a file"_s},
-            {"a link to /dev/zero", {},
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a named pipe, not a file"_s},
+            {"a link to /dev/zero",
+             {},
              [](const QString&, const QString& path) { ::symlink("/dev/zero", QFile::encodeName(path).constData()); },
-             Verdict::Unreadable, {}, 250, false, u"it is a device, not a file"_s},
-            {"too large", valid + QByteArray(1 << 20, ';'), nothing, Verdict::Unreadable, {}, 250, false,
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a device, not a file"_s},
+            {"too large",
+             valid + QByteArray(1 << 20, ';'),
+             nothing,
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
              u"it is larger than 1 MiB"_s},
-            {"a folder", {}, [](const QString&, const QString& path) { QDir().mkpath(path); }, Verdict::Unreadable,
-             {}, 250, false, u"it is a folder, not a file"_s},
+            {"a folder",
+             {},
+             [](const QString&, const QString& path) { QDir().mkpath(path); },
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a folder, not a file"_s},
             {"one stray line", stray, nothing, Verdict::Damaged, {u"/keep"_s, u"/also"_s}, 100, true, {}},
-            {"a stray line where the list was", "[General]\nlargeFileMinMB=100\nexcludedPaths=\"/keep\n", nothing,
-             Verdict::Damaged, {}, 100, false, {}},
+            {"a stray line where the list was",
+             "[General]\nlargeFileMinMB=100\nexcludedPaths=\"/keep\n",
+             nothing,
+             Verdict::Damaged,
+             {},
+             100,
+             false,
+             {}},
             {"random bytes", randomBytes(600), nothing, Verdict::Damaged, {}, 250, false, {}},
-            {"a list of another type", "[General]\nexcludedPaths=@ByteArray(/keep)\nlargeFileMinMB=100\n", nothing,
-             Verdict::Usable, {}, 100, false, {}},
-            {"one stray line in a folder the user cannot write", stray, chmodFolder(0500), Verdict::Unreadable, {},
-             250, false,
+            {"a list of another type",
+             "[General]\nexcludedPaths=@ByteArray(/keep)\nlargeFileMinMB=100\n",
+             nothing,
+             Verdict::Usable,
+             {},
+             100,
+             false,
+             {}},
+            {"one stray line in a folder the user cannot write",
+             stray,
+             chmodFolder(0500),
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
              u"part of it does not read as settings, and no copy of it could be kept beside it: Permission denied"_s},
         };
         int n = 0;
@@ -395,8 +446,8 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             case Verdict::Unreadable: {
                 EXPECT_EQ(defaults->readFailure(), (Defaults::ReadFailure{path, c.reason}));
                 EXPECT_TRUE(notice && notice->contains(c.reason));
-                const QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                                   QDir::NoDotAndDotDot);
+                const QStringList present =
+                    QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
                 AppSettings settings(defaults);
                 QSignalSpy failed(&settings, &AppSettings::saveFailed);
                 settings.setCacheAgeDays(3);
@@ -404,8 +455,7 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
                 EXPECT_EQ(failed.count(), 1);
                 EXPECT_TRUE(!failed.isEmpty() && failed.at(0).at(0).toString().contains(c.reason));
                 EXPECT_EQ(settings.cacheAgeDays(), 7);
-                EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                 QDir::NoDotAndDotDot),
+                EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                           present);
                 ::chmod(QFile::encodeName(folder).constData(), 0700);
                 if (!c.bytes.isEmpty()) {
