@@ -57,8 +57,9 @@ bool hasForeignBytes(QByteArrayView text)
             return true;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    // Decoded only to learn whether it decodes.
-    static_cast<void>(decoder.decode(text));
+    // Decoded only to learn whether it decodes (the conversion to text is what decodes).
+    const QString decoded = decoder.decode(text);
+    Q_UNUSED(decoded)
     return decoder.hasError();
 }
 
