@@ -386,6 +386,8 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
              100,
              false,
              {}},
+            {"a list that is not UTF-8", "[General]\nlargeFileMinMB=100\nexcludedPaths=/Users/J\xf6rg\n", nothing,
+             Verdict::Damaged, {}, 100, false, {}},
             {"random bytes", randomBytes(600), nothing, Verdict::Damaged, {}, 250, false, {}},
             {"a list of another type",
              "[General]\nexcludedPaths=@ByteArray(/keep)\nlargeFileMinMB=100\n",
