@@ -4,9 +4,15 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +39,44 @@ std::optional<QString> setAside(const QString& path)
     }
     errno = EEXIST;
     return std::nullopt;
+}
+
+Copy keepCopy(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.dir();
+    const QString prefix = info.fileName() + u".corrupt-"_s;
+    const QStringList earlier = folder.entryList({prefix + u'*'}, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : earlier) {
+        const QString candidate = folder.filePath(name);
+        const UserFile::Reading reading = UserFile::read(candidate, bytes.size());
+        if (reading.isRead() && reading.bytes == bytes)
+            return {candidate, {}};
+    }
+
+    // Written whole under a name of its own first, so that no copy is ever seen in part.
+    const QString partial =
+        folder.filePath(u".%1.copy-%2"_s.arg(info.fileName()).arg(QCoreApplication::applicationPid()));
+    if (const auto error = UserFile::write(partial, bytes))
+        return {{}, *error};
+    const QByteArray from = QFile::encodeName(partial);
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    for (int n = 1; n < 1000; ++n) {
+        const QString kept =
+            n == 1 ? u"%1.corrupt-%2"_s.arg(path, stamp) : u"%1.corrupt-%2-%3"_s.arg(path, stamp).arg(n);
+        // A hard link never replaces a file that has the name already.
+        if (::link(from.constData(), QFile::encodeName(kept).constData()) == 0) {
+            ::unlink(from.constData());
+            return {kept, {}};
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            ::unlink(from.constData());
+            return {{}, UserFile::errorText(error)};
+        }
+    }
+    ::unlink(from.constData());
+    return {{}, UserFile::errorText(EEXIST)};
 }
 
 } // namespace quillar::FileAside

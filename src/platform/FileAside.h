@@ -11,4 +11,12 @@ namespace quillar::FileAside {
 // Never replaces an existing file. The new path, or nothing when the rename failed (errno says why).
 std::optional<QString> setAside(const QString& path);
 
+// A copy of a file that is still in use, kept beside it under the same kind of name, written whole before
+// it takes its name. A copy of the same bytes kept earlier is used again rather than made twice.
+struct Copy {
+    QString path;  // where the bytes are kept
+    QString error; // why no copy could be kept; empty when it was
+};
+Copy keepCopy(const QString& path, const QByteArray& bytes);
+
 } // namespace quillar::FileAside

@@ -178,6 +178,13 @@ Reading read(const QString& path, qint64 limit)
         reading.reason = notAFile(status.st_mode);
         return reading;
     }
+    // A regular file that cannot be read keeps its identity too: a store asks again only once it changed.
+    reading.identity = identityFrom(status);
+    const QString tooLarge = u"it is larger than %1"_s.arg(sizeText(limit));
+    if (status.st_size > limit) {
+        reading.reason = tooLarge;
+        return reading;
+    }
     const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.isOpen()) {
         reading.reason = errorText(errno);
@@ -192,12 +199,11 @@ Reading read(const QString& path, qint64 limit)
         reading.reason = notAFile(status.st_mode);
         return reading;
     }
-    const QString tooLarge = u"it is larger than %1"_s.arg(sizeText(limit));
+    reading.identity = identityFrom(status);
     if (status.st_size > limit) {
         reading.reason = tooLarge;
         return reading;
     }
-    reading.identity = identityFrom(status);
     QByteArray bytes;
     bytes.reserve(qsizetype(status.st_size));
     char buffer[65536];
@@ -284,7 +290,11 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes)
 Lock::Lock(const QString& path, std::chrono::milliseconds wait)
 {
     const QByteArray name = QFile::encodeName(path);
-    UniqueFd fd(::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::open(name.constData(), kFlags, 0600));
+    // The first write of a new home makes the folder it goes in, as write() does.
+    if (!fd.isOpen() && errno == ENOENT && makeFolders(parentOf(name)))
+        fd = UniqueFd(::open(name.constData(), kFlags, 0600));
     if (!fd.isOpen()) {
         const int error = errno;
         if (error == ELOOP)

@@ -60,8 +60,8 @@ std::optional<Identity> identityOf(const QString& path);
 std::optional<QString> write(const QString& path, const QByteArray& bytes);
 
 // An exclusive lock on a file of its own (never on the data file, which a write replaces). The lock file
-// must be a regular file or absent (then it is made, 0600); it is never followed when it is a link. Held
-// until the object goes.
+// must be a regular file or absent (then it is made, 0600, with missing folders on the way made 0700); it is
+// never followed when it is a link. Held until the object goes.
 class Lock {
 public:
     // Waits at most `wait` for another process to let go. error() says why no lock is held.

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/DefaultsIniFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -107,7 +107,7 @@ TEST_F(EngineSelfTestRun, PassesAndLeavesTheNeverTouchListAsItWas)
         SCOPED_TRACE(list.join(u',').toStdString());
         QFile::remove(settingsFile);
         if (!list.isEmpty())
-            quillar::DefaultsQSettings(settingsFile).setValue(kKey, list);
+            quillar::DefaultsIniFile(settingsFile).setValue(kKey, list);
 
         const Run run = runTestEngine();
         EXPECT_EQ(run.exitCode, 0);
@@ -116,7 +116,7 @@ TEST_F(EngineSelfTestRun, PassesAndLeavesTheNeverTouchListAsItWas)
         // 24 check lines, an empty line, the verdict (and the final line feed).
         EXPECT_EQ(run.lines.mid(24), (QStringList{QString(), u"ENGINE SELF-TEST PASSED"_s, QString()}));
 
-        EXPECT_EQ(asList(quillar::DefaultsQSettings(settingsFile).value(kKey)), list);
+        EXPECT_EQ(asList(quillar::DefaultsIniFile(settingsFile).value(kKey)), list);
         EXPECT_TRUE(QDir(temporary).isEmpty()) << "the tree was not removed";
     }
 }
@@ -125,7 +125,7 @@ TEST_F(EngineSelfTestRun, FailedChecksTurnIntoTheFailureVerdictAndStatusOne)
 {
     // A user who protected the whole temporary folder: the scans find nothing there.
     const QStringList list = {temporary, u"/Users/me/Projects"_s};
-    quillar::DefaultsQSettings(settingsFile).setValue(kKey, list);
+    quillar::DefaultsIniFile(settingsFile).setValue(kKey, list);
 
     const Run run = runTestEngine();
     EXPECT_EQ(run.exitCode, 1);
@@ -134,14 +134,14 @@ TEST_F(EngineSelfTestRun, FailedChecksTurnIntoTheFailureVerdictAndStatusOne)
     EXPECT_EQ(failed + countStartingWith(run.lines, u"PASS "_s), 24);
     EXPECT_TRUE(run.lines.contains(u"ENGINE SELF-TEST FAILED: %1"_s.arg(failed)))
         << run.lines.join(u'\n').toStdString();
-    EXPECT_EQ(asList(quillar::DefaultsQSettings(settingsFile).value(kKey)), list);
+    EXPECT_EQ(asList(quillar::DefaultsIniFile(settingsFile).value(kKey)), list);
     EXPECT_TRUE(QDir(temporary).isEmpty());
 }
 
 TEST_F(EngineSelfTestRun, RemovesLeftoverTreesButNeverOneInUse)
 {
     const QStringList list = {u"/Users/me/Projects"_s};
-    quillar::DefaultsQSettings(settingsFile).setValue(kKey, list);
+    quillar::DefaultsIniFile(settingsFile).setValue(kKey, list);
 
     // A run killed midway left its folder behind; nothing holds its lock any more.
     const QString leftover = temporary + u"/quillar-selftest-dead01"_s;
@@ -171,7 +171,7 @@ TEST_F(EngineSelfTestRun, RemovesLeftoverTreesButNeverOneInUse)
         EXPECT_EQ(run.exitCode, 0) << run.lines.join(u'\n').toStdString();
         EXPECT_EQ(countStartingWith(run.lines, u"PASS "_s), 24) << run.lines.join(u'\n').toStdString();
     }
-    EXPECT_EQ(asList(quillar::DefaultsQSettings(settingsFile).value(kKey)), list);
+    EXPECT_EQ(asList(quillar::DefaultsIniFile(settingsFile).value(kKey)), list);
 
     EXPECT_FALSE(QFileInfo::exists(leftover));
     EXPECT_TRUE(QFileInfo::exists(live + u"/quillar-selftest/new/c.bin"_s));
@@ -201,7 +201,7 @@ TEST_F(EngineSelfTestRun, AListLeftByAKilledRunIsBackAtTheNextStart)
     int n = 0;
     for (const int delay : delays) {
         SCOPED_TRACE(delay);
-        quillar::DefaultsQSettings(settingsFile).setValue(kKey, list);
+        quillar::DefaultsIniFile(settingsFile).setValue(kKey, list);
         QProcess process;
         start(process);
         bool sawKept = false;
@@ -220,7 +220,7 @@ TEST_F(EngineSelfTestRun, AListLeftByAKilledRunIsBackAtTheNextStart)
         QProcess again;
         start(again, next);
         EXPECT_TRUE(again.waitForFinished(90'000));
-        EXPECT_EQ(asList(quillar::DefaultsQSettings(settingsFile).value(kKey)), list) << next.join(u' ').toStdString();
+        EXPECT_EQ(asList(quillar::DefaultsIniFile(settingsFile).value(kKey)), list) << next.join(u' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(kept));
     }
 }

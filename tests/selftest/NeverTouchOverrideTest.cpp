@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "platform/fake/FakeDefaults.h"
-#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/DefaultsIniFile.h"
 #include "selftest/NeverTouchOverride.h"
 
 using namespace Qt::StringLiterals;
@@ -69,12 +69,12 @@ TEST(NeverTouchOverride, ASignalDuringTheWindowWaitsUntilTheListIsRestored)
     const QString workspace = dir.filePath(u"workspace"_s);
     ASSERT_TRUE(QDir().mkpath(workspace));
     const QStringList userList = {u"/Users/me/Projects"_s, u"/Users/me/Photos"_s};
-    DefaultsQSettings(settingsFile).setValue(kKey, userList);
+    DefaultsIniFile(settingsFile).setValue(kKey, userList);
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        DefaultsQSettings defaults(settingsFile);
+        DefaultsIniFile defaults(settingsFile);
         {
             NeverTouchOverride override(defaults, {u"/tmp/x/kept"_s},
                                         [&workspace] { QDir(workspace).removeRecursively(); });
@@ -88,7 +88,7 @@ TEST(NeverTouchOverride, ASignalDuringTheWindowWaitsUntilTheListIsRestored)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     EXPECT_TRUE(QFile::exists(marker));
     EXPECT_FALSE(QFile::exists(workspace));
-    EXPECT_EQ(DefaultsQSettings(settingsFile).value(kKey).toStringList(), userList);
+    EXPECT_EQ(DefaultsIniFile(settingsFile).value(kKey).toStringList(), userList);
 }
 
 } // namespace

@@ -83,8 +83,8 @@ TEST(SelfTestDispatch, TheUpdateCheckRunsOnTheMainThreadAndEndsWithStatusZero)
 class ThrowingDefaults final : public Defaults {
 public:
     QVariant value(const QString&) const override { throw std::runtime_error("defaults unreadable"); }
-    bool setValue(const QString&, const QVariant&) override { throw std::runtime_error("defaults unwritable"); }
-    bool remove(const QString&) override { return false; }
+    WriteOutcome setValue(const QString&, const QVariant&) override { throw std::runtime_error("defaults unwritable"); }
+    WriteOutcome remove(const QString&) override { return {u"defaults unwritable"_s}; }
     void registerDefaults(const QVariantMap&) override {}
 };
 

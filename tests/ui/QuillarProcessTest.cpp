@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "support/WaitUntil.h"
-#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/DefaultsIniFile.h"
 #include "support/FixtureMac.h"
 #include "ui/app/SingleInstance.h"
 
@@ -54,7 +54,7 @@ protected:
                                                   u"/tests/fixtures/desktop-libraries.lsan.supp"_s);
         // The application checks for updates a few seconds after it starts; tests ask no outside host.
         const QString config = environment.value(u"XDG_CONFIG_HOME"_s, environment.value(u"HOME"_s) + u"/.config"_s);
-        DefaultsQSettings(config + u"/corvastell/Quillar.conf"_s).setValue(u"updates.automaticChecks"_s, false);
+        DefaultsIniFile(config + u"/corvastell/Quillar.conf"_s).setValue(u"updates.automaticChecks"_s, false);
     }
 
     QString socketPath() const { return runtime + u'/' + SingleInstance::defaultName(); }

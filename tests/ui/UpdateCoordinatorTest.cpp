@@ -19,7 +19,7 @@
 
 #include "support/WaitUntil.h"
 #include "platform/fake/FakeDefaults.h"
-#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/DefaultsIniFile.h"
 #include "support/FakeWorkspace.h"
 #include "support/QtPrinters.h"
 #include "ui/theme/Theme.h"
@@ -509,7 +509,7 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
     const QString file = folder.filePath(u"Quillar.conf"_s);
     source->answer = release(58);
     {
-        const auto first = makeCoordinator(std::make_shared<DefaultsQSettings>(file));
+        const auto first = makeCoordinator(std::make_shared<DefaultsIniFile>(file));
         EXPECT_TRUE(first->automaticChecks());
         QSignalSpy changed(first.get(), &UpdateCoordinator::changed);
         first->setAutomaticChecks(false);
@@ -522,7 +522,7 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
     }
 
     // A new process reads everything back as text.
-    const auto second = makeCoordinator(std::make_shared<DefaultsQSettings>(file));
+    const auto second = makeCoordinator(std::make_shared<DefaultsIniFile>(file));
     EXPECT_FALSE(second->automaticChecks());
     EXPECT_EQ(second->lastCheckDate(), std::optional<QDateTime>(kStart));
     EXPECT_FALSE(second->lastResult());
@@ -538,7 +538,23 @@ TEST_F(UpdateCoordinatorTest, KeepsItsValuesInTheSettingsFileForTheNextProcess)
     // Build 58 was put off 7 hours ago.
     EXPECT_EQ(presenter->offers.size(), 1);
     EXPECT_EQ(second->lastResult(), std::optional<QString>(u"Quillar 2.3.0 is available."_s));
-    EXPECT_TRUE(DefaultsQSettings(file).value(kAutomatic).toString() == u"true"_s);
+    EXPECT_TRUE(DefaultsIniFile(file).value(kAutomatic).toString() == u"true"_s);
+}
+
+// A choice that cannot be saved is said so, and the switch shows what is stored.
+TEST_F(UpdateCoordinatorTest, AChoiceThatCannotBeSavedIsSaidSo)
+{
+    defaults->setLocation(u"/home/me/.config/corvastell/Quillar.conf"_s);
+    const auto coordinator = makeCoordinator();
+    defaults->setWriteFailure(u"Read-only file system"_s);
+    QSignalSpy changed(coordinator.get(), &UpdateCoordinator::changed);
+    coordinator->setAutomaticChecks(false);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(coordinator->automaticChecks());
+    EXPECT_EQ(coordinator->lastResult(),
+              std::optional<QString>(u"Your change could not be saved to /home/me/.config/corvastell/Quillar.conf: "
+                                     u"Read-only file system."_s));
+    EXPECT_FALSE(defaults->stored().contains(kAutomatic));
 }
 
 TEST_F(UpdateCoordinatorTest, TheAutomaticChecksRunOnTheirTimerOnlyWhenSwitchedOn)
@@ -708,8 +724,9 @@ TEST_F(UpdateWindowTest, TheNotesSitOnThePanelAndScrollOnlyWhenTheyMust)
         EXPECT_FALSE(scroll->widget()->autoFillBackground());
         // The scroll area decides once the window has laid the notes out.
         const bool needed = offered.build == 59;
-        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return scroll->verticalScrollBar()->isVisible() == needed; }))
-            << offered.build;
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] {
+            return scroll->verticalScrollBar()->isVisible() == needed;
+        })) << offered.build;
     }
 }
 

@@ -172,6 +172,43 @@ QStringList textListSetting(const Defaults& defaults, Setting setting)
     return toTextList(defaults.value(row.key)).value_or(row.fallback.toStringList());
 }
 
+// The value a property shows for what is stored now, with the lower bounds applied where it is read.
+QVariant propertyValue(const Defaults& d, Setting setting)
+{
+    switch (setting) {
+    case Setting::CacheAgeDays:
+        return integerSetting(d, setting);
+    case Setting::ConfirmSafeTasks:
+    case Setting::TrashInsteadOfDelete:
+        return boolSetting(d, setting);
+    case Setting::ExcludedPaths:
+        return textListSetting(d, setting);
+    case Setting::RefreshMinutes:
+        return std::max(integerSetting(d, setting), AppSettings::kMinRefreshMinutes);
+    case Setting::LargeFileMinMB:
+        return std::max(integerSetting(d, setting), AppSettings::kMinLargeFileMB);
+    case Setting::OldDownloadsDays:
+        return std::max(integerSetting(d, setting), AppSettings::kMinOldDownloadsDays);
+    }
+    return {};
+}
+
+// Why the never-touch list is unknown although the file was read: the damaged file did not yield it, or
+// it holds something that is not a list of folders.
+std::optional<QString> neverTouchListProblem(const Defaults& defaults)
+{
+    const QString& key = definition(Setting::ExcludedPaths).key;
+    if (const auto damage = defaults.damage(); damage && damage->missing.contains(key))
+        return u"Quillar could not read the folders you asked never to touch from its settings file %1 (a copy of "
+               u"the file is kept as %2), so nothing is removed or moved until you save that list again in "
+               u"Settings."_s.arg(damage->path, damage->keptAs);
+    if (const QVariant stored = defaults.value(key); stored.isValid() && !toTextList(stored))
+        return u"The folders you asked never to touch are stored in %1 as something other than a list of folders, "
+               u"so nothing is removed or moved until you save that list again in Settings."_s.arg(
+                   defaults.location().isEmpty() ? u"the settings"_s : defaults.location());
+    return std::nullopt;
+}
+
 } // namespace
 
 AppSettings& AppSettings::shared()
@@ -191,13 +228,13 @@ AppSettings::AppSettings(std::shared_ptr<Defaults> defaults, QObject* parent)
 {
     registerDefaults(*m_defaults);
     const Defaults& d = *m_defaults;
-    m_cacheAgeDays = integerSetting(d, Setting::CacheAgeDays);
-    m_confirmSafeTasks = boolSetting(d, Setting::ConfirmSafeTasks);
-    m_trashInsteadOfDelete = boolSetting(d, Setting::TrashInsteadOfDelete);
-    m_excludedPaths = textListSetting(d, Setting::ExcludedPaths);
-    m_refreshMinutes = std::max(integerSetting(d, Setting::RefreshMinutes), kMinRefreshMinutes);
-    m_largeFileMinMB = std::max(integerSetting(d, Setting::LargeFileMinMB), kMinLargeFileMB);
-    m_oldDownloadsDays = std::max(integerSetting(d, Setting::OldDownloadsDays), kMinOldDownloadsDays);
+    m_cacheAgeDays = propertyValue(d, Setting::CacheAgeDays).toInt();
+    m_confirmSafeTasks = propertyValue(d, Setting::ConfirmSafeTasks).toBool();
+    m_trashInsteadOfDelete = propertyValue(d, Setting::TrashInsteadOfDelete).toBool();
+    m_excludedPaths = propertyValue(d, Setting::ExcludedPaths).toStringList();
+    m_refreshMinutes = propertyValue(d, Setting::RefreshMinutes).toInt();
+    m_largeFileMinMB = propertyValue(d, Setting::LargeFileMinMB).toInt();
+    m_oldDownloadsDays = propertyValue(d, Setting::OldDownloadsDays).toInt();
 }
 
 AppSettings::~AppSettings() = default;
@@ -208,6 +245,8 @@ void AppSettings::registerDefaults(Defaults& defaults)
     for (const Definition& row : settingTable())
         values.insert(row.key, row.fallback);
     defaults.registerDefaults(values);
+    // A damaged file that loses the never-touch list must not pass for one that holds none.
+    defaults.requireKey(definition(Setting::ExcludedPaths).key);
 }
 
 std::optional<QString> AppSettings::fileNotice() const
@@ -221,10 +260,15 @@ std::optional<QString> AppSettings::fileNotice(const Defaults& defaults)
         return u"Quillar cannot read its settings file %1: %2. Until it can, the default settings are shown, no "
                u"change is saved, and no cleanup removes or moves anything, as the folders you asked never to "
                u"touch are unknown."_s.arg(failure->path, failure->reason);
-    if (const auto aside = defaults.setAside())
-        return u"Quillar could not understand its settings file and kept it as %1. The default settings and an "
-               u"empty never-touch list are in effect, in a fresh settings file at %2."_s.arg(aside->keptAs,
-                                                                                              aside->path);
+    if (const auto damage = defaults.damage()) {
+        QString notice = u"Part of Quillar's settings file %1 could not be read; a copy of the whole file is kept as "
+                         u"%2. Every setting that could be read is in effect."_s.arg(damage->path, damage->keptAs);
+        if (const auto problem = neverTouchListProblem(defaults))
+            notice += u' ' + *problem;
+        return notice;
+    }
+    if (const auto problem = neverTouchListProblem(defaults))
+        return problem;
     return std::nullopt;
 }
 
@@ -235,11 +279,10 @@ std::optional<QString> AppSettings::removalBlocker()
 
 std::optional<QString> AppSettings::removalBlocker(const Defaults& defaults)
 {
-    const auto failure = defaults.readFailure();
-    if (!failure)
-        return std::nullopt;
-    return u"Quillar cannot read its settings file %1: %2. The folders you asked never to touch are unknown, so "
-           u"nothing is removed or moved until it can."_s.arg(failure->path, failure->reason);
+    if (const auto failure = defaults.readFailure())
+        return u"Quillar cannot read its settings file %1: %2. The folders you asked never to touch are unknown, "
+               u"so nothing is removed or moved until it can."_s.arg(failure->path, failure->reason);
+    return neverTouchListProblem(defaults);
 }
 
 AppSettings::Snapshot AppSettings::snapshot()
@@ -267,20 +310,29 @@ AppSettings::Snapshot AppSettings::snapshot(const Defaults& defaults)
 
 template <typename T, typename Signal> void AppSettings::store(T& member, const T& value, int setting, Signal changed)
 {
-    if (member == value)
+    // A list that could not be read is saved even when it looks unchanged: saving it is how the user
+    // lets removals go ahead again.
+    const bool listUnknown = Setting(setting) == Setting::ExcludedPaths && neverTouchListProblem(*m_defaults);
+    if (member == value && !listUnknown)
         return;
-    if (m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value))) {
+    const Defaults::WriteOutcome outcome =
+        m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value));
+    if (outcome) {
         member = value;
         emit(this->*changed)(value);
         return;
     }
     const QString where = m_defaults->location();
+    const QString reason = outcome.failure.value_or(QString());
     if (const auto failure = m_defaults->readFailure())
         emit saveFailed(u"Your change could not be saved: Quillar cannot read its settings file %1: %2."_s.arg(
             failure->path, failure->reason));
+    else if (where.isEmpty())
+        emit saveFailed(u"Your change could not be saved: %1."_s.arg(reason));
     else
-        emit saveFailed(where.isEmpty() ? u"Your change could not be saved."_s
-                                        : u"Your change could not be saved to %1."_s.arg(where));
+        emit saveFailed(u"Your change could not be saved to %1: %2."_s.arg(where, reason));
+    // What is shown goes back to what the file holds.
+    member = propertyValue(*m_defaults, Setting(setting)).template value<T>();
     emit(this->*changed)(member);
 }
 

@@ -48,8 +48,8 @@ public:
         QStringList excludedPaths; // expanded and canonical, in stored order
         qint64 largeFileMinBytes = qint64(kDefaultLargeFileMinMB) * kBytesPerMB;
         int oldDownloadsDays = kDefaultOldDownloadsDays;
-        // Set while the settings file cannot be read: the never-touch list is unknown, so nothing may
-        // be removed or moved. The text says why, as a run's blocker.
+        // Set while the never-touch list is unknown (the settings file cannot be read, or the list in it
+        // cannot): nothing may be removed or moved. The text says why, as a run's blocker.
         std::optional<QString> removalBlocker;
 
         // The never-touch test: true when the path, made canonical, is an entry of excludedPaths or
@@ -85,11 +85,13 @@ public:
     static void registerDefaults(Defaults& defaults);
 
     // What the user is told about the settings file, if anything: it cannot be read (the defaults are in
-    // effect, nothing is saved, nothing removed), or it did not parse and was set aside.
+    // effect, nothing is saved, nothing removed), it read only in part (a copy is kept; what read well is in
+    // effect), or the never-touch list in it cannot be read as one.
     std::optional<QString> fileNotice() const;
     static std::optional<QString> fileNotice(const Defaults& defaults);
-    // Why no run may remove or move anything now (the settings file cannot be read, so the never-touch
-    // list is unknown); nothing when removals may go ahead. From Defaults::shared(), or the given ones.
+    // Why no run may remove or move anything now: the settings file cannot be read, or the never-touch list
+    // did not come through from a damaged file or is stored as something else, until it is saved again.
+    // Nothing when removals may go ahead. From Defaults::shared(), or the given ones.
     static std::optional<QString> removalBlocker();
     static std::optional<QString> removalBlocker(const Defaults& defaults);
 
@@ -102,9 +104,9 @@ public:
     int oldDownloadsDays() const { return m_oldDownloadsDays; }
 
     // Each setter stores the value as given (no clamping), writes it under its key, then signals.
-    // Setting the current value again does nothing. A value that cannot be written is not taken: the
-    // setting keeps its value, saveFailed says why, and the change signal repeats the kept value so
-    // that every view shows it again.
+    // Setting the current value again does nothing, except for a never-touch list that could not be read,
+    // which is saved again. A value that cannot be written is not taken: the setting shows what the file
+    // holds, saveFailed says why, and the change signal repeats that value so that every view shows it.
     void setCacheAgeDays(int days);
     void setConfirmSafeTasks(bool confirm);
     void setTrashInsteadOfDelete(bool trash);

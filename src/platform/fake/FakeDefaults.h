@@ -8,7 +8,10 @@ namespace quillar {
 
 // In-memory defaults; `stored()` shows exactly what was written, without the registration domain.
 // setReadFailure() stands for a file that cannot be read: stored values read as absent and nothing is
-// written until it is cleared.
+// written until it is cleared. setWriteFailure() stands for a file that can be read but not written
+// (a full disk, a read-only folder): every write is refused with that reason and changes nothing.
+// setDamage() stands for a file that read in part; its `missing` is worked out from the required keys
+// that are not stored, as the file store does.
 class FakeDefaults final : public Defaults {
 public:
     QVariant value(const QString& key) const override
@@ -16,21 +19,21 @@ public:
         std::lock_guard lock(m_mutex);
         return m_stored.contains(key) && !m_readFailure ? m_stored.value(key) : m_registered.value(key);
     }
-    bool setValue(const QString& key, const QVariant& value) override
+    WriteOutcome setValue(const QString& key, const QVariant& value) override
     {
         std::lock_guard lock(m_mutex);
-        if (m_readFailure)
-            return false;
+        if (const auto refused = refusal())
+            return {refused};
         m_stored.insert(key, value);
-        return true;
+        return {};
     }
-    bool remove(const QString& key) override
+    WriteOutcome remove(const QString& key) override
     {
         std::lock_guard lock(m_mutex);
-        if (m_readFailure)
-            return false;
+        if (const auto refused = refusal())
+            return {refused};
         m_stored.remove(key);
-        return true;
+        return {};
     }
     void registerDefaults(const QVariantMap& values) override
     {
@@ -38,15 +41,33 @@ public:
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             m_registered.insert(it.key(), it.value());
     }
+    void requireKey(const QString& key) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_required.contains(key))
+            m_required.append(key);
+    }
     std::optional<ReadFailure> readFailure() const override
     {
         std::lock_guard lock(m_mutex);
         return m_readFailure;
     }
-    std::optional<SetAside> setAside() const override
+    std::optional<Damage> damage() const override
     {
         std::lock_guard lock(m_mutex);
-        return m_setAside;
+        if (!m_damage || m_readFailure)
+            return std::nullopt;
+        Damage damage = *m_damage;
+        for (const QString& key : m_required) {
+            if (!m_stored.contains(key))
+                damage.missing.append(key);
+        }
+        return damage;
+    }
+    QString location() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_location;
     }
     QVariantMap stored() const
     {
@@ -58,18 +79,40 @@ public:
         std::lock_guard lock(m_mutex);
         m_readFailure = std::move(failure);
     }
-    void setSetAside(std::optional<SetAside> aside)
+    void setWriteFailure(std::optional<QString> reason)
     {
         std::lock_guard lock(m_mutex);
-        m_setAside = std::move(aside);
+        m_writeFailure = std::move(reason);
+    }
+    // A damaged file at `path`, copied to `keptAs`, holding what is stored now.
+    void setDamage(const QString& path, const QString& keptAs)
+    {
+        std::lock_guard lock(m_mutex);
+        m_damage = Damage{path, keptAs, {}};
+        m_location = path;
+    }
+    void setLocation(const QString& path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_location = path;
     }
 
 private:
+    std::optional<QString> refusal() const
+    {
+        if (m_readFailure)
+            return m_readFailure->reason;
+        return m_writeFailure;
+    }
+
     mutable std::mutex m_mutex;
     QVariantMap m_stored;
     QVariantMap m_registered;
+    QStringList m_required;
     std::optional<ReadFailure> m_readFailure;
-    std::optional<SetAside> m_setAside;
+    std::optional<QString> m_writeFailure;
+    std::optional<Damage> m_damage;
+    QString m_location;
 };
 
 } // namespace quillar

@@ -4,7 +4,7 @@
 #include "platform/linux/ApplicationRegistryLinux.h"
 #include "platform/linux/BundleLinux.h"
 #include "platform/linux/ClientVerifierLinux.h"
-#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/DefaultsIniFile.h"
 #include "platform/linux/HostStatisticsLinux.h"
 #include "platform/linux/PreferencesLinux.h"
 #include "platform/linux/RunningApplicationsLinux.h"
@@ -17,7 +17,7 @@ namespace quillar {
 
 std::shared_ptr<Defaults> Defaults::makeDefault()
 {
-    return std::make_shared<DefaultsQSettings>(DefaultsQSettings::defaultFilePath());
+    return std::make_shared<DefaultsIniFile>(DefaultsIniFile::defaultFilePath());
 }
 
 std::shared_ptr<StandardFolders> StandardFolders::makeDefault()

@@ -91,7 +91,7 @@ void QuillarApplication::showSettingsNotice()
     if (!notice)
         return;
     // The settings file's own words (its path, the system's reason) are data: shown as plain text.
-    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Settings"), tr("Quillar cannot use its settings file"),
+    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Settings"), tr("There is a problem with Quillar's settings file"),
                                   QMessageBox::Ok, m_mainWindow.get());
     alert->setObjectName(QStringLiteral("settingsNotice"));
     alert->setTextFormat(Qt::PlainText);

@@ -157,7 +157,12 @@ bool UpdateCoordinator::automaticChecks() const
 
 void UpdateCoordinator::setAutomaticChecks(bool on)
 {
-    m_env.defaults->setValue(key(kAutomaticChecksKey), on);
+    // A choice that could not be saved is said so; the switch shows what is stored.
+    if (const auto outcome = m_env.defaults->setValue(key(kAutomaticChecksKey), on); !outcome) {
+        const QString where = m_env.defaults->location();
+        m_lastResult = where.isEmpty() ? u"Your change could not be saved: %1."_s.arg(*outcome.failure)
+                                       : u"Your change could not be saved to %1: %2."_s.arg(where, *outcome.failure);
+    }
     emit changed();
 }
 

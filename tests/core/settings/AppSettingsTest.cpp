@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,7 +19,8 @@
 #include "core/settings/AppSettings.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
-#include "platform/linux/DefaultsQSettings.h"
+#include "platform/linux/DefaultsIniFile.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -175,7 +182,7 @@ TEST_F(AppSettingsTest, ReadsTheIniFormTheStoreWrites)
     ASSERT_TRUE(dir.isValid());
     const QString written = dir.filePath(u"written.conf"_s);
     {
-        AppSettings settings(std::make_shared<DefaultsQSettings>(written));
+        AppSettings settings(std::make_shared<DefaultsIniFile>(written));
         settings.setExcludedPaths({u"/data/one"_s});
         settings.setRefreshMinutes(0);
         settings.setLargeFileMinMB(3);
@@ -191,7 +198,7 @@ TEST_F(AppSettingsTest, ReadsTheIniFormTheStoreWrites)
     // A copy under a new name is read back from its text, not from the writer's in-memory cache.
     const QString copy = dir.filePath(u"copy.conf"_s);
     ASSERT_TRUE(QFile::copy(written, copy));
-    auto defaults = std::make_shared<DefaultsQSettings>(copy);
+    auto defaults = std::make_shared<DefaultsIniFile>(copy);
     AppSettings restarted(defaults);
     EXPECT_EQ(restarted.excludedPaths(), QStringList{u"/data/one"_s});
     EXPECT_EQ(restarted.refreshMinutes(), 1);
@@ -221,7 +228,7 @@ TEST_F(AppSettingsTest, ReadsAHandWrittenIniFile)
                "oldDownloadsDays=12\n");
     file.close();
 
-    auto defaults = std::make_shared<DefaultsQSettings>(path);
+    auto defaults = std::make_shared<DefaultsIniFile>(path);
     AppSettings settings(defaults);
     EXPECT_EQ(settings.cacheAgeDays(), 0);
     EXPECT_TRUE(settings.confirmSafeTasks());
@@ -261,4 +268,264 @@ TEST_F(AppSettingsTest, SharedInstanceRegistersInTheSharedDefaultsOnce)
     EXPECT_TRUE(m_defaults->stored().isEmpty());
     settings.setCacheAgeDays(3);
     EXPECT_EQ(AppSettings::snapshot().cacheAgeDays, 3);
+}
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray randomBytes(int size)
+{
+    QRandomGenerator random(57);
+    QByteArray bytes;
+    while (bytes.size() < size)
+        bytes.append(char(random.bounded(256)));
+    return bytes;
+}
+
+} // namespace
+
+// Everything that can stand where the settings file is expected, as the user who owns the folder (modes
+// bind): what the settings read, whether removals go ahead, what the notice says, and that nothing is
+// written over a file that cannot be read. A pipe or a device that blocked or streamed would hang it.
+TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheListIsUnknown)
+{
+    const auto answer = test::runUnprivileged([](const QString& scratch) {
+        enum class Verdict {
+            Usable,     // absent or read in full
+            Damaged,    // read in part, a copy kept
+            Unreadable, // the defaults, nothing written
+        };
+        struct Case {
+            const char* name;
+            QByteArray bytes; // what the file holds, when it is one
+            std::function<void(const QString& folder, const QString& file)> make;
+            Verdict verdict;
+            QStringList list;      // the never-touch list read
+            qint64 largeFileMinMB; // a value that is not the default where the file holds it
+            bool removalsRun;
+            QString reason; // Unreadable: the reason given
+        };
+        const QByteArray valid = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\n";
+        const QByteArray stray = valid + "this is not a setting\n";
+        const auto nothing = [](const QString&, const QString&) {};
+        const auto chmodFolder = [](mode_t mode) {
+            return
+                [mode](const QString& folder, const QString&) { ::chmod(QFile::encodeName(folder).constData(), mode); };
+        };
+        const Case cases[] = {
+            {"absent", {}, nothing, Verdict::Usable, {}, 250, true, {}},
+            {"valid", valid, nothing, Verdict::Usable, {u"/keep"_s, u"/also"_s}, 100, true, {}},
+            {"a dangling link",
+             {},
+             [](const QString& folder, const QString& path) {
+                 ::symlink(QFile::encodeName(folder + u"/elsewhere/Quillar.conf"_s).constData(),
+                           QFile::encodeName(path).constData());
+             },
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a link to a file that does not exist"_s},
+            {"in a folder that cannot be entered",
+             valid,
+             chmodFolder(0),
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"Permission denied"_s},
+            {"a named pipe",
+             {},
+             [](const QString&, const QString& path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a named pipe, not a file"_s},
+            {"a link to /dev/zero",
+             {},
+             [](const QString&, const QString& path) { ::symlink("/dev/zero", QFile::encodeName(path).constData()); },
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a device, not a file"_s},
+            {"too large",
+             valid + QByteArray(1 << 20, ';'),
+             nothing,
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is larger than 1 MiB"_s},
+            {"a folder",
+             {},
+             [](const QString&, const QString& path) { QDir().mkpath(path); },
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"it is a folder, not a file"_s},
+            {"one stray line", stray, nothing, Verdict::Damaged, {u"/keep"_s, u"/also"_s}, 100, true, {}},
+            {"a stray line where the list was",
+             "[General]\nlargeFileMinMB=100\nexcludedPaths=\"/keep\n",
+             nothing,
+             Verdict::Damaged,
+             {},
+             100,
+             false,
+             {}},
+            {"a list that is not UTF-8", "[General]\nlargeFileMinMB=100\nexcludedPaths=/Users/J\xf6rg\n", nothing,
+             Verdict::Damaged, {}, 100, false, {}},
+            {"random bytes", randomBytes(600), nothing, Verdict::Damaged, {}, 250, false, {}},
+            {"a list of another type",
+             "[General]\nexcludedPaths=@ByteArray(/keep)\nlargeFileMinMB=100\n",
+             nothing,
+             Verdict::Usable,
+             {},
+             100,
+             false,
+             {}},
+            {"one stray line in a folder the user cannot write",
+             stray,
+             chmodFolder(0500),
+             Verdict::Unreadable,
+             {},
+             250,
+             false,
+             u"part of it does not read as settings, and no copy of it could be kept beside it: Permission denied"_s},
+        };
+        int n = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString folder = scratch + u"/case"_s + QString::number(n++);
+            const QString path = folder + u"/Quillar.conf"_s;
+            QDir().mkpath(folder);
+            if (!c.bytes.isEmpty())
+                writeBytes(path, c.bytes);
+            c.make(folder, path);
+
+            const auto defaults = std::make_shared<DefaultsIniFile>(path);
+            AppSettings::registerDefaults(*defaults);
+            const AppSettings::Snapshot snapshot = AppSettings::snapshot(*defaults);
+            EXPECT_EQ(snapshot.excludedPaths, c.list);
+            EXPECT_EQ(snapshot.largeFileMinBytes, c.largeFileMinMB * AppSettings::kBytesPerMB);
+            EXPECT_EQ(snapshot.removalBlocker.has_value(), !c.removalsRun);
+            EXPECT_EQ(AppSettings::removalBlocker(*defaults), snapshot.removalBlocker);
+            const std::optional<QString> notice = AppSettings::fileNotice(*defaults);
+            EXPECT_EQ(notice.has_value(), c.verdict != Verdict::Usable || !c.removalsRun);
+            if (notice) {
+                EXPECT_TRUE(notice->contains(path)) << notice->toStdString();
+            }
+
+            switch (c.verdict) {
+            case Verdict::Usable:
+                EXPECT_FALSE(defaults->readFailure());
+                EXPECT_FALSE(defaults->damage());
+                break;
+            case Verdict::Damaged: {
+                EXPECT_FALSE(defaults->readFailure());
+                const auto damage = defaults->damage();
+                EXPECT_TRUE(damage.has_value());
+                if (!damage)
+                    break;
+                EXPECT_EQ(contents(damage->keptAs), c.bytes);
+                EXPECT_TRUE(notice && notice->contains(damage->keptAs));
+                EXPECT_EQ(contents(path), c.bytes) << "the file stays in use, where it is";
+                break;
+            }
+            case Verdict::Unreadable: {
+                EXPECT_EQ(defaults->readFailure(), (Defaults::ReadFailure{path, c.reason}));
+                EXPECT_TRUE(notice && notice->contains(c.reason));
+                const QStringList present =
+                    QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                AppSettings settings(defaults);
+                QSignalSpy failed(&settings, &AppSettings::saveFailed);
+                settings.setCacheAgeDays(3);
+                EXPECT_FALSE(defaults->remove(u"excludedPaths"_s));
+                EXPECT_EQ(failed.count(), 1);
+                EXPECT_TRUE(!failed.isEmpty() && failed.at(0).at(0).toString().contains(c.reason));
+                EXPECT_EQ(settings.cacheAgeDays(), 7);
+                EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                          present);
+                ::chmod(QFile::encodeName(folder).constData(), 0700);
+                if (!c.bytes.isEmpty()) {
+                    EXPECT_EQ(contents(path), c.bytes);
+                }
+                break;
+            }
+            }
+        }
+        return QByteArray("done");
+    });
+    EXPECT_EQ(answer, QByteArray("done"));
+}
+
+// A damaged file that lost the never-touch list stops removals in every process until the list is saved
+// in Settings, even unchanged; saving another setting meanwhile keeps the loss visible.
+TEST(AppSettingsFile, AListLostToDamageStopsRemovalsUntilItIsSavedAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    ASSERT_TRUE(writeBytes(path, "[General]\nlargeFileMinMB=100\nexcludedPaths=\"/keep\n"));
+    const auto anotherProcess = [&path] {
+        auto defaults = std::make_shared<DefaultsIniFile>(path);
+        AppSettings::registerDefaults(*defaults);
+        return AppSettings::removalBlocker(*defaults);
+    };
+
+    auto defaults = std::make_shared<DefaultsIniFile>(path);
+    AppSettings settings(defaults);
+    const auto blocker = AppSettings::removalBlocker(*defaults);
+    ASSERT_TRUE(blocker.has_value());
+    EXPECT_TRUE(blocker->contains(u"until you save that list again in Settings"_s)) << blocker->toStdString();
+    EXPECT_EQ(settings.largeFileMinMB(), 100);
+
+    settings.setCacheAgeDays(3);
+    EXPECT_TRUE(AppSettings::removalBlocker(*defaults).has_value());
+    EXPECT_TRUE(anotherProcess().has_value());
+    EXPECT_TRUE(contents(path).contains("excludedPaths=\"/keep\n"));
+
+    QSignalSpy listChanged(&settings, &AppSettings::excludedPathsChanged);
+    settings.setExcludedPaths({});
+    EXPECT_EQ(listChanged.count(), 1);
+    EXPECT_FALSE(AppSettings::removalBlocker(*defaults));
+    EXPECT_FALSE(anotherProcess());
+    EXPECT_EQ(contents(path), "[General]\nlargeFileMinMB=100\ncacheAgeDays=3\nexcludedPaths=@Invalid()\n");
+}
+
+// A change that cannot be written is said so with its reason, the setting shows what the file holds, and
+// no cleanup stops for it.
+TEST_F(AppSettingsTest, AFailedWriteIsReportedAndStopsNoCleanup)
+{
+    m_defaults->setLocation(u"/home/me/.config/corvastell/Quillar.conf"_s);
+    m_defaults->setValue(u"excludedPaths"_s, QStringList{u"/keep"_s});
+    AppSettings settings(m_defaults);
+    QSignalSpy failed(&settings, &AppSettings::saveFailed);
+    QSignalSpy listChanged(&settings, &AppSettings::excludedPathsChanged);
+    // Another process changed the file meanwhile: what is shown after the failure is what it holds now.
+    m_defaults->setValue(u"excludedPaths"_s, QStringList{u"/keep"_s, u"/new"_s});
+    m_defaults->setWriteFailure(u"No space left on device"_s);
+
+    settings.setExcludedPaths({});
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), u"Your change could not be saved to "
+                                             u"/home/me/.config/corvastell/Quillar.conf: No space left on device."_s);
+    ASSERT_EQ(listChanged.count(), 1);
+    EXPECT_EQ(listChanged.at(0).at(0).toStringList(), (QStringList{u"/keep"_s, u"/new"_s}));
+    EXPECT_EQ(settings.excludedPaths(), (QStringList{u"/keep"_s, u"/new"_s}));
+    EXPECT_FALSE(AppSettings::removalBlocker());
+    EXPECT_FALSE(settings.fileNotice());
 }

@@ -1,0 +1,166 @@
+#include "platform/linux/DefaultsIniFile.h"
+
+#include <QStandardPaths>
+
+#include "platform/FileAside.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar {
+
+DefaultsIniFile::DefaultsIniFile(const QString& filePath) : m_path(filePath)
+{
+    // Read at once: a damaged file is copied, and a notice decided, before anything else happens.
+    std::lock_guard lock(m_mutex);
+    refresh();
+}
+
+QString DefaultsIniFile::defaultFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/corvastell/Quillar.conf"_s;
+}
+
+// One status read tells whether the bytes parsed last are still the file's; only a change opens it again.
+void DefaultsIniFile::refresh() const
+{
+    if (m_loaded && m_identity) {
+        if (const auto now = UserFile::identityOf(m_path); now && *now == *m_identity)
+            return;
+    }
+    take(UserFile::read(m_path, kSizeLimit));
+}
+
+void DefaultsIniFile::take(const UserFile::Reading& reading) const
+{
+    m_loaded = true;
+    m_document = {};
+    m_readFailure.reset();
+    m_identity.reset();
+    if (reading.identity != UserFile::Identity{})
+        m_identity = reading.identity;
+    switch (reading.state) {
+    case UserFile::Reading::State::Absent:
+        m_keptAs.clear();
+        m_damagedBytes.clear();
+        return;
+    case UserFile::Reading::State::Unreadable:
+        m_readFailure = ReadFailure{m_path, reading.reason};
+        return;
+    case UserFile::Reading::State::Read:
+        break;
+    }
+    IniFormat::Document document = IniFormat::parse(reading.bytes);
+    if (document.malformedLines == 0) {
+        m_keptAs.clear();
+        m_damagedBytes.clear();
+    } else if (reading.bytes != m_damagedBytes) {
+        // The user's bytes are kept whole before anything is written in their place.
+        const FileAside::Copy copy = FileAside::keepCopy(m_path, reading.bytes);
+        if (!copy.error.isEmpty()) {
+            m_keptAs.clear();
+            m_damagedBytes.clear();
+            m_readFailure =
+                ReadFailure{m_path, u"part of it does not read as settings, and no copy of it could be kept "
+                                    u"beside it: %1"_s.arg(copy.error)};
+            return;
+        }
+        m_keptAs = copy.path;
+        m_damagedBytes = reading.bytes;
+    }
+    m_document = std::move(document);
+}
+
+QVariant DefaultsIniFile::value(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    refresh();
+    if (!m_readFailure) {
+        if (const auto stored = m_document.values.constFind(key);
+            stored != m_document.values.constEnd() && stored->isValid())
+            return *stored;
+    }
+    return m_registered.value(key);
+}
+
+Defaults::WriteOutcome DefaultsIniFile::setValue(const QString& key, const QVariant& value)
+{
+    return change(key, value);
+}
+
+Defaults::WriteOutcome DefaultsIniFile::remove(const QString& key)
+{
+    return change(key, std::nullopt);
+}
+
+Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::optional<QVariant>& value)
+{
+    std::lock_guard guard(m_mutex);
+    refresh();
+    if (m_readFailure)
+        return {m_readFailure->reason};
+    const UserFile::Lock lock(m_path + u".lock"_s, kLockWait);
+    if (!lock.isHeld())
+        return {lock.error()};
+    // Under the lock, the change applies to the file as it is now: what another process wrote stays.
+    refresh();
+    if (m_readFailure)
+        return {m_readFailure->reason};
+
+    bool keepDamage = false;
+    if (m_document.malformedLines > 0) {
+        for (const QString& required : m_required)
+            keepDamage = keepDamage || (required != key && !m_document.values.contains(required));
+    }
+    const QByteArray bytes = IniFormat::render(m_document, key, value, keepDamage);
+    if (const auto error = UserFile::write(m_path, bytes))
+        return {*error};
+
+    IniFormat::Document written = IniFormat::parse(bytes);
+    if (written.malformedLines > 0) {
+        // The damaged lines kept are the ones already copied.
+        m_damagedBytes = bytes;
+    } else {
+        m_keptAs.clear();
+        m_damagedBytes.clear();
+    }
+    m_document = std::move(written);
+    m_identity = UserFile::identityOf(m_path);
+    return {};
+}
+
+void DefaultsIniFile::registerDefaults(const QVariantMap& values)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        m_registered.insert(it.key(), it.value());
+}
+
+void DefaultsIniFile::requireKey(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_required.contains(key))
+        m_required.append(key);
+}
+
+std::optional<Defaults::ReadFailure> DefaultsIniFile::readFailure() const
+{
+    std::lock_guard lock(m_mutex);
+    refresh();
+    return m_readFailure;
+}
+
+std::optional<Defaults::Damage> DefaultsIniFile::damage() const
+{
+    std::lock_guard lock(m_mutex);
+    refresh();
+    if (m_readFailure || m_document.malformedLines == 0)
+        return std::nullopt;
+    QStringList missing;
+    for (const QString& required : m_required) {
+        if (!m_document.values.contains(required))
+            missing.append(required);
+    }
+    return Damage{m_path, m_keptAs, missing};
+}
+
+} // namespace quillar

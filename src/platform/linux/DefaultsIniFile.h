@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "platform/Defaults.h"
+#include "platform/IniFormat.h"
+#include "platform/UserFile.h"
+
+namespace quillar {
+
+// User defaults in an INI file under the XDG config folder (~/.config/corvastell/Quillar.conf), one store
+// for all of the user's processes. The file is read through UserFile (a regular file only, within a
+// bound, never blocking) and parsed once, then again only when its identity changed. A file that cannot
+// be read leaves the values unknown and is never written; one that reads in part gives what it holds,
+// and a copy of it is kept beside it when it is first seen. A change is written at once, whole, under a
+// lock of its own, over the file as it is on disk then; one that fails leaves the file and the values as
+// they were, and is never written later.
+class DefaultsIniFile final : public Defaults {
+public:
+    static constexpr qint64 kSizeLimit = qint64(1) << 20;
+    static constexpr std::chrono::milliseconds kLockWait{3000};
+
+    explicit DefaultsIniFile(const QString& filePath);
+
+    QVariant value(const QString& key) const override;
+    WriteOutcome setValue(const QString& key, const QVariant& value) override;
+    WriteOutcome remove(const QString& key) override;
+    void registerDefaults(const QVariantMap& values) override;
+    void requireKey(const QString& key) override;
+    std::optional<ReadFailure> readFailure() const override;
+    std::optional<Damage> damage() const override;
+    QString location() const override { return m_path; }
+
+    static QString defaultFilePath();
+
+private:
+    void refresh() const;
+    void take(const UserFile::Reading& reading) const;
+    WriteOutcome change(const QString& key, const std::optional<QVariant>& value);
+
+    const QString m_path;
+    mutable std::mutex m_mutex;
+    // What the file held when it was last read, and what told that state apart.
+    mutable bool m_loaded = false;
+    mutable std::optional<UserFile::Identity> m_identity;
+    mutable IniFormat::Document m_document;
+    mutable std::optional<ReadFailure> m_readFailure;
+    mutable QString m_keptAs;          // the copy of the damaged bytes last read
+    mutable QByteArray m_damagedBytes; // those bytes, so that the same damage is never copied twice
+    QVariantMap m_registered;
+    QStringList m_required;
+};
+
+} // namespace quillar

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include "platform/IniFormat.h"
+#include "platform/UniqueFd.h"
+#include "platform/linux/DefaultsIniFile.h"
+#include "support/Unprivileged.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Values as the product stores them, and texts that test every escape and quote of the form.
+QVariantMap sampleValues()
+{
+    const QStringList awkward = {
+        u"/Users/me/with, comma"_s,
+        u"/Users/me/\"quoted\""_s,
+        u"  spaced at both ends  "_s,
+        u"two\nlines\r\nand a\ttab"_s,
+        u"@at the start"_s,
+        u"@@two at signs"_s,
+        u"/Users/me/Ærø ñ 日本 🎉"_s,
+        u"back\\slash;semi=equals"_s,
+        u"nul\u0000then 1f"_s,
+        u"bell\a\u0001\u007f"_s,
+        u""_s,
+    };
+    QVariantMap values;
+    values.insert(u"excludedPaths"_s, awkward);
+    values.insert(u"emptyList"_s, QStringList());
+    values.insert(u"oneEntry"_s, QStringList{u"/only, one"_s});
+    values.insert(u"oneAt"_s, QStringList{u"@x"_s});
+    values.insert(u"cacheAgeDays"_s, 7);
+    values.insert(u"largeFileMinMB"_s, qint64(10'000'000'000));
+    values.insert(u"trashInsteadOfDelete"_s, false);
+    values.insert(u"updates.lastCheck"_s, u"2025-01-02T03:04:05.678Z"_s);
+    values.insert(u"bytes"_s, QByteArray("raw\x01\xff bytes", 12));
+    values.insert(u"group/inner key"_s, u"in a group"_s);
+    values.insert(u"General/x"_s, u"the group called General"_s);
+    values.insert(u"100% sure ü"_s, u"odd key"_s);
+    for (qsizetype i = 0; i < awkward.size(); ++i)
+        values.insert(u"text%1"_s.arg(i), awkward.at(i));
+    return values;
+}
+
+// What a list setting means whichever way it comes back: a one-entry list is stored as its text.
+QStringList asList(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString ? QStringList{value.toString()} : value.toStringList();
+}
+
+// The file's values in both directions: what this store writes, QSettings reads back the same; what
+// QSettings writes, this store reads as QSettings itself does, value for value and type for type.
+TEST(DefaultsIniFile, ReadsAndWritesTheFormQSettingsReadsAndWrites)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QVariantMap values = sampleValues();
+
+    const QString ours = dir.filePath(u"ours.conf"_s);
+    {
+        DefaultsIniFile store(ours);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            EXPECT_TRUE(store.setValue(it.key(), it.value())) << it.key().toStdString();
+    }
+    QSettings qt(ours, QSettings::IniFormat);
+    EXPECT_EQ(qt.status(), QSettings::NoError);
+    EXPECT_EQ(qt.allKeys().size(), values.size());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        if (it.value().typeId() == QMetaType::QStringList)
+            EXPECT_EQ(asList(qt.value(it.key())), it.value().toStringList());
+        else
+            EXPECT_EQ(qt.value(it.key()).toString(), it.value().toString());
+    }
+    EXPECT_EQ(qt.value(u"bytes"_s), values.value(u"bytes"_s));
+
+    const QString theirs = dir.filePath(u"theirs.conf"_s);
+    {
+        QSettings writer(theirs, QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            writer.setValue(it.key(), it.value());
+        writer.setValue(u"aSize"_s, QSize(3, 4));
+    }
+    const QByteArray written = contents(theirs);
+    const IniFormat::Document document = IniFormat::parse(written);
+    EXPECT_EQ(document.malformedLines, 0) << written.constData();
+    // Read under a name QSettings has not written in this process: it would answer from its cache.
+    const QString copy = dir.filePath(u"copy.conf"_s);
+    ASSERT_TRUE(QFile::copy(theirs, copy));
+    const QSettings reader(copy, QSettings::IniFormat);
+    DefaultsIniFile store(copy);
+    EXPECT_EQ(document.values.keys(), reader.allKeys());
+    for (const QString& key : reader.allKeys()) {
+        SCOPED_TRACE(key.toStdString());
+        if (key == u"aSize")
+            EXPECT_EQ(store.value(key).metaType(), QMetaType::fromType<IniFormat::ForeignValue>());
+        else
+            EXPECT_EQ(store.value(key), reader.value(key));
+    }
+    // Both files are the same bytes: the same values written the same way.
+    QSettings(theirs, QSettings::IniFormat).remove(u"aSize"_s);
+    EXPECT_EQ(contents(ours), contents(theirs));
+}
+
+// Files written by hand, in every form QSettings reads without complaint, read as QSettings reads them;
+// a rewrite changes only the line of the key it writes.
+TEST(DefaultsIniFile, ReadsHandWrittenFilesAsQSettingsDoesAndKeepsWhatItDoesNotChange)
+{
+    const QByteArray text = "\xef\xbb\xbf; a comment\r\n"
+                            "[General]\r\n"
+                            "  cacheAgeDays = 14 \r\n"
+                            "excludedPaths=\"/a, b\",  /c ; trailing comment\r\n"
+                            "quoted=\"first line\nsecond line\", x\r\n"
+                            "escapes=\\x41\\102\\x1f600 \\q \\\"q\\\" tab\\t\r\n"
+                            "continued=one\\\r\ntwo\r\n"
+                            "empty=\r\n"
+                            "invalid=@Invalid()\r\n"
+                            "at=@@home\r\n"
+                            "string=@String(x)\r\n"
+                            "number=@Variant(\\0\\0\\0\\x2\\0\\0\\0*)\r\n"
+                            "cacheAgeDays=15\r\n"
+                            "\r\n"
+                            "[Other%20Group]\r\n"
+                            "weird\\key=  \"  kept as is \" , ;x\r\n"
+                            "[general]\r\n"
+                            "late=yes\r\n";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    ASSERT_TRUE(writeBytes(path, text));
+    {
+        const QSettings reader(path, QSettings::IniFormat);
+        ASSERT_EQ(reader.status(), QSettings::NoError);
+        DefaultsIniFile store(path);
+        EXPECT_FALSE(store.damage());
+        EXPECT_EQ(IniFormat::parse(text).values.keys(), reader.allKeys());
+        for (const QString& key : reader.allKeys()) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_EQ(store.value(key), reader.value(key));
+        }
+        EXPECT_EQ(store.value(u"cacheAgeDays"_s), QVariant(u"15"_s));
+        EXPECT_EQ(store.value(u"excludedPaths"_s), QVariant(QStringList{u"/a, b"_s, u"/c"_s}));
+
+        EXPECT_TRUE(store.setValue(u"cacheAgeDays"_s, 3));
+        EXPECT_TRUE(store.setValue(u"Other Group/new"_s, u"n"_s));
+        EXPECT_TRUE(store.remove(u"late"_s));
+    }
+    QByteArray expected = text;
+    expected.replace("  cacheAgeDays = 14 \r\n", "");
+    expected.replace("cacheAgeDays=15\r\n", "cacheAgeDays=3\r\n");
+    expected.replace(";x\r\n", ";x\r\nnew=n\r\n");
+    expected.replace("late=yes\r\n", "");
+    EXPECT_EQ(contents(path), expected);
+}
+
+// A change is made to the file as it is on disk, under its lock: another process's write survives it.
+TEST(DefaultsIniFile, AChangeKeepsWhatAnotherProcessWroteMeanwhile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"corvastell/Quillar.conf"_s);
+    DefaultsIniFile first(path);
+    DefaultsIniFile second(path);
+    EXPECT_TRUE(first.setValue(u"excludedPaths"_s, QStringList{u"/keep"_s, u"/also"_s}));
+    EXPECT_TRUE(second.setValue(u"cacheAgeDays"_s, 3));
+    EXPECT_EQ(first.value(u"cacheAgeDays"_s), QVariant(u"3"_s));
+    EXPECT_EQ(second.value(u"excludedPaths"_s), QVariant(QStringList{u"/keep"_s, u"/also"_s}));
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/keep, /also\ncacheAgeDays=3\n");
+    // The new folder and the file are the user's alone.
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(u"corvastell"_s)).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Many reads open the file once; a change by another writer is read once more.
+TEST(DefaultsIniFile, ReadsTheFileAgainOnlyWhenItChanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    ASSERT_TRUE(writeBytes(path, "[General]\ncacheAgeDays=4\nexcludedPaths=/a, /b\n"));
+    const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.isOpen());
+    ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(dir.path()).constData(), IN_OPEN), 0);
+    const auto opensOfTheFile = [&] {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && qstrcmp(event->name, "Quillar.conf") == 0)
+                    ++opens;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    };
+
+    DefaultsIniFile store(path);
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(store.value(u"cacheAgeDays"_s), QVariant(u"4"_s));
+        EXPECT_EQ(store.value(u"excludedPaths"_s).toStringList().size(), 2);
+        EXPECT_FALSE(store.readFailure());
+        EXPECT_FALSE(store.damage());
+    }
+    EXPECT_EQ(opensOfTheFile(), 1);
+
+    // Replaced by another writer (a new file): its values are read, once.
+    const QString other = dir.filePath(u"other"_s);
+    ASSERT_TRUE(writeBytes(other, "[General]\ncacheAgeDays=5\n"));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(store.value(u"cacheAgeDays"_s), QVariant(u"5"_s));
+    EXPECT_EQ(opensOfTheFile(), 1);
+}
+
+// A file that reads in part gives every value that read well, keeps one copy of its bytes beside it (a
+// second start makes none), and is never renamed away; a later write drops the bad line, which the copy
+// holds. A file damaged while in use is copied before the next write.
+TEST(DefaultsIniFile, AFileThatReadsInPartKeepsWhatReadsAndOneCopy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    const QByteArray damaged = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\nthis is not a setting\n";
+    ASSERT_TRUE(writeBytes(path, damaged));
+
+    std::optional<Defaults::Damage> first;
+    {
+        DefaultsIniFile store(path);
+        store.requireKey(u"excludedPaths"_s);
+        first = store.damage();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->path, path);
+        EXPECT_TRUE(first->keptAs.startsWith(path + u".corrupt-"_s)) << first->keptAs.toStdString();
+        EXPECT_TRUE(first->missing.isEmpty());
+        EXPECT_EQ(contents(first->keptAs), damaged);
+        EXPECT_EQ(store.value(u"excludedPaths"_s), QVariant(QStringList{u"/keep"_s, u"/also"_s}));
+        EXPECT_EQ(store.value(u"largeFileMinMB"_s), QVariant(u"100"_s));
+    }
+    DefaultsIniFile again(path);
+    again.requireKey(u"excludedPaths"_s);
+    EXPECT_EQ(again.damage(), first);
+    EXPECT_EQ(entries(dir.path()), (QStringList{u"Quillar.conf"_s, QFileInfo(first->keptAs).fileName()}));
+
+    EXPECT_TRUE(again.setValue(u"cacheAgeDays"_s, 3));
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\ncacheAgeDays=3\n");
+    EXPECT_FALSE(again.damage());
+
+    // Damaged while in use: the copy is made at the next look, before the write goes ahead.
+    const QByteArray broken = "[General]\nexcludedPaths=/keep\n\x01\x02garbage\n";
+    ASSERT_TRUE(writeBytes(path, broken));
+    EXPECT_TRUE(again.setValue(u"cacheAgeDays"_s, 4));
+    const auto second = again.damage();
+    EXPECT_FALSE(second.has_value());
+    const QStringList copies = QDir(dir.path()).entryList({u"Quillar.conf.corrupt-*"_s}, QDir::Files);
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_TRUE(contents(dir.filePath(copies.at(0))) == broken || contents(dir.filePath(copies.at(1))) == broken);
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/keep\ncacheAgeDays=4\n");
+}
+
+// Every way a write can fail, on a disk of its own: the old file stays whole, the reason is given, the
+// store reads what is on disk, and the refused value is never written later, not even by the next write
+// of another key once the cause is gone.
+TEST(DefaultsIniFile, AFailedWriteLeavesTheFileWholeAndIsNeverWrittenLater)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString disk = scratch + u"/disk"_s;
+        QDir().mkpath(disk);
+        const QByteArray mountPoint = QFile::encodeName(disk);
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+            return "skip: no tmpfs";
+        const QString path = disk + u"/Quillar.conf"_s;
+        const QString lock = path + u".lock"_s;
+        const QString filler = disk + u"/filler"_s;
+        struct Case {
+            const char* name;
+            std::function<void()> cause;
+            std::function<void()> cure;
+            QString reason;
+        };
+        const Case cases[] = {
+            {"a full disk", [&] { writeBytes(filler, QByteArray(128 * 1024, 'f')); }, [&] { QFile::remove(filler); },
+             u"No space left on device"_s},
+            {"a read-only disk",
+             [&] { ::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr); },
+             [&] { ::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT, nullptr); },
+             u"its lock file %1 cannot be opened: Read-only file system"_s.arg(lock)},
+            {"a lock that is a folder",
+             [&] {
+                 QFile::remove(lock);
+                 QDir().mkpath(lock);
+             },
+             [&] { QDir().rmdir(lock); }, u"its lock file %1 is a folder, not a file"_s.arg(lock)},
+            {"a lock that is a named pipe",
+             [&] {
+                 QFile::remove(lock);
+                 ::mkfifo(QFile::encodeName(lock).constData(), 0600);
+             },
+             [&] { QFile::remove(lock); }, u"its lock file %1 is a named pipe, not a file"_s.arg(lock)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            QFile::remove(path);
+            DefaultsIniFile store(path);
+            EXPECT_TRUE(store.setValue(u"excludedPaths"_s, QStringList{u"/keep"_s, u"/also"_s}));
+            const QByteArray before = contents(path);
+            c.cause();
+            const Defaults::WriteOutcome refused = store.setValue(u"excludedPaths"_s, QStringList());
+            EXPECT_FALSE(refused);
+            EXPECT_EQ(refused.failure, c.reason);
+            EXPECT_FALSE(store.readFailure());
+            EXPECT_EQ(store.value(u"excludedPaths"_s), QVariant(QStringList{u"/keep"_s, u"/also"_s}));
+            EXPECT_EQ(contents(path), before);
+            c.cure();
+            EXPECT_TRUE(DefaultsIniFile(path).setValue(u"cacheAgeDays"_s, 3));
+            EXPECT_TRUE(store.setValue(u"largeFileMinMB"_s, 100));
+            EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/keep, /also\ncacheAgeDays=3\nlargeFileMinMB=100\n");
+            EXPECT_EQ(entries(disk).filter(u"Quillar.conf"_s),
+                      (QStringList{u"Quillar.conf"_s, u"Quillar.conf.lock"_s}));
+        }
+        return "done";
+    });
+    if (answer && answer->startsWith("skip"))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer, QByteArray("done"));
+}
+
+} // namespace
