@@ -6,13 +6,12 @@
 #include <memory>
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 
 #include <plist/plist.h>
 
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -147,8 +146,8 @@ public:
 private:
     static bool isBareChar(QChar c)
     {
-        return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' ||
-               c == u'.' || c == u'-';
+        return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' || c == u'.' ||
+               c == u'-';
     }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
@@ -287,13 +286,27 @@ private:
                 return std::nullopt;
             const QChar e = m_text[m_pos++];
             switch (e.unicode()) {
-            case 'n': out.append(u'\n'); break;
-            case 't': out.append(u'\t'); break;
-            case 'r': out.append(u'\r'); break;
-            case 'a': out.append(QChar(7)); break;
-            case 'b': out.append(QChar(8)); break;
-            case 'f': out.append(QChar(12)); break;
-            case 'v': out.append(QChar(11)); break;
+            case 'n':
+                out.append(u'\n');
+                break;
+            case 't':
+                out.append(u'\t');
+                break;
+            case 'r':
+                out.append(u'\r');
+                break;
+            case 'a':
+                out.append(QChar(7));
+                break;
+            case 'b':
+                out.append(QChar(8));
+                break;
+            case 'f':
+                out.append(QChar(12));
+                break;
+            case 'v':
+                out.append(QChar(11));
+                break;
             case 'U': {
                 if (m_pos + 4 > m_text.size())
                     return std::nullopt;
@@ -348,12 +361,12 @@ std::optional<QVariant> parse(const QByteArray& bytes)
 
 std::optional<QVariantMap> dictionaryAtPhysicalPath(const QString& path)
 {
-    if (QFileInfo(path).isDir())
+    // Preferences and Info.plist files in the user's folders: a named pipe or a device there never
+    // blocks a read, and a file past the bound is not loaded.
+    const UserFile::Reading reading = UserFile::read(path, kMaxFileBytes);
+    if (!reading.isRead())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto value = parse(file.readAll());
+    const auto value = parse(reading.bytes);
     if (!value || value->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return value->toMap();

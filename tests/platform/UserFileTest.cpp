@@ -53,22 +53,25 @@ TEST(UserFile, OnlyARegularFileWithinItsBoundIsReadAndAbsenceIsSeen)
             QString reason; // empty: not checked (Read and Absent give none)
         };
         const Case cases[] = {
-            {"a regular file", [](const QString&, const QString& file) { writeBytes(file, "[General]\n"); },
-             State::Read, {}},
+            {"a regular file",
+             [](const QString&, const QString& file) { writeBytes(file, "[General]\n"); },
+             State::Read,
+             {}},
             {"nothing there", [](const QString&, const QString&) {}, State::Absent, {}},
-            {"no folder on the way", [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
-             State::Absent, {}},
+            {"no folder on the way",
+             [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
+             State::Absent,
+             {}},
             {"a dangling link",
-             [](const QString& folder, const QString& file) {
-                 ::symlink(encoded(folder + u"/gone"_s), encoded(file));
-             },
+             [](const QString& folder, const QString& file) { ::symlink(encoded(folder + u"/gone"_s), encoded(file)); },
              State::Unreadable, u"it is a link to a file that does not exist"_s},
             {"a folder on the way that is a dangling link",
              [](const QString& folder, const QString&) {
                  QDir(folder).removeRecursively();
                  ::symlink("/nonexistent-disk/config", encoded(folder));
              },
-             State::Unreadable, {}},
+             State::Unreadable,
+             {}},
             {"a folder on the way that cannot be entered",
              [](const QString& folder, const QString& file) {
                  writeBytes(file, "[General]\n");
@@ -141,6 +144,12 @@ TEST(UserFile, AWriteReplacesTheFileWholeAndKeepsItsModeAndLink)
         EXPECT_TRUE(QFileInfo(linked).isSymLink());
         EXPECT_EQ(contents(fresh), "a=3\n");
 
+        // A link into a folder that is not there (dotfiles on a disk not mounted): nothing is made.
+        const QString unmounted = scratch + u"/unmounted.conf"_s;
+        ::symlink(encoded(scratch + u"/disk/dotfiles/Quillar.conf"_s), encoded(unmounted));
+        EXPECT_EQ(UserFile::write(unmounted, "x"), u"it is a link into a folder that does not exist"_s);
+        EXPECT_FALSE(QFileInfo::exists(scratch + u"/disk"_s));
+
         // What is not a file is never replaced.
         const QString pipe = scratch + u"/pipe.conf"_s;
         ::mkfifo(encoded(pipe), 0600);
@@ -152,12 +161,40 @@ TEST(UserFile, AWriteReplacesTheFileWholeAndKeepsItsModeAndLink)
         EXPECT_EQ(UserFile::write(fresh, "a=4\n"), u"Permission denied"_s);
         EXPECT_EQ(contents(fresh), "a=3\n");
         ::chmod(encoded(scratch + u"/config/corvastell"_s), 0700);
-        EXPECT_EQ(QDir(scratch + u"/config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden |
-                                                                    QDir::NoDotAndDotDot),
-                  QStringList{u"Quillar.conf"_s});
+        EXPECT_EQ(
+            QDir(scratch + u"/config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"Quillar.conf"_s});
         return QByteArray("done");
     });
     EXPECT_EQ(answer, QByteArray("done"));
+}
+
+// Root writing in another user's home (a run with that user's HOME) leaves what it makes to that user, so
+// that the user's own runs can write it later; an existing file keeps its owner.
+TEST(UserFile, RootWritingInAnotherUsersHomeLeavesTheFilesToThatUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const QString home = QDir::tempPath() + u"/quillar-userfile-home-"_s + QString::number(::getpid());
+    QDir(home).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(home));
+    constexpr uid_t kUser = 65534;
+    ASSERT_EQ(::chown(encoded(home), kUser, kUser), 0);
+    const QString file = home + u"/.local/share/Quillar/history.json"_s;
+    EXPECT_EQ(UserFile::write(file, "[]"), std::nullopt);
+    for (const QString& made :
+         {home + u"/.local"_s, home + u"/.local/share"_s, home + u"/.local/share/Quillar"_s, file}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(encoded(made), &status), 0) << made.toStdString();
+        EXPECT_EQ(status.st_uid, kUser) << made.toStdString();
+        EXPECT_EQ(status.st_gid, kUser) << made.toStdString();
+    }
+    EXPECT_EQ(UserFile::write(file, "[1]"), std::nullopt);
+    struct stat status {};
+    ASSERT_EQ(::stat(encoded(file), &status), 0);
+    EXPECT_EQ(status.st_uid, kUser);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    QDir(home).removeRecursively();
 }
 
 // A full disk, the moment people reach for a cleaner: the write fails with the reason, the old file is
