@@ -146,8 +146,8 @@ public:
 private:
     static bool isBareChar(QChar c)
     {
-        return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' || c == u'.' ||
-               c == u'-';
+        return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' ||
+               c == u'.' || c == u'-';
     }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
@@ -286,27 +286,13 @@ private:
                 return std::nullopt;
             const QChar e = m_text[m_pos++];
             switch (e.unicode()) {
-            case 'n':
-                out.append(u'\n');
-                break;
-            case 't':
-                out.append(u'\t');
-                break;
-            case 'r':
-                out.append(u'\r');
-                break;
-            case 'a':
-                out.append(QChar(7));
-                break;
-            case 'b':
-                out.append(QChar(8));
-                break;
-            case 'f':
-                out.append(QChar(12));
-                break;
-            case 'v':
-                out.append(QChar(11));
-                break;
+            case 'n': out.append(u'\n'); break;
+            case 't': out.append(u'\t'); break;
+            case 'r': out.append(u'\r'); break;
+            case 'a': out.append(QChar(7)); break;
+            case 'b': out.append(QChar(8)); break;
+            case 'f': out.append(QChar(12)); break;
+            case 'v': out.append(QChar(11)); break;
             case 'U': {
                 if (m_pos + 4 > m_text.size())
                     return std::nullopt;

@@ -53,25 +53,22 @@ TEST(UserFile, OnlyARegularFileWithinItsBoundIsReadAndAbsenceIsSeen)
             QString reason; // empty: not checked (Read and Absent give none)
         };
         const Case cases[] = {
-            {"a regular file",
-             [](const QString&, const QString& file) { writeBytes(file, "[General]\n"); },
-             State::Read,
-             {}},
+            {"a regular file", [](const QString&, const QString& file) { writeBytes(file, "[General]\n"); },
+             State::Read, {}},
             {"nothing there", [](const QString&, const QString&) {}, State::Absent, {}},
-            {"no folder on the way",
-             [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
-             State::Absent,
-             {}},
+            {"no folder on the way", [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
+             State::Absent, {}},
             {"a dangling link",
-             [](const QString& folder, const QString& file) { ::symlink(encoded(folder + u"/gone"_s), encoded(file)); },
+             [](const QString& folder, const QString& file) {
+                 ::symlink(encoded(folder + u"/gone"_s), encoded(file));
+             },
              State::Unreadable, u"it is a link to a file that does not exist"_s},
             {"a folder on the way that is a dangling link",
              [](const QString& folder, const QString&) {
                  QDir(folder).removeRecursively();
                  ::symlink("/nonexistent-disk/config", encoded(folder));
              },
-             State::Unreadable,
-             {}},
+             State::Unreadable, {}},
             {"a folder on the way that cannot be entered",
              [](const QString& folder, const QString& file) {
                  writeBytes(file, "[General]\n");
@@ -161,9 +158,9 @@ TEST(UserFile, AWriteReplacesTheFileWholeAndKeepsItsModeAndLink)
         EXPECT_EQ(UserFile::write(fresh, "a=4\n"), u"Permission denied"_s);
         EXPECT_EQ(contents(fresh), "a=3\n");
         ::chmod(encoded(scratch + u"/config/corvastell"_s), 0700);
-        EXPECT_EQ(
-            QDir(scratch + u"/config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList{u"Quillar.conf"_s});
+        EXPECT_EQ(QDir(scratch + u"/config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                    QDir::NoDotAndDotDot),
+                  QStringList{u"Quillar.conf"_s});
         return QByteArray("done");
     });
     EXPECT_EQ(answer, QByteArray("done"));
