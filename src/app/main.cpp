@@ -9,7 +9,7 @@
 
 #include "core/settings/AppSettings.h"
 #include "platform/Defaults.h"
-#include "selftest/NeverTouchOverride.h"
+#include "selftest/KeptNeverTouchList.h"
 #include "selftest/SelfTest.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/mainwindow/QuillarApplication.h"
@@ -36,7 +36,7 @@ void nameApplication()
 void openSettings()
 {
     const std::shared_ptr<quillar::Defaults> defaults = quillar::Defaults::shared();
-    quillar::NeverTouchOverride::restoreKept(*defaults);
+    quillar::KeptNeverTouchList::restore(*defaults);
     if (const auto notice = quillar::AppSettings::fileNotice(*defaults))
         std::fprintf(stderr, "%s\n", notice->toUtf8().constData());
 }

@@ -6,13 +6,12 @@
 #include <memory>
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 
 #include <plist/plist.h>
 
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -348,12 +347,12 @@ std::optional<QVariant> parse(const QByteArray& bytes)
 
 std::optional<QVariantMap> dictionaryAtPhysicalPath(const QString& path)
 {
-    if (QFileInfo(path).isDir())
+    // Preferences and Info.plist files in the user's folders: a named pipe or a device there never
+    // blocks a read, and a file past the bound is not loaded.
+    const UserFile::Reading reading = UserFile::read(path, kMaxFileBytes);
+    if (!reading.isRead())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto value = parse(file.readAll());
+    const auto value = parse(reading.bytes);
     if (!value || value->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return value->toMap();

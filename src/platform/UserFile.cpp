@@ -134,6 +134,16 @@ std::optional<QByteArray> writeTarget(const QByteArray& path, QString& error)
     return std::nullopt;
 }
 
+// Root making a file or folder of its own in another user's folder (a run with that user's home) gives
+// it to the folder's owner, as the user's own run would have made it.
+bool giveToFolderOwner(int fd, const QByteArray& folder)
+{
+    struct stat status {};
+    if (::geteuid() != 0 || ::stat(folder.constData(), &status) != 0 || (status.st_uid == 0 && status.st_gid == 0))
+        return true;
+    return ::fchown(fd, status.st_uid, status.st_gid) == 0;
+}
+
 // Makes the missing folders above a new file, for the user alone.
 bool makeFolders(const QByteArray& folder)
 {
@@ -145,7 +155,10 @@ bool makeFolders(const QByteArray& folder)
     const QByteArray parent = parentOf(folder);
     if (parent != folder && !makeFolders(parent))
         return false;
-    return ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST;
+    if (::mkdir(folder.constData(), 0700) != 0)
+        return errno == EEXIST;
+    const UniqueFd made(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return made.isOpen() && giveToFolderOwner(made.get(), parent);
 }
 
 } // namespace
@@ -255,6 +268,11 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes)
         owner.emplace(status.st_uid, status.st_gid);
     } else if (errno != ENOENT) {
         return errorText(errno);
+    } else if (*target != QFile::encodeName(path)) {
+        // A link to a file not made yet is followed only into a folder that is there: folders are never
+        // made where a disk that is not mounted should be.
+        if (::stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return u"it is a link into a folder that does not exist"_s;
     } else if (!makeFolders(folder)) {
         return errorText(errno);
     }
@@ -274,6 +292,8 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes)
     // Root writing a file of another user's (a run with that user's home) leaves it theirs.
     if (owner && ::geteuid() == 0 && (owner->first != 0 || owner->second != 0) &&
         ::fchown(fd.get(), owner->first, owner->second) != 0)
+        return fail(errno);
+    if (!owner && !giveToFolderOwner(fd.get(), folder))
         return fail(errno);
     if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
         return fail(errno);

@@ -54,9 +54,10 @@ Reading read(const QString& path, qint64 limit);
 std::optional<Identity> identityOf(const QString& path);
 
 // Replaces the file at path with `bytes`, whole: a temporary file in the same folder is written, synced
-// and renamed over the old one, and the folder synced. A link at path is written through to its target.
-// An existing file keeps its mode and owner; a new one is made for the user alone (0600), and missing
-// folders on the way are made 0700. On any failure the old file is as it was and the reason is returned.
+// and renamed over the old one, and the folder synced. A link at path is written through to its target,
+// when the target's folder is there. An existing file keeps its mode and owner; a new one is made for the
+// user alone (0600), and missing folders on the way are made 0700; root gives what it makes to the owner
+// of the folder it is made in. On any failure the old file is as it was and the reason is returned.
 std::optional<QString> write(const QString& path, const QByteArray& bytes);
 
 // An exclusive lock on a file of its own (never on the data file, which a write replaces). The lock file

@@ -20,12 +20,11 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "core/model/ExecutionContext.h"
 #include "core/model/Totals.h"
-#include "core/settings/AppSettings.h"
 #include "platform/Defaults.h"
 #include "platform/FileWalkerRemoval.h"
 #include "platform/StandardFolders.h"
+#include "platform/linux/DefaultsIniFile.h"
 #include "policy/HelperPolicy.h"
-#include "selftest/NeverTouchOverride.h"
 
 using namespace Qt::StringLiterals;
 
@@ -109,30 +108,26 @@ private:
     int m_fd = -1;
 };
 
-// Holds the per-user temporary folder's own lock while one run replaces the user's never-touch list:
-// two runs at once would otherwise each put back what the other had written, and the user's list
-// would end up a test folder. The replacement lasts one small deletion, so the wait is bounded: after
-// ten seconds the run goes on unlocked rather than hang.
-class NeverTouchTurn {
+// For the deletion, the settings every removal reads its never-touch list from (Defaults::shared()) are a
+// store of the test's own over "<workspace>/Quillar.conf", put back to the previous store when the scope
+// ends, by an exception too. The user's settings file is never read or written: no other process ever
+// sees the test's list, and a test that is stopped or killed leaves nothing of the user's to restore.
+class OwnSettings {
 public:
-    explicit NeverTouchTurn(const QString& temporary)
-        : m_fd(::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit OwnSettings(const QString& workspace)
+        : m_own(std::make_shared<DefaultsIniFile>(workspace + u"/Quillar.conf"_s)), m_previous(Defaults::shared())
     {
-        if (m_fd < 0)
-            return;
-        for (int waited = 0; ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && waited < 500; ++waited)
-            ::usleep(20'000);
+        Defaults::setShared(m_own);
     }
-    ~NeverTouchTurn()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    NeverTouchTurn(const NeverTouchTurn&) = delete;
-    NeverTouchTurn& operator=(const NeverTouchTurn&) = delete;
+    ~OwnSettings() { Defaults::setShared(m_previous); }
+    OwnSettings(const OwnSettings&) = delete;
+    OwnSettings& operator=(const OwnSettings&) = delete;
+
+    Defaults& defaults() { return *m_own; }
 
 private:
-    int m_fd;
+    const std::shared_ptr<Defaults> m_own;
+    const std::shared_ptr<Defaults> m_previous;
 };
 
 // Removes the workspaces of this user's earlier runs whose lock is free. A folder is opened without
@@ -255,8 +250,7 @@ const CleanupItem* firstLabelled(const QList<CleanupItem>& items, const QString&
 
 // Steps 2 to 11: the tree, the scans, the deletions and the policy cases, each check reported through
 // `check`. Throws whatever a step throws.
-void runChecks(const QString& temporary, const Workspace& workspace,
-               const std::function<void(bool, const QString&)>& check)
+void runChecks(const Workspace& workspace, const std::function<void(bool, const QString&)>& check)
 {
     // Without a workspace of our own nothing is created or deleted; every check then fails.
     const bool haveTree = workspace.isValid();
@@ -295,15 +289,11 @@ void runChecks(const QString& temporary, const Workspace& workspace,
     first.analysis = analysisOf(all);
     first.isCancelled = [] { return false; };
     Cleaner::Outcome outcome;
-    {
-        const NeverTouchTurn turn(temporary);
-        NeverTouchOverride override(*Defaults::shared(), {root + u"/kept"_s}, [path = workspace.path(), haveTree] {
-            if (haveTree)
-                removeTree(path);
-        });
+    if (haveTree) {
+        OwnSettings settings(workspace.path());
         // Without its own list in place the deletion would not protect the "kept" folder: it is not run.
-        if (override.failure())
-            check(false, u"never-touch list replaced: "_s + *override.failure());
+        if (!settings.defaults().setValue(u"excludedPaths"_s, QStringList{root + u"/kept"_s}))
+            check(false, u"never-touch list stored in the test's own settings"_s);
         else
             outcome = Cleaner::deleteItems(first.selectedItems(), DeletionMode::Permanent, first);
     }
@@ -387,20 +377,14 @@ bool testEngine(const Printer& print)
     };
 
     // Anything that throws ends the checks as one more failed check; the workspace goes all the same and
-    // the never-touch list was put back when its scope was left.
+    // the settings the deletion read were put back when their scope was left. The user's own settings
+    // play no part: a settings file that cannot be read (named on standard error) stops no check.
     Workspace workspace;
     try {
-        // The test replaces the never-touch list for a moment; with the settings unreadable it could
-        // neither do that nor put the user's list back.
-        if (const auto blocker = AppSettings::removalBlocker()) {
-            check(false, *blocker);
-            print(u"\nENGINE SELF-TEST FAILED: 1"_s);
-            return false;
-        }
         const QString temporary = StandardFolders::shared()->temporary();
         removeLeftoverWorkspaces(temporary);
         workspace = Workspace::create(temporary);
-        runChecks(temporary, workspace, check);
+        runChecks(workspace, check);
     } catch (...) {
         check(false, u"engine self-test stopped: "_s + describe(std::current_exception()));
     }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -127,6 +130,12 @@ TEST_F(PlistReaderTest, GivesNothingForWhatIsNotADictionaryFile)
     plist_free(array);
 
     const QByteArray binary = serialised(true);
+    const QByteArray padded = "{ a = b; }" + QByteArray(PlistReader::kMaxFileBytes, ' ');
+    const auto special = [this](const QString& name, int (*make)(const QByteArray&)) {
+        const QString path = m_dir.filePath(name);
+        EXPECT_EQ(make(QFile::encodeName(path)), 0);
+        return path;
+    };
     struct Case {
         const char* name;
         QString path;
@@ -145,7 +154,13 @@ TEST_F(PlistReaderTest, GivesNothingForWhatIsNotADictionaryFile)
         {"non-ASCII in data", file(u"wide.txt"_s, "{ a = <0\xc4\x80>; }")},
         {"trailing junk", file(u"junk.txt"_s, "{ a = b; } extra")},
         {"deep nesting", file(u"deep.txt"_s, QByteArray(100000, '(') + QByteArray(100000, ')'))},
+        // Never blocks, never reads without end.
+        {"a named pipe", special(u"pipe.plist"_s, [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600); })},
+        {"a link to an endless device",
+         special(u"zero.plist"_s, [](const QByteArray& p) { return ::symlink("/dev/zero", p.constData()); })},
+        {"a dictionary past the bound", file(u"large.txt"_s, padded)},
     };
+    ASSERT_TRUE(PlistReader::parse(padded)); // only its size keeps it out
     for (const auto& c : cases)
         EXPECT_EQ(PlistReader::dictionary(c.path), std::nullopt) << c.name;
 }

@@ -141,6 +141,12 @@ TEST(UserFile, AWriteReplacesTheFileWholeAndKeepsItsModeAndLink)
         EXPECT_TRUE(QFileInfo(linked).isSymLink());
         EXPECT_EQ(contents(fresh), "a=3\n");
 
+        // A link into a folder that is not there (dotfiles on a disk not mounted): nothing is made.
+        const QString unmounted = scratch + u"/unmounted.conf"_s;
+        ::symlink(encoded(scratch + u"/disk/dotfiles/Quillar.conf"_s), encoded(unmounted));
+        EXPECT_EQ(UserFile::write(unmounted, "x"), u"it is a link into a folder that does not exist"_s);
+        EXPECT_FALSE(QFileInfo::exists(scratch + u"/disk"_s));
+
         // What is not a file is never replaced.
         const QString pipe = scratch + u"/pipe.conf"_s;
         ::mkfifo(encoded(pipe), 0600);
@@ -158,6 +164,34 @@ TEST(UserFile, AWriteReplacesTheFileWholeAndKeepsItsModeAndLink)
         return QByteArray("done");
     });
     EXPECT_EQ(answer, QByteArray("done"));
+}
+
+// Root writing in another user's home (a run with that user's HOME) leaves what it makes to that user, so
+// that the user's own runs can write it later; an existing file keeps its owner.
+TEST(UserFile, RootWritingInAnotherUsersHomeLeavesTheFilesToThatUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const QString home = QDir::tempPath() + u"/quillar-userfile-home-"_s + QString::number(::getpid());
+    QDir(home).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(home));
+    constexpr uid_t kUser = 65534;
+    ASSERT_EQ(::chown(encoded(home), kUser, kUser), 0);
+    const QString file = home + u"/.local/share/Quillar/history.json"_s;
+    EXPECT_EQ(UserFile::write(file, "[]"), std::nullopt);
+    for (const QString& made :
+         {home + u"/.local"_s, home + u"/.local/share"_s, home + u"/.local/share/Quillar"_s, file}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(encoded(made), &status), 0) << made.toStdString();
+        EXPECT_EQ(status.st_uid, kUser) << made.toStdString();
+        EXPECT_EQ(status.st_gid, kUser) << made.toStdString();
+    }
+    EXPECT_EQ(UserFile::write(file, "[1]"), std::nullopt);
+    struct stat status {};
+    ASSERT_EQ(::stat(encoded(file), &status), 0);
+    EXPECT_EQ(status.st_uid, kUser);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    QDir(home).removeRecursively();
 }
 
 // A full disk, the moment people reach for a cleaner: the write fails with the reason, the old file is

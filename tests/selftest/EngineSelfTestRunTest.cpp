@@ -2,9 +2,13 @@
 
 #include <csignal>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +23,29 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kKey = u"excludedPaths"_s;
+
+// What tells one state of a file from another: its bytes, and the inode, times, owner and mode that a
+// replacement or a rewrite would change.
+struct FileState {
+    QByteArray bytes;
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> stateOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return FileState{file.readAll(), status.st_ino,
+                     qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec, status.st_uid,
+                     status.st_mode};
+}
 
 // A stored list as the application reads it: an INI file keeps a one-element list as a plain string.
 QStringList asList(const QVariant& value)
@@ -96,7 +123,9 @@ private:
     QTemporaryDir m_dir;
 };
 
-TEST_F(EngineSelfTestRun, PassesAndLeavesTheNeverTouchListAsItWas)
+// The test reads its never-touch list from settings of its own: the user's file is never written nor
+// replaced, even by root with another user's home, and a home that never held settings gets none.
+TEST_F(EngineSelfTestRun, PassesAndNeverTouchesTheUsersSettings)
 {
     const QList<QStringList> lists = {
         {u"/Users/me/Projects"_s, u"~/Music"_s},
@@ -105,9 +134,16 @@ TEST_F(EngineSelfTestRun, PassesAndLeavesTheNeverTouchListAsItWas)
     };
     for (const QStringList& list : lists) {
         SCOPED_TRACE(list.join(u',').toStdString());
-        QFile::remove(settingsFile);
-        if (!list.isEmpty())
+        QDir(home + u"/.config/corvastell"_s).removeRecursively();
+        if (!list.isEmpty()) {
             quillar::DefaultsIniFile(settingsFile).setValue(kKey, list);
+            // Root running the test with this user's home: the file stays the user's own.
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(QFile::encodeName(settingsFile).constData(), 65534, 65534), 0);
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(settingsFile).constData(), 0640), 0);
+        }
+        const std::optional<FileState> before = stateOf(settingsFile);
 
         const Run run = runTestEngine();
         EXPECT_EQ(run.exitCode, 0);
@@ -116,9 +152,23 @@ TEST_F(EngineSelfTestRun, PassesAndLeavesTheNeverTouchListAsItWas)
         // 24 check lines, an empty line, the verdict (and the final line feed).
         EXPECT_EQ(run.lines.mid(24), (QStringList{QString(), u"ENGINE SELF-TEST PASSED"_s, QString()}));
 
-        EXPECT_EQ(asList(quillar::DefaultsIniFile(settingsFile).value(kKey)), list);
+        EXPECT_EQ(stateOf(settingsFile), before);
+        EXPECT_EQ(QFileInfo::exists(home + u"/.config/corvastell"_s), !list.isEmpty());
         EXPECT_TRUE(QDir(temporary).isEmpty()) << "the tree was not removed";
     }
+}
+
+// A home that has never held anything, as a new user's: the test passes and leaves no settings.
+TEST_F(EngineSelfTestRun, PassesOnANewHome)
+{
+    home = root() + u"/new-home"_s;
+    ASSERT_TRUE(QDir().mkpath(home));
+    const Run run = runTestEngine();
+    EXPECT_EQ(run.exitCode, 0) << run.lines.join(u'\n').toStdString();
+    EXPECT_EQ(countStartingWith(run.lines, u"PASS "_s), 24);
+    EXPECT_TRUE(run.lines.contains(u"ENGINE SELF-TEST PASSED"_s));
+    EXPECT_FALSE(QFileInfo::exists(home + u"/.config"_s));
+    EXPECT_TRUE(QDir(temporary).isEmpty());
 }
 
 TEST_F(EngineSelfTestRun, FailedChecksTurnIntoTheFailureVerdictAndStatusOne)
@@ -161,7 +211,7 @@ TEST_F(EngineSelfTestRun, RemovesLeftoverTreesButNeverOneInUse)
     ASSERT_TRUE(QFile::link(outside, temporary + u"/quillar-selftest-link01"_s));
     QFile(temporary + u"/quillar-selftest-file01"_s).open(QIODevice::WriteOnly);
 
-    // Two runs at once: each keeps its own tree and its own turn with the never-touch list.
+    // Two runs at once: each keeps its own tree and its own never-touch list.
     QProcess first;
     QProcess second;
     start(first);
@@ -189,40 +239,60 @@ TEST_F(EngineSelfTestRun, RemovesLeftoverTreesButNeverOneInUse)
 
 namespace {
 
-// Killed outright at points through its run, the engine test cannot put the user's list back itself:
-// the list kept aside beside the settings is written back at the next start, whatever its mode.
-TEST_F(EngineSelfTestRun, AListLeftByAKilledRunIsBackAtTheNextStart)
+// While a test is stopped (Ctrl-Z) with its own never-touch list in place for its deletion, another
+// process reads the user's list: a report leaves out the protected cache. Killed there, the test leaves
+// the user's file as it was and its tree for the next test to remove.
+TEST_F(EngineSelfTestRun, AStoppedOrKilledTestLendsItsListToNobody)
 {
-    const QStringList list = {u"/Users/me/Projects"_s, u"~/Music"_s};
-    const QString kept = settingsFile + u".never-touch-kept"_s;
-    const QList<QStringList> nextStarts = {{u"--report"_s, u"none"_s}, {u"--test-engine"_s}};
-    // Microseconds after the kept list appears; the last case is killed as it starts, before it.
-    const int delays[] = {0, 500, 1'000, 2'000, 4'000, 8'000, -1};
-    int n = 0;
-    for (const int delay : delays) {
-        SCOPED_TRACE(delay);
-        quillar::DefaultsIniFile(settingsFile).setValue(kKey, list);
-        QProcess process;
-        start(process);
-        bool sawKept = false;
-        if (delay >= 0) {
-            while (!(sawKept = QFileInfo::exists(kept)) && !process.waitForFinished(0))
-                ::usleep(100);
-            ::usleep(useconds_t(delay));
-        }
-        ::kill(pid_t(process.processId()), SIGKILL);
-        process.waitForFinished();
-        if (delay == 0) {
-            EXPECT_TRUE(sawKept) << "the run ended before it kept the list aside";
-        }
-
-        const QStringList& next = nextStarts[n++ % nextStarts.size()];
-        QProcess again;
-        start(again, next);
-        EXPECT_TRUE(again.waitForFinished(90'000));
-        EXPECT_EQ(asList(quillar::DefaultsIniFile(settingsFile).value(kKey)), list) << next.join(u' ').toStdString();
-        EXPECT_FALSE(QFileInfo::exists(kept));
+    const QString caches = home + u"/Library/Caches"_s;
+    for (const QString& name : {u"com.example.Protected"_s, u"com.example.Open"_s}) {
+        ASSERT_TRUE(QDir().mkpath(caches + u'/' + name));
+        QFile blob(caches + u'/' + name + u"/blob"_s);
+        ASSERT_TRUE(blob.open(QIODevice::WriteOnly) && blob.write(QByteArray(3'000'000, 'x')) == 3'000'000);
+        blob.close();
+        const struct utimbuf old {
+            0, 1'000'000'000
+        }; // long unused: proposed unless protected
+        ::utime(QFile::encodeName(caches + u'/' + name + u"/blob"_s).constData(), &old);
+        ::utime(QFile::encodeName(caches + u'/' + name).constData(), &old);
     }
+    const QStringList list = {u"~/Library/Caches/com.example.Protected"_s};
+    quillar::DefaultsIniFile(settingsFile).setValue(kKey, list);
+    const std::optional<FileState> before = stateOf(settingsFile);
+
+    QProcess test;
+    start(test);
+    // Its own settings appear in its workspace as its deletion begins.
+    QString ownSettings;
+    while (ownSettings.isEmpty() && test.state() != QProcess::NotRunning) {
+        for (const QString& name : QDir(temporary).entryList({u"quillar-selftest-*"_s}, QDir::Dirs)) {
+            if (QFileInfo::exists(temporary + u'/' + name + u"/Quillar.conf"_s))
+                ownSettings = temporary + u'/' + name + u"/Quillar.conf"_s;
+        }
+    }
+    ::kill(pid_t(test.processId()), SIGSTOP);
+    ASSERT_FALSE(ownSettings.isEmpty()) << "the test ended before its deletion was seen";
+    EXPECT_TRUE(QFileInfo::exists(ownSettings)); // stopped with its list in place
+
+    QProcess report;
+    start(report, {u"--report"_s, u"storage.userCaches"_s});
+    const Run reported = finish(report);
+    const QString text = reported.lines.join(u'\n');
+    EXPECT_EQ(reported.exitCode, 0);
+    EXPECT_TRUE(text.contains(u"com.example.Open"_s)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"com.example.Protected"_s)) << text.toStdString();
+
+    ::kill(pid_t(test.processId()), SIGKILL);
+    test.waitForFinished();
+    EXPECT_EQ(stateOf(settingsFile), before);
+    EXPECT_EQ(QDir(home + u"/.config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"Quillar.conf"_s});
+
+    const Run next = runTestEngine();
+    EXPECT_EQ(next.exitCode, 0) << next.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(QDir(temporary).isEmpty()) << "the killed test's tree was not removed";
+    EXPECT_EQ(stateOf(settingsFile), before);
+    EXPECT_TRUE(QFileInfo::exists(caches + u"/com.example.Protected/blob"_s));
 }
 
 } // namespace

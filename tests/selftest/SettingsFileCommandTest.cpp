@@ -40,7 +40,7 @@ CommandRun runQuillar(const QString& home, const QStringList& arguments)
 }
 
 // A settings file its user cannot read (as after a run with sudo): each command says so in one line on
-// standard error, reports still run, the engine test removes nothing, and the file stays as it was.
+// standard error, reports still run, nothing of the user's is removed, and the file stays as it was.
 TEST(SettingsFileCommand, AnUnreadableFileStopsRemovalsButNotReports)
 {
     const auto answer = quillar::test::runUnprivileged([](const QString& scratch) {
@@ -75,11 +75,11 @@ TEST(SettingsFileCommand, AnUnreadableFileStopsRemovalsButNotReports)
         EXPECT_EQ(report.err, line);
         EXPECT_TRUE(report.out.contains(u"com.example.Big — ~/Library/Caches"_s)) << report.out.toStdString();
 
+        // The engine test works in settings of its own: it passes, and the user's file plays no part.
         const CommandRun engine = runQuillar(home, {u"--test-engine"_s});
-        EXPECT_EQ(engine.exitCode, 1);
+        EXPECT_EQ(engine.exitCode, 0) << engine.out.toStdString();
         EXPECT_EQ(engine.err, line);
-        EXPECT_TRUE(engine.out.startsWith(u"FAIL Quillar cannot read its settings file "_s))
-            << engine.out.toStdString();
+        EXPECT_TRUE(engine.out.endsWith(u"\nENGINE SELF-TEST PASSED\n"_s)) << engine.out.toStdString();
 
         EXPECT_TRUE(QFile::exists(big + u"/blob"_s));
         EXPECT_EQ(

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "support/WaitUntil.h"
+#include "platform/fake/FakeStandardFolders.h"
 #include "platform/linux/DefaultsIniFile.h"
 #include "support/FixtureMac.h"
 #include "ui/app/SingleInstance.h"
@@ -107,6 +108,21 @@ TEST_F(QuillarProcessTest, TheRunningApplicationAnswersALaterLaunchAndKeepsRunni
     // With the application gone, the stale socket file does not stop the next launch from claiming.
     SingleInstance next(SingleInstance::defaultName());
     EXPECT_TRUE(next.claim());
+}
+
+// A runtime folder Qt will not use (open to others): the socket goes to the user's own temporary folder,
+// never to the shared one, where another user could answer in the application's place.
+TEST_F(QuillarProcessTest, WithoutAUsableRuntimeFolderTheSocketStaysInTheUsersOwnTemporaryFolder)
+{
+    QFile::setPermissions(runtime,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    ASSERT_TRUE(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty());
+    const QString own = base + u"/own"_s;
+    const std::shared_ptr<StandardFolders> previous = StandardFolders::shared();
+    StandardFolders::setShared(std::make_shared<FakeStandardFolders>(base, own));
+    const QString path = SingleInstance(SingleInstance::defaultName()).serverPath();
+    StandardFolders::setShared(previous);
+    EXPECT_EQ(path, own + u'/' + SingleInstance::defaultName());
 }
 
 TEST_F(QuillarProcessTest, TheRealWindowShowsOnADisplayAndQuitsOnControlQ)

@@ -1,31 +1,32 @@
 #include "core/history/OperationLogger.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include "core/history/HistoryCodec.h"
 #include "core/model/Totals.h"
 #include "platform/FileAside.h"
 #include "platform/StandardFolders.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
 namespace quillar {
 
-OperationLogger::OperationLogger(QString logFilePath) : m_path(std::move(logFilePath)), m_queue("com.quillar.logger")
+OperationLogger::OperationLogger(QString logFilePath, qint64 maxFileBytes)
+    : m_path(std::move(logFilePath)), m_maxFileBytes(maxFileBytes), m_queue("com.quillar.logger")
 {
-    // A folder that cannot be made leaves the history in memory for this process.
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_queue.sync([this] { load(); });
 }
 
 OperationLogger::~OperationLogger()
 {
-    m_queue.drain();
+    flush();
 }
 
 std::shared_ptr<OperationLogger> OperationLogger::shared()
@@ -99,19 +100,20 @@ void OperationLogger::clearHistory()
 
 void OperationLogger::flush()
 {
-    m_queue.drain();
+    // Queued behind every pending save; a save that failed (a full disk) is tried once more here.
+    m_queue.sync([this] { save(); });
 }
 
 void OperationLogger::load()
 {
-    QFile file(m_path);
-    if (!file.exists())
+    const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
+    if (reading.isAbsent())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!reading.isRead()) {
         m_fileUnreadable = true;
         return;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = reading.bytes;
     if (bytes.trimmed().isEmpty())
         return; // nothing in it to keep
     auto entries = HistoryCodec::decode(bytes);
@@ -126,9 +128,29 @@ void OperationLogger::load()
 
 bool OperationLogger::setUnreadableFileAside()
 {
-    if (!QFileInfo::exists(m_path))
-        return true;
+    // The name itself is looked at: a dangling link is kept aside as well.
+    struct stat status {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &status) != 0)
+        return errno == ENOENT;
     return FileAside::setAside(m_path).has_value();
+}
+
+QByteArray OperationLogger::encodeWithinBound()
+{
+    QByteArray bytes = HistoryCodec::encode(m_entries);
+    if (bytes.size() <= m_maxFileBytes)
+        return bytes;
+    // Runs that logged very long lines: the oldest go, so that the next start can read the file back.
+    qint64 size = 2; // the brackets
+    qsizetype kept = 0;
+    for (; kept < m_entries.size(); ++kept) {
+        const qint64 entry = HistoryCodec::encode({m_entries[kept]}).size() - 2 + (kept > 0 ? 1 : 0);
+        if (size + entry > m_maxFileBytes)
+            break;
+        size += entry;
+    }
+    m_entries.resize(kept);
+    return HistoryCodec::encode(m_entries);
 }
 
 void OperationLogger::save()
@@ -142,15 +164,8 @@ void OperationLogger::save()
         m_fileUnreadable = false;
     }
     const quint64 generation = m_generation;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const QByteArray bytes = HistoryCodec::encode(m_entries);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    if (file.commit())
+    // Whole or not at all: on a full disk the previous file stays, and this state is saved next time.
+    if (!UserFile::write(m_path, encodeWithinBound()))
         m_savedGeneration = generation;
 }
 

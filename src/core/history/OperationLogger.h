@@ -20,12 +20,19 @@ namespace quillar {
 class OperationLogger {
 public:
     static constexpr qsizetype kMaxEntries = 1000;
+    // The most a history file may hold, read or written. A record is about 300 bytes of fixed members
+    // and a one-line summary, plus at most 200 log lines, most of them a path with a size ("Removed:
+    // ~/Library/Caches/… (1.2 MB)", some 150 bytes): a full log comes to about 30 KB, and 1,000 runs that
+    // all filled their logs to about 30 MB. Twice that leaves room for long paths, while a start never
+    // reads an unbounded file into memory.
+    static constexpr qint64 kMaxFileBytes = qint64(64) << 20;
 
-    // A store mirrored to logFilePath; its folder is created when missing. An existing file is read
-    // at once. A file that cannot be read back is set aside (logFilePath + ".corrupt-<time>") before the
-    // first save would replace it, so its records stay on disk.
-    explicit OperationLogger(QString logFilePath);
-    // Waits for every pending save.
+    // A store mirrored to logFilePath; the first save makes its folder when missing (one that cannot
+    // be made leaves the history in memory). An existing file is read at once. A file that cannot be read back
+    // (damaged, too large, or not a regular file at all) is set aside (logFilePath + ".corrupt-<time>") before the
+    // first save would replace it, so its bytes stay. maxFileBytes replaces kMaxFileBytes (tests).
+    explicit OperationLogger(QString logFilePath, qint64 maxFileBytes = kMaxFileBytes);
+    // Waits for every pending save, and tries once more a save that failed.
     ~OperationLogger();
     OperationLogger(const OperationLogger&) = delete;
     OperationLogger& operator=(const OperationLogger&) = delete;
@@ -36,8 +43,9 @@ public:
 
     const QString& logFilePath() const { return m_path; }
 
-    // Records a finished run as the newest entry (the oldest go beyond 1000), then saves in the
-    // background.
+    // Records a finished run as the newest entry (the oldest go beyond 1000, or beyond what
+    // the file's bound holds), then saves in the background. A save that fails leaves the file as it was
+    // and the records in memory: the next save (the next log(), clearHistory() or flush()) writes them.
     void log(const MaintenanceTask& task, const TaskResult& result);
     // The newest `limit` entries (all without a limit), newest first.
     QList<HistoryEntry> getHistory(std::optional<qsizetype> limit = std::nullopt) const;
@@ -48,17 +56,20 @@ public:
     qint64 totalTasksRun() const;
     // The newest entry's time, if any.
     std::optional<QDateTime> lastMaintenanceDate() const;
-    // Empties the history and returns once the file holds an empty array.
+    // Empties the history and returns once the file holds an empty array (or its write has failed).
     void clearHistory();
-    // Returns once every change made so far is on disk (or its write has failed).
+    // Returns once every change made so far is on disk (or its write has failed again): a change whose
+    // save failed earlier is written now if it can be.
     void flush();
 
 private:
     void load();
     void save();
+    QByteArray encodeWithinBound();
     bool setUnreadableFileAside();
 
     const QString m_path;
+    const qint64 m_maxFileBytes;
     QList<HistoryEntry> m_entries;
     quint64 m_generation = 0;      // bumped by every change
     quint64 m_savedGeneration = 0; // the change the file reflects

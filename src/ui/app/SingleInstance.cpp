@@ -1,9 +1,10 @@
 #include "ui/app/SingleInstance.h"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include "platform/StandardFolders.h"
 
 namespace quillar {
 
@@ -14,9 +15,11 @@ const QByteArray kReopen = QByteArrayLiteral("reopen\n");
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(parent)
 {
+    // Qt gives no runtime folder when its fallback in /tmp is held by another user: the socket then goes
+    // to this user's own temporary folder, never to the shared /tmp, where any user could answer for it.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
-        folder = QDir::tempPath();
+        folder = StandardFolders::shared()->temporary();
     m_path = folder + u'/' + name;
 }
 

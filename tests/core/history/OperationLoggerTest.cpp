@@ -1,10 +1,15 @@
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +20,7 @@
 #include "core/history/HistoryCodec.h"
 #include "core/history/OperationLogger.h"
 #include "platform/fake/FakeStandardFolders.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -151,6 +157,90 @@ TEST_F(OperationLoggerTest, AnUnreadableFileStartsEmptyAndIsKeptAsideNotOverwrit
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(fileBytes(QFileInfo(path()).absoluteDir().filePath(aside.first())), c.bytes);
     }
+}
+
+// Whatever stands where the history belongs, a start never blocks on it nor reads it without bound: it
+// counts as a history that cannot be read, and the first save keeps it aside as it was.
+TEST_F(OperationLoggerTest, WhatIsNotARegularFileWithinTheBoundIsKeptAsideWithoutBlockingAStart)
+{
+    const auto encoded = [](const QString& file) { return QFile::encodeName(file); };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        std::function<bool(const QString& aside)> kept; // the thing set aside is the one made
+    };
+    constexpr qint64 kTooLarge = OperationLogger::kMaxFileBytes + 1;
+    const Case cases[] = {
+        {"a named pipe", [&](const QString& file) { ::mkfifo(encoded(file).constData(), 0600); },
+         [](const QString& aside) { return QFileInfo(aside).exists() && !QFileInfo(aside).isFile(); }},
+        {"a folder",
+         [](const QString& file) {
+             QDir().mkpath(file);
+             QFile inside(file + u"/note"_s);
+             inside.open(QIODevice::WriteOnly);
+             inside.write("mine");
+         },
+         [this](const QString& aside) { return fileBytes(aside + u"/note"_s) == "mine"; }},
+        {"a link to an endless device", [&](const QString& file) { ::symlink("/dev/zero", encoded(file).constData()); },
+         [](const QString& aside) { return QFileInfo(aside).symLinkTarget() == u"/dev/zero"_s; }},
+        {"a dangling link",
+         [&](const QString& file) { ::symlink("/nonexistent-disk/history.json", encoded(file).constData()); },
+         [](const QString& aside) { return QFileInfo(aside).isSymLink(); }},
+        {"larger than the bound",
+         [&](const QString& file) {
+             QFile large(file);
+             large.open(QIODevice::WriteOnly);
+             large.resize(kTooLarge); // sparse: no disk space taken
+         },
+         [&](const QString& aside) { return QFileInfo(aside).size() == kTooLarge; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QFileInfo(path()).absolutePath()).removeRecursively();
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        c.make(path());
+        {
+            OperationLogger logger(path());
+            EXPECT_TRUE(logger.getHistory().isEmpty());
+            logger.log(task(), result(u"new"_s));
+        }
+        const QList<HistoryEntry> stored = fileEntries();
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored.first().details, u"new"_s);
+        const QStringList aside =
+            QDir(QFileInfo(path()).absolutePath())
+                .entryList({u"history.json.corrupt-*"_s}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(c.kept(QFileInfo(path()).absoluteDir().filePath(aside.first())));
+    }
+}
+
+// Runs that logged very long lines: the file keeps the newest runs that fit within what a start reads,
+// so the next start reads it back instead of taking it for damage. (A bound of 1 MiB stands for the real
+// one, which takes minutes to fill in the sanitized build.)
+TEST_F(OperationLoggerTest, AHistoryThatWouldOutgrowItsBoundKeepsTheNewestRunsItCanReadBack)
+{
+    constexpr qint64 kBound = qint64(1) << 20;
+    const QStringList longLog(HistoryEntry::kMaxLogLines, QString(600, u'x')); // some 120 KB a run
+    QList<QUuid> logged;
+    {
+        OperationLogger logger(path(), kBound);
+        for (int i = 0; i < 10; ++i)
+            logger.log(task(), result(u"run %1"_s.arg(i), true, 1, longLog));
+        logger.flush();
+        for (const HistoryEntry& entry : logger.getHistory())
+            logged.append(entry.id);
+    }
+    EXPECT_LE(QFileInfo(path()).size(), kBound);
+    EXPECT_GT(QFileInfo(path()).size(), kBound - 130'000); // only what did not fit went
+    OperationLogger reread(path(), kBound);
+    QList<QUuid> stored;
+    for (const HistoryEntry& entry : reread.getHistory())
+        stored.append(entry.id);
+    EXPECT_EQ(stored, logged); // memory held what the file holds
+    ASSERT_EQ(stored.size(), 8);
+    EXPECT_EQ(reread.getHistory(1).first().details, u"run 9"_s);
+    EXPECT_TRUE(asideFiles().isEmpty());
 }
 
 TEST_F(OperationLoggerTest, AnEmptyFileIsAnEmptyHistoryWithNothingToKeep)
@@ -340,13 +430,76 @@ TEST_F(OperationLoggerTest, AFileThatCannotBeWrittenKeepsTheHistoryInMemory)
     EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
+// A full disk, the moment people reach for a cleaner: a save that cannot be made leaves the previous file
+// whole, the run stays in memory, and it reaches the file with the next save once there is room again:
+// the next run's save, or the last one when the store goes (the process ends).
+TEST(OperationLoggerFullDisk, AFailedSaveKeepsTheFileWholeAndTheRunForTheNextSave)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString disk = scratch + u"/disk"_s;
+        QDir().mkpath(disk);
+        if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+            return "skip: no tmpfs";
+        const QString file = disk + u"/history.json"_s;
+        const QString filler = disk + u"/filler"_s;
+        const auto read = [](const QString& name) {
+            QFile f(name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const auto details = [&] {
+            QStringList texts;
+            for (const HistoryEntry& entry : HistoryCodec::decode(read(file)).value_or(QList<HistoryEntry>{}))
+                texts.append(entry.details);
+            return texts;
+        };
+        const auto fill = [&] {
+            QFile f(filler);
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(128 * 1024, 'f')); // more than the disk holds: it stops full
+        };
+        {
+            OperationLogger logger(file);
+            for (int i = 1; i <= 5; ++i)
+                logger.log(task(), result(u"run %1"_s.arg(i)));
+            logger.flush();
+            const QByteArray five = read(file);
+            EXPECT_EQ(details(), (QStringList{u"run 5"_s, u"run 4"_s, u"run 3"_s, u"run 2"_s, u"run 1"_s}));
+
+            fill();
+            logger.log(task(), result(u"run 6"_s));
+            logger.flush();
+            EXPECT_EQ(read(file), five);
+            EXPECT_EQ(logger.totalTasksRun(), 6);
+            EXPECT_EQ(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      (QStringList{u"filler"_s, u"history.json"_s}));
+
+            // Room again: the next run's save writes both runs.
+            QFile::remove(filler);
+            logger.log(task(), result(u"run 7"_s));
+            (void)logger.totalTasksRun(); // queued behind that save, without a flush of its own
+            EXPECT_EQ(details().mid(0, 3), (QStringList{u"run 7"_s, u"run 6"_s, u"run 5"_s}));
+
+            fill();
+            logger.log(task(), result(u"run 8"_s));
+            logger.flush();
+            EXPECT_EQ(details().size(), 7);
+            QFile::remove(filler);
+        } // the store goes with the run unsaved: its last save writes it
+        EXPECT_EQ(details().size(), 8);
+        EXPECT_EQ(details().value(0), u"run 8"_s);
+        return "done";
+    });
+    if (answer && answer->startsWith("skip"))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer, QByteArray("done"));
+}
+
 TEST(OperationLoggerShared, LivesInTheApplicationSupportFolder)
 {
     const QString expected =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Quillar/history.json"_s;
     EXPECT_EQ(OperationLogger::shared()->logFilePath(), expected);
     EXPECT_EQ(OperationLogger::shared().get(), OperationLogger::shared().get());
-    EXPECT_TRUE(QFileInfo(expected).absoluteDir().exists());
 }
 
 // Keeps the shared store alive past the end of main, as the application's engine does.
