@@ -344,7 +344,8 @@ TEST_F(CleanerDelete, ItemsThatCannotBeReadOrRemovedAreFailuresNotSuccesses)
                                                            u"Already gone: missing"_s,
                                                            // What went of "partly" is said, never "any".
                                                            u"Removed part of the files (4 KB). 2 item(s) could "
-                                                           u"not be removed: x: "_s + kNoPermission,
+                                                           u"not be removed: x: "_s +
+                                                               kNoPermission,
                                                            u"failure"_s,
                                                        }));
 }
