@@ -342,7 +342,10 @@ TEST_F(CleanerDelete, ItemsThatCannotBeReadOrRemovedAreFailuresNotSuccesses)
                                                            u"x: "_s + kNoPermission,
                                                            u"partly: "_s + kNoPermission,
                                                            u"Already gone: missing"_s,
-                                                           u"Could not remove any files: x: "_s + kNoPermission,
+                                                           // What went of "partly" is said, never "any".
+                                                           u"Removed part of the files (4 KB). 2 item(s) could "
+                                                           u"not be removed: x: "_s +
+                                                               kNoPermission,
                                                            u"failure"_s,
                                                        }));
 }
