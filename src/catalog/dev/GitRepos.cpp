@@ -14,6 +14,7 @@
 #include "platform/FileWalker.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "platform/Mounts.h"
 #include "platform/Packages.h"
 #include "platform/PathUtil.h"
@@ -68,13 +69,12 @@ bool gitInstalled()
 
 // Whether the mount table puts the physical path on a disk that may not answer; such a disk is named to
 // the analysis with the path.
-bool onDiskThatMayNotAnswer(QByteArrayView table, const QString& physical, const QString& shown)
+bool onDiskThatMayNotAnswer(const Mounts::Table& table, QByteArrayView physical, const QString& shown)
 {
-    const std::optional<Mounts::Holder> holder = Mounts::holderOf(table, physical);
-    if (!holder || !holder->mayWait())
+    const std::optional<Mounts::Point> disk = table.farDiskOf(physical);
+    if (!disk)
         return false;
-    const Mounts::Point disk{holder->mount.mountPoint, holder->mount.type, -1, true};
-    LeftOutDisks::note(LeftOutDisks::line(shown, LeftOutDisks::why(disk)));
+    LeftOutDisks::note(LeftOutDisks::line(shown, LeftOutDisks::why(*disk)));
     return true;
 }
 
@@ -82,21 +82,20 @@ bool onDiskThatMayNotAnswer(QByteArrayView table, const QString& physical, const
 
 QStringList askableRepos(const QStringList& repositories)
 {
-    const QByteArray table = Mounts::mountInfo();
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
     QStringList askable;
     for (const QString& repository : repositories) {
         const QString physical = SystemRoot::physical(repository);
         // Asked before its path is looked at, then again where its links lead.
-        if (onDiskThatMayNotAnswer(table, physical, repository))
+        if (onDiskThatMayNotAnswer(*table, QFile::encodeName(physical), repository))
             continue;
         const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, repository);
         if (!reach.reached())
             continue;
-        const QString resolved = QFile::decodeName(reach.path);
-        if (onDiskThatMayNotAnswer(table, resolved, repository))
+        if (onDiskThatMayNotAnswer(*table, reach.path, repository))
             continue;
         bool holdsOne = false;
-        for (const Mounts::Point& point : Mounts::pointsBelow(table, resolved)) {
+        for (const Mounts::Point& point : table->pointsBelow(reach.path)) {
             if (point.mayWait) {
                 LeftOutDisks::note(point);
                 holdsOne = true;
