@@ -293,7 +293,12 @@ TEST_F(InstalledLayout, AnotherUserRunsTheCommandOfAnInstallationMadeUnderAClose
     if (runuser.isEmpty())
         runuser = QStandardPaths::findExecutable(u"runuser"_s, {u"/usr/sbin"_s, u"/sbin"_s});
     ASSERT_FALSE(runuser.isEmpty()) << "runuser (util-linux) not found";
+    // The user's own settings folder (runuser gives the user's home): the test's one is closed to other
+    // users, and settings that cannot be reached are rightly named at start.
     QProcess asNobody;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"XDG_CONFIG_HOME"_s);
+    asNobody.setProcessEnvironment(environment);
     const Finished run = runProgram(asNobody, runuser,
                                     {u"-u"_s, u"nobody"_s, u"--"_s, staging.path() + u"/usr/bin/quillar"_s,
                                      u"--report"_s, u"no.such.task"_s});
