@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,18 +111,24 @@ TEST_F(QuillarProcessTest, TheRunningApplicationAnswersALaterLaunchAndKeepsRunni
     EXPECT_TRUE(next.claim());
 }
 
-// A runtime folder Qt will not use (open to others): the socket goes to the user's own temporary folder,
+// A runtime folder Qt will not use (another user's): the socket goes to the user's own temporary folder,
 // never to the shared one, where another user could answer in the application's place.
 TEST_F(QuillarProcessTest, WithoutAUsableRuntimeFolderTheSocketStaysInTheUsersOwnTemporaryFolder)
 {
-    QFile::setPermissions(runtime,
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the runtime folder to another user";
+    // Both the folder named and the one Qt falls back to in the temporary folder.
+    const QString fallback = QDir::tempPath() + u"/runtime-root"_s;
+    ASSERT_TRUE(QDir().mkpath(fallback));
+    for (const QString& folder : {runtime, fallback})
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
     ASSERT_TRUE(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty());
     const QString own = base + u"/own"_s;
     const std::shared_ptr<StandardFolders> previous = StandardFolders::shared();
     StandardFolders::setShared(std::make_shared<FakeStandardFolders>(base, own));
     const QString path = SingleInstance(SingleInstance::defaultName()).serverPath();
     StandardFolders::setShared(previous);
+    ::chown(QFile::encodeName(fallback).constData(), 0, 0);
     EXPECT_EQ(path, own + u'/' + SingleInstance::defaultName());
 }
 
