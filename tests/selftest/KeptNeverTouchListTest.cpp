@@ -28,14 +28,20 @@ class LocatedDefaults final : public Defaults {
 public:
     explicit LocatedDefaults(QString location) : m_location(std::move(location)) {}
     QVariant value(const QString& key) const override { return m_stored.value(key); }
-    bool setValue(const QString& key, const QVariant& value) override
+    WriteOutcome setValue(const QString& key, const QVariant& value) override
     {
         if (!writable)
-            return false;
+            return {u"Read-only file system"_s};
         m_stored.insert(key, value);
-        return true;
+        return {};
     }
-    bool remove(const QString& key) override { return writable && m_stored.remove(key) > 0; }
+    WriteOutcome remove(const QString& key) override
+    {
+        if (!writable)
+            return {u"Read-only file system"_s};
+        m_stored.remove(key);
+        return {};
+    }
     void registerDefaults(const QVariantMap&) override {}
     QString location() const override { return m_location; }
 
