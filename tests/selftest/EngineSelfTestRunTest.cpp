@@ -285,8 +285,9 @@ TEST_F(EngineSelfTestRun, AStoppedOrKilledTestLendsItsListToNobody)
     ::kill(pid_t(test.processId()), SIGKILL);
     test.waitForFinished();
     EXPECT_EQ(stateOf(settingsFile), before);
+    // Nothing beside the user's file but the lock its own writes keep.
     EXPECT_EQ(QDir(home + u"/.config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{u"Quillar.conf"_s});
+              (QStringList{u"Quillar.conf"_s, u"Quillar.conf.lock"_s}));
 
     const Run next = runTestEngine();
     EXPECT_EQ(next.exitCode, 0) << next.lines.join(u'\n').toStdString();
