@@ -454,6 +454,25 @@ void noteLeftOut(int top, bool shared, LeftOut trash, QList<Identity>& seen, QLi
     leftOut.append(std::move(trash));
 }
 
+// Whether the top of a local disk (its path base, empty for "/") may hold one of the user's Trash folders:
+// <top>/.Trash-<uid>, or <top>/.Trash as a shared Trash folder. Most disks hold neither, and the machine may
+// have thousands: a name of the top is looked up only, the top itself never opened, and nothing at all is
+// looked at where the table says a name lies on a disk that may not answer (the full look that follows
+// names it).
+bool mayHoldDiskTrash(const Mounts::Table& table, const QByteArray& base, const QByteArray& uid)
+{
+    const QByteArray own = base + "/.Trash-" + uid;
+    const QByteArray shared = base + "/.Trash";
+    if (table.farDiskOf(own) || table.farDiskOf(shared))
+        return true;
+    struct stat st {};
+    if (::lstat(own.constData(), &st) == 0 || errno != ENOENT)
+        return true;
+    if (::lstat(shared.constData(), &st) == 0)
+        return isSharedTrashFolder(st);
+    return errno != ENOENT;
+}
+
 } // namespace
 
 QList<DiskTrash> diskTrashes(QList<LeftOut>* leftOut)
@@ -463,9 +482,12 @@ QList<DiskTrash> diskTrashes(QList<LeftOut>* leftOut)
         seen.append(*home);
 
     const QByteArray uid = uidText();
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
     QList<DiskTrash> trashes;
     for (const Mounts::Mount& mount : Mounts::list()) {
         const QByteArray topPath = QFile::encodeName(mount.mountPoint);
+        if (!mayHoldDiskTrash(*table, topPath == "/" ? QByteArray() : topPath, uid))
+            continue;
         const UniqueFd top(::open(topPath.constData(), kFolderFlags));
         if (!top.isOpen())
             continue;
