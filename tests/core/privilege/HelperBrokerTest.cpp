@@ -335,8 +335,9 @@ TEST_F(HelperBrokerTest, ACommandPastItsWaitTimesOutAndTheBatchGoesOnOverTheSame
 {
     helper.onRun = [](const FakeHelper::Run& run) -> std::optional<RunReply> {
         // Answered only once the broker gave up on it and sent the next command.
-        if (run.arguments == QStringList{u"slow"_s})
+        if (run.arguments == QStringList{u"slow"_s}) {
             EXPECT_TRUE(FakeHelper::clientMovesOn());
+        }
         return RunReply{0, run.arguments.join(u' '), QString()};
     };
     // Each command may take 1 s, and the broker waits 0.3 s more.
