@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <sys/mount.h>
+
+#include <QDir>
+#include <QFile>
 
 #include "platform/MountFence.h"
 #include "platform/MountTable.h"
 #include "platform/Mounts.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -131,4 +141,90 @@ TEST(Mounts, AMountPointIsKnownByItsBytesNotItsDecodedName)
     ASSERT_TRUE(table.farDiskOf("/home/pat/remote\xff/x").has_value());
     EXPECT_EQ(table.farDiskOf("/home/pat/remote\xff/x")->path, QByteArray("/home/pat/remote\xff"));
     EXPECT_FALSE(table.farDiskOf("/home/pat/remote\xef\xbf\xbd/x").has_value());
+}
+
+// The mount points the kernel escapes are compared unescaped, a line whose id is no number keeps its mount
+// without one, and the last line counts without its end.
+TEST(Mounts, EscapedPointsAndTheLastLineWithoutItsEndAreRead)
+{
+    const Mounts::Table table(QByteArray("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                         "x7 22 0:50 / /home/pat/My\\040Disk rw - fuse.sshfs host: rw\n"
+                                         "30 22 0:51 / /home/pat/last/ rw shared:4 - nfs4 s:/ rw"));
+    QStringList below;
+    for (const Mounts::Point& point : table.pointsBelow("/home/pat"))
+        below.append(point.mountPoint + u' ' + QString::number(point.id) + (point.mayWait ? u" waits"_s : u""_s));
+    EXPECT_EQ(below, (QStringList{u"/home/pat/My Disk -1 waits"_s, u"/home/pat/last 30 waits"_s}));
+    ASSERT_TRUE(table.farDiskOf("/home/pat/My Disk/notes").has_value());
+    EXPECT_EQ(table.farDiskOf("/home/pat/My Disk/notes")->path, QByteArray("/home/pat/My Disk"));
+    EXPECT_FALSE(table.farDiskOf("/home/pat/My\\040Disk/notes").has_value());
+    EXPECT_EQ(table.holderOf("/home/pat/last")->mount.type, u"nfs4"_s);
+}
+
+// The process keeps one table: scans that follow one another share it while nothing is mounted, a mount
+// made or removed is seen by the next question, never by a scan already open, and threads that ask at
+// once after a change read the machine's table once between them.
+TEST(Mounts, TheProcessReadsTheTableAgainOnlyWhenTheKernelSaysItChanged)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        using Mounts::Table;
+        const QString disk = scratch + u"/disk"_s;
+        const QByteArray diskBytes = QFile::encodeName(disk);
+        QDir().mkpath(disk);
+        // Whether the table has the disk mounted at its folder.
+        const auto whatIsAt = [&](const Table& table) {
+            const std::optional<Mounts::Holder> holder = table.holderOf(diskBytes + "/file");
+            return holder && holder->mount.mountPoint == disk ? u"the disk"_s : u"no disk"_s;
+        };
+        QStringList lines;
+        const auto readsSince = [](quint64 before) { return QString::number(Table::readsForTesting() - before); };
+
+        const std::shared_ptr<const Table> first = Table::current();
+        quint64 before = Table::readsForTesting();
+        bool same = true;
+        for (int i = 0; i < 3; ++i) {
+            const Table::Scope scan;
+            same = same && Table::current() == first && Table::current() == first;
+        }
+        same = same && Table::current() == first;
+        lines.append(u"unchanged: "_s + readsSince(before) + u" reads, same table "_s + (same ? u"yes"_s : u"no"_s));
+
+        before = Table::readsForTesting();
+        {
+            const Table::Scope scan;
+            const std::shared_ptr<const Table> atStart = Table::current();
+            if (::mount("tmpfs", diskBytes.constData(), "tmpfs", 0, "size=64k") != 0)
+                return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+            lines.append(u"mounted during a scan, the scan sees: "_s + whatIsAt(*Table::current()) +
+                         (Table::current() == atStart ? u", its table kept"_s : u", another table"_s));
+        }
+        {
+            const Table::Scope scan;
+            const QString seen = whatIsAt(*Table::current());
+            lines.append(u"the next scan sees: "_s + seen + u" after "_s + readsSince(before) + u" read"_s);
+        }
+
+        if (::umount2(diskBytes.constData(), MNT_DETACH) != 0)
+            return "skip: cannot unmount the tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+        before = Table::readsForTesting();
+        std::vector<std::shared_ptr<const Table>> seen(8);
+        {
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < seen.size(); ++i)
+                threads.emplace_back([&seen, i] { seen[i] = Table::current(); });
+            for (std::thread& thread : threads)
+                thread.join();
+        }
+        const bool one = std::all_of(seen.begin(), seen.end(), [&](const auto& table) { return table == seen[0]; });
+        lines.append(u"unmounted, 8 threads asked: "_s + readsSince(before) + u" read, "_s +
+                     (one ? u"one table"_s : u"several tables"_s) + u", it sees: "_s +
+                     (seen[0] ? whatIsAt(*seen[0]) : u"nothing"_s));
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), "unchanged: 0 reads, same table yes\n"
+                                     "mounted during a scan, the scan sees: no disk, its table kept\n"
+                                     "the next scan sees: the disk after 1 read\n"
+                                     "unmounted, 8 threads asked: 1 read, one table, it sees: no disk");
 }

@@ -5,12 +5,22 @@
 #include <memory>
 #include <stdexcept>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mount.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include "catalog/TaskDefinitions.h"
 #include "core/format/SizeFormatter.h"
+#include "platform/MountTable.h"
 #include "selftest/AnalyzeAllMode.h"
+#include "support/FixtureMac.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -219,6 +229,41 @@ TEST(AnalyzeAllMode, AQuietRunEndsWithTheToggleCount)
         {}, [&](const QString& t) { printed.append(t); }, [] { return 0.0; });
     EXPECT_EQ(printed, (QStringList{u"Quillar self-test: analyzing 0 tasks (no execution)\n"_s,
                                     u"\n0 toggles read without error."_s, u"Done."_s}));
+}
+
+// An analysis of every task of the catalogue against a simulated Mac reads the mount table once for all its
+// tasks, their walks and probes, though each task opens a scan of its own; and the next analysis, with
+// nothing mounted since, reads it not at all. A disk mounted before the first makes it read the table anew.
+TEST(AnalyzeAllMode, EveryTaskOfAnAnalysisSharesOneReadingOfTheMountTable)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        QDir().mkpath(scratch + u"/mac"_s);
+        const test::FixtureMac mac(scratch + u"/mac"_s);
+        const QMap<QString, QString> environment = mac.environment();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            ::setenv(it.key().toLocal8Bit().constData(), it.value().toLocal8Bit().constData(), 1);
+        (void)Mounts::Table::current();
+        const QByteArray disk = QFile::encodeName(scratch + u"/disk"_s);
+        QDir().mkpath(QFile::decodeName(disk));
+        if (::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=64k") != 0)
+            return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
+
+        QStringList lines;
+        for (const char* which : {"first", "second"}) {
+            qsizetype analysed = 0;
+            const quint64 before = Mounts::Table::readsForTesting();
+            AnalyzeAllMode::run(TaskDefinitions::all(),
+                                [&](const QString& line) { analysed += line.contains(u" — "_s) ? 1 : 0; }, {});
+            lines.append(QString::fromLatin1(which) + u": "_s +
+                         (analysed > 20 ? u"many tasks"_s : QString::number(analysed) + u" tasks"_s) + u", "_s +
+                         QString::number(Mounts::Table::readsForTesting() - before) + u" read"_s);
+        }
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), "first: many tasks, 1 read\nsecond: many tasks, 0 read");
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,27 +177,36 @@ TEST_F(CleanerScan, ChildrenTargetMeasuresEachEntryAndFiltersNames)
     }
 }
 
-// A scan reads the mount table once for all its age probes and measures, and a removal batch once for
-// all its items, however many entries they judge.
+// A scan reads the mount table once for all its age probes and measures, however many entries it judges,
+// and a removal batch that follows with nothing mounted in between reads it not at all. A disk mounted
+// first makes the scan read the table anew.
 TEST_F(CleanerScan, AScanAndARemovalBatchReadTheMountTableOnce)
 {
     const QString caches = base + u"/Caches"_s;
-    for (int i = 0; i < 300; ++i)
-        test::writeFile(caches + u"/entry"_s + QString::number(i) + u"/data.bin"_s, 100);
-    Cleaner::Target target = children(caches);
-    target.olderThanDays = -1; // every entry is probed for its age, then measured
+    const auto answer = test::runWithOwnMounts([&caches](const QString& scratch) -> QByteArray {
+        for (int i = 0; i < 300; ++i)
+            test::writeFile(caches + u"/entry"_s + QString::number(i) + u"/data.bin"_s, 100);
+        Cleaner::Target target = children(caches);
+        target.olderThanDays = -1; // every entry is probed for its age, then measured
+        (void)Mounts::Table::current();
+        const QByteArray disk = QFile::encodeName(scratch + u"/disk"_s);
+        QDir().mkpath(QFile::decodeName(disk));
+        if (::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=64k") != 0)
+            return "skip: cannot mount a tmpfs (" + QByteArray(strerrorname_np(errno)) + ")";
 
-    const quint64 beforeScan = Mounts::Table::readsForTesting();
-    const QList<CleanupItem> items = Cleaner::scan({target});
-    const quint64 scanReads = Mounts::Table::readsForTesting() - beforeScan;
-    ASSERT_EQ(items.size(), 300);
-
-    const quint64 beforeRemoval = Mounts::Table::readsForTesting();
-    const Cleaner::Outcome outcome = Cleaner::deleteItems(items, DeletionMode::Permanent, {});
-    const quint64 removalReads = Mounts::Table::readsForTesting() - beforeRemoval;
-    EXPECT_EQ(outcome.removed, 300);
-    EXPECT_EQ(scanReads, 1u);
-    EXPECT_EQ(removalReads, 1u);
+        const quint64 beforeScan = Mounts::Table::readsForTesting();
+        const QList<CleanupItem> items = Cleaner::scan({target});
+        const quint64 scanReads = Mounts::Table::readsForTesting() - beforeScan;
+        const quint64 beforeRemoval = Mounts::Table::readsForTesting();
+        const Cleaner::Outcome outcome = Cleaner::deleteItems(items, DeletionMode::Permanent, {});
+        const quint64 removalReads = Mounts::Table::readsForTesting() - beforeRemoval;
+        return QByteArray::number(items.size()) + " scanned with " + QByteArray::number(scanReads) + " read, " +
+               QByteArray::number(outcome.removed) + " removed with " + QByteArray::number(removalReads) + " read";
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), "300 scanned with 1 read, 300 removed with 0 read");
 }
 
 TEST_F(CleanerScan, ChildrenMatchingConsidersOnlyAcceptedNames)
