@@ -307,7 +307,7 @@ TEST(UserFile, NoReadTouchesADiskThatMayNotAnswer)
             lines.append(u"write: "_s + UserFile::write(settings + u"/Quillar.conf"_s, "a=1\n").value_or(u"written"_s));
             lines.append(u"linked write: "_s + UserFile::write(linked, "a=1\n").value_or(u"written"_s));
             const UserFile::Lock lock(settings + u"/Quillar.conf.lock"_s, std::chrono::milliseconds(0));
-            lines.append(u"lock: "_s + (lock.isHeld() ? u"held"_s : lock.error()));
+            lines.append(u"lock: "_s + (lock.isHeld() ? u"held"_s : QString(lock.error()).replace(home, u"~"_s)));
 
             for (const QString& folder : {system + u"/Applications"_s, u"~/Applications"_s}) {
                 const ApplicationRegistryLinux registry({folder}, std::chrono::milliseconds(0));
@@ -342,8 +342,7 @@ TEST(UserFile, NoReadTouchesADiskThatMayNotAnswer)
         u"identity: none"_s,
         u"write: "_s + onDisk,
         u"linked write: "_s + linkedFar,
-        u"lock: its lock file "_s + PathUtil::home() + u"/.config/corvastell/Quillar.conf.lock cannot be opened: "_s +
-            onDisk,
+        u"lock: its lock file ~/.config/corvastell/Quillar.conf.lock cannot be opened: "_s + onDisk,
         u"applications: installed yes, <scratch>/system/Applications — not searched: "_s + far,
         u"applications: installed yes, ~/Applications — not searched: "_s + far,
         u"preference: ~/Library/Preferences/com.apple.finder.plist cannot be read: "_s + onDisk,
@@ -357,7 +356,7 @@ TEST(UserFile, NoReadTouchesADiskThatMayNotAnswer)
         u"<scratch>/system/Library/Preferences asked 0"_s,
     };
     const QStringList got = QString::fromUtf8(*answer).split(u'\n');
-    EXPECT_EQ(got.mid(0, expected.size()), expected);
+    EXPECT_EQ(got.mid(0, expected.size()).join(u'\n').toStdString(), expected.join(u'\n').toStdString());
     // Each place is named to the analysis, once.
     const QStringList named = got.mid(expected.size());
     for (const QString& place : {config + u"/Quillar.conf"_s, u"<scratch>/system/Applications"_s, u"~/Applications"_s,

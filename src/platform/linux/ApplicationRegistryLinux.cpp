@@ -60,7 +60,8 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
     Index index;
     const auto noteBundle = [&index](const QString& path, const QString& why) {
         index.unsure = true;
-        index.notRead.append(PathUtil::abbreviate(path) + u" — its Info.plist cannot be read: "_s + why);
+        index.notRead.append(PathUtil::abbreviate(SystemRoot::logical(path)) + u" — its Info.plist cannot be read: "_s +
+                             why);
     };
     for (const QString& folder : m_folders) {
         // An application folder may itself be a link (~/Applications kept on another disk): the walk
@@ -95,7 +96,7 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
             const QString relative = path.startsWith(root + u'/') ? path.mid(root.size() + 1) : QString();
             if (!insideBundle(relative)) {
                 index.unsure = true;
-                index.notRead.append(PathUtil::abbreviate(path) + u" — cannot be searched: "_s +
+                index.notRead.append(PathUtil::abbreviate(SystemRoot::logical(path)) + u" — cannot be searched: "_s +
                                      QString::fromLocal8Bit(std::strerror(error)));
             }
         };

@@ -36,7 +36,7 @@ Preferences::Lookup PreferencesLinux::lookupIn(const QString& folder, const QStr
     if (file.isAbsent())
         return {};
     if (!file.isRead())
-        return {.unreadable = PathUtil::abbreviate(path) + u" cannot be read: "_s + file.reason};
+        return {.unreadable = PathUtil::abbreviate(SystemRoot::logical(path)) + u" cannot be read: "_s + file.reason};
     const auto found = file.dictionary.constFind(key);
     if (found == file.dictionary.cend())
         return {};
