@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/Shared.h"
 
@@ -18,6 +19,11 @@ public:
     // True when an application with this bundle identifier is installed, or when that cannot be
     // ruled out. Identifiers compare without regard to letter case, as the system compares them.
     virtual bool isInstalled(const QString& bundleIdentifier) const = 0;
+
+    // What kept the answers from being sure, one line each: an application bundle whose identifier
+    // cannot be read ("~/Applications/Code.app — its Info.plist cannot be read: …") or a folder that
+    // could not be searched. While any is there, every identifier counts as installed.
+    virtual QStringList notRead() const { return {}; }
 
     static std::shared_ptr<ApplicationRegistry> makeDefault();
 };

@@ -1,9 +1,11 @@
 #include "platform/PlistReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <QDateTime>
 
@@ -23,6 +25,8 @@ namespace {
 constexpr qint64 kPlistEpochOffset = 978307200;
 // Deep nesting in a hostile file must not exhaust the stack.
 constexpr int kMaxDepth = 256;
+// More values than any property list of a few MiB holds, far fewer than exhaust the memory.
+constexpr quint64 kMaxValues = quint64(1) << 21;
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -146,8 +150,8 @@ public:
 private:
     static bool isBareChar(QChar c)
     {
-        return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' ||
-               c == u'.' || c == u'-';
+        return c.isLetterOrNumber() || c == u'_' || c == u'$' || c == u'+' || c == u'/' || c == u':' || c == u'.' ||
+               c == u'-';
     }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
@@ -286,13 +290,27 @@ private:
                 return std::nullopt;
             const QChar e = m_text[m_pos++];
             switch (e.unicode()) {
-            case 'n': out.append(u'\n'); break;
-            case 't': out.append(u'\t'); break;
-            case 'r': out.append(u'\r'); break;
-            case 'a': out.append(QChar(7)); break;
-            case 'b': out.append(QChar(8)); break;
-            case 'f': out.append(QChar(12)); break;
-            case 'v': out.append(QChar(11)); break;
+            case 'n':
+                out.append(u'\n');
+                break;
+            case 't':
+                out.append(u'\t');
+                break;
+            case 'r':
+                out.append(u'\r');
+                break;
+            case 'a':
+                out.append(QChar(7));
+                break;
+            case 'b':
+                out.append(QChar(8));
+                break;
+            case 'f':
+                out.append(QChar(12));
+                break;
+            case 'v':
+                out.append(QChar(11));
+                break;
             case 'U': {
                 if (m_pos + 4 > m_text.size())
                     return std::nullopt;
@@ -322,6 +340,8 @@ private:
     qsizetype m_pos = 0;
 };
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 bool looksLikeXmlOrBinary(const QByteArray& bytes)
 {
     if (bytes.startsWith("bplist"))
@@ -330,32 +350,275 @@ bool looksLikeXmlOrBinary(const QByteArray& bytes)
     return head.startsWith("<?xml") || head.startsWith("<plist") || head.startsWith("<!DOCTYPE");
 }
 
+// The deepest nesting of elements in an XML document, counted without recursion and stopping once past
+// kMaxDepth: what the XML parser would recurse through. Declarations, comments, CDATA sections and the
+// document type hold no elements.
+int xmlDepth(const QByteArray& xml)
+{
+    int depth = 0;
+    int deepest = 0;
+    const qsizetype size = xml.size();
+    const auto skipPast = [&](qsizetype from, QByteArrayView end) {
+        const qsizetype found = xml.indexOf(end, from);
+        return found < 0 ? size : found + end.size();
+    };
+    for (qsizetype at = 0; at < size;) {
+        const qsizetype open = xml.indexOf('<', at);
+        if (open < 0 || open + 1 >= size)
+            break;
+        const QByteArrayView rest = QByteArrayView(xml).sliced(open);
+        if (rest.startsWith("<?")) {
+            at = skipPast(open + 2, "?>");
+        } else if (rest.startsWith("<!--")) {
+            at = skipPast(open + 4, "-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            at = skipPast(open + 9, "]]>");
+        } else if (rest.startsWith("<!")) {
+            // A document type, with or without an internal subset in brackets.
+            const qsizetype bracket = xml.indexOf('[', open);
+            const qsizetype close = xml.indexOf('>', open);
+            at = bracket >= 0 && (close < 0 || bracket < close) ? skipPast(skipPast(bracket, "]"), ">")
+                                                                : skipPast(open, ">");
+        } else if (rest.startsWith("</")) {
+            depth = std::max(depth - 1, 0);
+            at = skipPast(open, ">");
+        } else {
+            // An element's start tag: a quoted attribute value may hold '>' or '/'.
+            qsizetype end = open + 1;
+            char quote = 0;
+            for (; end < size; ++end) {
+                const char c = xml[end];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (end >= size || xml[end - 1] != '/')
+                deepest = std::max(deepest, ++depth);
+            if (deepest > kMaxDepth)
+                return deepest;
+            at = end + 1;
+        }
+    }
+    return deepest;
+}
+
+// A binary property list's deepest nesting of containers and the number of values it stands for.
+struct BinaryShape {
+    int depth = 0;
+    quint64 values = 0; // at most kMaxValues + 1
+};
+
+// The shape of a binary property list, found by walking its object table from the top object without
+// recursion: each object is worked out once, so shared objects cost one visit, and a walk deeper than
+// kMaxDepth (a chain, or a cycle) stops there. Nothing when the table is malformed in a way that makes the
+// shape meaningless; the parser then refuses the file itself.
+std::optional<BinaryShape> binaryShape(const QByteArray& plist)
+{
+    constexpr qsizetype kHeader = 8;
+    constexpr qsizetype kTrailer = 32;
+    const qsizetype size = plist.size();
+    if (size < kHeader + kTrailer)
+        return std::nullopt;
+    const auto number = [&](qsizetype at, int width) -> std::optional<quint64> {
+        if (width < 1 || width > 8 || at < 0 || at + width > size)
+            return std::nullopt;
+        quint64 value = 0;
+        for (int i = 0; i < width; ++i)
+            value = (value << 8) | quint8(plist[at + i]);
+        return value;
+    };
+    const qsizetype trailer = size - kTrailer;
+    const int offsetWidth = quint8(plist[trailer + 6]);
+    const int referenceWidth = quint8(plist[trailer + 7]);
+    const std::optional<quint64> objects = number(trailer + 8, 8);
+    const std::optional<quint64> top = number(trailer + 16, 8);
+    const std::optional<quint64> table = number(trailer + 24, 8);
+    if (!objects || !top || !table || *objects == 0 || *objects > quint64(size) || *top >= *objects ||
+        *table >= quint64(size))
+        return std::nullopt;
+    const auto offsetOf = [&](quint64 object) -> std::optional<qsizetype> {
+        const std::optional<quint64> offset = number(qsizetype(*table) + qsizetype(object) * offsetWidth, offsetWidth);
+        if (!offset || *offset >= quint64(trailer))
+            return std::nullopt;
+        return qsizetype(*offset);
+    };
+    // A container's references: where they start and how many there are (a dictionary's keys and values).
+    struct Children {
+        qsizetype first = 0;
+        quint64 count = 0;
+    };
+    const auto childrenOf = [&](quint64 object) -> std::optional<Children> {
+        const std::optional<qsizetype> at = offsetOf(object);
+        if (!at)
+            return std::nullopt;
+        const quint8 marker = quint8(plist[*at]);
+        const int kind = marker >> 4;
+        // Arrays, sets (ordered or not) and dictionaries hold other objects; nothing else does.
+        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD)
+            return Children{};
+        quint64 count = marker & 0x0F;
+        qsizetype first = *at + 1;
+        if (count == 0x0F) {
+            if (first >= size || (quint8(plist[first]) >> 4) != 0x1)
+                return std::nullopt;
+            const int width = 1 << (quint8(plist[first]) & 0x0F);
+            const std::optional<quint64> counted = number(first + 1, width);
+            if (!counted)
+                return std::nullopt;
+            count = *counted;
+            first += 1 + width;
+        }
+        if (kind == 0xD)
+            count *= 2;
+        if (count > quint64(size) || first + qsizetype(count) * referenceWidth > size)
+            return std::nullopt;
+        return Children{first, count};
+    };
+
+    enum class Seen : quint8 { No, OnPath, Done };
+    std::vector<Seen> seen(*objects, Seen::No);
+    std::vector<int> height(*objects, 0);
+    // How many values each object stands for once every reference is copied out, as the parser copies
+    // them; held just past the bound, so that it never overflows.
+    std::vector<quint64> values(*objects, 1);
+    const auto add = [](quint64& to, quint64 more) { to = std::min(to + more, kMaxValues + 1); };
+    struct Frame {
+        quint64 object;
+        Children children;
+        quint64 next = 0;
+    };
+    std::vector<Frame> path;
+    const auto enter = [&](quint64 object) -> bool {
+        const std::optional<Children> children = childrenOf(object);
+        if (!children)
+            return false;
+        seen[object] = Seen::OnPath;
+        path.push_back({object, *children});
+        return true;
+    };
+    const auto counted = [&](quint64 parent, quint64 child) {
+        height[parent] = std::max(height[parent], height[child] + 1);
+        add(values[parent], values[child]);
+    };
+    if (!enter(*top))
+        return std::nullopt;
+    while (!path.empty()) {
+        if (int(path.size()) > kMaxDepth)
+            return BinaryShape{int(path.size()), values[*top]};
+        Frame& frame = path.back();
+        if (frame.next == frame.children.count) {
+            seen[frame.object] = Seen::Done;
+            const quint64 done = frame.object;
+            path.pop_back();
+            if (!path.empty())
+                counted(path.back().object, done);
+            continue;
+        }
+        const std::optional<quint64> child =
+            number(frame.children.first + qsizetype(frame.next) * referenceWidth, referenceWidth);
+        ++frame.next;
+        if (!child || *child >= *objects)
+            return std::nullopt;
+        if (seen[*child] == Seen::OnPath)
+            return BinaryShape{kMaxDepth + 1, values[*top]}; // a cycle nests without end
+        if (seen[*child] == Seen::Done) {
+            counted(frame.object, *child);
+            continue;
+        }
+        if (!enter(*child))
+            return std::nullopt;
+    }
+    return BinaryShape{height[*top], values[*top]};
+}
+
 } // namespace
 
-std::optional<QVariant> parse(const QByteArray& bytes)
+std::optional<QVariant> parse(const QByteArray& input, QString* why)
 {
-    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<uint32_t>::max())
+    const auto refuse = [why](const QString& reason) -> std::optional<QVariant> {
+        if (why)
+            *why = reason;
         return std::nullopt;
+    };
+    // A byte-order mark before the XML declaration is read as other property-list readers read it.
+    const QByteArray bytes = input.startsWith(kByteOrderMark) ? input.mid(3) : input;
+    if (bytes.isEmpty())
+        return refuse(u"it is empty"_s);
+    if (bytes.size() > std::numeric_limits<uint32_t>::max())
+        return refuse(u"it is too large"_s);
+    const QString tooDeep = u"it nests deeper than %1 levels"_s.arg(kMaxDepth);
     if (looksLikeXmlOrBinary(bytes)) {
+        // The library's parsers recurse once per level without a bound: a deep file is refused before them.
+        if (bytes.startsWith("bplist")) {
+            const BinaryShape shape = binaryShape(bytes).value_or(BinaryShape{});
+            if (shape.depth > kMaxDepth)
+                return refuse(tooDeep);
+            // The parser copies an object once per reference to it: a few hundred bytes could stand for
+            // billions of values.
+            if (shape.values > kMaxValues)
+                return refuse(u"it stands for more than %1 values"_s.arg(kMaxValues));
+        } else if (xmlDepth(bytes) > kMaxDepth) {
+            return refuse(tooDeep);
+        }
         plist_t root = nullptr;
         plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
         std::unique_ptr<void, PlistDeleter> owner(root);
-        return convert(root, 0);
+        if (!root)
+            return refuse(u"it is not a property list that can be read"_s);
+        std::optional<QVariant> value = convert(root, 0);
+        if (!value)
+            return refuse(u"it holds a value that cannot be read"_s);
+        return value;
     }
-    return TextParser(QString::fromUtf8(bytes)).parseDocument();
+    std::optional<QVariant> value = TextParser(QString::fromUtf8(bytes)).parseDocument();
+    if (!value)
+        return refuse(u"it is not a property list that can be read"_s);
+    return value;
+}
+
+Reading readAtPhysicalPath(const QString& path)
+{
+    Reading reading;
+    // Property lists in the user's folders and the system's: a named pipe or a device there never blocks
+    // a read, a disk that may not answer is not looked at, and a file past the bound is not loaded.
+    const UserFile::Reading file = UserFile::read(path, kMaxFileBytes);
+    if (file.isAbsent()) {
+        reading.state = Reading::State::Absent;
+        return reading;
+    }
+    reading.state = Reading::State::Unreadable;
+    if (!file.isRead()) {
+        reading.reason = file.reason;
+        return reading;
+    }
+    const std::optional<QVariant> value = parse(file.bytes, &reading.reason);
+    if (!value)
+        return reading;
+    if (value->typeId() != QMetaType::QVariantMap) {
+        reading.reason = u"it holds no dictionary"_s;
+        return reading;
+    }
+    reading.state = Reading::State::Read;
+    reading.dictionary = value->toMap();
+    return reading;
+}
+
+Reading read(const QString& path)
+{
+    return readAtPhysicalPath(SystemRoot::physical(PathUtil::expand(path)));
 }
 
 std::optional<QVariantMap> dictionaryAtPhysicalPath(const QString& path)
 {
-    // Preferences and Info.plist files in the user's folders: a named pipe or a device there never
-    // blocks a read, and a file past the bound is not loaded.
-    const UserFile::Reading reading = UserFile::read(path, kMaxFileBytes);
+    Reading reading = readAtPhysicalPath(path);
     if (!reading.isRead())
         return std::nullopt;
-    const auto value = parse(reading.bytes);
-    if (!value || value->typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return value->toMap();
+    return std::move(reading.dictionary);
 }
 
 std::optional<QVariantMap> dictionary(const QString& path)

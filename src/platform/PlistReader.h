@@ -12,11 +12,35 @@ namespace quillar::PlistReader {
 // string -> QString, integer -> qint64, real -> double, boolean -> bool (kept apart from numbers),
 // date -> QDateTime (UTC), data -> QByteArray.
 
-// Parses XML, binary and the old text ("{ key = value; }") forms. Nothing on a parse error.
-std::optional<QVariant> parse(const QByteArray& bytes);
+// Parses XML, binary and the old text ("{ key = value; }") forms; a UTF-8 byte-order mark before the
+// XML is passed over. Nothing on a parse error, or for a file nesting deeper than 256 levels (refused
+// before any parser recurses through it); `why`, when given, then says why, as a clause that follows
+// "cannot be read: " ("it nests deeper than 256 levels").
+std::optional<QVariant> parse(const QByteArray& bytes, QString* why = nullptr);
 
 // The largest file dictionary() reads: the largest preference files seen are a few MiB.
 inline constexpr qint64 kMaxFileBytes = qint64(16) << 20;
+
+// A property-list file's top-level dictionary, or why there is none.
+struct Reading {
+    enum class State {
+        Absent,     // no file there, as UserFile::read sees it
+        Read,       // dictionary holds the file's values
+        Unreadable, // reason says why: not a file, on a disk that may not answer, too large, does not parse…
+    };
+    State state = State::Absent;
+    QVariantMap dictionary;
+    QString reason; // a clause that follows "cannot be read: "
+
+    bool isRead() const { return state == State::Read; }
+    bool isAbsent() const { return state == State::Absent; }
+};
+
+// Reads the file at a logical path ("~" expanded, mapped through the system root) through UserFile::read.
+Reading read(const QString& path);
+
+// The same for a path that is already physical.
+Reading readAtPhysicalPath(const QString& path);
 
 // Reads the file at a logical path ("~" expanded, mapped through the system root) and returns its
 // top-level dictionary. Nothing when the file cannot be read (not a regular file, larger than

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+
+#include "platform/LocalLinks.h"
 
 using namespace Qt::StringLiterals;
 
@@ -65,27 +68,53 @@ Identity identityFrom(const struct stat& status)
     return identity;
 }
 
-// After a status read of `path` answered ENOENT: nothing when the file is seen absent (the nearest
-// existing folder above it was reached without a dangling link); else why its absence is not known.
-std::optional<QString> whyNotSeenAbsent(const QByteArray& path)
+// Why a path the mount table keeps off is not read: `notChecked` as LocalLinks words it.
+QString farText(const QString& notChecked)
 {
-    for (QByteArray at = path;; at = parentOf(at)) {
-        struct stat status {};
-        if (::lstat(at.constData(), &status) == 0) {
-            if (!S_ISLNK(status.st_mode))
-                return std::nullopt;
-            struct stat target {};
-            if (::stat(at.constData(), &target) == 0)
-                return std::nullopt;
-            if (at == path)
-                return u"it is a link to a file that does not exist"_s;
-            return u"%1 is a link to a folder that does not exist"_s.arg(QFile::decodeName(at));
-        }
-        if (errno != ENOENT)
-            return errorText(errno);
-        if (at == "/" || at == ".")
-            return std::nullopt;
-    }
+    return (notChecked.startsWith(u"a link"_s) ? u"it is "_s : u"it lies on "_s) + notChecked;
+}
+
+// Where `path` leads, asking the mount table before every status read on the way: a path onto a disk
+// that may not answer is named to the analysis's LeftOutDisks and not looked at.
+LocalLinks::Reach reachOf(const QByteArray& path, bool followLast)
+{
+    const QString name = QFile::decodeName(path);
+    return followLast ? LocalLinks::followPathNamingLeftOut(name, name) : LocalLinks::locateNamingLeftOut(name, name);
+}
+
+// After following `path` ended in ENOENT: nothing when it is seen absent (the nearest folder above it was
+// reached, and no link on the way dangles); else why its absence is not known. `file`: the path is the file
+// itself rather than a folder on the way to it.
+std::optional<QString> whyNotSeenAbsent(const QByteArray& path, bool file = true)
+{
+    if (path == "/")
+        return std::nullopt;
+    const QByteArray parent = parentOf(path);
+    const LocalLinks::Reach folder = reachOf(parent, true);
+    if (!folder.notChecked.isEmpty())
+        return farText(folder.notChecked);
+    if (!folder.reached())
+        return folder.error == ENOENT ? whyNotSeenAbsent(parent, false) : std::optional(errorText(folder.error));
+    if (!S_ISDIR(folder.status.st_mode))
+        return errorText(ENOTDIR);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const LocalLinks::Reach item = reachOf(folder.path == "/" ? "/" + name : folder.path + '/' + name, false);
+    if (!item.notChecked.isEmpty())
+        return farText(item.notChecked);
+    if (!item.reached())
+        return item.error == ENOENT ? std::nullopt : std::optional(errorText(item.error));
+    // Something is there, yet following it found nothing: a link that leads nowhere.
+    if (!S_ISLNK(item.status.st_mode))
+        return errorText(ENOENT);
+    if (file)
+        return u"it is a link to a file that does not exist"_s;
+    return u"%1 is a link to a folder that does not exist"_s.arg(QFile::decodeName(path));
+}
+
+QByteArray absolute(const QString& path)
+{
+    // No status read: the path is only made absolute, as the kernel would read it.
+    return QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -110,17 +139,28 @@ bool writeAll(int fd, const QByteArray& bytes)
 // dotfile linked here is updated where it lives.
 std::optional<QByteArray> writeTarget(const QByteArray& path, QString& error)
 {
+    // Where the links lead is found in the mount table first, so that a link onto a disk that may not
+    // answer is named as one.
+    if (const LocalLinks::Reach whole = reachOf(path, true); !whole.notChecked.isEmpty()) {
+        error = farText(whole.notChecked);
+        return std::nullopt;
+    }
     QByteArray target = path;
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat status {};
-        if (::lstat(target.constData(), &status) != 0) {
-            if (errno == ENOENT)
-                return target;
-            error = errorText(errno);
+        const LocalLinks::Reach at = reachOf(target, false);
+        if (!at.notChecked.isEmpty()) {
+            error = farText(at.notChecked);
             return std::nullopt;
         }
-        if (!S_ISLNK(status.st_mode))
-            return target;
+        if (!at.reached()) {
+            if (at.error == ENOENT)
+                return target;
+            error = errorText(at.error);
+            return std::nullopt;
+        }
+        if (!S_ISLNK(at.status.st_mode))
+            return at.path;
+        target = at.path;
         char text[PATH_MAX];
         const ssize_t size = ::readlink(target.constData(), text, sizeof text);
         if (size <= 0 || size_t(size) >= sizeof text) {
@@ -172,33 +212,38 @@ Reading read(const QString& path, qint64 limit)
 {
     Reading reading;
     reading.state = Reading::State::Unreadable;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat status {};
-    // Looked at before it is opened: opening a device or a pipe can block or act.
-    if (::stat(name.constData(), &status) != 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            if (const auto why = whyNotSeenAbsent(name))
-                reading.reason = *why;
-            else
-                reading.state = Reading::State::Absent;
-        } else {
-            reading.reason = errorText(error);
-        }
+    const QByteArray name = absolute(path);
+    // Looked at before it is opened (opening a device or a pipe can block or act), and found in the mount
+    // table before it is looked at: a disk that may not answer blocks even a status read.
+    const LocalLinks::Reach reach = reachOf(name, true);
+    if (!reach.notChecked.isEmpty()) {
+        reading.reason = farText(reach.notChecked);
         return reading;
     }
+    if (!reach.reached()) {
+        if (reach.error != ENOENT)
+            reading.reason = errorText(reach.error);
+        else if (const auto why = whyNotSeenAbsent(name))
+            reading.reason = *why;
+        else
+            reading.state = Reading::State::Absent;
+        return reading;
+    }
+    struct stat status = reach.status;
     if (!S_ISREG(status.st_mode)) {
         reading.reason = notAFile(status.st_mode);
         return reading;
     }
     // A regular file that cannot be read keeps its identity too: a store asks again only once it changed.
     reading.identity = identityFrom(status);
+    reading.mode = status.st_mode & 07777;
     const QString tooLarge = u"it is larger than %1"_s.arg(sizeText(limit));
     if (status.st_size > limit) {
         reading.reason = tooLarge;
         return reading;
     }
-    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // The physical path has no link left in it: one put there meanwhile is refused, not followed.
+    const UniqueFd fd(::open(reach.path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isOpen()) {
         reading.reason = errorText(errno);
         return reading;
@@ -213,6 +258,7 @@ Reading read(const QString& path, qint64 limit)
         return reading;
     }
     reading.identity = identityFrom(status);
+    reading.mode = status.st_mode & 07777;
     if (status.st_size > limit) {
         reading.reason = tooLarge;
         return reading;
@@ -244,21 +290,21 @@ Reading read(const QString& path, qint64 limit)
 
 std::optional<Identity> identityOf(const QString& path)
 {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    const LocalLinks::Reach reach = reachOf(absolute(path), true);
+    if (!reach.reached() || !S_ISREG(reach.status.st_mode))
         return std::nullopt;
-    return identityFrom(status);
+    return identityFrom(reach.status);
 }
 
-std::optional<QString> write(const QString& path, const QByteArray& bytes)
+std::optional<QString> write(const QString& path, const QByteArray& bytes, mode_t newFileMode)
 {
     QString error;
-    const std::optional<QByteArray> target = writeTarget(QFile::encodeName(path), error);
+    const std::optional<QByteArray> target = writeTarget(absolute(path), error);
     if (!target)
         return error;
     const QByteArray folder = parentOf(*target);
 
-    mode_t mode = 0600;
+    mode_t mode = newFileMode & 07777;
     std::optional<std::pair<uid_t, gid_t>> owner;
     struct stat status {};
     if (::stat(target->constData(), &status) == 0) {
@@ -268,7 +314,7 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes)
         owner.emplace(status.st_uid, status.st_gid);
     } else if (errno != ENOENT) {
         return errorText(errno);
-    } else if (*target != QFile::encodeName(path)) {
+    } else if (*target != absolute(path)) {
         // A link to a file not made yet is followed only into a folder that is there: folders are never
         // made where a disk that is not mounted should be.
         if (::stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
@@ -309,7 +355,12 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes)
 
 Lock::Lock(const QString& path, std::chrono::milliseconds wait)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = absolute(path);
+    // The folder the lock goes in is found in the mount table before it is touched.
+    if (const LocalLinks::Reach at = reachOf(name, false); !at.notChecked.isEmpty()) {
+        m_error = u"its lock file %1 cannot be opened: %2"_s.arg(path, farText(at.notChecked));
+        return;
+    }
     constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     UniqueFd fd(::open(name.constData(), kFlags, 0600));
     // The first write of a new home makes the folder it goes in, as write() does.

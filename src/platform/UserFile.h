@@ -1,8 +1,11 @@
 #pragma once
 
-// The one way the product reads and writes a file of the user's own (the settings, the history, their
-// locks): only a regular file is read, without blocking and within a bound; a file is "absent" only when
-// it is seen absent; a write replaces the file whole through a synced temporary file, or changes nothing.
+// The one way the product reads and writes a file (the settings, the history, their locks, the property
+// lists of applications, agents, preferences and backups, the files a reset backs up): the path and every
+// link on the way are found in the mount table before they are looked at, so a disk that may not answer is
+// never touched; only a regular file is read, without blocking and within a bound; a file is "absent" only
+// when it is seen absent; a write replaces the file whole through a synced temporary file, or changes
+// nothing.
 
 #include <chrono>
 #include <optional>
@@ -37,6 +40,7 @@ struct Reading {
     QByteArray bytes;
     QString reason; // a clause that follows "it cannot be read: ", e.g. "it is a named pipe, not a file"
     Identity identity;
+    mode_t mode = 0; // the permission bits of a regular file found there
 
     bool isRead() const { return state == State::Read; }
     bool isAbsent() const { return state == State::Absent; }
@@ -44,21 +48,24 @@ struct Reading {
 
 // Reads the file at path, following a link at its end (settings kept elsewhere and linked here are still
 // the user's). Never blocks on a named pipe or a device and never reads more than `limit` bytes: anything
-// but a regular file of at most `limit` bytes is Unreadable, with the reason. A path whose file is not
-// there is Absent only when that was seen: a dangling link, a folder on the way that cannot be searched or
-// any other error make it Unreadable.
+// but a regular file of at most `limit` bytes is Unreadable, with the reason. A path that is, or leads
+// onto, a network, FUSE or automounted disk is Unreadable without a look ("it lies on a network or FUSE
+// disk (fuse.sshfs), which may not answer"), and named to the analysis's LeftOutDisks. A path whose file
+// is not there is Absent only when that was seen: a dangling link, a folder on the way that cannot be
+// searched or any other error make it Unreadable.
 Reading read(const QString& path, qint64 limit);
 
-// The identity of the regular file at path now (a final link followed), nothing when there is none. One
-// status read: what a store asks before it trusts the bytes it read earlier.
+// The identity of the regular file at path now (a final link followed), nothing when there is none or it
+// lies on a disk that may not answer: what a store asks before it trusts the bytes it read earlier.
 std::optional<Identity> identityOf(const QString& path);
 
 // Replaces the file at path with `bytes`, whole: a temporary file in the same folder is written, synced
 // and renamed over the old one, and the folder synced. A link at path is written through to its target,
 // when the target's folder is there. An existing file keeps its mode and owner; a new one is made for the
-// user alone (0600), and missing folders on the way are made 0700; root gives what it makes to the owner
-// of the folder it is made in. On any failure the old file is as it was and the reason is returned.
-std::optional<QString> write(const QString& path, const QByteArray& bytes);
+// user alone (0600, or `newFileMode`), and missing folders on the way are made 0700; root gives what it makes to the
+// owner of the folder it is made in. On any failure the old file is as it was and the reason is returned. A path onto a
+// disk that may not answer is not written, with that reason.
+std::optional<QString> write(const QString& path, const QByteArray& bytes, mode_t newFileMode = 0600);
 
 // An exclusive lock on a file of its own (never on the data file, which a write replaces). The lock file
 // must be a regular file or absent (then it is made, 0600, with missing folders on the way made 0700); it is

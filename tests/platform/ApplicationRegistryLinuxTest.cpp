@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/PathUtil.h"
 #include "platform/linux/ApplicationRegistryLinux.h"
 #include "support/FixtureFiles.h"
 #include "support/Unprivileged.h"
@@ -59,9 +60,10 @@ TEST_F(ApplicationRegistryLinuxTest, FindsBundlesInEveryFolderAtAnyReasonableDep
         EXPECT_EQ(r.isInstalled(identifier), installed) << identifier.toStdString();
 }
 
-TEST_F(ApplicationRegistryLinuxTest, ABundleWithoutAReadableIdentifierStandsForItsName)
+TEST_F(ApplicationRegistryLinuxTest, ABundleThatNamesNoIdentifierStandsForItsName)
 {
-    writeContent(apps() + u"/Sublime Text.app/Contents/Info.plist"_s, QByteArray("not a property list"));
+    writeContent(apps() + u"/Sublime Text.app/Contents/Info.plist"_s,
+                 plist({{u"CFBundleName"_s, u"Sublime"_s}}, PlistForm::Binary));
     writeContent(apps() + u"/Nameless.app/Contents/Info.plist"_s, plist({{u"CFBundleName"_s, u"X"_s}}, PlistForm::Xml));
     makeFolder(apps() + u"/Empty.app"_s);
 
@@ -72,6 +74,22 @@ TEST_F(ApplicationRegistryLinuxTest, ABundleWithoutAReadableIdentifierStandsForI
     EXPECT_TRUE(r.isInstalled(u"com.sublimetext.Other"_s)); // unsure: some part names the bundle
     EXPECT_FALSE(r.isInstalled(u"com.vendor.Other"_s));
     EXPECT_FALSE(r.isInstalled(u"empty.vendor.app"_s)); // the first part is the vendor's domain
+    EXPECT_TRUE(r.notRead().isEmpty());
+}
+
+// A bundle whose Info.plist is there but cannot be read could be any application: every identifier counts
+// as installed, and the bundle is named with the reason.
+TEST_F(ApplicationRegistryLinuxTest, ABundleThatCannotBeReadMakesEverythingInstalledAndIsNamed)
+{
+    bundle(apps() + u"/Editor.app"_s, u"com.example.Editor"_s);
+    writeContent(userApps() + u"/Code.app/Contents/Info.plist"_s, QByteArray("not a property list"));
+
+    const ApplicationRegistryLinux r = registry();
+    EXPECT_TRUE(r.isInstalled(u"com.microsoft.VSCode"_s));
+    EXPECT_TRUE(r.isInstalled(u"com.example.Gone"_s));
+    EXPECT_EQ(r.notRead(), QStringList{PathUtil::abbreviate(userApps()) +
+                                       u"/Code.app — its Info.plist cannot be read: it is not a property list that "
+                                       u"can be read"_s});
 }
 
 TEST_F(ApplicationRegistryLinuxTest, OneLookAnswersUntilItIsOld)

@@ -174,3 +174,100 @@ TEST_F(PlistReaderTest, ExpandsAHomeRelativePath)
     ASSERT_TRUE(dict.has_value());
     EXPECT_EQ(dict->value(u"CFBundleIdentifier"_s), QVariant(u"com.example.editor"_s));
 }
+
+namespace {
+
+// A binary property list of `count` arrays, each holding `references` references to the next one (the
+// last holds none, or the first again when `cycle`): written by hand, as no writer makes such files.
+QByteArray nestedBinary(quint32 count, int references, bool cycle = false)
+{
+    QByteArray bytes = "bplist00";
+    QList<quint32> offsets;
+    const auto big = [&bytes](quint64 value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            bytes.append(char((value >> (8 * i)) & 0xff));
+    };
+    for (quint32 i = 0; i < count; ++i) {
+        offsets.append(quint32(bytes.size()));
+        const bool last = i + 1 == count;
+        const int held = last && !cycle ? 0 : references;
+        bytes.append(char(0xA0 | held));
+        for (int r = 0; r < held; ++r)
+            big(last ? 0 : i + 1, 4);
+    }
+    const quint64 table = quint64(bytes.size());
+    for (const quint32 offset : offsets)
+        big(offset, 4);
+    bytes.append(QByteArray(6, '\0'));
+    bytes.append(char(4)); // offset width
+    bytes.append(char(4)); // reference width
+    big(count, 8);
+    big(0, 8); // the top object
+    big(table, 8);
+    return bytes;
+}
+
+QByteArray nestedXml(int levels)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>k</key>" +
+           QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) + "</dict></plist>\n";
+}
+
+} // namespace
+
+// What a property list that no parser may recurse through, or that cannot be read at all, gives: never a
+// crash nor a hang, and a reason a task can show.
+TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
+{
+    const QByteArray bom = "\xEF\xBB\xBF" + serialised(false);
+    const auto pipe = [this] {
+        const QString path = m_dir.filePath(u"pipe.plist"_s);
+        EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        return path;
+    };
+    const QString tooDeep = u"it nests deeper than 256 levels"_s;
+    struct Case {
+        const char* name;
+        QString path;
+        PlistReader::Reading::State state;
+        QString reason; // for a file that is not read
+    } cases[] = {
+        {"XML nesting 500,000 arrays", file(u"deep.xml"_s, nestedXml(500'000)), PlistReader::Reading::State::Unreadable,
+         tooDeep},
+        {"binary nesting 120,000 arrays", file(u"deep.bin"_s, nestedBinary(120'000, 1)),
+         PlistReader::Reading::State::Unreadable, tooDeep},
+        {"binary array holding itself", file(u"cycle.bin"_s, nestedBinary(3, 1, true)),
+         PlistReader::Reading::State::Unreadable, tooDeep},
+        {"binary arrays sharing each level twice, 300 deep", file(u"shared.bin"_s, nestedBinary(300, 2)),
+         PlistReader::Reading::State::Unreadable, tooDeep},
+        {"binary arrays sharing each level twice, 40 deep", file(u"wide.bin"_s, nestedBinary(40, 2)),
+         PlistReader::Reading::State::Unreadable, u"it stands for more than 2097152 values"_s},
+        {"binary arrays sharing each level twice, 12 deep", file(u"fine.bin"_s, nestedBinary(12, 2)),
+         PlistReader::Reading::State::Unreadable, u"it holds no dictionary"_s},
+        {"XML nesting 250 arrays in a dictionary",
+         file(u"fine.xml"_s, nestedXml(250)),
+         PlistReader::Reading::State::Read,
+         {}},
+        {"XML after a byte-order mark", file(u"bom.plist"_s, bom), PlistReader::Reading::State::Read, {}},
+        {"not a property list", file(u"text.plist"_s, "<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
+         PlistReader::Reading::State::Unreadable, u"it is not a property list that can be read"_s},
+        {"a top-level array", file(u"array.plist"_s, "(a, b)"), PlistReader::Reading::State::Unreadable,
+         u"it holds no dictionary"_s},
+        {"a named pipe", pipe(), PlistReader::Reading::State::Unreadable, u"it is a named pipe, not a file"_s},
+        {"nothing there", m_dir.filePath(u"missing.plist"_s), PlistReader::Reading::State::Absent, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlistReader::Reading reading = PlistReader::readAtPhysicalPath(c.path);
+        EXPECT_EQ(reading.state, c.state) << reading.reason.toStdString();
+        EXPECT_EQ(reading.reason, c.reason);
+        EXPECT_EQ(PlistReader::dictionaryAtPhysicalPath(c.path).has_value(),
+                  c.state == PlistReader::Reading::State::Read);
+    }
+    EXPECT_EQ(PlistReader::readAtPhysicalPath(m_dir.filePath(u"bom.plist"_s)).dictionary.value(u"CFBundleIdentifier"_s),
+              QVariant(u"com.example.editor"_s));
+    // Bytes that come from no file (the helper reads its own) meet the same bound.
+    QString why;
+    EXPECT_FALSE(PlistReader::parse(nestedXml(300), &why));
+    EXPECT_EQ(why, tooDeep);
+}

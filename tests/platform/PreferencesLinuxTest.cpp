@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "platform/PathUtil.h"
@@ -76,17 +79,53 @@ TEST_F(PreferencesLinuxTest, LooksUpTheDomainThenTheGlobalDomainForTheUserThenFo
     EXPECT_EQ(prefs.value(u"NSGlobalDomain"_s, u"last"_s), QVariant(u"any global"_s));
 }
 
-TEST_F(PreferencesLinuxTest, UnreadableFilesAndNamesOutsideTheFolderHoldNothing)
+TEST_F(PreferencesLinuxTest, MissingFilesAndNamesOutsideTheFolderHoldNothing)
 {
-    writeContent(user + u"/com.example.broken.plist"_s, QByteArray("<?xml version=\"1.0\"?><plist><dict><key>k"));
-    writeContent(user + u"/com.example.list.plist"_s, QByteArray("(one, two)"));
     preferences(dir.path(), u"outside.plist"_s, {{u"k"_s, true}});
     preferences(user, u"sub/inner.plist"_s, {{u"k"_s, true}});
     preferences(user, u".hidden.plist"_s, {{u"k"_s, true}});
 
-    for (const QString& domain : {u"com.example.missing"_s, u"com.example.broken"_s, u"com.example.list"_s,
-                                  u"../outside"_s, u"sub/inner"_s, u".hidden"_s, QString()})
-        EXPECT_FALSE(prefs.value(domain, u"k"_s)) << domain.toStdString();
+    for (const QString& domain : {u"com.example.missing"_s, u"../outside"_s, u"sub/inner"_s, u".hidden"_s, QString()}) {
+        const Preferences::Lookup found = prefs.lookup(domain, u"k"_s);
+        EXPECT_FALSE(found.value) << domain.toStdString();
+        EXPECT_TRUE(found.isKnown()) << found.unreadable.toStdString();
+    }
+}
+
+// A file that cannot be read may hold the key: the value is unknown, with the reason, and a value for
+// every user further down the order does not stand in for it.
+TEST_F(PreferencesLinuxTest, AFileThatCannotBeReadLeavesTheValueUnknown)
+{
+    preferences(anyUser, u"com.example.app.plist"_s, {{u"k"_s, true}});
+    preferences(anyUser, u".GlobalPreferences.plist"_s, {{u"k"_s, true}});
+    struct Case {
+        const char* name;
+        QByteArray bytes; // empty: a named pipe
+        QString reason;
+    };
+    const Case cases[] = {
+        {"broken XML", "<?xml version=\"1.0\"?><plist><dict><key>k", u"it is not a property list that can be read"_s},
+        {"a top-level array", "(one, two)", u"it holds no dictionary"_s},
+        {"nested past the bound",
+         "<?xml version=\"1.0\"?><plist><dict><key>k</key>" + QByteArray("<array>").repeated(100'000) +
+             QByteArray("</array>").repeated(100'000) + "</dict></plist>",
+         u"it nests deeper than 256 levels"_s},
+        {"a named pipe", {}, u"it is a named pipe, not a file"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = user + u"/com.example.app.plist"_s;
+        QFile::remove(file);
+        if (c.bytes.isEmpty())
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            writeContent(file, c.bytes);
+        const Preferences::Lookup found = prefs.lookup(u"com.example.app"_s, u"k"_s);
+        EXPECT_FALSE(found.value);
+        EXPECT_EQ(found.unreadable, PathUtil::abbreviate(file) + u" cannot be read: "_s + c.reason);
+        // The global domain is a file of its own, read as before.
+        EXPECT_EQ(prefs.value(u"NSGlobalDomain"_s, u"k"_s), QVariant(true));
+    }
 }
 
 TEST(PreferencesLinux, ByDefaultReadsTheHomeFolderAndTheSimulatedSystem)

@@ -9,7 +9,14 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/LeftOutDisks.h"
+#include "platform/PathUtil.h"
+#include "platform/PlistReader.h"
 #include "platform/UserFile.h"
+#include "platform/linux/ApplicationRegistryLinux.h"
+#include "platform/linux/PreferencesLinux.h"
+#include "support/FixtureFiles.h"
+#include "support/FuseProbe.h"
 #include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
@@ -53,22 +60,25 @@ TEST(UserFile, OnlyARegularFileWithinItsBoundIsReadAndAbsenceIsSeen)
             QString reason; // empty: not checked (Read and Absent give none)
         };
         const Case cases[] = {
-            {"a regular file", [](const QString&, const QString& file) { writeBytes(file, "[General]\n"); },
-             State::Read, {}},
+            {"a regular file",
+             [](const QString&, const QString& file) { writeBytes(file, "[General]\n"); },
+             State::Read,
+             {}},
             {"nothing there", [](const QString&, const QString&) {}, State::Absent, {}},
-            {"no folder on the way", [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
-             State::Absent, {}},
+            {"no folder on the way",
+             [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
+             State::Absent,
+             {}},
             {"a dangling link",
-             [](const QString& folder, const QString& file) {
-                 ::symlink(encoded(folder + u"/gone"_s), encoded(file));
-             },
+             [](const QString& folder, const QString& file) { ::symlink(encoded(folder + u"/gone"_s), encoded(file)); },
              State::Unreadable, u"it is a link to a file that does not exist"_s},
             {"a folder on the way that is a dangling link",
              [](const QString& folder, const QString&) {
                  QDir(folder).removeRecursively();
                  ::symlink("/nonexistent-disk/config", encoded(folder));
              },
-             State::Unreadable, {}},
+             State::Unreadable,
+             {}},
             {"a folder on the way that cannot be entered",
              [](const QString& folder, const QString& file) {
                  writeBytes(file, "[General]\n");
@@ -158,9 +168,9 @@ TEST(UserFile, AWriteReplacesTheFileWholeAndKeepsItsModeAndLink)
         EXPECT_EQ(UserFile::write(fresh, "a=4\n"), u"Permission denied"_s);
         EXPECT_EQ(contents(fresh), "a=3\n");
         ::chmod(encoded(scratch + u"/config/corvastell"_s), 0700);
-        EXPECT_EQ(QDir(scratch + u"/config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden |
-                                                                    QDir::NoDotAndDotDot),
-                  QStringList{u"Quillar.conf"_s});
+        EXPECT_EQ(
+            QDir(scratch + u"/config/corvastell"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{u"Quillar.conf"_s});
         return QByteArray("done");
     });
     EXPECT_EQ(answer, QByteArray("done"));
@@ -250,6 +260,111 @@ TEST(UserFile, ALockIsAFileOfItsOwnOrAClearError)
     UserFile::Lock after(lockPath, std::chrono::milliseconds(0));
     EXPECT_TRUE(after.isHeld());
     QDir(folder).removeRecursively();
+}
+
+// Every place the product reads a file of, with a disk that may not answer there: the read ends without
+// a single request to that disk, says why, and names the place to the analysis. The disk counts what it is
+// asked, so no timing is needed to see that it was never looked at.
+TEST(UserFile, NoReadTouchesADiskThatMayNotAnswer)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString home = PathUtil::home();
+        const QString system = scratch + u"/system"_s; // the system's folders, as a system root maps them
+        const QString share = scratch + u"/share"_s;   // a network share the user links files from
+        const QString settings = home + u"/.config/corvastell"_s;
+        const QStringList points = {settings,
+                                    share,
+                                    system + u"/Applications"_s,
+                                    home + u"/Applications"_s,
+                                    home + u"/Library/Preferences"_s,
+                                    system + u"/Library/Preferences"_s};
+        std::vector<std::unique_ptr<test::FuseProbe>> probes;
+        for (const QString& point : points) {
+            QDir().mkpath(point);
+            probes.push_back(std::make_unique<test::FuseProbe>(point));
+            if (!probes.back()->failure().isEmpty())
+                return "skip: " + probes.back()->failure();
+        }
+        const QString linked = home + u"/.config/other/Quillar.conf"_s;
+        const QString agent = home + u"/Library/LaunchAgents/com.example.sync.plist"_s;
+        QDir().mkpath(home + u"/.config/other"_s);
+        QDir().mkpath(home + u"/Library/LaunchAgents"_s);
+        ::symlink(encoded(share + u"/Quillar.conf"_s), encoded(linked));
+        ::symlink(encoded(share + u"/com.example.sync.plist"_s), encoded(agent));
+
+        QStringList lines;
+        LeftOutDisks leftOut;
+        {
+            const LeftOutDisks::Scope scope(&leftOut);
+            const auto reading = [&](const QString& what, const QString& path) {
+                const UserFile::Reading r = UserFile::read(path, 1 << 20);
+                lines.append(what + u": "_s + (r.state == State::Unreadable ? r.reason : u"read or absent"_s));
+            };
+            reading(u"settings"_s, settings + u"/Quillar.conf"_s);
+            reading(u"linked settings"_s, linked);
+            lines.append(u"identity: "_s +
+                         (UserFile::identityOf(settings + u"/Quillar.conf"_s) ? u"some"_s : u"none"_s));
+            lines.append(u"write: "_s + UserFile::write(settings + u"/Quillar.conf"_s, "a=1\n").value_or(u"written"_s));
+            lines.append(u"linked write: "_s + UserFile::write(linked, "a=1\n").value_or(u"written"_s));
+            const UserFile::Lock lock(settings + u"/Quillar.conf.lock"_s, std::chrono::milliseconds(0));
+            lines.append(u"lock: "_s + (lock.isHeld() ? u"held"_s : QString(lock.error()).replace(home, u"~"_s)));
+
+            for (const QString& folder : {system + u"/Applications"_s, u"~/Applications"_s}) {
+                const ApplicationRegistryLinux registry({folder}, std::chrono::milliseconds(0));
+                lines.append(u"applications: installed "_s +
+                             (registry.isInstalled(u"com.example.Gone"_s) ? u"yes"_s : u"no"_s) + u", "_s +
+                             registry.notRead().join(u"; "_s));
+            }
+            // The user's folder on the disk, then every user's folder (the user's own file absent).
+            const PreferencesLinux userOnDisk(home + u"/Library/Preferences"_s, scratch + u"/none"_s);
+            const PreferencesLinux systemOnDisk(scratch + u"/none"_s, system + u"/Library/Preferences"_s);
+            for (const PreferencesLinux* preferences : {&userOnDisk, &systemOnDisk})
+                lines.append(u"preference: "_s +
+                             preferences->lookup(u"com.apple.finder"_s, u"AppleShowAllFiles"_s).unreadable);
+            lines.append(u"linked plist: "_s + PlistReader::readAtPhysicalPath(agent).reason);
+        }
+        for (size_t i = 0; i < probes.size(); ++i)
+            lines.append(PathUtil::abbreviate(points[qsizetype(i)]) + u" asked "_s +
+                         QString::number(probes[i]->requests()));
+        lines.append(leftOut.lines());
+        return lines.join(u'\n').replace(scratch, u"<scratch>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString far = u"a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    const QString onDisk = u"it lies on "_s + far;
+    const QString config = u"~/.config/corvastell"_s;
+    const QString linkedFar = u"it is a link to <scratch>/share/Quillar.conf on "_s + far;
+    const QStringList expected = {
+        u"settings: "_s + onDisk,
+        u"linked settings: "_s + linkedFar,
+        u"identity: none"_s,
+        u"write: "_s + onDisk,
+        u"linked write: "_s + linkedFar,
+        u"lock: its lock file ~/.config/corvastell/Quillar.conf.lock cannot be opened: "_s + onDisk,
+        u"applications: installed yes, <scratch>/system/Applications — not searched: "_s + far,
+        u"applications: installed yes, ~/Applications — not searched: "_s + far,
+        u"preference: ~/Library/Preferences/com.apple.finder.plist cannot be read: "_s + onDisk,
+        u"preference: <scratch>/system/Library/Preferences/com.apple.finder.plist cannot be read: "_s + onDisk,
+        u"linked plist: it is a link to <scratch>/share/com.example.sync.plist on "_s + far,
+        config + u" asked 0"_s,
+        u"<scratch>/share asked 0"_s,
+        u"<scratch>/system/Applications asked 0"_s,
+        u"~/Applications asked 0"_s,
+        u"~/Library/Preferences asked 0"_s,
+        u"<scratch>/system/Library/Preferences asked 0"_s,
+    };
+    const QStringList got = QString::fromUtf8(*answer).split(u'\n');
+    EXPECT_EQ(got.mid(0, expected.size()).join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+    // Each place is named to the analysis, once.
+    const QStringList named = got.mid(expected.size());
+    for (const QString& place : {config + u"/Quillar.conf"_s, u"<scratch>/system/Applications"_s, u"~/Applications"_s,
+                                 u"~/Library/Preferences/com.apple.finder.plist"_s,
+                                 u"<scratch>/system/Library/Preferences/com.apple.finder.plist"_s,
+                                 u"~/Library/LaunchAgents/com.example.sync.plist"_s})
+        EXPECT_EQ(named.filter(place + u" — not searched: "_s).size(), 1) << place.toStdString() << "\n"
+                                                                          << named.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -99,7 +99,7 @@ void addTweaksFixture(FixtureMac& mac)
                     PlistForm::Binary);
     seedPreferences(h, store, u"com.apple.screencapture"_s, {{u"type"_s, u"JPG"_s}, {u"disable-shadow"_s, true}},
                     PlistForm::Xml);
-    // A preference file that does not parse reads as holding nothing.
+    // A preference file that does not parse: the state of its tweak is unknown, with the reason.
     writeContent(h + u"/Library/Preferences/com.apple.TextEdit.plist"_s,
                  QByteArray("<?xml version=\"1.0\"?><plist><dict"));
 

@@ -176,7 +176,17 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
-    return TB::analysisOf(items, leftoverFolders(), {heuristicWarning()});
+    TaskAnalysis analysis = TB::analysisOf(items, leftoverFolders(), {heuristicWarning()});
+    // An application that could not be identified may own any of these folders: the registry then counts
+    // every identifier as installed, and the analysis says which application or folder it could not read.
+    const QStringList notRead = registry->notRead();
+    if (!notRead.isEmpty()) {
+        analysis.warnings.append(
+            u"Nothing is offered while an installed application cannot be identified; its data could be any of "
+            u"these folders."_s);
+        analysis.warnings.append(notRead);
+    }
+    return analysis;
 }
 
 const MaintenanceTask& leftovers()

@@ -127,9 +127,12 @@ TaskAnalysis analyzeOrphans()
     };
     const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
+    QStringList unread;
     bool anyAdmin = false;
     for (const Scan& scan : scans) {
         for (const AgentInfo& agent : agents(scan.folder, scan.domain)) {
+            if (!agent.unreadable.isEmpty())
+                unread.append(PathUtil::abbreviate(agent.plist) + u" — cannot be read: "_s + agent.unreadable);
             if (agent.programExists || snapshot.isProtected(agent.plist))
                 continue;
             items.append(item(agent, scan.admin));
@@ -142,8 +145,13 @@ TaskAnalysis analyzeOrphans()
     if (anyAdmin)
         analysis.warnings = {u"System entries need administrator privileges (asked once) and are removed "
                              u"permanently; your own entries go to the Trash."_s};
-    if (items.isEmpty())
+    // A job whose file cannot be read may be orphaned or not: it is named, and never counted as clean.
+    analysis.warnings.append(unread);
+    if (items.isEmpty() && unread.isEmpty())
         analysis.report = u"No orphaned agents or daemons found."_s;
+    else if (items.isEmpty())
+        analysis.report =
+            u"No orphaned agents or daemons found among those read; %1 could not be read."_s.arg(unread.size());
     analysis.items = items;
     return analysis;
 }
@@ -207,7 +215,11 @@ QList<AgentInfo> agents(const QString& folder, const QString& domain)
             continue;
         AgentInfo job;
         job.plist = expanded + u'/' + name;
-        const QVariantMap dictionary = PlistReader::dictionary(job.plist).value_or(QVariantMap());
+        const PlistReader::Reading file = PlistReader::read(job.plist);
+        // A file that cannot be read decides nothing: its job is not called orphaned on a guess.
+        if (!file.isRead())
+            job.unreadable = file.isAbsent() ? u"it is no longer there"_s : file.reason;
+        const QVariantMap& dictionary = file.dictionary;
         job.label = labelOf(job.plist, dictionary);
         job.program = programPath(dictionary);
         job.programExists = !job.program || programPresent(*job.program);
@@ -235,7 +247,9 @@ CleanupItem item(const AgentInfo& agent, bool admin)
     CleanupItem result;
     result.id = agent.plist;
     result.label = agent.label;
-    result.detail = programText(agent.program, u"no program"_s) + kDot + states.join(u", "_s);
+    const QString program = agent.unreadable.isEmpty() ? programText(agent.program, u"no program"_s)
+                                                       : u"property list cannot be read: "_s + agent.unreadable;
+    result.detail = program + kDot + states.join(u", "_s);
     result.path = agent.plist;
     result.size = Cleaner::measure(agent.plist).bytes;
     result.count = 1;

@@ -35,6 +35,7 @@ struct AgentInfo {
     bool loaded = false;            // launchd knows the label in the scanned domain
     bool runAtLoad = false;
     bool keepAlive = false; // KeepAlive true, or a dictionary of conditions
+    QString unreadable;     // why the property list cannot be read; then nothing above was read from it
 
     bool operator==(const AgentInfo&) const = default;
 };
@@ -43,7 +44,8 @@ struct AgentInfo {
 QString userDomain();
 
 // Every "*.plist" of one folder ("~" expanded), in ascending order of file name, asking launchctl
-// in `domain` whether each is loaded. An unreadable folder gives nothing.
+// in `domain` whether each is loaded. An unreadable folder gives nothing; a property list that cannot be
+// read gives a job named after its file, with the reason, whose program counts as present.
 QList<AgentInfo> agents(const QString& folder, const QString& domain);
 
 // The program a job's dictionary names: "Program", else the first of "ProgramArguments", else

@@ -3,16 +3,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -35,6 +32,8 @@ constexpr double kRenewTimeout = 30.0;
 constexpr double kDnsTimeout = 120.0;
 constexpr double kLsofTimeout = 60.0;
 constexpr std::chrono::milliseconds kRenewPause{2000};
+// The largest configuration file backed up: the largest seen are well under a MiB.
+constexpr qint64 kMaxConfigurationBytes = qint64(16) << 20;
 
 const QStringList& firewallQueries()
 {
@@ -211,24 +210,27 @@ QString backupTimestamp(const QDateTime& now)
 TaskResult resetNetwork(const QDateTime& now)
 {
     const QString backup = PathUtil::expand(kBackupPrefix + backupTimestamp(now));
-    // A folder that cannot be made shows up as the first failed copy below.
-    QDir().mkpath(backup);
 
     TaskResult result;
     QStringList sources;
     for (const QString& name : configurationFiles()) {
         const QString source = kConfigurationFolder + name;
-        const QString physical = SystemRoot::physical(source);
-        if (!QFileInfo::exists(physical))
+        // Read as every file is: a pipe, a device or a disk that may not answer is never waited on, and
+        // only a regular file within the bound is backed up.
+        const UserFile::Reading original = UserFile::read(SystemRoot::physical(source), kMaxConfigurationBytes);
+        if (original.isAbsent())
             continue;
-        sources.append(source);
-        QFile file(physical);
-        if (!file.copy(backup + u'/' + name)) {
-            result.details =
-                u"Could not back up "_s + name + u": "_s + file.errorString() + u". Nothing was changed."_s;
+        const auto fail = [&](const QString& why) {
+            result.details = u"Could not back up "_s + name + u": "_s + why + u". Nothing was changed."_s;
             result.failures = 1;
             return result;
-        }
+        };
+        if (!original.isRead())
+            return fail(u"it cannot be read: "_s + original.reason);
+        // The copy keeps the original's permissions, so it is readable by no one the original was not.
+        if (const auto error = UserFile::write(backup + u'/' + name, original.bytes, original.mode))
+            return fail(*error);
+        sources.append(source);
         result.log.append(u"Backed up "_s + name);
     }
     if (sources.isEmpty()) {

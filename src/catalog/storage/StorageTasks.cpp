@@ -239,7 +239,8 @@ std::optional<QString> stringValue(const QVariantMap& info, const QString& key)
 
 CleanupItem backupItem(const QString& path, const QString& folderName)
 {
-    const QVariantMap info = PlistReader::dictionary(path + u"/Info.plist"_s).value_or(QVariantMap{});
+    const PlistReader::Reading file = PlistReader::read(path + u"/Info.plist"_s);
+    const QVariantMap& info = file.dictionary;
 
     CleanupItem item;
     item.id = path;
@@ -254,6 +255,11 @@ CleanupItem backupItem(const QString& path, const QString& folderName)
     item.detail = stringValue(info, u"Product Name"_s).value_or(QString()) + u' ' +
                   stringValue(info, u"Product Version"_s).value_or(QString()) + u" · last backup "_s +
                   TB::formatDate(item.modified);
+    // A backup whose Info.plist cannot be read is still listed, saying so, rather than passing for one that
+    // has none.
+    if (!file.isRead() && !file.isAbsent())
+        item.detail =
+            u"Info.plist cannot be read: "_s + file.reason + u" · last changed "_s + TB::formatDate(item.modified);
     const Cleaner::Measurement size = Cleaner::measure(path);
     item.size = size.bytes;
     item.count = size.files;

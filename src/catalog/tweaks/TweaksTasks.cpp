@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include <QSet>
 
@@ -481,26 +482,45 @@ MaintenanceTask makeTask(const Tweak& tweak)
     task.analyze = [tweak] {
         TaskAnalysis analysis;
         analysis.affectedAreas = {u"defaults "_s + tweak.domain + u' ' + tweak.key};
-        analysis.report = u"Current state: "_s + (isOn(tweak) ? u"on"_s : u"off"_s);
+        const State state = stateOf(tweak);
+        if (state.on) {
+            analysis.report = u"Current state: "_s + (*state.on ? u"on"_s : u"off"_s);
+        } else {
+            analysis.report = u"Current state: unknown"_s;
+            analysis.warnings = {state.unknown};
+        }
         return analysis;
     };
+    // A switch whose state is unknown is not flipped: either way could be the wrong one.
     task.execute = [tweak](const ExecutionContext&) {
-        const bool wanted = !isOn(tweak);
+        const State state = stateOf(tweak);
+        if (!state.on)
+            return TaskResult::failure(u"The current state is unknown: "_s + state.unknown);
+        const bool wanted = !*state.on;
         return toggleResult(tweak, wanted, write(tweak, wanted));
     };
-    task.readState = [tweak] { return isOn(tweak); };
+    // A state that cannot be read is an error of the read, with its reason, never "off".
+    task.readState = [tweak] {
+        const State state = stateOf(tweak);
+        if (!state.on)
+            throw std::runtime_error(state.unknown.toStdString());
+        return *state.on;
+    };
     task.setState = [tweak](bool wanted) { return toggleResult(tweak, wanted, write(tweak, wanted)); };
     return task;
 }
 
-std::optional<QVariant> currentValue(const Tweak& tweak)
+Preferences::Lookup currentValue(const Tweak& tweak)
 {
-    return Preferences::shared()->value(tweak.domain, tweak.key);
+    return Preferences::shared()->lookup(tweak.domain, tweak.key);
 }
 
-bool isOn(const Tweak& tweak)
+State stateOf(const Tweak& tweak)
 {
-    return isOn(tweak, currentValue(tweak));
+    const Preferences::Lookup stored = currentValue(tweak);
+    if (!stored.isKnown())
+        return {.unknown = stored.unreadable};
+    return {.on = isOn(tweak, stored.value)};
 }
 
 bool isOn(const Tweak& tweak, const std::optional<QVariant>& stored)

@@ -10,6 +10,7 @@
 
 #include "core/model/MaintenanceTask.h"
 #include "core/shell/ShellResult.h"
+#include "platform/Preferences.h"
 
 // The Tweaks category: hidden macOS settings of Finder, the Dock, screenshots, the keyboard, text
 // input, windows and a few single applications, each offered as a switch. A tweak names one
@@ -65,11 +66,16 @@ const QList<MaintenanceTask>& all();
 // The toggle task of one tweak.
 MaintenanceTask makeTask(const Tweak& tweak);
 
-// The stored preference value; nothing while the key has none.
-std::optional<QVariant> currentValue(const Tweak& tweak);
+// The stored preference value: nothing while the key has none, unknown while a file that may hold it
+// cannot be read.
+Preferences::Lookup currentValue(const Tweak& tweak);
 
-// Whether the stored value means on.
-bool isOn(const Tweak& tweak);
+// Whether the setting is on now, or why that is unknown.
+struct State {
+    std::optional<bool> on;
+    QString unknown; // why `on` is missing: "~/Library/Preferences/x.plist cannot be read: …"
+};
+State stateOf(const Tweak& tweak);
 
 // The same decision for a given stored value (nothing: the key has no value).
 bool isOn(const Tweak& tweak, const std::optional<QVariant>& stored);

@@ -13,13 +13,24 @@ namespace quillar {
 // what it stored.
 class FakePreferences final : public Preferences {
 public:
-    std::optional<QVariant> value(const QString& domain, const QString& key) const override
+    Lookup lookup(const QString& domain, const QString& key) const override
     {
         std::lock_guard lock(m_mutex);
+        if (const auto why = m_unreadable.constFind(domain); why != m_unreadable.cend())
+            return {.unreadable = *why};
         const auto found = m_values.constFind({domain, key});
         if (found == m_values.cend())
-            return std::nullopt;
-        return *found;
+            return {};
+        return {.value = *found};
+    }
+    // Every key of the domain is unknown, for this reason, until cleared with an empty one.
+    void setUnreadable(const QString& domain, const QString& why)
+    {
+        std::lock_guard lock(m_mutex);
+        if (why.isEmpty())
+            m_unreadable.remove(domain);
+        else
+            m_unreadable.insert(domain, why);
     }
     void set(const QString& domain, const QString& key, const QVariant& value)
     {
@@ -35,6 +46,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QMap<QPair<QString, QString>, QVariant> m_values;
+    QMap<QString, QString> m_unreadable;
 };
 
 } // namespace quillar

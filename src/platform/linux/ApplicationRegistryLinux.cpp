@@ -1,10 +1,15 @@
 #include "platform/linux/ApplicationRegistryLinux.h"
 
 #include <cerrno>
+#include <cstring>
 
-#include <QFileInfo>
+#include <sys/stat.h>
+
+#include <QFile>
 
 #include "platform/FileWalker.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
 #include "platform/SystemRoot.h"
@@ -53,13 +58,35 @@ QStringList ApplicationRegistryLinux::defaultFolders()
 ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
 {
     Index index;
+    const auto noteBundle = [&index](const QString& path, const QString& why) {
+        index.unsure = true;
+        index.notRead.append(PathUtil::abbreviate(SystemRoot::logical(path)) + u" — its Info.plist cannot be read: "_s +
+                             why);
+    };
     for (const QString& folder : m_folders) {
         // An application folder may itself be a link (~/Applications kept on another disk): the walk
-        // starts at what it points to, since the walk never follows a link.
-        QString root = SystemRoot::physical(PathUtil::expand(folder));
-        const QFileInfo info(root);
-        if (info.isSymLink() && info.isDir())
-            root = info.canonicalFilePath();
+        // starts where it leads, since the walk never follows a link, and a folder on a disk that may not
+        // answer is named and left out without a look.
+        const QString shown = PathUtil::expand(folder);
+        const QString logical = SystemRoot::physical(shown);
+        const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(logical, shown);
+        if (!reach.notChecked.isEmpty()) {
+            index.unsure = true;
+            index.notRead.append(LeftOutDisks::line(shown, reach.notChecked));
+            continue;
+        }
+        if (!reach.reached()) {
+            // A folder that is not there hides nothing.
+            if (reach.error != ENOENT && reach.error != ENOTDIR) {
+                index.unsure = true;
+                index.notRead.append(PathUtil::abbreviate(shown) + u" — cannot be searched: "_s +
+                                     QString::fromLocal8Bit(std::strerror(reach.error)));
+            }
+            continue;
+        }
+        if (!S_ISDIR(reach.status.st_mode))
+            continue;
+        const QString root = QFile::decodeName(reach.path);
         FileWalker::WalkOptions options;
         options.maxDepth = kSearchDepth;
         options.onError = [&index, &root](const QString& path, int error) {
@@ -67,22 +94,27 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
             if (error == ENOENT || error == ENOTDIR)
                 return;
             const QString relative = path.startsWith(root + u'/') ? path.mid(root.size() + 1) : QString();
-            if (!insideBundle(relative))
+            if (!insideBundle(relative)) {
                 index.unsure = true;
+                index.notRead.append(PathUtil::abbreviate(SystemRoot::logical(path)) + u" — cannot be searched: "_s +
+                                     QString::fromLocal8Bit(std::strerror(error)));
+            }
         };
         FileWalker::walk(
             root,
-            [&index](const FileWalker::Entry& entry) {
+            [&index, &noteBundle](const FileWalker::Entry& entry) {
                 const FileWalker::EntryType type = entry.type();
                 const bool folderLike =
                     type == FileWalker::EntryType::Directory || type == FileWalker::EntryType::Symlink;
                 const QString name = entry.fileName();
                 if (folderLike && isBundleName(name)) {
                     // A linked bundle is read through its link; the walk itself never follows one.
-                    const std::optional<QVariantMap> info =
-                        PlistReader::dictionaryAtPhysicalPath(entry.path() + u"/Contents/Info.plist"_s);
-                    const QVariant identifier = info ? info->value(u"CFBundleIdentifier"_s) : QVariant();
-                    if (identifier.typeId() == QMetaType::QString && !identifier.toString().trimmed().isEmpty())
+                    const PlistReader::Reading info =
+                        PlistReader::readAtPhysicalPath(entry.path() + u"/Contents/Info.plist"_s);
+                    const QVariant identifier = info.dictionary.value(u"CFBundleIdentifier"_s);
+                    if (!info.isRead() && !info.isAbsent())
+                        noteBundle(entry.path(), info.reason);
+                    else if (identifier.typeId() == QMetaType::QString && !identifier.toString().trimmed().isEmpty())
                         index.identifiers.insert(identifier.toString().trimmed().toLower());
                     else
                         index.unknownNames.insert(nameKey(name));
@@ -95,26 +127,37 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
     return index;
 }
 
-bool ApplicationRegistryLinux::isInstalled(const QString& bundleIdentifier) const
+const ApplicationRegistryLinux::Index& ApplicationRegistryLinux::current() const
 {
-    std::lock_guard lock(m_mutex);
     const auto now = std::chrono::steady_clock::now();
     if (!m_index || now - m_index->built >= m_maxAge)
         m_index = build();
+    return *m_index;
+}
 
-    if (m_index->unsure)
+bool ApplicationRegistryLinux::isInstalled(const QString& bundleIdentifier) const
+{
+    std::lock_guard lock(m_mutex);
+    const Index& index = current();
+    if (index.unsure)
         return true;
     const QString wanted = bundleIdentifier.trimmed().toLower();
-    if (m_index->identifiers.contains(wanted))
+    if (index.identifiers.contains(wanted))
         return true;
-    if (!m_index->unknownNames.isEmpty()) {
+    if (!index.unknownNames.isEmpty()) {
         const QStringList parts = wanted.split(u'.', Qt::SkipEmptyParts);
         for (qsizetype i = 1; i < parts.size(); ++i) {
-            if (m_index->unknownNames.contains(QString(parts[i]).remove(u' ')))
+            if (index.unknownNames.contains(QString(parts[i]).remove(u' ')))
                 return true;
         }
     }
     return false;
+}
+
+QStringList ApplicationRegistryLinux::notRead() const
+{
+    std::lock_guard lock(m_mutex);
+    return current().notRead;
 }
 
 } // namespace quillar

@@ -26,33 +26,36 @@ QString PreferencesLinux::fileName(const QString& domain)
     return domain + u".plist"_s;
 }
 
-std::optional<QVariant> PreferencesLinux::valueIn(const QString& folder, const QString& domain,
-                                                  const QString& key) const
+Preferences::Lookup PreferencesLinux::lookupIn(const QString& folder, const QString& domain, const QString& key) const
 {
     const QString name = fileName(domain);
     if (name.isEmpty())
-        return std::nullopt;
-    const std::optional<QVariantMap> values = PlistReader::dictionaryAtPhysicalPath(folder + u'/' + name);
-    if (!values)
-        return std::nullopt;
-    const auto found = values->constFind(key);
-    if (found == values->cend())
-        return std::nullopt;
-    return *found;
+        return {};
+    const QString path = folder + u'/' + name;
+    const PlistReader::Reading file = PlistReader::readAtPhysicalPath(path);
+    if (file.isAbsent())
+        return {};
+    if (!file.isRead())
+        return {.unreadable = PathUtil::abbreviate(SystemRoot::logical(path)) + u" cannot be read: "_s + file.reason};
+    const auto found = file.dictionary.constFind(key);
+    if (found == file.dictionary.cend())
+        return {};
+    return {.value = *found};
 }
 
-std::optional<QVariant> PreferencesLinux::value(const QString& domain, const QString& key) const
+Preferences::Lookup PreferencesLinux::lookup(const QString& domain, const QString& key) const
 {
     const bool global = domain == kGlobalDomain;
+    // The first file in the order that holds the key, or cannot be read and so may hold it, answers.
     for (const QString& folder : {m_userFolder, m_anyUserFolder}) {
-        if (auto own = valueIn(folder, domain, key))
+        if (Lookup own = lookupIn(folder, domain, key); own.value || !own.isKnown())
             return own;
         if (global)
             continue;
-        if (auto shared = valueIn(folder, kGlobalDomain.toString(), key))
+        if (Lookup shared = lookupIn(folder, kGlobalDomain.toString(), key); shared.value || !shared.isKnown())
             return shared;
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace quillar

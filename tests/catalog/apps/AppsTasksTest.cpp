@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include "core/concurrency/Detached.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeApplicationRegistry.h"
+#include "platform/linux/ApplicationRegistryLinux.h"
 #include "platform/fake/FakeDefaults.h"
 #include "platform/fake/FakeRunningApplications.h"
 #include "support/FakeTools.h"
@@ -315,6 +318,58 @@ TEST_F(LeftoversTest, ProposesOnlyOldEntriesOfApplicationsNobodyKnows)
     EXPECT_FALSE(asked.contains(u"com.example.Running.Agent"_s));
     EXPECT_TRUE(asked.contains(u"com.example.Installed.ShareExtension"_s));
     EXPECT_EQ(asked.count(u"com.example.Installed"_s), 1);
+}
+
+// An installed application whose Info.plist cannot be read may own any folder of the Library: nothing is
+// offered while it cannot be told, and the analysis names it. Read, its own data stays and a gone
+// application's is offered.
+TEST_F(LeftoversTest, AnApplicationThatCannotBeReadKeepsEveryFolderAndIsNamed)
+{
+    ApplicationRegistry::setShared(
+        std::make_shared<ApplicationRegistryLinux>(QStringList{u"~/Applications"_s}, std::chrono::milliseconds(0)));
+    entry(u"Application Support/com.microsoft.VSCode"_s, 30, 2);
+    entry(u"Caches/com.microsoft.VSCode.ShipIt"_s, 30);
+    entry(u"Application Support/com.example.Gone"_s, 30);
+    const QString info = home + u"/Applications/Code.app/Contents/Info.plist"_s;
+    const QByteArray xml = plist({{u"CFBundleIdentifier"_s, u"com.microsoft.VSCode"_s}}, PlistForm::Xml);
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        QString reason; // empty: the file reads
+    };
+    const Case cases[] = {
+        {"malformed", [&] { writeContent(info, xml.left(xml.size() / 2)); },
+         u"it is not a property list that can be read"_s},
+        {"nested past the bound",
+         [&] {
+             writeContent(info,
+                          "<?xml version=\"1.0\"?><plist>" + QByteArray("<array>").repeated(500'000) + "</plist>");
+         },
+         u"it nests deeper than 256 levels"_s},
+        {"a named pipe", [&] { ::mkfifo(QFile::encodeName(info).constData(), 0600); },
+         u"it is a named pipe, not a file"_s},
+        {"a dangling link", [&] { QFile::link(home + u"/gone.plist"_s, info); },
+         u"it is a link to a file that does not exist"_s},
+        {"after a byte-order mark", [&] { writeContent(info, "\xEF\xBB\xBF" + xml); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(info);
+        QDir().mkpath(QFileInfo(info).path());
+        c.make();
+        const TaskAnalysis analysis = AppsTasks::leftovers().analyze();
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(labels(analysis), QStringList{u"com.example.Gone"_s});
+            EXPECT_EQ(analysis.warnings.size(), 1);
+        } else {
+            EXPECT_TRUE(analysis.items.isEmpty()) << labels(analysis).join(u' ').toStdString();
+            EXPECT_EQ(analysis.warnings.mid(1),
+                      (QStringList{u"Nothing is offered while an installed application cannot be identified; its "
+                                   u"data could be any of these folders."_s,
+                                   u"~/Applications/Code.app — its Info.plist cannot be read: "_s + c.reason}));
+        }
+    }
 }
 
 TEST_F(LeftoversTest, TheWarningStandsAlsoWhenNothingIsFound)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -217,6 +218,11 @@ TEST_F(BackgroundTasksTest, ScanReadsEveryPlistOfTheFolderInPlainOrder)
     EXPECT_EQ(BackgroundTasks::item(jobs[1], true).detail, u"~/bin/present · loaded, runs at login, kept alive"_s);
     EXPECT_TRUE(BackgroundTasks::item(jobs[1], true).requiresAdmin);
     EXPECT_EQ(BackgroundTasks::item(jobs[3], false).detail, u"no program · not loaded, kept alive"_s);
+    // A file that holds no job is named as one that cannot be read.
+    EXPECT_EQ(jobs[2].unreadable, u"it holds no dictionary"_s);
+    EXPECT_EQ(BackgroundTasks::item(jobs[2], false).detail,
+              u"property list cannot be read: it holds no dictionary · not loaded"_s);
+    EXPECT_TRUE(jobs[0].unreadable.isEmpty());
 
     // A folder that is not there has no jobs.
     EXPECT_TRUE(BackgroundTasks::agents(u"~/Library/Nowhere"_s, kUserDomain).isEmpty());
@@ -269,6 +275,33 @@ TEST_F(BackgroundTasksTest, OrphansComeFromAllThreeFoldersWithTheirDomains)
                            u"launchctl print "_s + kUserDomain + u"/np"_s,
                            u"launchctl print "_s + kUserDomain + u"/com.gone.agent"_s,
                            u"launchctl print system/com.gone.daemon"_s}));
+}
+
+// A job whose file cannot be read may be orphaned or not: it is never listed as one, never counted as
+// clean, and named with the reason.
+TEST_F(BackgroundTasksTest, AnAgentThatCannotBeReadIsNamedAndNeverCountedClean)
+{
+    writeContent(userAgent(u"com.fine.plist"_s), plist({{u"Program"_s, u"/bin/sh"_s}}, PlistForm::Xml));
+    writeFile(mac.physical(u"/bin/sh"_s), 0);
+    writeContent(userAgent(u"com.broken.plist"_s), "<?xml version=\"1.0\"?><plist><dict><key>Program</key>");
+    QDir().mkpath(mac.physical(u"/Library/LaunchDaemons"_s));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(mac.physical(u"/Library/LaunchDaemons/com.pipe.plist"_s)).constData(), 0600),
+              0);
+
+    const TaskAnalysis orphans = BackgroundTasks::orphanedAgents().analyze();
+    EXPECT_TRUE(orphans.items.isEmpty());
+    EXPECT_EQ(orphans.report, u"No orphaned agents or daemons found among those read; 2 could not be read."_s);
+    EXPECT_EQ(
+        orphans.warnings,
+        (QStringList{u"~/Library/LaunchAgents/com.broken.plist — cannot be read: it is not a property list "
+                     u"that can be read"_s,
+                     u"/Library/LaunchDaemons/com.pipe.plist — cannot be read: it is a named pipe, not a file"_s}));
+
+    const TaskAnalysis agents = BackgroundTasks::userAgents().analyze();
+    ASSERT_EQ(agents.items.size(), 2);
+    EXPECT_EQ(agents.items[0].label, u"com.broken"_s);
+    EXPECT_EQ(agents.items[0].detail, u"property list cannot be read: it is not a property list that can be read · "
+                                      u"not loaded"_s);
 }
 
 // ---- Removal ----

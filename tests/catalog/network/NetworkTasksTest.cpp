@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
@@ -432,6 +435,46 @@ TEST_F(NetworkResetTest, NothingToResetAndAFailedBackupRemoveNothing)
     EXPECT_TRUE(result.log.isEmpty());
     EXPECT_TRUE(broker->removals.isEmpty());
     EXPECT_TRUE(QFile::exists(mac.physical(folder + u"NetworkInterfaces.plist"_s)));
+}
+
+// The backup is read as every file is and written whole, with the original's mode; anything but a regular
+// file in place of a configuration file stops the reset before anything is removed, saying why.
+TEST_F(NetworkResetTest, TheBackupKeepsTheModeAndWhatCannotBeReadStopsTheReset)
+{
+    writeConfiguration({u"NetworkInterfaces.plist"_s, u"preferences.plist"_s});
+    QFile::setPermissions(mac.physical(folder + u"preferences.plist"_s),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    TaskResult result = NetworkTasks::resetNetwork(now);
+    ASSERT_TRUE(result.success) << result.details.toStdString();
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(backup + u"/preferences.plist"_s).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray& path)> make;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const QByteArray& path) { ::mkfifo(path.constData(), 0600); },
+         u"it is a named pipe, not a file"_s},
+        {"a link to an endless device", [](const QByteArray& path) { ::symlink("/dev/zero", path.constData()); },
+         u"it is a device, not a file"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(backup).removeRecursively();
+        broker->removals.clear();
+        const QByteArray path = QFile::encodeName(mac.physical(folder + u"preferences.plist"_s));
+        ::unlink(path.constData());
+        c.make(path);
+        result = NetworkTasks::resetNetwork(now);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.details, u"Could not back up preferences.plist: it cannot be read: "_s + c.reason +
+                                      u". Nothing was changed."_s);
+        EXPECT_TRUE(broker->removals.isEmpty());
+        EXPECT_FALSE(QFile::exists(backup + u"/preferences.plist"_s));
+    }
 }
 
 } // namespace

@@ -475,8 +475,19 @@ TEST_F(BackupsTest, BackupsAreLabelledFromTheirInfoAndListedOldestFirst)
     backup(u"eee555"_s, {{u"Device Name"_s, u"Anna's iPhone"_s}, {u"Last Backup Date"_s, utcNoon(2023, 12, 1)}},
            PlistForm::Binary, utcNoon(2020, 1, 1));
     writeFile(backups + u"/notes.txt"_s, qint64(4096));
+    // An Info.plist nested past any parser's reach: listed by its folder, saying it cannot be read.
+    backup(u"fff666"_s, {}, PlistForm::Xml, utcNoon(2019, 1, 1));
+    writeContent(backups + u"/fff666/Info.plist"_s,
+                 "<?xml version=\"1.0\"?><plist>" + QByteArray("<array>").repeated(200'000) + "</plist>");
+    setModifiedTree(backups + u"/fff666"_s, utcNoon(2019, 1, 1));
 
-    const TaskAnalysis analysis = StorageTasks::iosBackups().analyze();
+    TaskAnalysis analysis = StorageTasks::iosBackups().analyze();
+    ASSERT_EQ(analysis.items.size(), 6);
+    EXPECT_EQ(analysis.items[0].label, u"fff666"_s);
+    EXPECT_EQ(analysis.items[0].detail,
+              u"Info.plist cannot be read: it nests deeper than 256 levels · last changed Jan 1, 2019"_s);
+    // The rest as without it.
+    analysis.estimatedFiles -= analysis.items.takeFirst().count;
     EXPECT_EQ(labels(analysis),
               (QStringList{u"ccc333"_s, u"Work iPad"_s, u"Anna's iPhone"_s, u"Anna's iPhone"_s, u"Old Phone"_s}));
     ASSERT_EQ(analysis.items.size(), 5);

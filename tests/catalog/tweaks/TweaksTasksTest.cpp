@@ -518,9 +518,9 @@ TEST_F(TweaksTasksTest, StoredValuesReadAsOnOrOffByKind)
     // The live read asks the preferences for the tweak's own domain and key, every time.
     auto prefs = std::make_shared<FakePreferences>();
     Preferences::setShared(prefs);
-    EXPECT_FALSE(TweaksTasks::currentValue(hidden));
+    EXPECT_FALSE(TweaksTasks::currentValue(hidden).value);
     prefs->set(u"com.apple.finder"_s, u"AppleShowAllFiles"_s, qint64(1));
-    EXPECT_TRUE(TweaksTasks::isOn(hidden));
+    EXPECT_EQ(TweaksTasks::stateOf(hidden).on, true);
     prefs->set(u"com.apple.finder"_s, u"AppleShowAllFiles"_s, false);
     EXPECT_FALSE(taskOf(u"tweak.finder.hidden"_s).readState());
 }
@@ -540,6 +540,32 @@ TEST_F(TweaksTasksTest, AnalysisReportsTheStateOfTheMomentWithNothingToSelect)
 
     seed(u"com.apple.finder"_s, {{u"AppleShowAllFiles"_s, false}}, PlistForm::Xml);
     EXPECT_EQ(task.analyze().report, u"Current state: off"_s);
+}
+
+// A preference file that cannot be read leaves the state unknown, with the reason, everywhere a toggle
+// shows its state; and a switch of unknown state is not flipped.
+TEST_F(TweaksTasksTest, AStateThatCannotBeReadIsUnknownNeverOff)
+{
+    const QString file = PathUtil::home() + u"/Library/Preferences/com.apple.finder.plist"_s;
+    writeContent(file, "<?xml version=\"1.0\"?><plist><dict><key>AppleShowAllFiles</key><true/>");
+    const QString why = PathUtil::abbreviate(file) + u" cannot be read: it is not a property list that can be read"_s;
+    const MaintenanceTask& task = taskOf(u"tweak.finder.hidden"_s);
+
+    const TaskAnalysis analysis = task.analyze();
+    EXPECT_EQ(analysis.report, u"Current state: unknown"_s);
+    EXPECT_EQ(analysis.warnings, QStringList{why});
+    try {
+        (void)task.readState();
+        ADD_FAILURE() << "a state that cannot be read was read";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), why);
+    }
+    const TaskResult flipped = task.execute(ExecutionContext{});
+    EXPECT_FALSE(flipped.success);
+    EXPECT_EQ(flipped.details, u"The current state is unknown: "_s + why);
+    EXPECT_TRUE(mac->calls(kDefaults).isEmpty());
+    // Asked for a state, the switch still sets it.
+    EXPECT_TRUE(task.setState(true).success);
 }
 
 // ---- Writing ----
@@ -589,8 +615,8 @@ TEST_F(TweaksTasksTest, SwitchingWritesThePreferenceAndReadsBackPerKind)
 TEST_F(TweaksTasksTest, WritesKeepTheOtherValuesOfTheDomain)
 {
     seed(u"com.apple.dock"_s, {{u"autohide-delay"_s, 0.0}, {u"show-recents"_s, false}}, PlistForm::Binary);
-    EXPECT_TRUE(TweaksTasks::isOn(tweak(u"tweak.dock.autohideDelay"_s)));
-    EXPECT_FALSE(TweaksTasks::isOn(tweak(u"tweak.dock.recents"_s)));
+    EXPECT_EQ(TweaksTasks::stateOf(tweak(u"tweak.dock.autohideDelay"_s)).on, true);
+    EXPECT_EQ(TweaksTasks::stateOf(tweak(u"tweak.dock.recents"_s)).on, false);
 
     ASSERT_TRUE(taskOf(u"tweak.dock.fastAnimation"_s).setState(true).success);
     ASSERT_TRUE(taskOf(u"tweak.dock.staticOnly"_s).setState(true).success);
