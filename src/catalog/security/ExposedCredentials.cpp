@@ -1,10 +1,10 @@
 // Plain-text credential files in the home folder and project secret files below the usual project
 // folders. Only where they are is reported: a file's content is read solely to see whether it holds a
 // token, never beyond its first MiB, and is wiped from memory right after; a longer file without a token
-// in that part is reported as checked only in part. The search looks at no disk
-// outside the folders it searches that may not answer: a link is followed one step at a time, and only
-// onto a disk that the mount table says is local; one that leads onto a network, FUSE or automounted disk
-// is named in the report as not checked.
+// in that part is reported as checked only in part. The search looks at no disk outside the folders it
+// searches that may not answer: a link is followed one step at a time, and only onto a disk that the mount
+// table says is local; one that leads onto a network, FUSE or automounted disk is named in the report as
+// not checked.
 
 #include <algorithm>
 #include <cerrno>

@@ -12,7 +12,6 @@
 #include "core/model/Totals.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
-#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/RunningApplications.h"
@@ -113,21 +112,7 @@ MaintenanceTask action(Action p)
     task.kind = TaskKind::Action;
     task.deletion = DeletionMode::None;
     task.analyze = p.analyze ? p.analyze : Analyze([] { return TaskAnalysis::empty(); });
-    if (!p.run)
-        return task;
-    // What the analysis left out was left out of the run too, and so is what the run's own walks and probes
-    // kept off: the result says so, whatever its own words.
-    task.execute = [run = p.run](const ExecutionContext& context) {
-        LeftOutDisks keptOff;
-        TaskResult result;
-        {
-            const LeftOutDisks::Scope scope(&keptOff);
-            result = run(context);
-        }
-        if (!result.cancelled)
-            Cleaner::nameLeftOut(result, Cleaner::leftOut(context) + keptOff.lines());
-        return result;
-    };
+    task.execute = p.run;
     return task;
 }
 

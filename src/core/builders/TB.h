@@ -105,8 +105,7 @@ MaintenanceTask cleanup(Cleanup parameters);
 // Like cleanup, but every item is removed as root through the privilege broker, permanently.
 MaintenanceTask adminCleanup(AdminCleanup parameters);
 
-// The given behaviours; a run's result also names the places its analysis, or the run itself, left out
-// because the disk there may not answer (Cleaner::nameLeftOut).
+// The given behaviours, unchanged.
 MaintenanceTask action(Action parameters);
 
 // Analyse carries the producer's text; execute runs the producer again and logs its non-empty lines.

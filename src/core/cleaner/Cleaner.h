@@ -136,7 +136,7 @@ QString keptNote(const QStringList& kept);
 
 // What a run following the context's analysis left out: the places the analysis's walks and probes kept off
 // because the disk there may not answer, one line each ("~/Library/Caches — not searched: …"). Every
-// cleanup's outcome starts from these; an action whose summary is its own names them with nameLeftOut.
+// cleanup's outcome starts from these, and the engine names them in any run's result.
 QStringList leftOut(const ExecutionContext& context);
 
 // The sentence a run's summary adds for what it left out: "Left out: <first line> (and N more)."; empty for

@@ -10,7 +10,6 @@
 
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
-#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
 #include "platform/fake/FakeRunningApplications.h"
@@ -288,59 +287,6 @@ TEST_F(TBTest, ActionUsesItsBehavioursOrTheEmptyAnalysis)
     checked.blockers = {u"Not possible."_s};
     const MaintenanceTask withAnalysis = TB::action({.analyze = [checked] { return checked; }});
     EXPECT_EQ(withAnalysis.analyze(), checked);
-}
-
-// What an action's analysis left out, or its run kept off, was left out of the run: the result names it
-// once, whatever the run's own words, and a run that stopped says only that.
-TEST_F(TBTest, AnActionRunNamesWhatItLeftOut)
-{
-    const QString far = LeftOutDisks::line(PathUtil::home() + u"/Library/Logs"_s, u"a network disk"_s);
-    const QString mountedSince = LeftOutDisks::line(PathUtil::home() + u"/Mail"_s, u"an automounted disk"_s);
-    struct Case {
-        const char* name;
-        TaskResult ran;
-        QString notedByTheRun;
-        QString details;
-        QStringList log;
-    };
-    TaskResult flushed;
-    flushed.success = true;
-    flushed.details = u"Flushed"_s;
-    flushed.log = {u"$ flush → exit 0"_s};
-    TaskResult named = flushed;
-    named.details = u"Flushed, but not ~/Library/Logs."_s;
-    named.log.append(u"Left out: "_s + far);
-    TaskResult stopped;
-    stopped.details = u"Cancelled"_s;
-    stopped.cancelled = true;
-    const Case cases[] = {
-        {"its own words",
-         flushed,
-         {},
-         u"Flushed. Left out: "_s + far + u'.',
-         {u"$ flush → exit 0"_s, u"Left out: "_s + far}},
-        {"named by the run", named, {}, named.details, named.log},
-        {"kept off by the run too",
-         flushed,
-         mountedSince,
-         u"Flushed. Left out: "_s + far + u" (and 1 more)."_s,
-         {u"$ flush → exit 0"_s, u"Left out: "_s + far, u"Left out: "_s + mountedSince}},
-        {"cancelled", stopped, mountedSince, u"Cancelled"_s, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const MaintenanceTask task = TB::action({.run = [&c](const ExecutionContext&) {
-            if (!c.notedByTheRun.isEmpty())
-                LeftOutDisks::note(c.notedByTheRun);
-            return c.ran;
-        }});
-        TaskAnalysis analysis;
-        analysis.warnings = {u"Quit Mail first."_s, far};
-        const TaskResult result = task.execute(contextFor(analysis));
-        EXPECT_EQ(result.details, c.details);
-        EXPECT_EQ(result.log, c.log);
-        EXPECT_EQ(result.success, c.ran.success);
-    }
 }
 
 TEST_F(TBTest, AdminBatchReportsTheFirstFailureAndLogsEveryCommandThatRan)
