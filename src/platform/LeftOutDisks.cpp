@@ -10,6 +10,13 @@ namespace {
 
 thread_local LeftOutDisks* t_current = nullptr;
 
+// What sets a line of a place left out apart from any other warning.
+const QString& notSearched()
+{
+    static const QString text = u" — not searched: "_s;
+    return text;
+}
+
 } // namespace
 
 QStringList LeftOutDisks::lines() const
@@ -44,7 +51,17 @@ LeftOutDisks* LeftOutDisks::current()
 
 QString LeftOutDisks::line(const QString& path, const QString& why)
 {
-    return PathUtil::abbreviate(path) + u" — not searched: "_s + why;
+    return PathUtil::abbreviate(path) + notSearched() + why;
+}
+
+QStringList LeftOutDisks::in(const QStringList& texts)
+{
+    QStringList lines;
+    for (const QString& text : texts) {
+        if (text.contains(notSearched()) && !lines.contains(text))
+            lines.append(text);
+    }
+    return lines;
 }
 
 QString LeftOutDisks::why(const Mounts::Point& point)

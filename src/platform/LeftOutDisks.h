@@ -31,6 +31,9 @@ public:
 
     // "<where> — not searched: <why>", as the credentials search words it.
     static QString line(const QString& path, const QString& why);
+    // The texts among the given ones (an analysis's warnings) that are such lines, in their order: what a
+    // run that follows the analysis left out with it.
+    static QStringList in(const QStringList& texts);
     // Why a disk mounted below a walk was kept off.
     static QString why(const Mounts::Point& point);
 

@@ -677,3 +677,69 @@ TEST(WalksOnDisks, AMountPointWhoseNameIsNotUtf8IsKeptOff)
 }
 
 } // namespace
+
+// A run whose place, or part of it, lies on a disk that may not answer says so in its result and names the
+// place in its log, never "already clean" or a count that reads as if it had looked; the disk is never asked
+// anything, and what could be looked at is still done.
+TEST(WalksOnDisks, ARunWhosePlaceWasLeftOutSaysSo)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString home = PathUtil::home();
+        Mounts::setListForTesting(QList<Mounts::Mount>{});
+        struct Case {
+            QString name;
+            QString task;
+            QString mountAt;
+            std::function<void()> plant;
+        };
+        const QList<Case> cases = {
+            {u"caches on the disk"_s, u"storage.userCaches"_s, home + u"/Library/Caches"_s, [] {}},
+            {u"one cache on the disk"_s, u"storage.userCaches"_s, home + u"/Library/Caches/remote"_s,
+             [&] {
+                 writeFile(home + u"/Library/Caches/com.example.Old/data.bin"_s, 2'000'000);
+                 setModifiedTree(home + u"/Library/Caches/com.example.Old"_s, daysAgo(400));
+             }},
+            {u"~/.ssh on the disk"_s, u"sec.sshPermissions"_s, home + u"/.ssh"_s, [] {}},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            resetHome(home);
+            QDir().mkpath(c.mountAt);
+            c.plant();
+            const FuseProbe probe(c.mountAt);
+            if (!probe.failure().isEmpty())
+                return "skip: " + probe.failure();
+            // As the engine runs it: the catalogue's task, on the analysis it made.
+            const std::optional<MaintenanceTask> task = TaskDefinitions::task(c.task);
+            if (!task)
+                return "no task " + c.task.toUtf8();
+            ExecutionContext context;
+            context.analysis = task->analyze();
+            const TaskResult result = task->execute(context);
+            QStringList leftOut;
+            for (const QString& line : result.log) {
+                if (line.startsWith(u"Left out: "_s))
+                    leftOut.append(line);
+            }
+            lines.append(c.name + u": "_s + result.details + u" | success "_s + QString::number(result.success) +
+                         u", "_s + QString::number(result.filesProcessed) + u" done | "_s + leftOut.join(u" / "_s) +
+                         u" | requests "_s + QString::number(probe.requests()));
+        }
+        return lines.join(u'\n').replace(scratch, u"<scratch>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString far = u"a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    EXPECT_EQ(answer->toStdString(),
+              (u"caches on the disk: Nothing removed: ~/Library/Caches — not searched: "_s + far +
+               u". | success 1, 0 done | Left out: ~/Library/Caches — not searched: "_s + far +
+               u" | requests 0\n"
+               u"one cache on the disk: Removed 1 cache folders (2 MB). Left out: ~/Library/Caches/remote — not "
+               u"searched: "_s +
+               far + u". | success 1, 1 done | Left out: ~/Library/Caches/remote — not searched: "_s + far +
+               u" | requests 0\n"
+               u"~/.ssh on the disk: Nothing changed. Left out: ~/.ssh — not searched: "_s +
+               far + u". | success 1, 0 done | Left out: ~/.ssh — not searched: "_s + far + u" | requests 0"_s)
+                  .toStdString());
+}

@@ -1,9 +1,10 @@
 // Plain-text credential files in the home folder and project secret files below the usual project
 // folders. Only where they are is reported: a file's content is read solely to see whether it holds a
-// token, never beyond its first MiB, and is wiped from memory right after. The search looks at no disk
-// outside the folders it searches that may not answer: a link is followed one step at a time, and only
-// onto a disk that the mount table says is local; one that leads onto a network, FUSE or automounted disk
-// is named in the report as not checked.
+// token, never beyond its first MiB, and is wiped from memory right after; a longer file without a token
+// in that part is reported as checked only in part. The search looks at no disk outside the folders it
+// searches that may not answer: a link is followed one step at a time, and only onto a disk that the mount
+// table says is local; one that leads onto a network, FUSE or automounted disk is named in the report as
+// not checked.
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +89,8 @@ struct TextSearch {
         NotFound,
         // A regular file that could not be read: nothing is known of its content.
         Unreadable,
+        // Not in the part read, but the file goes on beyond the read limit: the rest is unknown.
+        NotInPart,
     };
     Outcome outcome = NotFound;
     int error = 0; // why it could not be read
@@ -154,10 +157,16 @@ TextSearch textFileContains(const Reach& reach, const QString& needle)
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    const bool found = !decoder.hasError() && text.contains(needle);
+    const bool utf8 = !decoder.hasError();
+    const bool found = utf8 && text.contains(needle);
     std::fill(text.begin(), text.end(), QChar());
     wipe(bytes);
-    return {found ? TextSearch::Found : TextSearch::NotFound};
+    if (found)
+        return {TextSearch::Found};
+    // Text whose first MiB holds no token may hold one further on, which is never read.
+    if (utf8 && opened.st_size > kReadLimit)
+        return {TextSearch::NotInPart};
+    return {TextSearch::NotFound};
 }
 
 QString readableByOthers(const struct stat& status)
@@ -197,6 +206,9 @@ void searchAndCheck(QStringList& lines, const QByteArray& home, const QString& t
     else if (search.outcome == TextSearch::Unreadable)
         lines.append(tildePath + u" — "_s + note + u" — could not be read to check ("_s + errorText(search.error) +
                      u')');
+    else if (search.outcome == TextSearch::NotInPart)
+        lines.append(tildePath + u" — "_s + note +
+                     u" — checked only in part: not in its first MiB; the rest was not read"_s);
 }
 
 } // namespace

@@ -21,7 +21,9 @@
 
 #include "platform/LocalLinks.h"
 #include "catalog/security/SecurityTasks.h"
+#include "core/cleaner/Cleaner.h"
 #include "platform/FileModes.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 
 using namespace Qt::StringLiterals;
@@ -151,6 +153,8 @@ TaskAnalysis analyzeSshPermissions()
     analysis.affectedAreas = {u"~/.ssh"_s};
     if (owner && !folderReach.notChecked.isEmpty()) {
         analysis.report = u"~/.ssh: not checked: "_s + folderReach.notChecked;
+        // Named as every place left out is, so that a run on this analysis says what it did not look at.
+        analysis.warnings.append(LeftOutDisks::line(u"~/.ssh"_s, folderReach.notChecked));
         return analysis;
     }
     const struct stat& folderStatus = folderReach.status;
@@ -173,7 +177,7 @@ TaskAnalysis analyzeSshPermissions()
     for (const QString& name : entryNames(QFile::decodeName(folderReach.path))) {
         const Reach entry = follow(folderReach.path, name);
         if (!entry.notChecked.isEmpty()) {
-            analysis.warnings.append(name + u": not checked: "_s + entry.notChecked);
+            analysis.warnings.append(LeftOutDisks::line(u"~/.ssh/"_s + name, entry.notChecked));
             continue;
         }
         const struct stat& status = entry.status;
@@ -248,8 +252,15 @@ TaskResult fixSshPermissions(const ExecutionContext& context)
     }
     result.success = fixed == selected.size();
     result.filesProcessed = fixed;
-    result.details = u"Fixed permissions on %1 item(s)."_s.arg(fixed);
     result.failures = selected.size() - fixed;
+    // What the analysis could not look at was not changed either: with nothing else asked, the run says
+    // what it left out rather than a count that reads as if it had looked.
+    const QStringList leftOut = Cleaner::leftOut(context);
+    if (selected.isEmpty() && !leftOut.isEmpty())
+        result.details = u"Nothing changed."_s;
+    else
+        result.details = u"Fixed permissions on %1 item(s)."_s.arg(fixed);
+    Cleaner::nameLeftOut(result, leftOut);
     return result;
 }
 

@@ -671,11 +671,13 @@ const MaintenanceTask& trash()
             }
             // Each item is removed from its Trash opened anew, never by a path that may have become a link.
             Cleaner::Outcome outcome = Cleaner::emptyTrash(context.selectedItems(), context);
-            // A Trash that holds items but cannot be emptied is not "already clean".
+            // A Trash that holds items but cannot be emptied is not "already clean": besides what the analysis
+            // left out, the Trash folders that cannot be used now are named with it.
             if (!context.isCancelled()) {
-                outcome.leftOut = trashListing().leftOut;
-                for (const QString& line : std::as_const(outcome.leftOut))
-                    outcome.log.append(u"Left out: "_s + line);
+                for (const QString& line : trashListing().leftOut) {
+                    if (!outcome.leftOut.contains(line))
+                        outcome.leftOut.append(line);
+                }
             }
             TaskResult result = Cleaner::result(outcome, DeletionMode::Permanent, u"trashed items"_s, context);
             if (context.isCancelled())

@@ -59,6 +59,15 @@ QString displayForm(const QString& path)
     return PathUtil::abbreviate(path);
 }
 
+// The places left out in one sentence: the first, and how many more there are.
+QString leftOutLines(const QStringList& leftOut)
+{
+    QString text = leftOut.first();
+    if (leftOut.size() > 1)
+        text += u" (and %1 more)"_s.arg(leftOut.size() - 1);
+    return text.endsWith(u'.') ? text : text + u'.';
+}
+
 QDateTime distantPast()
 {
     return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
@@ -449,6 +458,9 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
         return outcome;
     }
 
+    // What the analysis did not look at holds what the run cannot take either: the result names it.
+    outcome.leftOut = Cleaner::leftOut(context);
+
     auto fail = [&outcome](const CleanupItem& item, const QString& path, const QString& reason) {
         outcome.failures.append(item.label + u": "_s + reason);
         outcome.log.append(u"Failed: "_s + displayForm(path) + u" — "_s + reason);
@@ -513,9 +525,9 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
                                u")"_s);
         } else {
             // Once started, an item is finished: cancellation is only looked at between items.
-            const FileWalker::Removal removal = trashed
-                                                    ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
-                                                    : FileWalker::removeTree(physical);
+            const FileWalker::Removal removal =
+                trashed ? FileWalker::removeTreeAt(trashed->folder.get(), trashed->name, physical)
+                        : FileWalker::removeTree(physical);
             switch (RemovalVerdict::of(removal)) {
             case RemovalVerdict::Kind::Gone:
                 outcome.log.append(u"Already gone: "_s + item.label); // vanished since it was looked at
@@ -590,6 +602,8 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
     const qint64 failed = outcome.failures.size();
     const QString verb = mode == DeletionMode::Trash ? u"Moved to Trash"_s : u"Removed"_s;
     r.log = outcome.log;
+    for (const QString& line : outcome.leftOut)
+        r.log.append(u"Left out: "_s + line);
     r.failures = failed;
     // Sentences follow one another whatever punctuation a failure's own text ends with.
     const auto add = [&r](const QString& sentence) {
@@ -601,6 +615,8 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
             add(u"%1 item(s) could not be removed."_s.arg(failed));
         if (!outcome.kept.isEmpty())
             add(keptNote(outcome.kept));
+        if (!outcome.leftOut.isEmpty())
+            add(leftOutNote(outcome.leftOut));
         if (outcome.skipped > 0)
             add(neverTouchNote(outcome.skipped));
         if (context.isCancelled())
@@ -619,6 +635,8 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
             r.details = u"Could not remove any "_s + noun + u": "_s + outcome.failures.first();
         if (!outcome.kept.isEmpty())
             add(keptNote(outcome.kept));
+        if (!outcome.leftOut.isEmpty())
+            add(leftOutNote(outcome.leftOut));
         if (outcome.skipped > 0)
             add(neverTouchNote(outcome.skipped));
         r.success = false;
@@ -626,17 +644,14 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
         return r;
     }
     // Nothing went wrong, yet nothing is clean: an item is another disk's mount point, the user's own list kept
-    // every chosen item, or a Trash that holds items was left out.
+    // every chosen item, or a place that may hold items (a folder on a disk that may not answer, a Trash that
+    // cannot be used) was left out.
     if (!outcome.kept.isEmpty() || !outcome.leftOut.isEmpty() || outcome.skipped > 0) {
         QStringList parts;
         if (!outcome.kept.isEmpty())
             parts.append(keptNote(outcome.kept));
-        if (!outcome.leftOut.isEmpty()) {
-            QString leftOut = outcome.leftOut.first();
-            if (outcome.leftOut.size() > 1)
-                leftOut += u" (and %1 more)"_s.arg(outcome.leftOut.size() - 1);
-            parts.append(leftOut.endsWith(u'.') ? leftOut : leftOut + u'.');
-        }
+        if (!outcome.leftOut.isEmpty())
+            parts.append(leftOutLines(outcome.leftOut));
         if (outcome.skipped > 0)
             parts.append(neverTouchNote(outcome.skipped));
         r.details = u"Nothing removed: "_s + parts.join(u' ');
@@ -657,6 +672,34 @@ QString keptNote(const QStringList& kept)
     if (kept.size() == 1)
         return u"Kept %1: another disk is mounted there."_s.arg(kept.first());
     return u"Kept %1 and %2 more place(s) where another disk is mounted."_s.arg(kept.first()).arg(kept.size() - 1);
+}
+
+QStringList leftOut(const ExecutionContext& context)
+{
+    return context.analysis ? LeftOutDisks::in(context.analysis->warnings) : QStringList{};
+}
+
+QString leftOutNote(const QStringList& leftOut)
+{
+    return leftOut.isEmpty() ? QString() : u"Left out: "_s + leftOutLines(leftOut);
+}
+
+void nameLeftOut(TaskResult& result, const QStringList& leftOut)
+{
+    QStringList unnamed;
+    for (const QString& line : leftOut) {
+        const QString logged = u"Left out: "_s + line;
+        if (result.log.contains(logged))
+            continue;
+        result.log.append(logged);
+        unnamed.append(line);
+    }
+    if (unnamed.isEmpty())
+        return;
+    const QString note = leftOutNote(unnamed);
+    result.details = result.details.isEmpty()        ? note
+                     : result.details.endsWith(u'.') ? result.details + u' ' + note
+                                                     : result.details + u". "_s + note;
 }
 
 QString neverTouchNote(qint64 skipped)

@@ -82,7 +82,9 @@ struct Outcome {
     // failed, or the item itself. An item counts as removed when all else of it went, with the bytes actually
     // freed; one of which nothing went is no failure, yet the run is no success when nothing else went.
     QStringList kept;
-    QStringList leftOut; // what holds items the run could not take, and why: the result is then never "clean"
+    // What holds items the run could not take or did not look at, and why (deleteItems starts from what its
+    // analysis left out): the result names each and is then never "clean".
+    QStringList leftOut;
 };
 
 // The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's
@@ -119,7 +121,10 @@ Outcome emptyTrash(const QList<CleanupItem>& items, const ExecutionContext& cont
 // The standard cleanup summary of an outcome. The noun is the plural the task names its items by. A run
 // that skipped protected items says so; one that skipped them all succeeds without claiming all was clean.
 // Places kept because another disk is mounted there are named; a run that removed nothing else does not
-// succeed, and one that went in part before failing says what went.
+// succeed, and one that went in part before failing says what went. Places left out are named in the
+// summary and the log, one line each; they alone make no failure, as the analysis warned of them and the
+// run was never asked to touch anything there, but a run with nothing else to do says "Nothing removed:"
+// with the place, never "already clean".
 TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context);
 
 // The sentence every removal's summary adds for the items it left alone on the never-touch list.
@@ -128,6 +133,19 @@ QString neverTouchNote(qint64 skipped);
 // The sentence every removal's summary adds for the places it kept because another disk is mounted there
 // (display paths); empty for none.
 QString keptNote(const QStringList& kept);
+
+// What a run following the context's analysis left out: the places the analysis's walks and probes kept off
+// because the disk there may not answer, one line each ("~/Library/Caches — not searched: …"). Every
+// cleanup's outcome starts from these, and the engine names them in any run's result.
+QStringList leftOut(const ExecutionContext& context);
+
+// The sentence a run's summary adds for what it left out: "Left out: <first line> (and N more)."; empty for
+// none.
+QString leftOutNote(const QStringList& leftOut);
+
+// Names in the result what it does not name yet of the places left out: a "Left out: " log line for each,
+// and the summary's sentence when it gained any.
+void nameLeftOut(TaskResult& result, const QStringList& leftOut);
 
 } // namespace Cleaner
 

@@ -9,7 +9,9 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "core/cleaner/Cleaner.h"
 #include "core/settings/AppSettings.h"
+#include "platform/LeftOutDisks.h"
 
 using namespace Qt::StringLiterals;
 
@@ -232,7 +234,17 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     context.isCancelled = [flag = execution->flag] { return flag->value() || quillar::isCancelled(); };
 
     auto handle = detached(TaskPriority::UserInitiated, [execute = task.execute, context = std::move(context)] {
-        return runSafely([&] { return execute(context); });
+        // What the run's own walks and probes keep off is gathered as the analysis's is.
+        LeftOutDisks keptOff;
+        TaskResult result;
+        {
+            const LeftOutDisks::Scope scope(&keptOff);
+            result = runSafely([&] { return execute(context); });
+        }
+        // Whatever its own words, a run says what it left out, as its analysis did: never as if it had looked.
+        if (!result.cancelled)
+            Cleaner::nameLeftOut(result, Cleaner::leftOut(context) + keptOff.lines());
+        return result;
     });
     execution->run = handle;
 

@@ -616,7 +616,8 @@ TEST_F(SshPermissionsTest, AHomePathThatIsALinkIsFollowedOnlyWhereOnlyRootCanHav
 }
 
 // A key kept on a disk whose server is gone must not hold the check up: neither ~/.ssh nor an entry is
-// followed onto a network or FUSE disk, by the analysis or by a run that an older analysis asked for.
+// followed onto a network or FUSE disk, by the analysis or by a run that an older analysis asked for, and
+// the run names in its log what the analysis left out.
 TEST_F(SshPermissionsTest, NothingIsFollowedOntoADiskThatMayNotAnswer)
 {
     const auto answer = runWithOwnMounts([this](const QString& scratch) -> QByteArray {
@@ -671,13 +672,16 @@ TEST_F(SshPermissionsTest, NothingIsFollowedOntoADiskThatMayNotAnswer)
     got.replace(scratch, u"<scratch>"_s);
     const QString far = u"on a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
     EXPECT_EQ(got.toStdString(),
-              (u"~/.ssh a link onto it: report ~/.ssh: not checked: a link to <scratch>/dead/ssh "_s + far +
+              (u"~/.ssh a link onto it: warning ~/.ssh — not searched: a link to <scratch>/dead/ssh "_s + far +
+               u"; report ~/.ssh: not checked: a link to <scratch>/dead/ssh "_s + far +
                u"; run id_ed25519: not changed: a link to <scratch>/dead/ssh/id_ed25519 "_s + far +
+               u" | Left out: ~/.ssh — not searched: a link to <scratch>/dead/ssh "_s + far +
                u"; asked of the disk: 0\n"
-               u"a key a link onto it: item config mode 644 → 600; warning id_ed25519: not checked: a link to "
-               u"<scratch>/dead/id_ed25519 "_s +
+               u"a key a link onto it: item config mode 644 → 600; warning ~/.ssh/id_ed25519 — not searched: a link "
+               u"to <scratch>/dead/id_ed25519 "_s +
                far + u"; report ; run config → 600 | id_ed25519: not changed: a link to <scratch>/dead/id_ed25519 "_s +
-               far + u"; asked of the disk: 0"_s)
+               far + u" | Left out: ~/.ssh/id_ed25519 — not searched: a link to <scratch>/dead/id_ed25519 "_s + far +
+               u"; asked of the disk: 0"_s)
                   .toStdString());
 }
 
@@ -933,29 +937,44 @@ TEST_F(ExposedCredentialsTest, WellKnownFilesAreListedInOrderWithTheirReadabilit
     EXPECT_FALSE(report.contains(u"secret-value"_s) || report.contains(u"c2VjcmV0"_s));
 }
 
+// Only the first MiB is read: a longer file with no token there is said to be checked only in part, whichever
+// of the two files it is, never passed over as clean.
 TEST_F(ExposedCredentialsTest, NpmrcCountsOnlyAsUtf8TextWithATokenInItsFirstMebibyte)
 {
     const QByteArray token = "//registry.npmjs.org/:_authToken=x\n";
     const QByteArray mebibyte(1024 * 1024, 'a');
+    const QString inPart = u" — checked only in part: not in its first MiB; the rest was not read"_s;
     struct Case {
         const char* name;
         QByteArray content;
-        bool listed;
+        QString line; // the report's line for the file; empty: none
     };
     const Case cases[] = {
-        {"token", token, true},
-        {"no token", "registry=https://example.com/\n", false},
-        {"not UTF-8", token + "\xff\xfe\n", false},
-        {"ends inside a character", token + "\xc3", false},
-        {"token beyond the first MiB", mebibyte + token, false},
+        {"token", token, u"~/.npmrc — npm auth token"_s},
+        {"no token", "registry=https://example.com/\n", {}},
+        {"not UTF-8", token + "\xff\xfe\n", {}},
+        {"ends inside a character", token + "\xc3", {}},
+        {"exactly one MiB without a token", mebibyte, {}},
+        {"token beyond the first MiB", mebibyte + token, u"~/.npmrc — npm auth token"_s + inPart},
+        {"one byte beyond the first MiB", mebibyte + "\n", u"~/.npmrc — npm auth token"_s + inPart},
         {"cut inside a character after the token",
-         token + mebibyte.left(mebibyte.size() - token.size() - 1) + "\xc3\xa9" + "tail", true},
+         token + mebibyte.left(mebibyte.size() - token.size() - 1) + "\xc3\xa9" + "tail",
+         u"~/.npmrc — npm auth token"_s},
+        {"not UTF-8 before the cut", "\xff" + mebibyte + token, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeWithMode(home + u"/.npmrc"_s, c.content, 0600);
-        EXPECT_EQ(SecurityTasks::exposedCredentialsReport().contains(u"~/.npmrc — npm auth token"_s), c.listed);
+        const QString report = SecurityTasks::exposedCredentialsReport();
+        EXPECT_EQ(report, c.line.isEmpty() ? u"No plain-text credential files found in the usual places."_s
+                                           : kCredentialsHeading + u'\n' + c.line);
     }
+    QFile::remove(home + u"/.npmrc"_s);
+    writeWithMode(home + u"/.docker/config.json"_s,
+                  "{\"pad\": \"" + mebibyte + "\", \"auths\": {\"r\": {\"auth\": \"eA==\"}}}", 0600);
+    EXPECT_EQ(SecurityTasks::exposedCredentialsReport(),
+              kCredentialsHeading + u"\n~/.docker/config.json — registry passwords in base64"_s + inPart);
+    QFile::remove(home + u"/.docker/config.json"_s);
     // A pipe in its place is never opened for reading (that would wait for a writer forever).
     QFile::remove(home + u"/.npmrc"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(home + u"/.npmrc"_s).constData(), 0600), 0);

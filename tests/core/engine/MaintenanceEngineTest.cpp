@@ -22,6 +22,8 @@
 #include "core/concurrency/Detached.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/engine/MaintenanceEngine.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
 #include "support/Latch.h"
 
@@ -367,6 +369,61 @@ TEST_F(MaintenanceEngineTest, FinalStateAndHistoryFollowTheResult)
     }
 }
 
+// What the analysis left out, or the run itself kept off, was left out of the run: the result and the history
+// name it once, whatever the behaviour's own words, and a run that stopped says only that.
+TEST_F(MaintenanceEngineTest, ARunNamesWhatItLeftOutInItsResultAndHistory)
+{
+    const QString far = LeftOutDisks::line(PathUtil::home() + u"/Library/Logs"_s, u"a network disk"_s);
+    const QString mountedSince = LeftOutDisks::line(PathUtil::home() + u"/Mail"_s, u"an automounted disk"_s);
+    TaskResult flushed = success();
+    flushed.details = u"Flushed"_s;
+    flushed.log = {u"$ flush → exit 0"_s};
+    TaskResult named = flushed;
+    named.details = u"Flushed, but not ~/Library/Logs."_s;
+    named.log.append(u"Left out: "_s + far);
+    TaskResult stopped = success(1);
+    stopped.details = u"Stopped"_s;
+    stopped.cancelled = true;
+    const struct {
+        const char* name;
+        TaskResult ran;
+        QString notedByTheRun;
+        QString details;
+        QStringList log;
+    } cases[] = {
+        {"its own words",
+         flushed,
+         {},
+         u"Flushed. Left out: "_s + far + u'.',
+         {u"$ flush → exit 0"_s, u"Left out: "_s + far}},
+        {"named by the run", named, {}, named.details, named.log},
+        {"kept off by the run too",
+         flushed,
+         mountedSince,
+         u"Flushed. Left out: "_s + far + u" (and 1 more)."_s,
+         {u"$ flush → exit 0"_s, u"Left out: "_s + far, u"Left out: "_s + mountedSince}},
+        {"stopped", stopped, mountedSince, u"Stopped"_s, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_logger->clearHistory();
+        m_script->onExecute = [&c](const ExecutionContext&, int) {
+            if (!c.notedByTheRun.isEmpty())
+                LeftOutDisks::note(c.notedByTheRun);
+            return c.ran;
+        };
+        TaskAnalysis analysis;
+        analysis.warnings = {u"Quit Mail first."_s, far};
+        const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Action), analysis));
+        EXPECT_EQ(result.details, c.details);
+        EXPECT_EQ(result.log, c.log);
+        EXPECT_EQ(result.success, c.ran.success);
+        const QList<HistoryEntry> history = m_logger->getHistory();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_EQ(history.first().details, c.details);
+    }
+}
+
 TEST_F(MaintenanceEngineTest, BlockersFailTheRunWithoutStartingOrRecordingIt)
 {
     TaskAnalysis blocked = Script::defaultAnalysis(0);
@@ -629,7 +686,8 @@ TEST_F(MaintenanceEngineTest, ProgressIsClampedToZeroToOne)
     auto run = m_engine.executeTask(makeTask(TaskKind::Action), TaskAnalysis{});
     for (int i = 0; i < kSteps; ++i) {
         const TaskRunState expected = TaskRunState::running(steps[i].shown, u"step %1"_s.arg(i));
-        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return m_engine.state(m_id) == expected; })) << "step " << i;
+        EXPECT_TRUE(quillar::test::processEventsUntil([&] { return m_engine.state(m_id) == expected; }))
+            << "step " << i;
         seen[i].open();
     }
     EXPECT_TRUE(QCoro::waitFor(run).success);
