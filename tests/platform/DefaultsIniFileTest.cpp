@@ -255,7 +255,7 @@ TEST(DefaultsIniFile, AFileThatReadsInPartKeepsWhatReadsAndOneCopy)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(u"Quillar.conf"_s);
-    const QByteArray damaged = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\nthis is not a setting\n";
+    const QByteArray damaged = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\n\x01 not a setting\n";
     ASSERT_TRUE(writeBytes(path, damaged));
 
     std::optional<Defaults::Damage> first;

@@ -158,16 +158,15 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
     refresh();
     if (m_readFailure)
         return {m_readFailure->reason};
+    const Change wanted = decide(readingNow());
+    if (!wanted.any)
+        return {};
     if (m_document.malformedLines > 0 && m_keptAs.isEmpty() && !keepDamagedCopy(m_uncopiedBytes))
         return {
             u"part of it does not read as settings, and no copy of it could be kept beside it: %1"_s.arg(m_copyError)};
     // Root may write any file: a file its owner made read-only is left as it is all the same.
     if (m_identity && (m_identity->mode & S_IWUSR) == 0)
         return {u"it is read-only (its owner may not write to it)"_s};
-
-    const Change wanted = decide(readingNow());
-    if (!wanted.any)
-        return {};
 
     bool keepDamage = false;
     if (m_document.malformedLines > 0) {

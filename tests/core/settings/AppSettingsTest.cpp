@@ -305,6 +305,7 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             Usable,     // absent or read in full
             Damaged,    // read in part, a copy kept
             Unreadable, // the defaults, nothing written
+            NotCopied,  // read in part, no copy could be kept: what read is in use, nothing written
         };
         struct Case {
             const char* name;
@@ -317,7 +318,7 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             QString reason; // Unreadable: the reason given
         };
         const QByteArray valid = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\n";
-        const QByteArray stray = valid + "this is not a setting\n";
+        const QByteArray stray = valid + "\x01\x02 not a setting\n";
         const auto nothing = [](const QString&, const QString&) {};
         const auto chmodFolder = [](mode_t mode) {
             return
@@ -406,11 +407,11 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             {"one stray line in a folder the user cannot write",
              stray,
              chmodFolder(0500),
-             Verdict::Unreadable,
-             {},
-             250,
-             false,
-             u"part of it does not read as settings, and no copy of it could be kept beside it: Permission denied"_s},
+             Verdict::NotCopied,
+             {u"/keep"_s, u"/also"_s},
+             100,
+             true,
+             u"Permission denied"_s},
         };
         int n = 0;
         for (const Case& c : cases) {
@@ -469,6 +470,15 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
                 if (!c.bytes.isEmpty()) {
                     EXPECT_EQ(contents(path), c.bytes);
                 }
+                break;
+            }
+            case Verdict::NotCopied: {
+                EXPECT_FALSE(defaults->readFailure());
+                const auto damage = defaults->damage();
+                EXPECT_TRUE(damage && damage->keptAs.isEmpty() && damage->copyError == c.reason);
+                EXPECT_FALSE(defaults->setValue(u"cacheAgeDays"_s, 3));
+                ::chmod(QFile::encodeName(folder).constData(), 0700);
+                EXPECT_EQ(contents(path), c.bytes);
                 break;
             }
             }
