@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,14 +26,35 @@ public:
         bool operator==(const ReadFailure&) const = default;
     };
     // A file that read only in part: every value that read well is in use, and a copy of the whole file
-    // was kept beside it before anything was written. `missing` names the required keys (requireKey) the
-    // file did not yield.
+    // is kept beside it (keptAs) before anything is written; when none could be made, copyError says why
+    // and nothing is written. `missing` names the required keys (requireKey) the file did not yield.
     struct Damage {
         QString path;
         QString keptAs;
         QStringList missing;
+        QString copyError;
         bool operator==(const Damage&) const = default;
     };
+    // Everything the store knew at one moment, taken from one set of bytes: questions that belong
+    // together (a removal's list and whether it may go ahead) are answered from one of these.
+    struct Reading {
+        QVariantMap stored;     // what the file holds; empty while it cannot be read
+        QVariantMap registered; // the registration domain
+        std::optional<ReadFailure> failure;
+        std::optional<Damage> damage;
+        QString location;
+
+        // The stored value, else the registered one, else an invalid QVariant.
+        QVariant value(const QString& key) const
+        {
+            if (const auto it = stored.constFind(key); it != stored.constEnd() && it->isValid())
+                return *it;
+            return registered.value(key);
+        }
+    };
+    // A change worked out from the values as they are at the moment it is made: the new value of the
+    // key, or nothing to leave the file as it is.
+    using Edit = std::function<std::optional<QVariant>(const Reading& now)>;
     // What came of a write: stored, or why not. Tests true when stored, as a plain success flag did.
     struct WriteOutcome {
         std::optional<QString> failure;
@@ -48,6 +70,13 @@ public:
     // Stores the value now, or nothing at all: a value that could not be stored is never written later.
     virtual WriteOutcome setValue(const QString& key, const QVariant& value) = 0;
     virtual WriteOutcome remove(const QString& key) = 0;
+    // Reads, edits and writes the key as one step, so that what another process stored meanwhile stays.
+    // The default is for stores that only one process uses.
+    virtual WriteOutcome edit(const QString& key, const Edit& change)
+    {
+        const std::optional<QVariant> value = change(reading({key}));
+        return value ? setValue(key, *value) : WriteOutcome{};
+    }
     // Adds to the registration domain (never written to disk).
     virtual void registerDefaults(const QVariantMap& values) = 0;
     // A key whose loss in a damaged file must be known (Damage::missing): while it is missing, the lines
@@ -61,6 +90,17 @@ public:
     virtual std::optional<Damage> damage() const { return std::nullopt; }
     // The file the values are kept in; empty for a store that keeps them in memory.
     virtual QString location() const { return {}; }
+    // Every value, the failure and the damage as of one reading. Stores that keep no file of their own
+    // answer from value(): `keys` are the keys asked about.
+    virtual Reading reading(const QStringList& keys = {}) const
+    {
+        Reading now{{}, {}, readFailure(), damage(), location()};
+        for (const QString& key : keys) {
+            if (const QVariant v = value(key); v.isValid())
+                now.stored.insert(key, v);
+        }
+        return now;
+    }
 
     static std::shared_ptr<Defaults> makeDefault();
 };

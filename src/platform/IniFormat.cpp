@@ -100,6 +100,25 @@ EntrySpan scanEntry(QByteArrayView data, qsizetype start)
     return span;
 }
 
+// Whether bytes written right after this line would be read as part of it: its last line end is escaped,
+// it ends in a backslash with no line end, or a quote in it is still open. Only an entry-like line can
+// continue; a ';' comment, a group header and a blank line end at their line end.
+bool continues(const Line& line)
+{
+    if (line.kind == Line::Kind::Blank || line.kind == Line::Kind::Section)
+        return false;
+    QByteArray probe = line.raw;
+    qsizetype start = probe.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    while (start < probe.size() && isBlank(probe[start]))
+        ++start;
+    if (start < probe.size() && probe[start] == ';')
+        return false;
+    if (!probe.endsWith('\n') && !probe.endsWith('\r'))
+        probe += '\n';
+    probe += 'x';
+    return scanEntry(probe, start).contentEnd == probe.size();
+}
+
 QString unescapedKey(QByteArrayView key)
 {
     const QString decoded = QString::fromUtf8(key);
@@ -534,6 +553,14 @@ Document parse(const QByteArray& bytes)
         } else if (data[i] == ';') {
             line.kind = Line::Kind::Comment;
             next = afterLineEnd(data, endOfLine(data, i));
+        } else if (data[i] == '#') {
+            // Not a comment to every reader of the form, so it ends where an entry would.
+            line.kind = Line::Kind::Comment;
+            const EntrySpan span = scanEntry(data, i);
+            qsizetype end = span.unterminatedQuote ? endOfLine(data, i) : span.contentEnd;
+            if (end < n && data[end] == ';')
+                end = endOfLine(data, end);
+            next = afterLineEnd(data, end);
         } else if (data[i] == '[') {
             const qsizetype end = endOfLine(data, i);
             const QByteArrayView text = data.sliced(i, end - i);
@@ -559,8 +586,11 @@ Document parse(const QByteArray& bytes)
                 const QByteArrayView content = data.sliced(i, span.contentEnd - i);
                 const QByteArrayView key =
                     span.equals < 0 ? QByteArrayView() : data.sliced(i, span.equals - i).trimmed();
-                if (key.isEmpty() || hasForeignBytes(content)) {
+                if (hasForeignBytes(content) || (span.equals >= 0 && key.isEmpty())) {
                     line.kind = Line::Kind::Malformed;
+                } else if (span.equals < 0) {
+                    // Text without '=' is skipped by every reader of the form, as a note of the user's.
+                    line.kind = Line::Kind::Comment;
                 } else {
                     line.kind = Line::Kind::Entry;
                     line.key = prefix + unescapedKey(key);
@@ -605,14 +635,23 @@ QByteArray render(const Document& document, const QString& key, const std::optio
         }
     }
 
+    // Only the last line can continue into what follows it (any other would have taken the next line in).
+    // Nothing is written after it: an entry is written again whole, any other line goes last.
+    const qsizetype lastLine = document.lines.size() - 1;
+    const bool lastContinues = lastLine >= 0 && continues(document.lines.at(lastLine));
+
     QByteArray out;
     const auto append = [&](const QByteArray& text) {
         out += text;
         if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
             out += eol;
     };
+    QByteArray deferred;
+    current.clear();
     for (qsizetype i = 0; i < document.lines.size(); ++i) {
         const Line& line = document.lines.at(i);
+        if (line.kind == Line::Kind::Section)
+            current = line.key;
         if (line.kind == Line::Kind::Malformed && !keepMalformed)
             continue;
         if (line.kind == Line::Kind::Entry && line.key == key) {
@@ -622,6 +661,10 @@ QByteArray render(const Document& document, const QString& key, const std::optio
         }
         if (line.kind == Line::Kind::Section && line.broken && !keepMalformed)
             append(sectionHeader(line.key));
+        else if (i == lastLine && lastContinues && line.kind == Line::Kind::Entry)
+            append(escapedKey(line.key.mid(current.size())) + '=' + valueText(document.values.value(line.key)));
+        else if (i == lastLine && lastContinues)
+            deferred = line.raw;
         else
             append(line.raw);
         if (i == anchor && lastOccurrence < 0)
@@ -632,6 +675,7 @@ QByteArray render(const Document& document, const QString& key, const std::optio
             out += eol;
         out += sectionHeader(prefix) + eol + entry;
     }
+    out += deferred;
     return out;
 }
 

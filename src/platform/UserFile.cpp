@@ -65,6 +65,7 @@ Identity identityFrom(const struct stat& status)
     identity.size = status.st_size;
     identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
     identity.changedNs = qint64(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+    identity.mode = status.st_mode;
     return identity;
 }
 
@@ -184,6 +185,8 @@ bool giveToFolderOwner(int fd, const QByteArray& folder)
     return ::fchown(fd, status.st_uid, status.st_gid) == 0;
 }
 
+} // namespace
+
 // Makes the missing folders above a new file, for the user alone.
 bool makeFolders(const QByteArray& folder)
 {
@@ -201,7 +204,10 @@ bool makeFolders(const QByteArray& folder)
     return made.isOpen() && giveToFolderOwner(made.get(), parent);
 }
 
-} // namespace
+bool makeFolders(const QString& folder)
+{
+    return makeFolders(QFile::encodeName(folder));
+}
 
 QString errorText(int error)
 {
@@ -379,6 +385,12 @@ Lock::Lock(const QString& path, std::chrono::milliseconds wait)
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         m_error = u"its lock file %1 is %2, not a file"_s.arg(path, kindOf(status.st_mode));
+        return;
+    }
+    // Root's lock file in a folder of another user's (a run with that user's home, now or earlier) is
+    // theirs, or the user could never take the lock again.
+    if (status.st_uid == 0 && !giveToFolderOwner(fd.get(), parentOf(name))) {
+        m_error = u"its lock file %1 cannot be given to its folder's owner: %2"_s.arg(path, errorText(errno));
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;

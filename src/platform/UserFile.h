@@ -26,6 +26,7 @@ struct Identity {
     off_t size = 0;
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;
+    mode_t mode = 0; // type and permission bits
 
     bool operator==(const Identity&) const = default;
 };
@@ -82,6 +83,10 @@ private:
     UniqueFd m_fd;
     QString m_error;
 };
+
+// Makes the missing folders of `folder` (0700), as a write does: root gives each folder it makes to the
+// owner of the folder it is made in. False with errno set when one cannot be made.
+bool makeFolders(const QString& folder);
 
 // "Quillar.conf" → the reason clause for an errno value, as read() and write() give it.
 QString errorText(int error);

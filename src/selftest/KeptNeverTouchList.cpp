@@ -28,7 +28,7 @@ const QString kKey = u"excludedPaths"_s;
 constexpr qint64 kMaxBytes = qint64(1) << 20;
 
 // The kept value: a text (as the INI store keeps a list of one), a list of texts, or null for nothing
-// stored. Nothing when the file holds anything else.
+// stored (an invalid QVariant). Nothing when the file holds anything else, the key left out included.
 std::optional<QVariant> keptValue(const QByteArray& text)
 {
     QJsonParseError error{};
@@ -47,8 +47,8 @@ std::optional<QVariant> keptValue(const QByteArray& text)
         }
         return QVariant(texts);
     }
-    if (value.isNull() || value.isUndefined())
-        return QVariant(QStringList());
+    if (value.isNull())
+        return QVariant();
     return std::nullopt;
 }
 
@@ -76,7 +76,10 @@ void restore(Defaults& defaults)
     // An empty file holds no list (a kept list was written whole before it got this name): only the lock
     // above can have made it, when the file went meanwhile.
     const std::optional<QVariant> value = keptValue(reading.bytes);
-    if (reading.bytes.isEmpty() || (value && defaults.setValue(kKey, *value)))
+    const auto putBack = [&defaults](const QVariant& list) {
+        return list.isValid() ? defaults.setValue(kKey, list) : defaults.remove(kKey);
+    };
+    if (reading.bytes.isEmpty() || (value && putBack(*value)))
         ::unlink(QFile::encodeName(kept).constData());
 }
 

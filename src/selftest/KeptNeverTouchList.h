@@ -16,7 +16,8 @@ QString path(const Defaults& defaults);
 
 // Writes the kept list back through the defaults, then removes the file. Left alone: a file still locked
 // (its test is running, or stopped), one that is not a regular file or cannot be read (a start never
-// blocks on it), one that does not hold a list, and one whose list could not be written back.
+// blocks on it), one that does not hold a list (a file without the key included), and one whose list
+// could not be written back. A kept null stands for no list stored: the key is removed.
 void restore(Defaults& defaults);
 
 } // namespace KeptNeverTouchList

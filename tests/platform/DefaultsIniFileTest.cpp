@@ -255,7 +255,7 @@ TEST(DefaultsIniFile, AFileThatReadsInPartKeepsWhatReadsAndOneCopy)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(u"Quillar.conf"_s);
-    const QByteArray damaged = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\nthis is not a setting\n";
+    const QByteArray damaged = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\n\x01 not a setting\n";
     ASSERT_TRUE(writeBytes(path, damaged));
 
     std::optional<Defaults::Damage> first;
@@ -290,6 +290,179 @@ TEST(DefaultsIniFile, AFileThatReadsInPartKeepsWhatReadsAndOneCopy)
     ASSERT_EQ(copies.size(), 2);
     EXPECT_TRUE(contents(dir.filePath(copies.at(0))) == broken || contents(dir.filePath(copies.at(1))) == broken);
     EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/keep\ncacheAgeDays=4\n");
+}
+
+// What this store and QSettings read from a file, under a name QSettings has not read in this process.
+QVariant qtValue(const QString& path, const QString& key)
+{
+    static int copies = 0;
+    const QString copy = path + u".qt%1"_s.arg(++copies);
+    QFile::copy(path, copy);
+    const QVariant value = QSettings(copy, QSettings::IniFormat).value(key);
+    QFile::remove(copy);
+    return value;
+}
+
+// A hand-edited last line that continues (a trailing backslash, an open quote) never takes in what is
+// written after it, and a note the user left (a '#' line, text without '=') is neither damage nor lost:
+// after a write of the list and of a number, this store and QSettings both read every key as asked.
+TEST(DefaultsIniFile, AWriteAfterAnyLastLineReadsBackAsAskedByBothReaders)
+{
+    struct Case {
+        const char* name;
+        QByteArray lastLine;
+        bool damaged;   // the line itself does not read as a setting
+        bool keepsLine; // its bytes stay in the file as they were
+    };
+    const Case cases[] = {
+        {"a trailing backslash without a line end", "note=see C:\\", false, false},
+        {"a trailing backslash", "note=see C:\\\n", false, false},
+        {"a list whose last entry continues", "excludedPaths=/a, \\\n", false, false},
+        {"an open quote", "note=\"see C:", true, false},
+        {"a '#' comment", "# my folders", false, true},
+        {"a '#' comment ending in a backslash", "# see C:\\", false, true},
+        {"a line without '='", "my folders\n", false, true},
+        {"no final line end", "note=plain", false, true},
+    };
+    const QStringList list = {u"/Users/me/Keep"_s, u"/Users/me/Also"_s};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(u"Quillar.conf"_s);
+        const QByteArray before = "[General]\n" + c.lastLine;
+        ASSERT_TRUE(writeBytes(path, before));
+        const QVariant note = qtValue(path, u"note"_s);
+        {
+            DefaultsIniFile store(path);
+            store.requireKey(u"excludedPaths"_s);
+            EXPECT_EQ(store.damage().has_value(), c.damaged);
+            // Both keys are new: each goes after the last line of the group.
+            EXPECT_TRUE(store.setValue(u"cacheAgeDays"_s, 3));
+            EXPECT_TRUE(store.setValue(u"excludedPaths"_s, list));
+        }
+        const QByteArray after = contents(path);
+        SCOPED_TRACE(after.toStdString());
+        DefaultsIniFile reread(path);
+        EXPECT_FALSE(reread.damage());
+        EXPECT_EQ(reread.value(u"excludedPaths"_s), QVariant(list));
+        EXPECT_EQ(reread.value(u"cacheAgeDays"_s), QVariant(u"3"_s));
+        EXPECT_EQ(asList(qtValue(path, u"excludedPaths"_s)), list);
+        EXPECT_EQ(qtValue(path, u"cacheAgeDays"_s), QVariant(u"3"_s));
+        if (!c.damaged) {
+            EXPECT_EQ(qtValue(path, u"note"_s), note);
+            EXPECT_EQ(reread.value(u"note"_s), note);
+        }
+        if (c.keepsLine)
+            EXPECT_TRUE(after.contains(c.lastLine)) << c.lastLine.constData();
+    }
+}
+
+// A change whose file the reader would refuse, or that its owner made read-only, is not written, even
+// by root: the reason is given and the file, the values and the next start are as before.
+TEST(DefaultsIniFile, AChangeTheFileCannotTakeIsRefusedWithItsReason)
+{
+    QStringList longEntries;
+    for (int i = 0; i < 215; ++i)
+        longEntries.append(u"/Users/me/"_s + QString(5000, QChar(u'a' + i % 26)));
+    QStringList shortEntries;
+    for (int i = 0; i < 12'786; ++i)
+        shortEntries.append(u"/Users/me/folder-%1"_s.arg(i, 5, 10, QChar(u'0')) + QString(70, u'x'));
+    struct Case {
+        const char* name;
+        mode_t mode;
+        QStringList list;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"215 long entries", 0600, longEntries, u"the settings would be larger than 1 MiB"_s},
+        {"12,786 short entries", 0600, shortEntries, u"the settings would be larger than 1 MiB"_s},
+        {"a file its owner made read-only",
+         0444,
+         {u"/Users/me/New"_s},
+         u"it is read-only (its owner may not write to it)"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(u"Quillar.conf"_s);
+        const QByteArray before = "[General]\nexcludedPaths=/Users/me/Keep\n";
+        ASSERT_TRUE(writeBytes(path, before));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        DefaultsIniFile store(path);
+        const Defaults::WriteOutcome refused = store.setValue(u"excludedPaths"_s, c.list);
+        EXPECT_EQ(refused.failure, c.reason);
+        EXPECT_EQ(contents(path), before);
+        EXPECT_EQ(store.value(u"excludedPaths"_s), QVariant(u"/Users/me/Keep"_s));
+        const DefaultsIniFile next(path);
+        EXPECT_FALSE(next.readFailure());
+        EXPECT_EQ(next.value(u"excludedPaths"_s), QVariant(u"/Users/me/Keep"_s));
+    }
+    // Just within the bound is written, and read back by the next start.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    DefaultsIniFile store(path);
+    const QByteArray frame = "[General]\nexcludedPaths=\n";
+    const QStringList fits = {QString(int(DefaultsIniFile::kSizeLimit - frame.size()), u'f')};
+    EXPECT_TRUE(store.setValue(u"excludedPaths"_s, fits));
+    EXPECT_EQ(QFileInfo(path).size(), DefaultsIniFile::kSizeLimit);
+    EXPECT_EQ(DefaultsIniFile(path).value(u"excludedPaths"_s), QVariant(fits.first()));
+}
+
+// A change made through edit() applies to the value as the file holds it at that moment.
+TEST(DefaultsIniFile, AnEditWorksOnTheValueTheFileHoldsThen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    DefaultsIniFile window(path);
+    EXPECT_TRUE(window.setValue(u"excludedPaths"_s, QStringList{u"/a"_s}));
+    // Added by hand while the window is open.
+    ASSERT_TRUE(writeBytes(path, "[General]\nexcludedPaths=/a, /by-hand\n"));
+    const auto append = [](const Defaults::Reading& now) -> std::optional<QVariant> {
+        return QVariant(now.value(u"excludedPaths"_s).toStringList() << u"/b"_s);
+    };
+    EXPECT_TRUE(window.edit(u"excludedPaths"_s, append));
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/a, /by-hand, /b\n");
+    // An edit that changes nothing writes nothing.
+    ASSERT_TRUE(writeBytes(path, "[General]\nexcludedPaths=/a\n;kept as it is"));
+    EXPECT_TRUE(window.edit(u"excludedPaths"_s, [](const Defaults::Reading&) { return std::nullopt; }));
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/a\n;kept as it is");
+}
+
+// Root running with another user's home (a sudo that keeps HOME) makes what that user's own run would
+// have: the folders, the file and its lock are the user's, and a lock an earlier such run left as root's
+// is given back, so that the user's next change can take it.
+TEST(DefaultsIniFile, RootWithAnotherUsersHomeMakesEverythingTheirs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.filePath(u"home"_s);
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kUser, kGroup), 0);
+    const QString path = home + u"/.config/corvastell/Quillar.conf"_s;
+    const auto ownerOf = [](const QString& made) {
+        struct stat status {};
+        return ::lstat(QFile::encodeName(made).constData(), &status) == 0 ? std::optional<uid_t>(status.st_uid)
+                                                                          : std::nullopt;
+    };
+    EXPECT_TRUE(DefaultsIniFile(path).setValue(u"excludedPaths"_s, QStringList{u"~/Keep"_s}));
+    for (const QString& made : {home + u"/.config"_s, home + u"/.config/corvastell"_s, path, path + u".lock"_s}) {
+        SCOPED_TRACE(made.toStdString());
+        EXPECT_EQ(ownerOf(made), kUser);
+    }
+    // A lock file left as root's.
+    const QByteArray lock = QFile::encodeName(path + u".lock"_s);
+    ASSERT_EQ(::chown(lock.constData(), 0, 0), 0);
+    EXPECT_TRUE(DefaultsIniFile(path).setValue(u"cacheAgeDays"_s, 3));
+    EXPECT_EQ(ownerOf(path + u".lock"_s), kUser);
+    EXPECT_EQ(ownerOf(path), kUser);
 }
 
 // Every way a write can fail, on a disk of its own: the old file stays whole, the reason is given, the

@@ -75,11 +75,13 @@ TEST(KeptNeverTouchList, AListLeftByAKilledTestGoesBackAndAnythingElseIsLeftAlon
 {
     const QStringList list = {u"/Users/me/Projects"_s, u"~/Music"_s};
     const QByteArray keptList = R"({"excludedPaths":["/Users/me/Projects","~/Music"]})";
+    // The list stored when the start finds the kept file.
+    const QVariant current(u"/Users/me/Current"_s);
     struct Case {
         const char* name;
         std::function<void(const QString& kept)> make;
         bool writable;
-        std::optional<QVariant> stored; // nothing: no value written
+        std::optional<QVariant> stored; // the value stored afterwards (invalid: none); nothing: left as it was
         bool removed;
     };
     int lockFd = -1;
@@ -89,7 +91,10 @@ TEST(KeptNeverTouchList, AListLeftByAKilledTestGoesBackAndAnythingElseIsLeftAlon
          [](const QString& kept) { writeBytes(kept, R"({"excludedPaths":"/Users/me/Only"})"); }, true,
          QVariant(u"/Users/me/Only"_s), true},
         {"nothing was stored", [](const QString& kept) { writeBytes(kept, R"({"excludedPaths":null})"); }, true,
-         QVariant(QStringList()), true},
+         QVariant(), true},
+        {"no list in it", [](const QString& kept) { writeBytes(kept, "{}"); }, true, std::nullopt, false},
+        {"another key only", [](const QString& kept) { writeBytes(kept, R"({"cacheAgeDays":3})"); }, true, std::nullopt,
+         false},
         {"nothing there", [](const QString&) {}, true, std::nullopt, false},
         {"the settings cannot be written", [&](const QString& kept) { writeBytes(kept, keptList); }, false,
          std::nullopt, false},
@@ -114,6 +119,7 @@ TEST(KeptNeverTouchList, AListLeftByAKilledTestGoesBackAndAnythingElseIsLeftAlon
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         LocatedDefaults defaults(dir.filePath(u"Quillar.conf"_s));
+        defaults.m_stored.insert(kKey, current);
         defaults.writable = c.writable;
         const QString kept = KeptNeverTouchList::path(defaults);
         EXPECT_EQ(kept, dir.filePath(u"Quillar.conf.never-touch-kept"_s));
@@ -124,10 +130,8 @@ TEST(KeptNeverTouchList, AListLeftByAKilledTestGoesBackAndAnythingElseIsLeftAlon
 
         KeptNeverTouchList::restore(defaults);
 
-        EXPECT_EQ(c.stored ? std::optional<QVariant>(defaults.value(kKey)) : std::nullopt, c.stored);
-        if (!c.stored) {
-            EXPECT_TRUE(defaults.m_stored.isEmpty());
-        }
+        EXPECT_EQ(defaults.value(kKey), c.stored.value_or(current));
+        EXPECT_EQ(defaults.m_stored.contains(kKey), !c.stored || c.stored->isValid());
         struct stat after {};
         const bool exists = ::lstat(QFile::encodeName(kept).constData(), &after) == 0;
         EXPECT_EQ(exists, existed && !c.removed);

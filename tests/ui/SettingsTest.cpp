@@ -385,6 +385,29 @@ TEST_F(SettingsViewTest, RemovingAnEntryRemovesEveryCopyOfIt)
     EXPECT_EQ(listedExclusions(), (QStringList{u"/B"_s, u"/C"_s}));
 }
 
+// The card changes the list as the store holds it at that moment: an entry stored elsewhere while the page
+// is open (a hand edit, another Quillar process) stays, and the page lists what is stored when it is shown.
+TEST_F(SettingsViewTest, AnEntryStoredElsewhereWhileThePageIsOpenStaysAndIsListed)
+{
+    open();
+    fixture.settings->setExcludedPaths({u"/A"_s});
+    fixture.defaults->setValue(u"excludedPaths"_s, QStringList{u"/A"_s, u"/ByHand"_s});
+    find<QLineEdit>(u"newExclusion"_s)->setText(u"/Typed"_s);
+    find<QPushButton>(u"addExclusion"_s)->click();
+    const QStringList all = {u"/A"_s, u"/ByHand"_s, u"/Typed"_s};
+    EXPECT_EQ(fixture.defaults->value(u"excludedPaths"_s).toStringList(), all);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listedExclusions(), all);
+
+    fixture.defaults->setValue(u"excludedPaths"_s, QStringList{u"/A"_s, u"/Typed"_s});
+    view->hide();
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listedExclusions(), (QStringList{u"/A"_s, u"/Typed"_s}));
+    find<QAbstractButton>(u"removeExclusion"_s)->click(); // the first row's button
+    EXPECT_EQ(fixture.defaults->value(u"excludedPaths"_s).toStringList(), QStringList{u"/Typed"_s});
+}
+
 TEST(SettingsNeverTouch, ChosenFoldersAreStoredInTheHomeFormAndDuplicatesSkipped)
 {
     const QString home = u"/Users/ada"_s;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -151,62 +152,105 @@ std::optional<QStringList> toTextList(const QVariant& value)
     }
 }
 
-int integerSetting(const Defaults& defaults, Setting setting)
+using Reading = Defaults::Reading;
+
+int integerSetting(const Reading& now, Setting setting)
 {
     const Definition& row = definition(setting);
     Q_ASSERT(row.type == StoredType::Integer);
-    return toInteger(defaults.value(row.key)).value_or(row.fallback.toInt());
+    return toInteger(now.value(row.key)).value_or(row.fallback.toInt());
 }
 
-bool boolSetting(const Defaults& defaults, Setting setting)
+bool boolSetting(const Reading& now, Setting setting)
 {
     const Definition& row = definition(setting);
     Q_ASSERT(row.type == StoredType::Boolean);
-    return toBool(defaults.value(row.key)).value_or(row.fallback.toBool());
+    return toBool(now.value(row.key)).value_or(row.fallback.toBool());
 }
 
-QStringList textListSetting(const Defaults& defaults, Setting setting)
+QStringList textListSetting(const Reading& now, Setting setting)
 {
     const Definition& row = definition(setting);
     Q_ASSERT(row.type == StoredType::TextList);
-    return toTextList(defaults.value(row.key)).value_or(row.fallback.toStringList());
+    return toTextList(now.value(row.key)).value_or(row.fallback.toStringList());
 }
 
 // The value a property shows for what is stored now, with the lower bounds applied where it is read.
-QVariant propertyValue(const Defaults& d, Setting setting)
+QVariant propertyValue(const Reading& now, Setting setting)
 {
     switch (setting) {
     case Setting::CacheAgeDays:
-        return integerSetting(d, setting);
+        return integerSetting(now, setting);
     case Setting::ConfirmSafeTasks:
     case Setting::TrashInsteadOfDelete:
-        return boolSetting(d, setting);
+        return boolSetting(now, setting);
     case Setting::ExcludedPaths:
-        return textListSetting(d, setting);
+        return textListSetting(now, setting);
     case Setting::RefreshMinutes:
-        return std::max(integerSetting(d, setting), AppSettings::kMinRefreshMinutes);
+        return std::max(integerSetting(now, setting), AppSettings::kMinRefreshMinutes);
     case Setting::LargeFileMinMB:
-        return std::max(integerSetting(d, setting), AppSettings::kMinLargeFileMB);
+        return std::max(integerSetting(now, setting), AppSettings::kMinLargeFileMB);
     case Setting::OldDownloadsDays:
-        return std::max(integerSetting(d, setting), AppSettings::kMinOldDownloadsDays);
+        return std::max(integerSetting(now, setting), AppSettings::kMinOldDownloadsDays);
     }
     return {};
 }
 
+// One reading of every setting's key: the values, the failure and the damage of the same moment.
+Reading readingOf(const Defaults& defaults)
+{
+    QStringList keys;
+    for (const Definition& row : settingTable())
+        keys.append(row.key);
+    return defaults.reading(keys);
+}
+
 // Why the never-touch list is unknown although the file was read: the damaged file did not yield it, or
 // it holds something that is not a list of folders.
-std::optional<QString> neverTouchListProblem(const Defaults& defaults)
+std::optional<QString> neverTouchListProblem(const Reading& now)
 {
     const QString& key = definition(Setting::ExcludedPaths).key;
-    if (const auto damage = defaults.damage(); damage && damage->missing.contains(key))
-        return u"Quillar could not read the folders you asked never to touch from its settings file %1 (a copy of "
-               u"the file is kept as %2), so nothing is removed or moved until you save that list again in "
-               u"Settings."_s.arg(damage->path, damage->keptAs);
-    if (const QVariant stored = defaults.value(key); stored.isValid() && !toTextList(stored))
+    if (const auto& damage = now.damage; damage && damage->missing.contains(key)) {
+        const QString copy = damage->keptAs.isEmpty()
+                                 ? u"no copy of the file could be kept beside it: %1"_s.arg(damage->copyError)
+                                 : u"a copy of the file is kept as %1"_s.arg(damage->keptAs);
+        return u"Quillar could not read the folders you asked never to touch from its settings file %1 (%2), so "
+               u"nothing is removed or moved until you save that list again in Settings."_s.arg(damage->path, copy);
+    }
+    if (const QVariant stored = now.value(key); stored.isValid() && !toTextList(stored))
         return u"The folders you asked never to touch are stored in %1 as something other than a list of folders, "
                u"so nothing is removed or moved until you save that list again in Settings."_s.arg(
-                   defaults.location().isEmpty() ? u"the settings"_s : defaults.location());
+                   now.location.isEmpty() ? u"the settings"_s : now.location);
     return std::nullopt;
+}
+
+std::optional<QString> blockerOf(const Reading& now)
+{
+    if (const auto& failure = now.failure)
+        return u"Quillar cannot read its settings file %1: %2. The folders you asked never to touch are unknown, "
+               u"so nothing is removed or moved until it can."_s.arg(failure->path, failure->reason);
+    return neverTouchListProblem(now);
+}
+
+std::optional<QString> noticeOf(const Reading& now)
+{
+    if (const auto& failure = now.failure)
+        return u"Quillar cannot read its settings file %1: %2. Until it can, the default settings are shown, no "
+               u"change is saved, and no cleanup removes or moves anything, as the folders you asked never to "
+               u"touch are unknown."_s.arg(failure->path, failure->reason);
+    if (const auto& damage = now.damage) {
+        QString notice =
+            damage->keptAs.isEmpty()
+                ? u"Part of Quillar's settings file %1 could not be read, and no copy of the file could be kept beside "
+                  u"it: %2. Every setting that could be read is in effect; no change is saved until a copy can be "
+                  u"kept."_s.arg(damage->path, damage->copyError)
+                : u"Part of Quillar's settings file %1 could not be read; a copy of the whole file is kept as %2. "
+                  u"Every setting that could be read is in effect."_s.arg(damage->path, damage->keptAs);
+        if (const auto problem = neverTouchListProblem(now))
+            notice += u' ' + *problem;
+        return notice;
+    }
+    return neverTouchListProblem(now);
 }
 
 } // namespace
@@ -227,14 +271,14 @@ AppSettings::AppSettings(std::shared_ptr<Defaults> defaults, QObject* parent)
     : QObject(parent), m_defaults(std::move(defaults))
 {
     registerDefaults(*m_defaults);
-    const Defaults& d = *m_defaults;
-    m_cacheAgeDays = propertyValue(d, Setting::CacheAgeDays).toInt();
-    m_confirmSafeTasks = propertyValue(d, Setting::ConfirmSafeTasks).toBool();
-    m_trashInsteadOfDelete = propertyValue(d, Setting::TrashInsteadOfDelete).toBool();
-    m_excludedPaths = propertyValue(d, Setting::ExcludedPaths).toStringList();
-    m_refreshMinutes = propertyValue(d, Setting::RefreshMinutes).toInt();
-    m_largeFileMinMB = propertyValue(d, Setting::LargeFileMinMB).toInt();
-    m_oldDownloadsDays = propertyValue(d, Setting::OldDownloadsDays).toInt();
+    const Reading now = readingOf(*m_defaults);
+    m_cacheAgeDays = propertyValue(now, Setting::CacheAgeDays).toInt();
+    m_confirmSafeTasks = propertyValue(now, Setting::ConfirmSafeTasks).toBool();
+    m_trashInsteadOfDelete = propertyValue(now, Setting::TrashInsteadOfDelete).toBool();
+    m_excludedPaths = propertyValue(now, Setting::ExcludedPaths).toStringList();
+    m_refreshMinutes = propertyValue(now, Setting::RefreshMinutes).toInt();
+    m_largeFileMinMB = propertyValue(now, Setting::LargeFileMinMB).toInt();
+    m_oldDownloadsDays = propertyValue(now, Setting::OldDownloadsDays).toInt();
 }
 
 AppSettings::~AppSettings() = default;
@@ -256,20 +300,7 @@ std::optional<QString> AppSettings::fileNotice() const
 
 std::optional<QString> AppSettings::fileNotice(const Defaults& defaults)
 {
-    if (const auto failure = defaults.readFailure())
-        return u"Quillar cannot read its settings file %1: %2. Until it can, the default settings are shown, no "
-               u"change is saved, and no cleanup removes or moves anything, as the folders you asked never to "
-               u"touch are unknown."_s.arg(failure->path, failure->reason);
-    if (const auto damage = defaults.damage()) {
-        QString notice = u"Part of Quillar's settings file %1 could not be read; a copy of the whole file is kept as "
-                         u"%2. Every setting that could be read is in effect."_s.arg(damage->path, damage->keptAs);
-        if (const auto problem = neverTouchListProblem(defaults))
-            notice += u' ' + *problem;
-        return notice;
-    }
-    if (const auto problem = neverTouchListProblem(defaults))
-        return problem;
-    return std::nullopt;
+    return noticeOf(readingOf(defaults));
 }
 
 std::optional<QString> AppSettings::removalBlocker()
@@ -279,10 +310,7 @@ std::optional<QString> AppSettings::removalBlocker()
 
 std::optional<QString> AppSettings::removalBlocker(const Defaults& defaults)
 {
-    if (const auto failure = defaults.readFailure())
-        return u"Quillar cannot read its settings file %1: %2. The folders you asked never to touch are unknown, "
-               u"so nothing is removed or moved until it can."_s.arg(failure->path, failure->reason);
-    return neverTouchListProblem(defaults);
+    return blockerOf(readingOf(defaults));
 }
 
 AppSettings::Snapshot AppSettings::snapshot()
@@ -292,36 +320,69 @@ AppSettings::Snapshot AppSettings::snapshot()
 
 AppSettings::Snapshot AppSettings::snapshot(const Defaults& defaults)
 {
+    // One reading answers every question: a file that turns unreadable between two of them can never
+    // give a removal the default (empty) list without its blocker.
+    const Reading now = readingOf(defaults);
     Snapshot s;
-    s.removalBlocker = removalBlocker(defaults);
-    s.cacheAgeDays = integerSetting(defaults, Setting::CacheAgeDays);
-    s.trashInsteadOfDelete = boolSetting(defaults, Setting::TrashInsteadOfDelete);
-    const QStringList entries = textListSetting(defaults, Setting::ExcludedPaths);
+    s.removalBlocker = blockerOf(now);
+    s.cacheAgeDays = integerSetting(now, Setting::CacheAgeDays);
+    s.trashInsteadOfDelete = boolSetting(now, Setting::TrashInsteadOfDelete);
+    const QStringList entries = textListSetting(now, Setting::ExcludedPaths);
     for (const QString& entry : entries) {
         // An empty entry names no folder; made canonical it would become the current folder.
         if (!entry.isEmpty())
             s.excludedPaths.append(Snapshot::canonical(PathUtil::expand(entry)));
     }
-    s.largeFileMinBytes =
-        qint64(std::max(integerSetting(defaults, Setting::LargeFileMinMB), kMinLargeFileMB)) * kBytesPerMB;
-    s.oldDownloadsDays = std::max(integerSetting(defaults, Setting::OldDownloadsDays), kMinOldDownloadsDays);
+    s.largeFileMinBytes = qint64(std::max(integerSetting(now, Setting::LargeFileMinMB), kMinLargeFileMB)) * kBytesPerMB;
+    s.oldDownloadsDays = std::max(integerSetting(now, Setting::OldDownloadsDays), kMinOldDownloadsDays);
     return s;
 }
 
-template <typename T, typename Signal> void AppSettings::store(T& member, const T& value, int setting, Signal changed)
+void AppSettings::reload()
 {
-    // A list that could not be read is saved even when it looks unchanged: saving it is how the user
-    // lets removals go ahead again.
-    const bool listUnknown = Setting(setting) == Setting::ExcludedPaths && neverTouchListProblem(*m_defaults);
-    if (member == value && !listUnknown)
-        return;
-    const Defaults::WriteOutcome outcome =
-        m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value));
-    if (outcome) {
+    const Reading now = readingOf(*m_defaults);
+    const auto take = [&now](auto& member, Setting setting, auto changed, auto* self) {
+        using T = std::remove_reference_t<decltype(member)>;
+        const T value = propertyValue(now, setting).template value<T>();
+        if (member == value)
+            return;
         member = value;
-        emit(this->*changed)(value);
+        emit(self->*changed)(value);
+    };
+    take(m_cacheAgeDays, Setting::CacheAgeDays, &AppSettings::cacheAgeDaysChanged, this);
+    take(m_confirmSafeTasks, Setting::ConfirmSafeTasks, &AppSettings::confirmSafeTasksChanged, this);
+    take(m_trashInsteadOfDelete, Setting::TrashInsteadOfDelete, &AppSettings::trashInsteadOfDeleteChanged, this);
+    take(m_excludedPaths, Setting::ExcludedPaths, &AppSettings::excludedPathsChanged, this);
+    take(m_refreshMinutes, Setting::RefreshMinutes, &AppSettings::refreshMinutesChanged, this);
+    take(m_largeFileMinMB, Setting::LargeFileMinMB, &AppSettings::largeFileMinMBChanged, this);
+    take(m_oldDownloadsDays, Setting::OldDownloadsDays, &AppSettings::oldDownloadsDaysChanged, this);
+}
+
+void AppSettings::editExcludedPaths(const std::function<QStringList(const QStringList&)>& edit)
+{
+    const Setting setting = Setting::ExcludedPaths;
+    const Defaults::WriteOutcome outcome =
+        m_defaults->edit(definition(setting).key, [&](const Reading& now) -> std::optional<QVariant> {
+            const QStringList current = textListSetting(now, setting);
+            const QStringList edited = edit(current);
+            // A list that could not be read is saved even when it looks unchanged: saving it is how the
+            // user lets removals go ahead again.
+            if (edited == current && !neverTouchListProblem(now))
+                return std::nullopt;
+            return QVariant::fromValue(edited);
+        });
+    if (!outcome) {
+        reportSaveFailure(outcome);
+        reload();
+        // Every view shows what the file holds, changed or not.
+        emit excludedPathsChanged(m_excludedPaths);
         return;
     }
+    reload();
+}
+
+void AppSettings::reportSaveFailure(const Defaults::WriteOutcome& outcome)
+{
     const QString where = m_defaults->location();
     const QString reason = outcome.failure.value_or(QString());
     if (const auto failure = m_defaults->readFailure())
@@ -331,8 +392,26 @@ template <typename T, typename Signal> void AppSettings::store(T& member, const 
         emit saveFailed(u"Your change could not be saved: %1."_s.arg(reason));
     else
         emit saveFailed(u"Your change could not be saved to %1: %2."_s.arg(where, reason));
+}
+
+template <typename T, typename Signal> void AppSettings::store(T& member, const T& value, int setting, Signal changed)
+{
+    // A list that could not be read is saved even when it looks unchanged: saving it is how the user
+    // lets removals go ahead again.
+    const bool listUnknown =
+        Setting(setting) == Setting::ExcludedPaths && neverTouchListProblem(readingOf(*m_defaults));
+    if (member == value && !listUnknown)
+        return;
+    const Defaults::WriteOutcome outcome =
+        m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value));
+    if (outcome) {
+        member = value;
+        emit(this->*changed)(value);
+        return;
+    }
+    reportSaveFailure(outcome);
     // What is shown goes back to what the file holds.
-    member = propertyValue(*m_defaults, Setting(setting)).template value<T>();
+    member = propertyValue(readingOf(*m_defaults), Setting(setting)).template value<T>();
     emit(this->*changed)(member);
 }
 

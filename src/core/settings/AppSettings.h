@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -7,9 +8,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace quillar {
+#include "platform/Defaults.h"
 
-class Defaults;
+namespace quillar {
 
 // The user's preferences, kept in the application's defaults domain. Two faces: the shared QObject
 // that the settings page, the view model and the run sheet watch on the main thread (every change is
@@ -115,6 +116,14 @@ public:
     void setLargeFileMinMB(int megabytes);
     void setOldDownloadsDays(int days);
 
+    // Changes the never-touch list as the file holds it at that moment: `edit` is given the stored list,
+    // read under the store's lock, and returns the list to save, so that an entry stored meanwhile by
+    // another process or by hand stays. Signals the list saved; a change that cannot be saved is told
+    // through saveFailed and the list shown goes back to the file's.
+    void editExcludedPaths(const std::function<QStringList(const QStringList&)>& edit);
+    // Takes every setting from the file as it is now, signalling the ones that changed.
+    void reload();
+
 signals:
     void cacheAgeDaysChanged(int days);
     void confirmSafeTasksChanged(bool confirm);
@@ -127,6 +136,7 @@ signals:
 
 private:
     template <typename T, typename Signal> void store(T& member, const T& value, int setting, Signal changed);
+    void reportSaveFailure(const Defaults::WriteOutcome& outcome);
 
     std::shared_ptr<Defaults> m_defaults;
     int m_cacheAgeDays = kDefaultCacheAgeDays;

@@ -35,6 +35,20 @@ public:
         m_stored.remove(key);
         return {};
     }
+    WriteOutcome edit(const QString& key, const Edit& change) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto refused = refusal())
+            return {refused};
+        if (const std::optional<QVariant> value = change(readingNow()))
+            m_stored.insert(key, *value);
+        return {};
+    }
+    Reading reading(const QStringList& = {}) const override
+    {
+        std::lock_guard lock(m_mutex);
+        return readingNow();
+    }
     void registerDefaults(const QVariantMap& values) override
     {
         std::lock_guard lock(m_mutex);
@@ -55,14 +69,7 @@ public:
     std::optional<Damage> damage() const override
     {
         std::lock_guard lock(m_mutex);
-        if (!m_damage || m_readFailure)
-            return std::nullopt;
-        Damage damage = *m_damage;
-        for (const QString& key : m_required) {
-            if (!m_stored.contains(key))
-                damage.missing.append(key);
-        }
-        return damage;
+        return damageNow();
     }
     QString location() const override
     {
@@ -98,6 +105,21 @@ public:
     }
 
 private:
+    std::optional<Damage> damageNow() const
+    {
+        if (!m_damage || m_readFailure)
+            return std::nullopt;
+        Damage damage = *m_damage;
+        for (const QString& key : m_required) {
+            if (!m_stored.contains(key))
+                damage.missing.append(key);
+        }
+        return damage;
+    }
+    Reading readingNow() const
+    {
+        return {m_readFailure ? QVariantMap() : m_stored, m_registered, m_readFailure, damageNow(), m_location};
+    }
     std::optional<QString> refusal() const
     {
         if (m_readFailure)

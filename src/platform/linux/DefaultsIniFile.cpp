@@ -1,5 +1,7 @@
 #include "platform/linux/DefaultsIniFile.h"
 
+#include <sys/stat.h>
+
 #include <QStandardPaths>
 
 #include "platform/FileAside.h"
@@ -41,6 +43,7 @@ void DefaultsIniFile::take(const UserFile::Reading& reading) const
     switch (reading.state) {
     case UserFile::Reading::State::Absent:
         m_keptAs.clear();
+        m_copyError.clear();
         m_damagedBytes.clear();
         return;
     case UserFile::Reading::State::Unreadable:
@@ -49,25 +52,67 @@ void DefaultsIniFile::take(const UserFile::Reading& reading) const
     case UserFile::Reading::State::Read:
         break;
     }
-    IniFormat::Document document = IniFormat::parse(reading.bytes);
-    if (document.malformedLines == 0) {
+    m_uncopiedBytes.clear();
+    m_document = IniFormat::parse(reading.bytes);
+    if (m_document.malformedLines == 0) {
         m_keptAs.clear();
+        m_copyError.clear();
         m_damagedBytes.clear();
     } else if (reading.bytes != m_damagedBytes) {
-        // The user's bytes are kept whole before anything is written in their place.
-        const FileAside::Copy copy = FileAside::keepCopy(m_path, reading.bytes);
-        if (!copy.error.isEmpty()) {
-            m_keptAs.clear();
-            m_damagedBytes.clear();
-            m_readFailure =
-                ReadFailure{m_path, u"part of it does not read as settings, and no copy of it could be kept "
-                                    u"beside it: %1"_s.arg(copy.error)};
-            return;
-        }
-        m_keptAs = copy.path;
-        m_damagedBytes = reading.bytes;
+        // The user's bytes are kept whole before anything is written in their place. What read well is in
+        // use whether or not a copy could be made; only writing waits for one.
+        keepDamagedCopy(reading.bytes);
     }
-    m_document = std::move(document);
+}
+
+bool DefaultsIniFile::keepDamagedCopy(const QByteArray& bytes) const
+{
+    const FileAside::Copy copy = FileAside::keepCopy(m_path, bytes);
+    if (!copy.error.isEmpty()) {
+        m_keptAs.clear();
+        m_copyError = copy.error;
+        m_damagedBytes.clear();
+        m_uncopiedBytes = bytes;
+        return false;
+    }
+    m_keptAs = copy.path;
+    m_copyError.clear();
+    m_damagedBytes = bytes;
+    m_uncopiedBytes.clear();
+    return true;
+}
+
+std::optional<Defaults::Damage> DefaultsIniFile::damageNow() const
+{
+    if (m_readFailure || m_document.malformedLines == 0)
+        return std::nullopt;
+    QStringList missing;
+    for (const QString& required : m_required) {
+        if (!m_document.values.contains(required))
+            missing.append(required);
+    }
+    return Damage{m_path, m_keptAs, missing, m_copyError};
+}
+
+Defaults::Reading DefaultsIniFile::readingNow() const
+{
+    Reading now;
+    if (!m_readFailure) {
+        for (auto it = m_document.values.cbegin(); it != m_document.values.cend(); ++it)
+            now.stored.insert(it.key(), it.value());
+    }
+    now.registered = m_registered;
+    now.failure = m_readFailure;
+    now.damage = damageNow();
+    now.location = m_path;
+    return now;
+}
+
+Defaults::Reading DefaultsIniFile::reading(const QStringList&) const
+{
+    std::lock_guard lock(m_mutex);
+    refresh();
+    return readingNow();
 }
 
 QVariant DefaultsIniFile::value(const QString& key) const
@@ -84,15 +129,23 @@ QVariant DefaultsIniFile::value(const QString& key) const
 
 Defaults::WriteOutcome DefaultsIniFile::setValue(const QString& key, const QVariant& value)
 {
-    return change(key, value);
+    return change(key, [&value](const Reading&) { return Change{true, value}; });
 }
 
 Defaults::WriteOutcome DefaultsIniFile::remove(const QString& key)
 {
-    return change(key, std::nullopt);
+    return change(key, [](const Reading&) { return Change{true, std::nullopt}; });
 }
 
-Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::optional<QVariant>& value)
+Defaults::WriteOutcome DefaultsIniFile::edit(const QString& key, const Edit& edit)
+{
+    return change(key, [&edit](const Reading& now) {
+        const std::optional<QVariant> value = edit(now);
+        return value ? Change{true, *value} : Change{false, std::nullopt};
+    });
+}
+
+Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::function<Change(const Reading&)>& decide)
 {
     std::lock_guard guard(m_mutex);
     refresh();
@@ -105,22 +158,42 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::op
     refresh();
     if (m_readFailure)
         return {m_readFailure->reason};
+    const Change wanted = decide(readingNow());
+    if (!wanted.any)
+        return {};
+    if (m_document.malformedLines > 0 && m_keptAs.isEmpty() && !keepDamagedCopy(m_uncopiedBytes))
+        return {
+            u"part of it does not read as settings, and no copy of it could be kept beside it: %1"_s.arg(m_copyError)};
+    // Root may write any file: a file its owner made read-only is left as it is all the same.
+    if (m_identity && (m_identity->mode & S_IWUSR) == 0)
+        return {u"it is read-only (its owner may not write to it)"_s};
 
     bool keepDamage = false;
     if (m_document.malformedLines > 0) {
         for (const QString& required : m_required)
             keepDamage = keepDamage || (required != key && !m_document.values.contains(required));
     }
-    const QByteArray bytes = IniFormat::render(m_document, key, value, keepDamage);
+    const QByteArray bytes = IniFormat::render(m_document, key, wanted.value, keepDamage);
+    // Nothing is written that the next reading would refuse or read otherwise than asked.
+    if (bytes.size() > kSizeLimit)
+        return {u"the settings would be larger than 1 MiB"_s};
+    IniFormat::Document written = IniFormat::parse(bytes);
+    QMap<QString, QVariant> expected = m_document.values;
+    if (wanted.value)
+        expected.insert(key, IniFormat::readValue(IniFormat::valueText(*wanted.value)));
+    else
+        expected.remove(key);
+    if (written.values != expected)
+        return {u"the settings would not read back as they were given, so nothing was written"_s};
     if (const auto error = UserFile::write(m_path, bytes))
         return {*error};
 
-    IniFormat::Document written = IniFormat::parse(bytes);
     if (written.malformedLines > 0) {
         // The damaged lines kept are the ones already copied.
         m_damagedBytes = bytes;
     } else {
         m_keptAs.clear();
+        m_copyError.clear();
         m_damagedBytes.clear();
     }
     m_document = std::move(written);
@@ -153,14 +226,7 @@ std::optional<Defaults::Damage> DefaultsIniFile::damage() const
 {
     std::lock_guard lock(m_mutex);
     refresh();
-    if (m_readFailure || m_document.malformedLines == 0)
-        return std::nullopt;
-    QStringList missing;
-    for (const QString& required : m_required) {
-        if (!m_document.values.contains(required))
-            missing.append(required);
-    }
-    return Damage{m_path, m_keptAs, missing};
+    return damageNow();
 }
 
 } // namespace quillar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -12,11 +13,12 @@ namespace quillar {
 
 // User defaults in an INI file under the XDG config folder (~/.config/corvastell/Quillar.conf), one store
 // for all of the user's processes. The file is read through UserFile (a regular file only, within a
-// bound, never blocking) and parsed once, then again only when its identity changed. A file that cannot
-// be read leaves the values unknown and is never written; one that reads in part gives what it holds,
-// and a copy of it is kept beside it when it is first seen. A change is written at once, whole, under a
-// lock of its own, over the file as it is on disk then; one that fails leaves the file and the values as
-// they were, and is never written later.
+// bound, never blocking) and parsed once, then again only when its identity changed; every answer comes
+// from one such reading. A file that cannot be read leaves the values unknown and is never written; one
+// that reads in part gives what it holds, and a copy of it is kept beside it before anything is written.
+// A change is made under a lock of its own to the file as it is on disk then, and written only when the
+// bytes read back as asked (the key changed, every other key as before) and within the size the reader
+// accepts; one that fails leaves the file and the values as they were, and is never written later.
 class DefaultsIniFile final : public Defaults {
 public:
     static constexpr qint64 kSizeLimit = qint64(1) << 20;
@@ -27,18 +29,29 @@ public:
     QVariant value(const QString& key) const override;
     WriteOutcome setValue(const QString& key, const QVariant& value) override;
     WriteOutcome remove(const QString& key) override;
+    WriteOutcome edit(const QString& key, const Edit& change) override;
     void registerDefaults(const QVariantMap& values) override;
     void requireKey(const QString& key) override;
     std::optional<ReadFailure> readFailure() const override;
     std::optional<Damage> damage() const override;
     QString location() const override { return m_path; }
+    Reading reading(const QStringList& keys = {}) const override;
 
     static QString defaultFilePath();
 
 private:
+    // What a change does to its key, decided from the values as they are under the lock.
+    struct Change {
+        bool any = true;               // false: the file is left as it is
+        std::optional<QVariant> value; // nothing: the key is removed
+    };
+
     void refresh() const;
     void take(const UserFile::Reading& reading) const;
-    WriteOutcome change(const QString& key, const std::optional<QVariant>& value);
+    bool keepDamagedCopy(const QByteArray& bytes) const;
+    Reading readingNow() const;
+    std::optional<Damage> damageNow() const;
+    WriteOutcome change(const QString& key, const std::function<Change(const Reading&)>& decide);
 
     const QString m_path;
     mutable std::mutex m_mutex;
@@ -47,8 +60,10 @@ private:
     mutable std::optional<UserFile::Identity> m_identity;
     mutable IniFormat::Document m_document;
     mutable std::optional<ReadFailure> m_readFailure;
-    mutable QString m_keptAs;          // the copy of the damaged bytes last read
-    mutable QByteArray m_damagedBytes; // those bytes, so that the same damage is never copied twice
+    mutable QString m_keptAs;           // the copy of the damaged bytes last read
+    mutable QString m_copyError;        // why no copy of them could be kept
+    mutable QByteArray m_damagedBytes;  // those bytes, so that the same damage is never copied twice
+    mutable QByteArray m_uncopiedBytes; // damaged bytes no copy could be kept of yet
     QVariantMap m_registered;
     QStringList m_required;
 };

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "platform/UserFile.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar {
@@ -18,7 +20,8 @@ namespace quillar {
 QString StandardFoldersLinux::applicationSupport() const
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Quillar"_s;
-    QDir().mkpath(path);
+    // Made as the user's own files are: root running with the user's home gives the folders to the user.
+    UserFile::makeFolders(path);
     return path;
 }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QShowEvent>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -73,6 +74,14 @@ QFileDialog* NeverTouchCard::folderPanel() const
     return m_folderPanel;
 }
 
+void NeverTouchCard::showEvent(QShowEvent* event)
+{
+    SettingsSection::showEvent(event);
+    // The list may have been changed in the file meanwhile (by hand, or by another Quillar process).
+    if (!event->spontaneous() && m_viewModel)
+        m_viewModel->settings()->reload();
+}
+
 void NeverTouchCard::showExclusions()
 {
     // The row whose remove button has the keyboard focus: once its entry is gone, the focus goes on
@@ -107,7 +116,8 @@ void NeverTouchCard::showExclusions()
         remove->setToolTip(tr("Remove"));
         remove->setAccessibleName(tr("Remove %1").arg(entry));
         connect(remove, &QAbstractButton::clicked, settings, [settings, entry] {
-            settings->setExcludedPaths(NeverTouchList::remove(settings->excludedPaths(), entry));
+            settings->editExcludedPaths(
+                [&entry](const QStringList& stored) { return NeverTouchList::remove(stored, entry); });
         });
         line->addWidget(remove);
         m_exclusionRows->addWidget(row);
@@ -138,9 +148,13 @@ void NeverTouchCard::addExclusion()
         return;
     }
     m_exclusionReason->hide();
+    const QString typed = m_newExclusion->text();
     m_newExclusion->clear();
-    if (addition.outcome == NeverTouchList::Addition::Outcome::Added)
-        settings->setExcludedPaths(addition.paths);
+    if (addition.outcome == NeverTouchList::Addition::Outcome::Ignored && typed.trimmed().isEmpty())
+        return;
+    // Added to the list as the file holds it now: an entry stored meanwhile stays.
+    settings->editExcludedPaths(
+        [&typed](const QStringList& stored) { return NeverTouchList::add(stored, typed).paths; });
 }
 
 void NeverTouchCard::chooseExclusions()
@@ -165,11 +179,11 @@ void NeverTouchCard::chooseExclusions()
         if (!m_viewModel)
             return;
         AppSettings* settings = m_viewModel->settings();
-        // Each new folder is stored as it is added.
+        // Each new folder is stored as it is added, to the list as the file holds it then.
+        const QString home = m_home;
         for (const QString& folder : panel->selectedFiles()) {
-            const QStringList paths = NeverTouchList::addChosen(settings->excludedPaths(), {folder}, m_home);
-            if (paths != settings->excludedPaths())
-                settings->setExcludedPaths(paths);
+            settings->editExcludedPaths(
+                [&](const QStringList& stored) { return NeverTouchList::addChosen(stored, {folder}, home); });
         }
     });
     panel->open();

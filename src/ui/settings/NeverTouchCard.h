@@ -27,6 +27,9 @@ public:
     // The folder panel of "Choose…" while it is open.
     QFileDialog* folderPanel() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showExclusions();
     void addExclusion();

@@ -20,6 +20,7 @@
 #include "core/history/HistoryCodec.h"
 #include "core/history/OperationLogger.h"
 #include "platform/fake/FakeStandardFolders.h"
+#include "platform/linux/StandardFoldersLinux.h"
 #include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
@@ -500,6 +501,38 @@ TEST(OperationLoggerShared, LivesInTheApplicationSupportFolder)
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Quillar/history.json"_s;
     EXPECT_EQ(OperationLogger::shared()->logFilePath(), expected);
     EXPECT_EQ(OperationLogger::shared().get(), OperationLogger::shared().get());
+}
+
+// Root running with another user's home (a sudo that keeps HOME) makes the history where the user's own
+// run would, as the user's: the folders and the file, so that the user's next run is recorded.
+TEST(OperationLoggerShared, RootWithAnotherUsersHomeMakesTheHistoryTheirs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    constexpr uid_t kUser = 65534;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString home = dir.filePath(u"home"_s);
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kUser, kUser), 0);
+    const QByteArray earlier = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + u"/.local/share"_s));
+    const QString folder = StandardFoldersLinux().applicationSupport();
+    if (earlier.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", earlier);
+    EXPECT_EQ(folder, home + u"/.local/share/Quillar"_s);
+    {
+        OperationLogger logger(folder + u"/history.json"_s);
+        logger.log(task(), result(u"as root"_s));
+    }
+    for (const QString& made : {home + u"/.local"_s, home + u"/.local/share"_s, folder, folder + u"/history.json"_s}) {
+        SCOPED_TRACE(made.toStdString());
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &status), 0);
+        EXPECT_EQ(status.st_uid, kUser);
+    }
 }
 
 // Keeps the shared store alive past the end of main, as the application's engine does.

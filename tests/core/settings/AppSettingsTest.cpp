@@ -305,6 +305,7 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             Usable,     // absent or read in full
             Damaged,    // read in part, a copy kept
             Unreadable, // the defaults, nothing written
+            NotCopied,  // read in part, no copy could be kept: what read is in use, nothing written
         };
         struct Case {
             const char* name;
@@ -317,7 +318,7 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             QString reason; // Unreadable: the reason given
         };
         const QByteArray valid = "[General]\nexcludedPaths=/keep, /also\nlargeFileMinMB=100\n";
-        const QByteArray stray = valid + "this is not a setting\n";
+        const QByteArray stray = valid + "\x01\x02 not a setting\n";
         const auto nothing = [](const QString&, const QString&) {};
         const auto chmodFolder = [](mode_t mode) {
             return
@@ -386,8 +387,14 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
              100,
              false,
              {}},
-            {"a list that is not UTF-8", "[General]\nlargeFileMinMB=100\nexcludedPaths=/Users/J\xf6rg\n", nothing,
-             Verdict::Damaged, {}, 100, false, {}},
+            {"a list that is not UTF-8",
+             "[General]\nlargeFileMinMB=100\nexcludedPaths=/Users/J\xf6rg\n",
+             nothing,
+             Verdict::Damaged,
+             {},
+             100,
+             false,
+             {}},
             {"random bytes", randomBytes(600), nothing, Verdict::Damaged, {}, 250, false, {}},
             {"a list of another type",
              "[General]\nexcludedPaths=@ByteArray(/keep)\nlargeFileMinMB=100\n",
@@ -400,11 +407,11 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             {"one stray line in a folder the user cannot write",
              stray,
              chmodFolder(0500),
-             Verdict::Unreadable,
-             {},
-             250,
-             false,
-             u"part of it does not read as settings, and no copy of it could be kept beside it: Permission denied"_s},
+             Verdict::NotCopied,
+             {u"/keep"_s, u"/also"_s},
+             100,
+             true,
+             u"Permission denied"_s},
         };
         int n = 0;
         for (const Case& c : cases) {
@@ -463,6 +470,15 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
                 if (!c.bytes.isEmpty()) {
                     EXPECT_EQ(contents(path), c.bytes);
                 }
+                break;
+            }
+            case Verdict::NotCopied: {
+                EXPECT_FALSE(defaults->readFailure());
+                const auto damage = defaults->damage();
+                EXPECT_TRUE(damage && damage->keptAs.isEmpty() && damage->copyError == c.reason);
+                EXPECT_FALSE(defaults->setValue(u"cacheAgeDays"_s, 3));
+                ::chmod(QFile::encodeName(folder).constData(), 0700);
+                EXPECT_EQ(contents(path), c.bytes);
                 break;
             }
             }
@@ -528,4 +544,135 @@ TEST_F(AppSettingsTest, AFailedWriteIsReportedAndStopsNoCleanup)
     EXPECT_EQ(settings.excludedPaths(), (QStringList{u"/keep"_s, u"/new"_s}));
     EXPECT_FALSE(AppSettings::removalBlocker());
     EXPECT_FALSE(settings.fileNotice());
+}
+
+namespace {
+
+// A store whose file turns unreadable from its n-th look on (a permission flipped, a network home that
+// fails): each question asked of it is one look, and a reading is one look.
+class FailingFromDefaults final : public Defaults {
+public:
+    explicit FailingFromDefaults(int failFrom) : m_failFrom(failFrom) {}
+    QVariant value(const QString& key) const override { return look() ? m_stored.value(key) : m_registered.value(key); }
+    WriteOutcome setValue(const QString&, const QVariant&) override { return {u"not here"_s}; }
+    WriteOutcome remove(const QString&) override { return {u"not here"_s}; }
+    void registerDefaults(const QVariantMap& values) override { m_registered.insert(values); }
+    std::optional<ReadFailure> readFailure() const override
+    {
+        return look() ? std::nullopt : std::optional<ReadFailure>(ReadFailure{u"/c/Quillar.conf"_s, u"EIO"_s});
+    }
+    Reading reading(const QStringList&) const override
+    {
+        if (look())
+            return {m_stored, m_registered, std::nullopt, std::nullopt, u"/c/Quillar.conf"_s};
+        return {{}, m_registered, ReadFailure{u"/c/Quillar.conf"_s, u"EIO"_s}, std::nullopt, u"/c/Quillar.conf"_s};
+    }
+
+    QVariantMap m_stored{{u"excludedPaths"_s, QStringList{u"/keep"_s}}, {u"cacheAgeDays"_s, 3}};
+
+private:
+    bool look() const { return ++m_looks < m_failFrom; }
+
+    const int m_failFrom;
+    mutable int m_looks = 0;
+    QVariantMap m_registered;
+};
+
+} // namespace
+
+// Whenever the file stops reading, a snapshot either has the list or stops every removal: never the
+// default (empty) list without a blocker.
+TEST(AppSettingsReading, AFileThatStopsReadingMidwayNeverGivesTheDefaultListWithoutABlocker)
+{
+    for (int failFrom = 1; failFrom <= 12; ++failFrom) {
+        SCOPED_TRACE(failFrom);
+        FailingFromDefaults defaults(failFrom);
+        AppSettings::registerDefaults(defaults);
+        const AppSettings::Snapshot s = AppSettings::snapshot(defaults);
+        if (s.removalBlocker) {
+            EXPECT_TRUE(s.removalBlocker->contains(u"cannot read its settings file /c/Quillar.conf: EIO"_s));
+        } else {
+            EXPECT_EQ(s.excludedPaths, QStringList{u"/keep"_s});
+            EXPECT_EQ(s.cacheAgeDays, 3);
+        }
+    }
+}
+
+// The window's changes to the list apply to the file as it is: an entry added by hand (or by another
+// process) while the window is open stays, and the window shows it once it looks again. A change that
+// would make the file larger than the reader takes is refused with that reason.
+TEST(AppSettingsFile, AnEntryAddedToTheFileMeanwhileSurvivesTheWindowsChanges)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    AppSettings settings(std::make_shared<DefaultsIniFile>(path));
+    QSignalSpy failed(&settings, &AppSettings::saveFailed);
+    const auto append = [](const QString& entry) {
+        return [entry](const QStringList& stored) { return stored + QStringList{entry}; };
+    };
+
+    settings.editExcludedPaths(append(u"/a"_s));
+    ASSERT_TRUE(writeBytes(path, "[General]\nexcludedPaths=/a, /by-hand\n"));
+    settings.editExcludedPaths(append(u"/b"_s));
+    EXPECT_EQ(settings.excludedPaths(), (QStringList{u"/a"_s, u"/by-hand"_s, u"/b"_s}));
+    settings.editExcludedPaths([](QStringList stored) {
+        stored.removeAll(u"/a"_s);
+        return stored;
+    });
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/by-hand, /b\n");
+    EXPECT_EQ(AppSettings::snapshot(DefaultsIniFile(path)).excludedPaths, (QStringList{u"/by-hand"_s, u"/b"_s}));
+
+    ASSERT_TRUE(writeBytes(path, "[General]\nexcludedPaths=/by-hand, /b, /typed\n"));
+    QSignalSpy listChanged(&settings, &AppSettings::excludedPathsChanged);
+    settings.reload();
+    ASSERT_EQ(listChanged.count(), 1);
+    EXPECT_EQ(settings.excludedPaths(), (QStringList{u"/by-hand"_s, u"/b"_s, u"/typed"_s}));
+    EXPECT_EQ(failed.count(), 0);
+
+    const QByteArray before = contents(path);
+    settings.editExcludedPaths(append(QString(int(DefaultsIniFile::kSizeLimit), u'x')));
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              u"Your change could not be saved to %1: the settings would be larger than 1 MiB."_s.arg(path));
+    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(settings.excludedPaths(), (QStringList{u"/by-hand"_s, u"/b"_s, u"/typed"_s}));
+}
+
+// A damaged file whose list reads whole, in a folder where no copy of it can be kept: the list is in
+// effect and removals go ahead; the notice says that no copy could be kept, and a change is refused
+// for that reason rather than written over the only bytes there are.
+TEST(AppSettingsFile, ADamagedFileThatCannotBeCopiedBlocksNoRemovalAndTakesNoChange)
+{
+    const auto answer = test::runUnprivileged([](const QString& scratch) {
+        const QString folder = scratch + u"/corvastell"_s;
+        QDir().mkpath(folder);
+        const QString path = folder + u"/Quillar.conf"_s;
+        const QByteArray damaged = "[General]\nexcludedPaths=/keep, /also\n\x01\x02 not a setting\n";
+        writeBytes(path, damaged);
+        writeBytes(path + u".lock"_s, {});
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+
+        auto defaults = std::make_shared<DefaultsIniFile>(path);
+        AppSettings settings(defaults);
+        const AppSettings::Snapshot s = AppSettings::snapshot(*defaults);
+        EXPECT_FALSE(s.removalBlocker) << s.removalBlocker.value_or(QString()).toStdString();
+        EXPECT_EQ(s.excludedPaths, (QStringList{u"/keep"_s, u"/also"_s}));
+        EXPECT_EQ(settings.fileNotice(),
+                  u"Part of Quillar's settings file %1 could not be read, and no copy of the file could be kept "
+                  u"beside it: Permission denied. Every setting that could be read is in effect; no change is "
+                  u"saved until a copy can be kept."_s.arg(path));
+
+        QSignalSpy failed(&settings, &AppSettings::saveFailed);
+        settings.setCacheAgeDays(3);
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.value(0).value(0).toString(),
+                  u"Your change could not be saved to %1: part of it does not read as settings, and no copy of it "
+                  u"could be kept beside it: Permission denied."_s.arg(path));
+        EXPECT_EQ(contents(path), damaged);
+        EXPECT_EQ(settings.cacheAgeDays(), 7);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        return QByteArray("done");
+    });
+    EXPECT_EQ(answer, QByteArray("done"));
 }
