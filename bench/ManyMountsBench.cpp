@@ -3,8 +3,8 @@
 // each with the machine's own mounts, then with 2,000 more (1,000 tmpfs disks and 1,000 bind mounts, in a
 // folder no task looks into), both in one private mount namespace of this process. The two states take
 // turns, round after round, each measured a few seconds after the mounts changed, so that both see the same
-// machine load; each ratio (with more mounts over
-// without, medians) is the figure to quote. Goal: at most 1.2 for each.
+// machine load; each ratio (with more mounts over without, medians) is the figure to quote. Goal: at most
+// 1.2 for each.
 // Needs root (or CAP_SYS_ADMIN) for the mounts: without it, it says so and measures nothing.
 //
 //     build/bench/ManyMountsBench [rounds]
