@@ -2,8 +2,9 @@
 // (what --analyze-all runs) against a simulated Mac, and a removal of 300 items, for good and to the Trash;
 // each with the machine's own mounts, then with 2,000 more (1,000 tmpfs disks and 1,000 bind mounts, in a
 // folder no task looks into), both in one private mount namespace of this process. The two states take
-// turns, round after round, so that both see the same machine load; each ratio (with more mounts over
-// without, medians) is the figure to quote. Goal: at most 1.2 for each.
+// turns, round after round, each measured a few seconds after the mounts changed, so that both see the same
+// machine load; each ratio (with more mounts over without, medians) is the figure to quote. Goal: at most
+// 1.2 for each.
 // Needs root (or CAP_SYS_ADMIN) for the mounts: without it, it says so and measures nothing.
 //
 //     build/bench/ManyMountsBench [rounds]
@@ -166,6 +167,13 @@ void tableFigures()
                 median(reads), median(parses), median(lookups));
 }
 
+// Making or taking away thousands of mounts leaves the kernel work for the next moments that slows
+// whatever runs then: each state is measured once it is done.
+void settle()
+{
+    ::sleep(3);
+}
+
 qsizetype mountCount()
 {
     return Mounts::Table::current()->pointsBelow("/").size() + 1;
@@ -230,10 +238,12 @@ int main(int argc, char** argv)
             return 0;
         }
         moreMounts = mountCount();
+        settle();
         if (i == 0)
             tableFigures();
         const bool done = round(scratch, with);
         unmountMore(mounts, made);
+        settle();
         if (!done) {
             cleanUp();
             return 1;
