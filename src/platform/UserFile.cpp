@@ -242,7 +242,6 @@ Reading read(const QString& path, qint64 limit)
     }
     // A regular file that cannot be read keeps its identity too: a store asks again only once it changed.
     reading.identity = identityFrom(status);
-    reading.mode = status.st_mode & 07777;
     const QString tooLarge = u"it is larger than %1"_s.arg(sizeText(limit));
     if (status.st_size > limit) {
         reading.reason = tooLarge;
@@ -264,7 +263,6 @@ Reading read(const QString& path, qint64 limit)
         return reading;
     }
     reading.identity = identityFrom(status);
-    reading.mode = status.st_mode & 07777;
     if (status.st_size > limit) {
         reading.reason = tooLarge;
         return reading;

@@ -39,9 +39,8 @@ struct Reading {
     };
     State state = State::Absent;
     QByteArray bytes;
-    QString reason; // a clause that follows "it cannot be read: ", e.g. "it is a named pipe, not a file"
-    Identity identity;
-    mode_t mode = 0; // the permission bits of a regular file found there
+    QString reason;    // a clause that follows "it cannot be read: ", e.g. "it is a named pipe, not a file"
+    Identity identity; // of a regular file found there, its mode included
 
     bool isRead() const { return state == State::Read; }
     bool isAbsent() const { return state == State::Absent; }

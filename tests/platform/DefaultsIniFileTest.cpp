@@ -353,8 +353,9 @@ TEST(DefaultsIniFile, AWriteAfterAnyLastLineReadsBackAsAskedByBothReaders)
             EXPECT_EQ(qtValue(path, u"note"_s), note);
             EXPECT_EQ(reread.value(u"note"_s), note);
         }
-        if (c.keepsLine)
+        if (c.keepsLine) {
             EXPECT_TRUE(after.contains(c.lastLine)) << c.lastLine.constData();
+        }
     }
 }
 

@@ -228,7 +228,7 @@ TaskResult resetNetwork(const QDateTime& now)
         if (!original.isRead())
             return fail(u"it cannot be read: "_s + original.reason);
         // The copy keeps the original's permissions, so it is readable by no one the original was not.
-        if (const auto error = UserFile::write(backup + u'/' + name, original.bytes, original.mode))
+        if (const auto error = UserFile::write(backup + u'/' + name, original.bytes, original.identity.mode & 07777))
             return fail(*error);
         sources.append(source);
         result.log.append(u"Backed up "_s + name);

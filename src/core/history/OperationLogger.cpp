@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +10,7 @@
 #include "core/history/HistoryCodec.h"
 #include "core/model/Totals.h"
 #include "platform/FileAside.h"
+#include "platform/LocalLinks.h"
 #include "platform/StandardFolders.h"
 #include "platform/UserFile.h"
 
@@ -128,10 +128,11 @@ void OperationLogger::load()
 
 bool OperationLogger::setUnreadableFileAside()
 {
-    // The name itself is looked at: a dangling link is kept aside as well.
-    struct stat status {};
-    if (::lstat(QFile::encodeName(m_path).constData(), &status) != 0)
-        return errno == ENOENT;
+    // The name itself is looked at, a dangling link kept aside as well, once the mount table says it lies
+    // on a disk that answers: a history on one that may not is never set aside nor written over.
+    const LocalLinks::Reach name = LocalLinks::locate(m_path);
+    if (!name.reached())
+        return name.notChecked.isEmpty() && name.error == ENOENT;
     return FileAside::setAside(m_path).has_value();
 }
 

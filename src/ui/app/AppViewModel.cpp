@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <dirent.h>
+#include <fcntl.h>
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include "catalog/TaskDefinitions.h"
@@ -12,7 +11,9 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "core/history/OperationLogger.h"
 #include "core/settings/AppSettings.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
+#include "platform/UniqueFd.h"
 #include "ui/app/MonitorSource.h"
 #include "ui/theme/Workspace.h"
 
@@ -292,14 +293,14 @@ bool AppViewModel::probeFullDiskAccess(const QString& home)
         QStringLiteral("Library/Application Support/MobileSync/Backup"),
     };
     for (const QString& relative : candidates) {
-        const QString path = home + u'/' + relative;
-        if (!QFileInfo::exists(path))
+        // Found in the mount table first: a folder on a disk that may not answer tells nothing and is
+        // never waited on.
+        const LocalLinks::Reach reach = LocalLinks::followPath(home + u'/' + relative);
+        if (!reach.reached())
             continue;
-        DIR* dir = ::opendir(QFile::encodeName(path).constData());
-        if (!dir)
-            return false;
-        ::closedir(dir);
-        return true;
+        const UniqueFd folder(
+            ::open(reach.path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        return folder.isOpen();
     }
     return true;
 }

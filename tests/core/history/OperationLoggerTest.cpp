@@ -21,6 +21,7 @@
 #include "core/history/OperationLogger.h"
 #include "platform/fake/FakeStandardFolders.h"
 #include "platform/linux/StandardFoldersLinux.h"
+#include "support/FuseProbe.h"
 #include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
@@ -493,6 +494,32 @@ TEST(OperationLoggerFullDisk, AFailedSaveKeepsTheFileWholeAndTheRunForTheNextSav
     if (answer && answer->startsWith("skip"))
         GTEST_SKIP() << answer->constData();
     EXPECT_EQ(answer, QByteArray("done"));
+}
+
+// A history kept on a disk that may not answer (a network home): it cannot be read, so it starts empty, and
+// runs stay in memory; neither the start, the runs nor the saves ask that disk anything, and nothing is
+// written over it.
+TEST(OperationLoggerFarDisk, AHistoryOnADiskThatMayNotAnswerIsNeverAskedAndNeverWrittenOver)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString disk = scratch + u"/far"_s;
+        QDir().mkpath(disk);
+        test::FuseProbe probe(disk);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        {
+            OperationLogger logger(disk + u"/history.json"_s);
+            logger.log(task(), result(u"run 1"_s));
+            logger.log(task(), result(u"run 2"_s));
+            logger.flush();
+            EXPECT_EQ(logger.totalTasksRun(), 2);
+        }
+        return "asked " + QByteArray::number(probe.requests());
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip"))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(*answer, QByteArray("asked 0"));
 }
 
 TEST(OperationLoggerShared, LivesInTheApplicationSupportFolder)
