@@ -300,12 +300,22 @@ std::optional<Identity> identityOf(const QString& path)
     return identityFrom(reach.status);
 }
 
-std::optional<QString> write(const QString& path, const QByteArray& bytes, mode_t newFileMode)
+namespace {
+
+bool stillHolds(const QString& path, const Basis& basis)
 {
+    // A file longer than the basis cannot hold it, so the bound is the basis itself.
+    const Reading now = read(path, basis.bytes.size());
+    return basis.absent ? now.isAbsent() : now.isRead() && now.bytes == basis.bytes;
+}
+
+Replacement replaceFile(const QString& path, const QByteArray& bytes, mode_t newFileMode, const Basis* basis)
+{
+    const auto failed = [](const QString& error) { return Replacement{Replacement::Outcome::Failed, error}; };
     QString error;
     const std::optional<QByteArray> target = writeTarget(absolute(path), error);
     if (!target)
-        return error;
+        return failed(error);
     const QByteArray folder = parentOf(*target);
 
     mode_t mode = newFileMode & 07777;
@@ -313,29 +323,29 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes, mode_
     struct stat status {};
     if (::stat(target->constData(), &status) == 0) {
         if (!S_ISREG(status.st_mode))
-            return notAFile(status.st_mode);
+            return failed(notAFile(status.st_mode));
         mode = status.st_mode & 07777;
         owner.emplace(status.st_uid, status.st_gid);
     } else if (errno != ENOENT) {
-        return errorText(errno);
+        return failed(errorText(errno));
     } else if (*target != absolute(path)) {
         // A link to a file not made yet is followed only into a folder that is there: folders are never
         // made where a disk that is not mounted should be.
         if (::stat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return u"it is a link into a folder that does not exist"_s;
+            return failed(u"it is a link into a folder that does not exist"_s);
     } else if (!makeFolders(folder)) {
-        return errorText(errno);
+        return failed(errorText(errno));
     }
 
     const qsizetype slash = target->lastIndexOf('/');
     QByteArray temporary = folder + "/." + target->mid(slash + 1) + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.isOpen())
-        return errorText(errno);
-    auto fail = [&](int cause) -> std::optional<QString> {
+        return failed(errorText(errno));
+    auto fail = [&](int cause) {
         fd.reset();
         ::unlink(temporary.constData());
-        return errorText(cause);
+        return failed(errorText(cause));
     };
     if (::fchmod(fd.get(), mode) != 0)
         return fail(errno);
@@ -349,12 +359,35 @@ std::optional<QString> write(const QString& path, const QByteArray& bytes, mode_
         return fail(errno);
     if (::close(fd.release()) != 0)
         return fail(errno);
+    // Checked as late as can be: whatever saved the file up to here is seen, and nothing is written over it.
+    if (basis && !stillHolds(path, *basis)) {
+        ::unlink(temporary.constData());
+        return {Replacement::Outcome::Changed, {}};
+    }
     if (::rename(temporary.constData(), target->constData()) != 0)
         return fail(errno);
     // The rename itself is made durable; a file system that cannot sync a folder has still renamed.
     if (const UniqueFd held(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); held.isOpen())
         ::fsync(held.get());
-    return std::nullopt;
+    return {};
+}
+
+} // namespace
+
+std::optional<QString> write(const QString& path, const QByteArray& bytes, mode_t newFileMode)
+{
+    Replacement done = replaceFile(path, bytes, newFileMode, nullptr);
+    return done.written() ? std::nullopt : std::optional<QString>(std::move(done.error));
+}
+
+Replacement replace(const QString& path, const Basis& basis, const QByteArray& bytes, mode_t newFileMode)
+{
+    return replaceFile(path, bytes, newFileMode, &basis);
+}
+
+QString keptChangingText()
+{
+    return u"another program kept changing it while the change was being saved, so nothing was written"_s;
 }
 
 Lock::Lock(const QString& path, std::chrono::milliseconds wait)

@@ -67,6 +67,37 @@ std::optional<Identity> identityOf(const QString& path);
 // disk that may not answer is not written, with that reason.
 std::optional<QString> write(const QString& path, const QByteArray& bytes, mode_t newFileMode = 0600);
 
+// The file as a change to it was worked out from: absent, or these bytes.
+struct Basis {
+    bool absent = true;
+    QByteArray bytes;
+
+    // The basis a Read or Absent reading gives; an Unreadable one is no basis for a change.
+    static Basis of(const Reading& reading) { return {reading.isAbsent(), reading.bytes}; }
+};
+
+struct Replacement {
+    enum class Outcome {
+        Written,
+        Changed, // the file no longer held the basis: nothing was written
+        Failed,  // error says why; the old file is as it was
+    };
+    Outcome outcome = Outcome::Written;
+    QString error;
+
+    bool written() const { return outcome == Outcome::Written; }
+    bool changed() const { return outcome == Outcome::Changed; }
+};
+
+// As write(), but only over the file the change was worked out from: just before the rename the file is read
+// again, and when it no longer holds `basis` (another program saved it meanwhile, in place or by rename, or
+// took it away) nothing is written and the outcome is Changed, for the caller to work its change out again
+// from the file as it is then. The caller holds the file's lock, so that its own writers wait their turn.
+Replacement replace(const QString& path, const Basis& basis, const QByteArray& bytes, mode_t newFileMode = 0600);
+
+// The reason a change is refused when the file kept changing under it.
+QString keptChangingText();
+
 // An exclusive lock on a file of its own (never on the data file, which a write replaces). The lock file
 // must be a regular file or absent (then it is made, 0600, with missing folders on the way made 0700); it is
 // never followed when it is a link. Held until the object goes.

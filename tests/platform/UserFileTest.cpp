@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
@@ -174,6 +176,47 @@ TEST(UserFile, AWriteReplacesTheFileWholeAndKeepsItsModeAndLink)
         return QByteArray("done");
     });
     EXPECT_EQ(answer, QByteArray("done"));
+}
+
+// A change is written only over the file it was worked out from: whatever another program saved or took
+// away in between stays as that program left it, and no temporary file is left behind.
+TEST(UserFile, AChangeIsWrittenOnlyOverTheBytesItWasWorkedOutFrom)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> before; // nothing: no file
+        std::optional<QByteArray> meanwhile;
+        bool written;
+    };
+    const Case cases[] = {
+        {"unchanged file", "a=1\n", "a=1\n", true},
+        {"still absent", std::nullopt, std::nullopt, true},
+        {"saved in place, same size", "a=1\n", "a=2\n", false},
+        {"truncated by an editor", "a=1\n", "", false},
+        {"grown", "a=1\n", "a=1\nb=2\n", false},
+        {"taken away", "a=1\n", std::nullopt, false},
+        {"made meanwhile", std::nullopt, "a=9\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QString file = scratch.filePath(u"Quillar.conf"_s);
+        if (c.before)
+            ASSERT_TRUE(writeBytes(file, *c.before));
+        const UserFile::Basis basis = UserFile::Basis::of(UserFile::read(file, 1024));
+        QFile::remove(file);
+        if (c.meanwhile)
+            ASSERT_TRUE(writeBytes(file, *c.meanwhile));
+
+        const UserFile::Replacement done = UserFile::replace(file, basis, "changed\n");
+        EXPECT_EQ(done.written(), c.written) << done.error.toStdString();
+        EXPECT_EQ(done.changed(), !c.written);
+        const QByteArray expected = c.written ? QByteArray("changed\n") : c.meanwhile.value_or("<unreadable>");
+        EXPECT_EQ(contents(file), expected);
+        EXPECT_EQ(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  QFileInfo::exists(file) ? 1 : 0);
+    }
 }
 
 // Root writing in another user's home (a run with that user's HOME) leaves what it makes to that user, so
