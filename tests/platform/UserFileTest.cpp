@@ -202,12 +202,14 @@ TEST(UserFile, AChangeIsWrittenOnlyOverTheBytesItWasWorkedOutFrom)
         QTemporaryDir scratch;
         ASSERT_TRUE(scratch.isValid());
         const QString file = scratch.filePath(u"Quillar.conf"_s);
-        if (c.before)
+        if (c.before) {
             ASSERT_TRUE(writeBytes(file, *c.before));
+        }
         const UserFile::Basis basis = UserFile::Basis::of(UserFile::read(file, 1024));
         QFile::remove(file);
-        if (c.meanwhile)
+        if (c.meanwhile) {
             ASSERT_TRUE(writeBytes(file, *c.meanwhile));
+        }
 
         const UserFile::Replacement done = UserFile::replace(file, basis, "changed\n");
         EXPECT_EQ(done.written(), c.written) << done.error.toStdString();
