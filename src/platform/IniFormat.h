@@ -33,7 +33,7 @@ struct Line {
         Malformed, // neither of the above, or an entry whose text no writer of this form makes
     };
     Kind kind = Kind::Blank;
-    QByteArray raw;      // the bytes as in the file, its line end included
+    QByteArray raw; // the bytes as in the file, its line end included
     // Entry: the whole key ("group/name" inside a group); Section: its prefix ("" or "group/"); Malformed: the
     // key the line was written for when its name before '=' still reads, else empty.
     QString key;

@@ -487,17 +487,17 @@ TEST(DefaultsIniFile, AChangeIsWorkedOutAgainOnWhatAnotherProgramSavedMeanwhile)
             }
             case Save::ByRename:
                 ASSERT_TRUE(writeBytes(path + u".new"_s, bytes));
-                ASSERT_EQ(::rename(QFile::encodeName(path + u".new"_s).constData(), QFile::encodeName(path).constData()),
-                          0);
+                ASSERT_EQ(
+                    ::rename(QFile::encodeName(path + u".new"_s).constData(), QFile::encodeName(path).constData()), 0);
                 break;
             case Save::FolderByRename: {
                 const QString next = dir.filePath(u"next"_s);
                 ASSERT_TRUE(QDir().mkpath(next));
                 ASSERT_TRUE(writeBytes(next + u"/Quillar.conf"_s, bytes));
-                ASSERT_EQ(::rename(QFile::encodeName(folder).constData(),
-                                   QFile::encodeName(dir.filePath(u"old-%1"_s.arg(QDir(dir.path()).count())))
-                                       .constData()),
-                          0);
+                ASSERT_EQ(
+                    ::rename(QFile::encodeName(folder).constData(),
+                             QFile::encodeName(dir.filePath(u"old-%1"_s.arg(QDir(dir.path()).count()))).constData()),
+                    0);
                 ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(folder).constData()), 0);
                 break;
             }

@@ -443,7 +443,8 @@ TEST_F(SettingsViewTest, TheNoticeFollowsTheFileAndEverySave)
     const QFileDevice::Permissions writable = QFile::permissions(path);
     ASSERT_TRUE(QFile::setPermissions(path, writable & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser)));
     add(u"/refused"_s);
-    EXPECT_EQ(notice(), u"Your change could not be saved to %1: it is read-only (its owner may not write to it)."_s.arg(path));
+    EXPECT_EQ(notice(),
+              u"Your change could not be saved to %1: it is read-only (its owner may not write to it)."_s.arg(path));
     ASSERT_TRUE(QFile::setPermissions(path, writable));
     add(u"/saved"_s);
     EXPECT_EQ(notice(), u"<none>"_s);

@@ -566,7 +566,8 @@ TEST(AppSettingsFile, ADamagedLineOfTheListStopsRemovalsWhateverItsOtherLinesRea
             EXPECT_EQ(contents(damage->keptAs), original);
 
             CleanupItem item;
-            item.id = item.path = keep;
+            item.id = keep;
+            item.path = keep;
             item.label = u"com.example.keep"_s;
             ExecutionContext context;
             context.progress = [](double, const std::optional<QString>&) {};
