@@ -27,7 +27,8 @@ public:
     };
     // A file that read only in part: every value that read well is in use, and a copy of the whole file
     // is kept beside it (keptAs) before anything is written; when none could be made, copyError says why
-    // and nothing is written. `missing` names the required keys (requireKey) the file did not yield.
+    // and nothing is written. `missing` names the required keys (requireKey) the file leaves unknown: it did not
+    // yield them, or a line of theirs did not read (whatever their other lines read).
     struct Damage {
         QString path;
         QString keptAs;
@@ -53,7 +54,8 @@ public:
         }
     };
     // A change worked out from the values as they are at the moment it is made: the new value of the
-    // key, or nothing to leave the file as it is.
+    // key, or nothing to leave the file as it is. It may be asked again, of the values as they are then,
+    // when another program saved the file before the change could be written.
     using Edit = std::function<std::optional<QVariant>(const Reading& now)>;
     // What came of a write: stored, or why not. Tests true when stored, as a plain success flag did.
     struct WriteOutcome {
@@ -79,7 +81,7 @@ public:
     }
     // Adds to the registration domain (never written to disk).
     virtual void registerDefaults(const QVariantMap& values) = 0;
-    // A key whose loss in a damaged file must be known (Damage::missing): while it is missing, the lines
+    // A key whose loss in a damaged file must be known (Damage::missing): while it is unknown, the lines
     // that did not read stay in the file at every write of another key, so that every process still sees
     // the loss, until the key itself is written.
     virtual void requireKey(const QString& key) { Q_UNUSED(key) }

@@ -184,6 +184,16 @@ QByteArray escapedKey(const QString& key)
     return result;
 }
 
+// The key a line that does not read was written for: the name before its first '=', when that much reads.
+QString damagedKey(QByteArrayView line, const QString& prefix)
+{
+    const qsizetype equals = line.indexOf('=');
+    const QByteArrayView name = equals < 0 ? QByteArrayView() : line.first(equals).trimmed();
+    if (name.isEmpty() || hasForeignBytes(name) || name.contains('\n') || name.contains('\r'))
+        return {};
+    return prefix + unescapedKey(name);
+}
+
 QString sectionPrefix(QByteArrayView name)
 {
     const QByteArrayView trimmed = name.trimmed();
@@ -577,7 +587,9 @@ Document parse(const QByteArray& bytes)
             if (span.unterminatedQuote) {
                 // An open quote would take every later line into this value: the line alone is lost.
                 line.kind = Line::Kind::Malformed;
-                next = afterLineEnd(data, endOfLine(data, i));
+                const qsizetype end = endOfLine(data, i);
+                line.key = damagedKey(data.sliced(i, end - i), prefix);
+                next = afterLineEnd(data, end);
             } else {
                 qsizetype end = span.contentEnd;
                 if (end < n && data[end] == ';')
@@ -588,6 +600,7 @@ Document parse(const QByteArray& bytes)
                     span.equals < 0 ? QByteArrayView() : data.sliced(i, span.equals - i).trimmed();
                 if (hasForeignBytes(content) || (span.equals >= 0 && key.isEmpty())) {
                     line.kind = Line::Kind::Malformed;
+                    line.key = damagedKey(content, prefix);
                 } else if (span.equals < 0) {
                     // Text without '=' is skipped by every reader of the form, as a note of the user's.
                     line.kind = Line::Kind::Comment;
@@ -602,6 +615,8 @@ Document parse(const QByteArray& bytes)
         }
         if (line.kind == Line::Kind::Malformed || line.broken)
             ++document.malformedLines;
+        if (line.kind == Line::Kind::Malformed && !line.key.isEmpty())
+            document.damagedKeys.insert(line.key);
         line.raw = data.sliced(pos, next - pos).toByteArray();
         document.lines.append(std::move(line));
         pos = next;
@@ -652,7 +667,7 @@ QByteArray render(const Document& document, const QString& key, const std::optio
         const Line& line = document.lines.at(i);
         if (line.kind == Line::Kind::Section)
             current = line.key;
-        if (line.kind == Line::Kind::Malformed && !keepMalformed)
+        if (line.kind == Line::Kind::Malformed && (!keepMalformed || line.key == key))
             continue;
         if (line.kind == Line::Kind::Entry && line.key == key) {
             if (i == lastOccurrence)

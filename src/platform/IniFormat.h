@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QMetaType>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -32,8 +33,10 @@ struct Line {
         Malformed, // neither of the above, or an entry whose text no writer of this form makes
     };
     Kind kind = Kind::Blank;
-    QByteArray raw;      // the bytes as in the file, its line end included
-    QString key;         // Entry: the whole key ("group/name" inside a group); Section: its prefix ("" or "group/")
+    QByteArray raw; // the bytes as in the file, its line end included
+    // Entry: the whole key ("group/name" inside a group); Section: its prefix ("" or "group/"); Malformed: the
+    // key the line was written for when its name before '=' still reads, else empty.
+    QString key;
     bool broken = false; // Section: a header without its ']' or with bytes no writer makes; it still opens its group
 };
 
@@ -41,6 +44,9 @@ struct Document {
     QList<Line> lines;
     QMap<QString, QVariant> values; // every entry that read well; a later one of the same key wins
     int malformedLines = 0;
+    // Keys with a line that did not read: what the file means for them is unknown, whatever their other
+    // lines read (another reader may take the damaged line for the value).
+    QSet<QString> damagedKeys;
 };
 
 Document parse(const QByteArray& bytes);
@@ -54,7 +60,7 @@ QVariant readValue(const QByteArray& text);
 
 // The document with `key` set to `value` (removed when there is none), every other line as it was. A
 // key not in the file goes at the end of its group. Lines that did not parse are dropped unless
-// `keepMalformed`.
+// `keepMalformed`; those of `key` itself always are, as the key is written whole.
 QByteArray render(const Document& document, const QString& key, const std::optional<QVariant>& value,
                   bool keepMalformed);
 

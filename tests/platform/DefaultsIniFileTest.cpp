@@ -205,8 +205,10 @@ TEST(DefaultsIniFile, AChangeKeepsWhatAnotherProcessWroteMeanwhile)
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
-// Many reads open the file once; a change by another writer is read once more.
-TEST(DefaultsIniFile, ReadsTheFileAgainOnlyWhenItChanged)
+// Every question is one reading of the file as it is then: a save in place at the same size, which keeps the
+// inode and can share its timestamps with the save before it, is seen by the next question, as is a file
+// replaced by another writer.
+TEST(DefaultsIniFile, EveryQuestionReadsTheFileOnceAsItIsThen)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -214,14 +216,15 @@ TEST(DefaultsIniFile, ReadsTheFileAgainOnlyWhenItChanged)
     ASSERT_TRUE(writeBytes(path, "[General]\ncacheAgeDays=4\nexcludedPaths=/a, /b\n"));
     const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     ASSERT_TRUE(watch.isOpen());
-    ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(dir.path()).constData(), IN_OPEN), 0);
+    // Closes are watched too: the kernel folds an event into the one before it when they are alike.
+    ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(dir.path()).constData(), IN_OPEN | IN_CLOSE), 0);
     const auto opensOfTheFile = [&] {
         int opens = 0;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && qstrcmp(event->name, "Quillar.conf") == 0)
+                if ((event->mask & IN_OPEN) && event->len > 0 && qstrcmp(event->name, "Quillar.conf") == 0)
                     ++opens;
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
@@ -230,21 +233,30 @@ TEST(DefaultsIniFile, ReadsTheFileAgainOnlyWhenItChanged)
     };
 
     DefaultsIniFile store(path);
-    for (int i = 0; i < 500; ++i) {
-        EXPECT_EQ(store.value(u"cacheAgeDays"_s), QVariant(u"4"_s));
-        EXPECT_EQ(store.value(u"excludedPaths"_s).toStringList().size(), 2);
-        EXPECT_FALSE(store.readFailure());
-        EXPECT_FALSE(store.damage());
+    constexpr int kSaves = 200;
+    for (int i = 0; i < kSaves; ++i) {
+        // As an editor saves: the same file, overwritten from its start, one digit changed.
+        const QByteArray days = QByteArray::number(i % 10);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.write("[General]\ncacheAgeDays=" + days + "\nexcludedPaths=/a, /b\n") > 0);
+        file.close();
+        const Defaults::Reading now = store.reading();
+        EXPECT_EQ(now.value(u"cacheAgeDays"_s), QVariant(QString::fromLatin1(days)));
+        EXPECT_EQ(now.value(u"excludedPaths"_s).toStringList().size(), 2);
+        EXPECT_FALSE(now.failure);
+        EXPECT_FALSE(now.damage);
     }
-    EXPECT_EQ(opensOfTheFile(), 1);
+    // The store's first reading, then one for each save and one for each question.
+    EXPECT_EQ(opensOfTheFile(), 1 + 2 * kSaves);
 
-    // Replaced by another writer (a new file): its values are read, once.
+    // Replaced by another writer (a new file): its values are read.
     const QString other = dir.filePath(u"other"_s);
     ASSERT_TRUE(writeBytes(other, "[General]\ncacheAgeDays=5\n"));
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(store.value(u"cacheAgeDays"_s), QVariant(u"5"_s));
-    EXPECT_EQ(opensOfTheFile(), 1);
+    EXPECT_EQ(opensOfTheFile(), 100);
 }
 
 // A file that reads in part gives every value that read well, keeps one copy of its bytes beside it (a
@@ -431,6 +443,94 @@ TEST(DefaultsIniFile, AnEditWorksOnTheValueTheFileHoldsThen)
     ASSERT_TRUE(writeBytes(path, "[General]\nexcludedPaths=/a\n;kept as it is"));
     EXPECT_TRUE(window.edit(u"excludedPaths"_s, [](const Defaults::Reading&) { return std::nullopt; }));
     EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/a\n;kept as it is");
+}
+
+// Another program that saves the file without the lock (an editor in place, a tool by rename, a folder
+// swapped whole) between the read and the rename of a change keeps what it wrote: the change is worked out
+// again from those bytes. One that keeps saving has the change refused, with its own bytes left in place.
+TEST(DefaultsIniFile, AChangeIsWorkedOutAgainOnWhatAnotherProgramSavedMeanwhile)
+{
+    enum class Save {
+        InPlace,
+        ByRename,
+        FolderByRename,
+    };
+    struct Case {
+        const char* name;
+        Save save;
+        QByteArray theirs;
+    };
+    const QByteArray ours = "[General]\nexcludedPaths=/keep\n";
+    const Case cases[] = {
+        {"in place, same size", Save::InPlace, "[General]\nexcludedPaths=/kept\n"},
+        {"truncated", Save::InPlace, ""},
+        {"replaced by rename", Save::ByRename, "[General]\nexcludedPaths=/keep, /new\n"},
+        {"its folder replaced by rename", Save::FolderByRename, "[General]\nexcludedPaths=/elsewhere\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath(u"corvastell"_s);
+        const QString path = folder + u"/Quillar.conf"_s;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(writeBytes(path, ours));
+        const auto save = [&](const QByteArray& bytes) {
+            switch (c.save) {
+            case Save::InPlace: {
+                // Overwritten from its start, then cut to the new length, as an editor saves.
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                ASSERT_EQ(file.write(bytes), bytes.size());
+                ASSERT_TRUE(file.resize(bytes.size()));
+                break;
+            }
+            case Save::ByRename:
+                ASSERT_TRUE(writeBytes(path + u".new"_s, bytes));
+                ASSERT_EQ(
+                    ::rename(QFile::encodeName(path + u".new"_s).constData(), QFile::encodeName(path).constData()), 0);
+                break;
+            case Save::FolderByRename: {
+                const QString next = dir.filePath(u"next"_s);
+                ASSERT_TRUE(QDir().mkpath(next));
+                ASSERT_TRUE(writeBytes(next + u"/Quillar.conf"_s, bytes));
+                ASSERT_EQ(
+                    ::rename(QFile::encodeName(folder).constData(),
+                             QFile::encodeName(dir.filePath(u"old-%1"_s.arg(QDir(dir.path()).count()))).constData()),
+                    0);
+                ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(folder).constData()), 0);
+                break;
+            }
+            }
+        };
+
+        DefaultsIniFile store(path);
+        ASSERT_EQ(store.value(u"excludedPaths"_s), QVariant(u"/keep"_s));
+        int asked = 0;
+        const Defaults::WriteOutcome once = store.edit(u"cacheAgeDays"_s, [&](const Defaults::Reading&) {
+            if (++asked == 1)
+                save(c.theirs);
+            return std::optional<QVariant>(9);
+        });
+        EXPECT_TRUE(once) << once.failure.value_or(QString()).toStdString();
+        EXPECT_EQ(asked, 2);
+        const QByteArray expected = (c.theirs.isEmpty() ? QByteArray("[General]\n") : c.theirs) + "cacheAgeDays=9\n";
+        EXPECT_EQ(contents(path), expected);
+
+        // A program that saves again and again: a few tries, then the change is refused and its bytes stay.
+        asked = 0;
+        const Defaults::WriteOutcome refused = store.edit(u"cacheAgeDays"_s, [&](const Defaults::Reading&) {
+            save(c.theirs + "largeFileMinMB=" + QByteArray::number(++asked) + "\n");
+            return std::optional<QVariant>(10);
+        });
+        EXPECT_EQ(refused.failure, UserFile::keptChangingText());
+        EXPECT_EQ(asked, DefaultsIniFile::kAttempts);
+        EXPECT_EQ(contents(path), c.theirs + "largeFileMinMB=" + QByteArray::number(asked) + "\n");
+        EXPECT_EQ(store.value(u"largeFileMinMB"_s), QVariant(QString::number(asked)));
+        // No temporary file is left behind (the lock stayed in the folder that was swapped away, if it was).
+        for (const QString& name : entries(folder))
+            EXPECT_TRUE(name == u"Quillar.conf" || name == u"Quillar.conf.lock") << name.toStdString();
+    }
 }
 
 // Root running with another user's home (a sudo that keeps HOME) makes what that user's own run would

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 
 #include "support/WaitUntil.h"
 #include "platform/fake/FakeBundle.h"
+#include "platform/linux/DefaultsIniFile.h"
 #include "support/FakeWorkspace.h"
 #include "support/Latch.h"
 #include "support/QtPrinters.h"
@@ -406,6 +408,55 @@ TEST_F(SettingsViewTest, AnEntryStoredElsewhereWhileThePageIsOpenStaysAndIsListe
     EXPECT_EQ(listedExclusions(), (QStringList{u"/A"_s, u"/Typed"_s}));
     find<QAbstractButton>(u"removeExclusion"_s)->click(); // the first row's button
     EXPECT_EQ(fixture.defaults->value(u"excludedPaths"_s).toStringList(), QStringList{u"/Typed"_s});
+}
+
+// The page says what holds now and nothing else: a list lost to a damaged line until it is saved, a change
+// the file could not take until a later one is saved, and the damage again once the page looks again.
+TEST_F(SettingsViewTest, TheNoticeFollowsTheFileAndEverySave)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    const auto writeFile = [&path](const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray damaged = "[General]\nexcludedPaths=/old\nexcludedPaths=\"/keep, /docs\n";
+    ASSERT_TRUE(writeFile(damaged));
+    fixture.settings = std::make_unique<AppSettings>(std::make_shared<DefaultsIniFile>(path));
+    open();
+    const auto notice = [this] {
+        return shown(u"settingsFileProblem"_s) ? text(u"settingsFileProblem"_s) : u"<none>"_s;
+    };
+    const auto add = [this](const QString& entry) {
+        find<QLineEdit>(u"newExclusion"_s)->setText(entry);
+        find<QPushButton>(u"addExclusion"_s)->click();
+        QCoreApplication::processEvents();
+    };
+    EXPECT_TRUE(notice().contains(u"nothing is removed or moved until you save that list again"_s))
+        << notice().toStdString();
+
+    add(u"/typed"_s);
+    EXPECT_EQ(notice(), u"<none>"_s);
+    EXPECT_EQ(listedExclusions(), (QStringList{u"/old"_s, u"/typed"_s}));
+
+    const QFileDevice::Permissions writable = QFile::permissions(path);
+    ASSERT_TRUE(QFile::setPermissions(path, writable & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser)));
+    add(u"/refused"_s);
+    EXPECT_EQ(notice(),
+              u"Your change could not be saved to %1: it is read-only (its owner may not write to it)."_s.arg(path));
+    ASSERT_TRUE(QFile::setPermissions(path, writable));
+    add(u"/saved"_s);
+    EXPECT_EQ(notice(), u"<none>"_s);
+    EXPECT_EQ(listedExclusions(), (QStringList{u"/old"_s, u"/typed"_s, u"/saved"_s}));
+
+    // Damaged again by another program: the page says so once it looks at the file again.
+    ASSERT_TRUE(writeFile(damaged));
+    view->hide();
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notice().contains(u"nothing is removed or moved until you save that list again"_s))
+        << notice().toStdString();
 }
 
 TEST(SettingsNeverTouch, ChosenFoldersAreStoredInTheHomeFormAndDuplicatesSkipped)

@@ -279,6 +279,8 @@ AppSettings::AppSettings(std::shared_ptr<Defaults> defaults, QObject* parent)
     m_refreshMinutes = propertyValue(now, Setting::RefreshMinutes).toInt();
     m_largeFileMinMB = propertyValue(now, Setting::LargeFileMinMB).toInt();
     m_oldDownloadsDays = propertyValue(now, Setting::OldDownloadsDays).toInt();
+    m_fileNotice = noticeOf(now);
+    m_shownNotice = notice().value_or(QString());
 }
 
 AppSettings::~AppSettings() = default;
@@ -301,6 +303,23 @@ std::optional<QString> AppSettings::fileNotice() const
 std::optional<QString> AppSettings::fileNotice(const Defaults& defaults)
 {
     return noticeOf(readingOf(defaults));
+}
+
+std::optional<QString> AppSettings::notice() const
+{
+    if (m_saveFailure && m_fileNotice)
+        return *m_saveFailure + u"\n\n"_s + *m_fileNotice;
+    return m_saveFailure ? m_saveFailure : m_fileNotice;
+}
+
+void AppSettings::takeFileNotice(const Reading& now)
+{
+    m_fileNotice = noticeOf(now);
+    const QString shown = notice().value_or(QString());
+    if (shown == m_shownNotice)
+        return;
+    m_shownNotice = shown;
+    emit noticeChanged(shown);
 }
 
 std::optional<QString> AppSettings::removalBlocker()
@@ -356,21 +375,26 @@ void AppSettings::reload()
     take(m_refreshMinutes, Setting::RefreshMinutes, &AppSettings::refreshMinutesChanged, this);
     take(m_largeFileMinMB, Setting::LargeFileMinMB, &AppSettings::largeFileMinMBChanged, this);
     take(m_oldDownloadsDays, Setting::OldDownloadsDays, &AppSettings::oldDownloadsDaysChanged, this);
+    takeFileNotice(now);
 }
 
 void AppSettings::editExcludedPaths(const std::function<QStringList(const QStringList&)>& edit)
 {
     const Setting setting = Setting::ExcludedPaths;
+    bool saving = false;
     const Defaults::WriteOutcome outcome =
         m_defaults->edit(definition(setting).key, [&](const Reading& now) -> std::optional<QVariant> {
             const QStringList current = textListSetting(now, setting);
             const QStringList edited = edit(current);
             // A list that could not be read is saved even when it looks unchanged: saving it is how the
             // user lets removals go ahead again.
-            if (edited == current && !neverTouchListProblem(now))
+            saving = edited != current || neverTouchListProblem(now);
+            if (!saving)
                 return std::nullopt;
             return QVariant::fromValue(edited);
         });
+    if (outcome && saving)
+        m_saveFailure.reset();
     if (!outcome) {
         reportSaveFailure(outcome);
         reload();
@@ -386,12 +410,13 @@ void AppSettings::reportSaveFailure(const Defaults::WriteOutcome& outcome)
     const QString where = m_defaults->location();
     const QString reason = outcome.failure.value_or(QString());
     if (const auto failure = m_defaults->readFailure())
-        emit saveFailed(u"Your change could not be saved: Quillar cannot read its settings file %1: %2."_s.arg(
-            failure->path, failure->reason));
+        m_saveFailure = u"Your change could not be saved: Quillar cannot read its settings file %1: %2."_s.arg(
+            failure->path, failure->reason);
     else if (where.isEmpty())
-        emit saveFailed(u"Your change could not be saved: %1."_s.arg(reason));
+        m_saveFailure = u"Your change could not be saved: %1."_s.arg(reason);
     else
-        emit saveFailed(u"Your change could not be saved to %1: %2."_s.arg(where, reason));
+        m_saveFailure = u"Your change could not be saved to %1: %2."_s.arg(where, reason);
+    emit saveFailed(*m_saveFailure);
 }
 
 template <typename T, typename Signal> void AppSettings::store(T& member, const T& value, int setting, Signal changed)
@@ -406,13 +431,17 @@ template <typename T, typename Signal> void AppSettings::store(T& member, const 
         m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value));
     if (outcome) {
         member = value;
+        m_saveFailure.reset();
         emit(this->*changed)(value);
+        takeFileNotice(readingOf(*m_defaults));
         return;
     }
     reportSaveFailure(outcome);
     // What is shown goes back to what the file holds.
-    member = propertyValue(readingOf(*m_defaults), Setting(setting)).template value<T>();
+    const Reading now = readingOf(*m_defaults);
+    member = propertyValue(now, Setting(setting)).template value<T>();
     emit(this->*changed)(member);
+    takeFileNotice(now);
 }
 
 void AppSettings::setCacheAgeDays(int days)

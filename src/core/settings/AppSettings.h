@@ -90,6 +90,10 @@ public:
     // effect), or the never-touch list in it cannot be read as one.
     std::optional<QString> fileNotice() const;
     static std::optional<QString> fileNotice(const Defaults& defaults);
+    // What the settings page says now: the notice of the file as this instance last read it (as fileNotice()
+    // words it) and a change that could not be saved since the last one that was. Nothing when all is well.
+    // It follows every reading this instance takes and every save; noticeChanged tells of each change.
+    std::optional<QString> notice() const;
     // Why no run may remove or move anything now: the settings file cannot be read, or the never-touch list
     // did not come through from a damaged file or is stored as something else, until it is saved again.
     // Nothing when removals may go ahead. From Defaults::shared(), or the given ones.
@@ -133,10 +137,12 @@ signals:
     void largeFileMinMBChanged(int megabytes);
     void oldDownloadsDaysChanged(int days);
     void saveFailed(const QString& message);
+    void noticeChanged(const QString& notice); // empty when there is nothing to say
 
 private:
     template <typename T, typename Signal> void store(T& member, const T& value, int setting, Signal changed);
     void reportSaveFailure(const Defaults::WriteOutcome& outcome);
+    void takeFileNotice(const Defaults::Reading& now);
 
     std::shared_ptr<Defaults> m_defaults;
     int m_cacheAgeDays = kDefaultCacheAgeDays;
@@ -146,6 +152,9 @@ private:
     int m_refreshMinutes = kDefaultRefreshMinutes;
     int m_largeFileMinMB = kDefaultLargeFileMinMB;
     int m_oldDownloadsDays = kDefaultOldDownloadsDays;
+    std::optional<QString> m_fileNotice;  // of the last reading
+    std::optional<QString> m_saveFailure; // the last change that could not be saved, until one is
+    QString m_shownNotice;                // as last announced
 };
 
 } // namespace quillar

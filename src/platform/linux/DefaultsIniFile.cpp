@@ -22,26 +22,32 @@ QString DefaultsIniFile::defaultFilePath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/corvastell/Quillar.conf"_s;
 }
 
-// One status read tells whether the bytes parsed last are still the file's; only a change opens it again.
+// Every question reads the bytes again: a save in place keeps the file's inode and maybe its size, and its
+// timestamps move in steps coarse enough for two saves to share one. Only bytes that differ are parsed again.
 void DefaultsIniFile::refresh() const
 {
-    if (m_loaded && m_identity) {
-        if (const auto now = UserFile::identityOf(m_path); now && *now == *m_identity)
-            return;
+    const UserFile::Reading reading = UserFile::read(m_path, kSizeLimit);
+    const bool same = m_basis && (reading.isRead() || reading.isAbsent()) && reading.isAbsent() == m_basis->absent &&
+                      reading.bytes == m_basis->bytes;
+    if (same) {
+        if (reading.isRead())
+            m_identity = reading.identity; // its mode may have changed all the same
+        return;
     }
-    take(UserFile::read(m_path, kSizeLimit));
+    take(reading);
 }
 
 void DefaultsIniFile::take(const UserFile::Reading& reading) const
 {
-    m_loaded = true;
     m_document = {};
     m_readFailure.reset();
     m_identity.reset();
+    m_basis.reset();
     if (reading.identity != UserFile::Identity{})
         m_identity = reading.identity;
     switch (reading.state) {
     case UserFile::Reading::State::Absent:
+        m_basis = UserFile::Basis::of(reading);
         m_keptAs.clear();
         m_copyError.clear();
         m_damagedBytes.clear();
@@ -52,6 +58,7 @@ void DefaultsIniFile::take(const UserFile::Reading& reading) const
     case UserFile::Reading::State::Read:
         break;
     }
+    m_basis = UserFile::Basis::of(reading);
     m_uncopiedBytes.clear();
     m_document = IniFormat::parse(reading.bytes);
     if (m_document.malformedLines == 0) {
@@ -82,16 +89,25 @@ bool DefaultsIniFile::keepDamagedCopy(const QByteArray& bytes) const
     return true;
 }
 
+// The required keys a damaged file leaves unknown: those it did not yield, and those with a line that did not
+// read, whatever their other lines read.
+QStringList DefaultsIniFile::unknownRequired() const
+{
+    QStringList unknown;
+    if (m_readFailure || m_document.malformedLines == 0)
+        return unknown;
+    for (const QString& required : m_required) {
+        if (!m_document.values.contains(required) || m_document.damagedKeys.contains(required))
+            unknown.append(required);
+    }
+    return unknown;
+}
+
 std::optional<Defaults::Damage> DefaultsIniFile::damageNow() const
 {
     if (m_readFailure || m_document.malformedLines == 0)
         return std::nullopt;
-    QStringList missing;
-    for (const QString& required : m_required) {
-        if (!m_document.values.contains(required))
-            missing.append(required);
-    }
-    return Damage{m_path, m_keptAs, missing, m_copyError};
+    return Damage{m_path, m_keptAs, unknownRequired(), m_copyError};
 }
 
 Defaults::Reading DefaultsIniFile::readingNow() const
@@ -154,51 +170,57 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
     const UserFile::Lock lock(m_path + u".lock"_s, kLockWait);
     if (!lock.isHeld())
         return {lock.error()};
-    // Under the lock, the change applies to the file as it is now: what another process wrote stays.
-    refresh();
-    if (m_readFailure)
-        return {m_readFailure->reason};
-    const Change wanted = decide(readingNow());
-    if (!wanted.any)
+    // Under the lock, the change applies to the file as it is now, and is written only over the bytes it was
+    // worked out from: what another process wrote stays, also one that saves without the lock (an editor).
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        refresh();
+        if (m_readFailure)
+            return {m_readFailure->reason};
+        const Change wanted = decide(readingNow());
+        if (!wanted.any)
+            return {};
+        if (m_document.malformedLines > 0 && m_keptAs.isEmpty() && !keepDamagedCopy(m_uncopiedBytes))
+            return {u"part of it does not read as settings, and no copy of it could be kept beside it: %1"_s.arg(
+                m_copyError)};
+        // Root may write any file: a file its owner made read-only is left as it is all the same.
+        if (m_identity && (m_identity->mode & S_IWUSR) == 0)
+            return {u"it is read-only (its owner may not write to it)"_s};
+
+        // The lines that did not read stay while a required key they leave unknown is not the one written.
+        QStringList unknown = unknownRequired();
+        unknown.removeAll(key);
+        const QByteArray bytes = IniFormat::render(m_document, key, wanted.value, !unknown.isEmpty());
+        // Nothing is written that the next reading would refuse or read otherwise than asked.
+        if (bytes.size() > kSizeLimit)
+            return {u"the settings would be larger than 1 MiB"_s};
+        IniFormat::Document written = IniFormat::parse(bytes);
+        QMap<QString, QVariant> expected = m_document.values;
+        if (wanted.value)
+            expected.insert(key, IniFormat::readValue(IniFormat::valueText(*wanted.value)));
+        else
+            expected.remove(key);
+        if (written.values != expected)
+            return {u"the settings would not read back as they were given, so nothing was written"_s};
+        const UserFile::Replacement done = UserFile::replace(m_path, *m_basis, bytes);
+        if (done.changed())
+            continue; // saved by another program meanwhile: worked out again from what it wrote
+        if (!done.written())
+            return {done.error};
+
+        if (written.malformedLines > 0) {
+            // The damaged lines kept are the ones already copied.
+            m_damagedBytes = bytes;
+        } else {
+            m_keptAs.clear();
+            m_copyError.clear();
+            m_damagedBytes.clear();
+        }
+        m_document = std::move(written);
+        m_basis = UserFile::Basis{false, bytes};
+        m_identity = UserFile::identityOf(m_path);
         return {};
-    if (m_document.malformedLines > 0 && m_keptAs.isEmpty() && !keepDamagedCopy(m_uncopiedBytes))
-        return {
-            u"part of it does not read as settings, and no copy of it could be kept beside it: %1"_s.arg(m_copyError)};
-    // Root may write any file: a file its owner made read-only is left as it is all the same.
-    if (m_identity && (m_identity->mode & S_IWUSR) == 0)
-        return {u"it is read-only (its owner may not write to it)"_s};
-
-    bool keepDamage = false;
-    if (m_document.malformedLines > 0) {
-        for (const QString& required : m_required)
-            keepDamage = keepDamage || (required != key && !m_document.values.contains(required));
     }
-    const QByteArray bytes = IniFormat::render(m_document, key, wanted.value, keepDamage);
-    // Nothing is written that the next reading would refuse or read otherwise than asked.
-    if (bytes.size() > kSizeLimit)
-        return {u"the settings would be larger than 1 MiB"_s};
-    IniFormat::Document written = IniFormat::parse(bytes);
-    QMap<QString, QVariant> expected = m_document.values;
-    if (wanted.value)
-        expected.insert(key, IniFormat::readValue(IniFormat::valueText(*wanted.value)));
-    else
-        expected.remove(key);
-    if (written.values != expected)
-        return {u"the settings would not read back as they were given, so nothing was written"_s};
-    if (const auto error = UserFile::write(m_path, bytes))
-        return {*error};
-
-    if (written.malformedLines > 0) {
-        // The damaged lines kept are the ones already copied.
-        m_damagedBytes = bytes;
-    } else {
-        m_keptAs.clear();
-        m_copyError.clear();
-        m_damagedBytes.clear();
-    }
-    m_document = std::move(written);
-    m_identity = UserFile::identityOf(m_path);
-    return {};
+    return {UserFile::keptChangingText()};
 }
 
 void DefaultsIniFile::registerDefaults(const QVariantMap& values)

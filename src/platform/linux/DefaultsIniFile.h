@@ -13,16 +13,19 @@ namespace quillar {
 
 // User defaults in an INI file under the XDG config folder (~/.config/corvastell/Quillar.conf), one store
 // for all of the user's processes. The file is read through UserFile (a regular file only, within a
-// bound, never blocking) and parsed once, then again only when its identity changed; every answer comes
-// from one such reading. A file that cannot be read leaves the values unknown and is never written; one
-// that reads in part gives what it holds, and a copy of it is kept beside it before anything is written.
-// A change is made under a lock of its own to the file as it is on disk then, and written only when the
-// bytes read back as asked (the key changed, every other key as before) and within the size the reader
-// accepts; one that fails leaves the file and the values as they were, and is never written later.
+// bound, never blocking) at every question, and parsed again only when its bytes changed; every answer
+// comes from one such reading. A file that cannot be read leaves the values unknown and is never written;
+// one that reads in part gives what it holds, and a copy of it is kept beside it before anything is
+// written. A change is made under a lock of its own to the file as it is on disk then, and written only
+// when the bytes read back as asked (the key changed, every other key as before), within the size the
+// reader accepts, and over the very bytes it was worked out from; one that fails leaves the file and the
+// values as they were, and is never written later.
 class DefaultsIniFile final : public Defaults {
 public:
     static constexpr qint64 kSizeLimit = qint64(1) << 20;
     static constexpr std::chrono::milliseconds kLockWait{3000};
+    // How often a change is worked out again when another program saves the file meanwhile.
+    static constexpr int kAttempts = 5;
 
     explicit DefaultsIniFile(const QString& filePath);
 
@@ -51,12 +54,14 @@ private:
     bool keepDamagedCopy(const QByteArray& bytes) const;
     Reading readingNow() const;
     std::optional<Damage> damageNow() const;
+    QStringList unknownRequired() const;
     WriteOutcome change(const QString& key, const std::function<Change(const Reading&)>& decide);
 
     const QString m_path;
     mutable std::mutex m_mutex;
-    // What the file held when it was last read, and what told that state apart.
-    mutable bool m_loaded = false;
+    // What the file held when it was last read (nothing while it cannot be read): the bytes the document was
+    // parsed from, which a change is written over and nothing else.
+    mutable std::optional<UserFile::Basis> m_basis;
     mutable std::optional<UserFile::Identity> m_identity;
     mutable IniFormat::Document m_document;
     mutable std::optional<ReadFailure> m_readFailure;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -59,16 +60,17 @@ SettingsView::SettingsView(AppViewModel* viewModel, UpdateCoordinator* updates, 
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(24);
     column->addWidget(buildHeader());
-    // What went wrong with the settings file, and a change that could not be saved, stay in view here.
+    // What is wrong with the settings file, and a change that could not be saved, stay in view here while
+    // they hold, and no longer.
     m_fileProblem = plainLabel(QString(), Theme::font(12, QFont::Medium), Theme::caution(), content);
     m_fileProblem->setObjectName(QStringLiteral("settingsFileProblem"));
     m_fileProblem->setWordWrap(true);
     m_fileProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (AppSettings* settings = viewModel->settings()) {
-        m_fileProblem->setText(settings->fileNotice().value_or(QString()));
-        connect(settings, &AppSettings::saveFailed, m_fileProblem, [this](const QString& message) {
-            m_fileProblem->setText(message);
-            m_fileProblem->show();
+        m_fileProblem->setText(settings->notice().value_or(QString()));
+        connect(settings, &AppSettings::noticeChanged, m_fileProblem, [this](const QString& notice) {
+            m_fileProblem->setText(notice);
+            m_fileProblem->setHidden(notice.isEmpty());
         });
     }
     m_fileProblem->setHidden(m_fileProblem->text().isEmpty());
@@ -87,12 +89,16 @@ SettingsView::SettingsView(AppViewModel* viewModel, UpdateCoordinator* updates, 
     column->addStretch(1);
     scroll->setWidget(content);
 
-    // The states the user can change elsewhere (System Settings, another window) are read again
+    // The states the user can change elsewhere (System Settings, another window, an editor) are read again
     // whenever the application comes back to the front while the page is on screen.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && isVisible())
-            m_permissions->startRefresh();
-    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this, settings = QPointer<AppSettings>(viewModel->settings())](Qt::ApplicationState state) {
+                if (state != Qt::ApplicationActive || !isVisible())
+                    return;
+                m_permissions->startRefresh();
+                if (settings)
+                    settings->reload();
+            });
 }
 
 SettingsView::~SettingsView() = default;

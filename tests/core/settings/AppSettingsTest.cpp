@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "core/cleaner/Cleaner.h"
 #include "core/settings/AppSettings.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
@@ -520,6 +521,80 @@ TEST(AppSettingsFile, AListLostToDamageStopsRemovalsUntilItIsSavedAgain)
     EXPECT_FALSE(AppSettings::removalBlocker(*defaults));
     EXPECT_FALSE(anotherProcess());
     EXPECT_EQ(contents(path), "[General]\nlargeFileMinMB=100\ncacheAgeDays=3\nexcludedPaths=@Invalid()\n");
+}
+
+// A damaged line of the never-touch list leaves the list unknown whatever its other lines read: a run removes
+// nothing, and a change of another setting keeps the damaged line, the copy and the notice, until the list
+// is saved in Settings.
+TEST(AppSettingsFile, ADamagedLineOfTheListStopsRemovalsWhateverItsOtherLinesRead)
+{
+    struct Case {
+        const char* name;
+        QByteArray line; // %1: the protected folder
+    };
+    const Case cases[] = {
+        {"open quote", "excludedPaths=\"%1, ~/Documents/My Files\n"},
+        {"Latin-1 byte", "excludedPaths=%1, /Users/me/Caf\xe9\n"},
+        {"continued onto a line that does not read", "excludedPaths=%1, \\\n/Users/me/Caf\xe9\n"},
+        {"continued into an open quote", "excludedPaths=%1, \\\n\"~/Documents/My Files\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (later ? ", after a line that reads" : ", the only line"));
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString path = dir.filePath(u"Quillar.conf"_s);
+            const QString keep = dir.filePath(u"Caches/com.example.keep"_s);
+            ASSERT_TRUE(QDir().mkpath(keep));
+            ASSERT_TRUE(writeBytes(keep + u"/data"_s, "cached"));
+            const QByteArray damaged = QByteArray(c.line).replace("%1", QFile::encodeName(keep));
+            const QByteArray original =
+                "[General]\n" + QByteArray(later ? "excludedPaths=/old/only\n" : "") + "largeFileMinMB=100\n" + damaged;
+            ASSERT_TRUE(writeBytes(path, original));
+
+            const auto anotherProcess = [&path] {
+                DefaultsIniFile defaults(path);
+                AppSettings::registerDefaults(defaults);
+                return AppSettings::removalBlocker(defaults);
+            };
+            auto defaults = std::make_shared<DefaultsIniFile>(path);
+            Defaults::setShared(defaults);
+            AppSettings settings(defaults);
+            EXPECT_EQ(settings.largeFileMinMB(), 100);
+            const auto damage = defaults->damage();
+            ASSERT_TRUE(damage.has_value());
+            EXPECT_EQ(contents(damage->keptAs), original);
+
+            CleanupItem item;
+            item.id = keep;
+            item.path = keep;
+            item.label = u"com.example.keep"_s;
+            ExecutionContext context;
+            context.progress = [](double, const std::optional<QString>&) {};
+            context.isCancelled = [] { return false; };
+            const Cleaner::Outcome run = Cleaner::deleteItems({item}, DeletionMode::Permanent, context);
+            EXPECT_EQ(run.removed, 0);
+            EXPECT_TRUE(QFile::exists(keep + u"/data"_s));
+            ASSERT_EQ(run.failures.size(), 1);
+            EXPECT_TRUE(run.failures.at(0).contains(u"until you save that list again in Settings"_s))
+                << run.failures.at(0).toStdString();
+
+            settings.setCacheAgeDays(3);
+            EXPECT_TRUE(contents(path).contains("cacheAgeDays=3\n"));
+            EXPECT_TRUE(contents(path).contains(damaged)) << contents(path).constData();
+            EXPECT_TRUE(anotherProcess().has_value());
+            EXPECT_TRUE(settings.notice().value_or(QString()).contains(u"until you save that list again"_s));
+            EXPECT_EQ(contents(damage->keptAs), original);
+
+            // Saved in Settings, as it is shown: removals go ahead again and the damaged line is gone.
+            settings.editExcludedPaths([&keep](const QStringList& shown) { return shown + QStringList{keep}; });
+            EXPECT_FALSE(anotherProcess());
+            EXPECT_FALSE(contents(path).contains(damaged));
+            EXPECT_FALSE(settings.notice());
+            EXPECT_TRUE(AppSettings::snapshot().isProtected(keep));
+            Defaults::setShared(nullptr);
+        }
+    }
 }
 
 // A change that cannot be written is said so with its reason, the setting shows what the file holds, and
