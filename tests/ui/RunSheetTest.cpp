@@ -850,8 +850,9 @@ TEST_F(TaskRunSheetTest, ARunTheHistoryCannotTakeSaysWhyInItsResult)
     const QString reason = history + u" cannot be written: its lock file "_s + lockPath + u" is a folder, not a file"_s;
     for (const bool saved : {false, true}) {
         SCOPED_TRACE(saved ? "saved" : "not saved");
-        if (saved)
+        if (saved) {
             ASSERT_TRUE(QDir(lockPath).removeRecursively());
+        }
         open(actionTask());
         ASSERT_TRUE(click(u"run"_s));
         ASSERT_TRUE(waitForPhase(Phase::Completed));

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -585,7 +586,11 @@ TEST_F(MaintenanceEngineTest, ARunHonoursEveryReadingOfTheSettingsItTook)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir().mkpath(kept) && QDir().mkpath(other));
+        for (const QString& folder : {kept, other}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile file(folder + u"/cache.db"_s);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'c')) == 4096);
+        }
         Defaults::setShared(std::make_shared<SettingsInTurn>(QStringList{kept}, c.answers));
         m_engine.resetTask(task.id);
         std::optional<TaskAnalysis> analysis;
@@ -594,9 +599,10 @@ TEST_F(MaintenanceEngineTest, ARunHonoursEveryReadingOfTheSettingsItTook)
         const TaskResult result = QCoro::waitFor(m_engine.executeTask(task, analysis));
         EXPECT_TRUE(QFileInfo::exists(kept)) << result.log.join(u'\n').toStdString();
         EXPECT_EQ(result.success, !c.blocked) << result.details.toStdString();
-        EXPECT_EQ(QFileInfo::exists(other), c.blocked);
-        if (c.blocked)
+        EXPECT_EQ(QFileInfo::exists(other), c.blocked) << result.details.toStdString();
+        if (c.blocked) {
             EXPECT_TRUE(result.details.contains(u"Permission denied"_s)) << result.details.toStdString();
+        }
     }
     Defaults::setShared(nullptr);
 }

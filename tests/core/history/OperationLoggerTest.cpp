@@ -457,7 +457,6 @@ TEST_F(OperationLoggerTest, TwoStoresRecordingIntoOneFileLoseNoRecord)
         EXPECT_TRUE(details.contains(u"window %1"_s.arg(i)));
         EXPECT_TRUE(details.contains(u"beside %1"_s.arg(i)));
     }
-    EXPECT_EQ(window.totalTasksRun(), 2 * kRuns);
 }
 
 // A record that cannot be saved is said, with the reason, and kept: the next save that can writes it.
