@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +22,7 @@
 #include "support/WaitUntil.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
+#include "core/history/OperationLogger.h"
 #include "support/AccessibleName.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
@@ -831,6 +833,47 @@ TEST_F(TaskRunSheetTest, ARunThatIsNotASuccessNeverLooksCompleted)
         EXPECT_NE(button(u"done"_s), nullptr);
         fixture.engine->resetTask(u"maint.rebuild"_s);
     }
+}
+
+// A run the history cannot take says so, with the reason, in its result and in the window's notice; the
+// record is kept, and the next run that can be saved writes both and takes the notice away.
+TEST_F(TaskRunSheetTest, ARunTheHistoryCannotTakeSaysWhyInItsResult)
+{
+    const QString history = fixture.logger->logFilePath();
+    const QString lockPath = history + u".lock"_s;
+    ASSERT_TRUE(QDir().mkpath(lockPath)); // a folder where the history's lock file belongs: no save can be made
+    {
+        std::lock_guard lock(script->mutex);
+        script->nextResult = resultOf(true, 1, 0);
+        script->nextResult.details = u"Index rebuilt."_s;
+    }
+    const QString reason = history + u" cannot be written: its lock file "_s + lockPath + u" is a folder, not a file"_s;
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "saved" : "not saved");
+        if (saved) {
+            ASSERT_TRUE(QDir(lockPath).removeRecursively());
+        }
+        open(actionTask());
+        ASSERT_TRUE(click(u"run"_s));
+        ASSERT_TRUE(waitForPhase(Phase::Completed));
+        EXPECT_EQ(text(u"resultTitle"_s), u"Completed"_s);
+        if (saved) {
+            EXPECT_EQ(shown(u"notRecorded"_s), nullptr);
+            EXPECT_EQ(viewModel->historyNotice(), std::nullopt);
+        } else {
+            auto* note = shown(u"notRecorded"_s);
+            ASSERT_NE(note, nullptr);
+            ASSERT_NE(note->findChild<SelectableText*>(), nullptr);
+            EXPECT_EQ(note->findChild<SelectableText*>()->text(), u"This run could not be added to the history: "_s +
+                                                                      reason +
+                                                                      u". It is kept and saved with the next run."_s);
+            EXPECT_EQ(viewModel->historyNotice(), AppViewModel::historyNoticeText(reason));
+        }
+        EXPECT_EQ(viewModel->history().size(), saved ? 2 : 1);
+        fixture.engine->resetTask(u"maint.rebuild"_s);
+    }
+    OperationLogger reread(history);
+    EXPECT_EQ(reread.totalTasksRun(), 2);
 }
 
 TEST_F(TaskRunSheetTest, CancelMidRunEndsCancelledWithoutAFailure)

@@ -11,6 +11,7 @@
 
 #include "core/cleaner/Cleaner.h"
 #include "core/settings/AppSettings.h"
+#include "core/settings/RunReadings.h"
 #include "platform/LeftOutDisks.h"
 
 using namespace Qt::StringLiterals;
@@ -70,6 +71,15 @@ bool mayRemove(const MaintenanceTask& task)
     return task.kind == TaskKind::Cleanup;
 }
 
+// Adds the run to the history off the main thread: nothing once the file holds it, else why not.
+DetachedTask<std::optional<QString>> recordRun(const std::shared_ptr<OperationLogger>& logger,
+                                               const MaintenanceTask& task, const TaskResult& result)
+{
+    return detached(TaskPriority::UserInitiated, [logger, entry = HistoryEntry(task, result)]() mutable {
+        return logger->record(std::move(entry));
+    });
+}
+
 double secondsSince(const QElapsedTimer& clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -104,12 +114,14 @@ MaintenanceEngine* MaintenanceEngine::shared()
 
 QCoro::Task<TaskAnalysis> MaintenanceEngine::analyzeTask(MaintenanceTask task)
 {
-    const AnalysisOutcome outcome = co_await runAnalysis(std::move(task), nullptr);
+    // The run that may follow the analysis starts from what its readings of the settings held.
+    const AnalysisOutcome outcome = co_await runAnalysis(std::move(task), nullptr, std::make_shared<RunReadings>());
     co_return outcome.analysis;
 }
 
 QCoro::Task<MaintenanceEngine::AnalysisOutcome> MaintenanceEngine::runAnalysis(MaintenanceTask task,
-                                                                               std::shared_ptr<Execution> owner)
+                                                                               std::shared_ptr<Execution> owner,
+                                                                               std::shared_ptr<RunReadings> readings)
 {
     const QString id = task.id;
     const QPointer<MaintenanceEngine> self(this);
@@ -118,15 +130,22 @@ QCoro::Task<MaintenanceEngine::AnalysisOutcome> MaintenanceEngine::runAnalysis(M
         earlier->cancel();
     setState(id, TaskRunState::analyzing());
 
-    auto handle = detached(TaskPriority::UserInitiated, [analyze = std::move(task.analyze), removes = mayRemove(task)] {
-        TaskAnalysis analysis = analyzeSafely(analyze);
-        // The sheet says at once why the run cannot go ahead; the run looks again when it starts.
-        if (removes) {
-            if (const auto blocker = AppSettings::removalBlocker())
-                analysis.blockers.append(*blocker);
-        }
-        return analysis;
-    });
+    auto handle =
+        detached(TaskPriority::UserInitiated, [analyze = std::move(task.analyze), removes = mayRemove(task), readings] {
+            TaskAnalysis analysis;
+            {
+                const RunReadings::Scope scope(readings.get());
+                analysis = analyzeSafely(analyze);
+                // The sheet says at once why the run cannot go ahead; the run looks again
+                // when it starts.
+                if (removes) {
+                    if (const auto blocker = AppSettings::removalBlocker())
+                        analysis.blockers.append(*blocker);
+                }
+            }
+            analysis.readings = readings;
+            return analysis;
+        });
     const QUuid token = QUuid::createUuid();
     m_analysisTasks.insert(id, handle);
     m_analysisTokens.insert(id, token);
@@ -170,7 +189,16 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     // the first still analyses the task must not start a second run.
     if (m_runningTasks.contains(id) || m_executions.contains(id))
         co_return TaskResult::failure(u"This task is already running."_s);
+    if (!analysis) {
+        if (const auto remembered = m_lastAnalyses.constFind(id); remembered != m_lastAnalyses.constEnd())
+            analysis = *remembered;
+    }
+    // Every reading of the settings this run takes, from its analysis to its last removal, adds to one
+    // memory: what any of them protected stays protected, and a blocker any of them saw blocks.
+    const std::shared_ptr<RunReadings> readings =
+        RunReadings::following(analysis ? analysis->readings : std::shared_ptr<const RunReadings>());
     if (mayRemove(task)) {
+        const RunReadings::Scope scope(readings.get());
         if (const auto blocker = AppSettings::removalBlocker()) {
             setState(id, TaskRunState::failed(*blocker));
             co_return TaskResult::failure(*blocker);
@@ -180,12 +208,8 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     execution->serial = ++m_nextSerial;
     m_executions.insert(id, execution);
 
-    if (!analysis) {
-        if (const auto remembered = m_lastAnalyses.constFind(id); remembered != m_lastAnalyses.constEnd())
-            analysis = *remembered;
-    }
     if (!analysis && (task.kind == TaskKind::Cleanup || task.kind == TaskKind::Action)) {
-        AnalysisOutcome outcome = co_await runAnalysis(task, execution);
+        AnalysisOutcome outcome = co_await runAnalysis(task, execution, readings);
         if (!self)
             co_return cancelledResult();
         // A cancelled analysis may be partial: running on it could touch what the user never saw.
@@ -233,19 +257,21 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     };
     context.isCancelled = [flag = execution->flag] { return flag->value() || quillar::isCancelled(); };
 
-    auto handle = detached(TaskPriority::UserInitiated, [execute = task.execute, context = std::move(context)] {
-        // What the run's own walks and probes keep off is gathered as the analysis's is.
-        LeftOutDisks keptOff;
-        TaskResult result;
-        {
-            const LeftOutDisks::Scope scope(&keptOff);
-            result = runSafely([&] { return execute(context); });
-        }
-        // Whatever its own words, a run says what it left out, as its analysis did: never as if it had looked.
-        if (!result.cancelled)
-            Cleaner::nameLeftOut(result, Cleaner::leftOut(context) + keptOff.lines());
-        return result;
-    });
+    auto handle =
+        detached(TaskPriority::UserInitiated, [execute = task.execute, context = std::move(context), readings] {
+            // What the run's own walks and probes keep off is gathered as the analysis's is.
+            LeftOutDisks keptOff;
+            TaskResult result;
+            {
+                const LeftOutDisks::Scope scope(&keptOff);
+                const RunReadings::Scope settingsScope(readings.get());
+                result = runSafely([&] { return execute(context); });
+            }
+            // Whatever its own words, a run says what it left out, as its analysis did: never as if it had looked.
+            if (!result.cancelled)
+                Cleaner::nameLeftOut(result, Cleaner::leftOut(context) + keptOff.lines());
+            return result;
+        });
     execution->run = handle;
 
     TaskResult result = co_await handle.value();
@@ -253,22 +279,27 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     if (!self)
         co_return result;
 
+    // Reports change nothing, so they are never recorded; nor is a run cancelled before it processed anything.
+    const bool cancelledBeforeAnything = result.cancelled && result.filesProcessed < 1;
+    const bool recorded = task.kind != TaskKind::Report && !cancelledBeforeAnything;
+    if (recorded) {
+        // Saved before the run counts as over, so that its result can say when the history did not take it.
+        auto saving = recordRun(logger, task, result);
+        result.notRecorded = co_await saving.value();
+        if (!self)
+            co_return result;
+    }
+
     m_executions.remove(id);
     m_runningTasks.remove(id);
     const bool droppedAnalysis = m_lastAnalyses.remove(id);
     // A run cancelled before it processed anything did nothing: it is shown as cancelled, never recorded.
-    const bool cancelledBeforeAnything = result.cancelled && result.filesProcessed < 1;
     if (cancelledBeforeAnything)
         m_taskStates.insert(id, TaskRunState::failed(u"Cancelled"_s));
     else if (result.success)
         m_taskStates.insert(id, TaskRunState::completed(result));
     else
         m_taskStates.insert(id, TaskRunState::failed(result.details));
-
-    // Reports change nothing, so they are never recorded.
-    const bool recorded = task.kind != TaskKind::Report && !cancelledBeforeAnything;
-    if (recorded)
-        logger->log(task, result);
 
     // The final state and the history are in place before anyone hears that the run is over.
     emit taskStatesChanged(id);
@@ -339,7 +370,8 @@ QCoro::Task<TaskResult> MaintenanceEngine::setToggle(MaintenanceTask task, bool 
         detached(TaskPriority::Default, [set = task.setState, value] { return runSafely([&] { return set(value); }); });
     TaskResult result = co_await handle.value();
     result.duration = secondsSince(clock);
-    logger->log(task, result);
+    auto saving = recordRun(logger, task, result);
+    result.notRecorded = co_await saving.value();
     if (self)
         emit self->runRecorded(task.id);
     co_return result;

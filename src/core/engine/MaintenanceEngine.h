@@ -18,6 +18,7 @@
 #include "core/model/TaskAnalysis.h"
 #include "core/model/TaskResult.h"
 #include "core/model/TaskRunState.h"
+#include "core/settings/RunReadings.h"
 
 namespace quillar {
 
@@ -108,7 +109,9 @@ private:
         bool cancelled = false;
     };
 
-    QCoro::Task<AnalysisOutcome> runAnalysis(MaintenanceTask task, std::shared_ptr<Execution> owner);
+    // `readings` gathers what the analysis's readings of the settings held; the analysis carries it.
+    QCoro::Task<AnalysisOutcome> runAnalysis(MaintenanceTask task, std::shared_ptr<Execution> owner,
+                                             std::shared_ptr<RunReadings> readings);
     void setState(const QString& taskId, TaskRunState state);
     void applyProgress(const QString& taskId, quint64 serial, double fraction, const std::optional<QString>& message);
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-
 #include <QDir>
-#include <QFile>
+#include <QSet>
 
 #include "core/history/HistoryCodec.h"
 #include "core/model/Totals.h"
@@ -17,6 +16,15 @@
 using namespace Qt::StringLiterals;
 
 namespace quillar {
+
+namespace {
+
+// How long a save waits for another Quillar process that is saving the same history.
+constexpr std::chrono::milliseconds kLockWait{3000};
+// How often a save works its records into a file that another program keeps changing before it gives up.
+constexpr int kSaveAttempts = 5;
+
+} // namespace
 
 OperationLogger::OperationLogger(QString logFilePath, qint64 maxFileBytes)
     : m_path(std::move(logFilePath)), m_maxFileBytes(maxFileBytes), m_queue("com.quillar.logger")
@@ -45,13 +53,31 @@ std::shared_ptr<OperationLogger> OperationLogger::shared()
 void OperationLogger::log(const MaintenanceTask& task, const TaskResult& result)
 {
     HistoryEntry entry(task, result);
-    m_queue.sync([this, &entry] {
-        m_entries.prepend(std::move(entry));
-        if (m_entries.size() > kMaxEntries)
-            m_entries.resize(kMaxEntries);
-        ++m_generation;
-    });
+    m_queue.sync([this, &entry] { add(std::move(entry)); });
     m_queue.async([this] { save(); });
+}
+
+std::optional<QString> OperationLogger::record(HistoryEntry entry)
+{
+    return m_queue.sync([this, &entry] {
+        add(std::move(entry));
+        return save();
+    });
+}
+
+std::optional<QString> OperationLogger::unsavedReason() const
+{
+    return m_queue.sync([this] { return m_unsavedReason; });
+}
+
+void OperationLogger::add(HistoryEntry entry)
+{
+    m_unsaved.prepend(entry);
+    m_entries.prepend(std::move(entry));
+    if (m_entries.size() > kMaxEntries)
+        m_entries.resize(kMaxEntries);
+    if (m_unsaved.size() > kMaxEntries)
+        m_unsaved.resize(kMaxEntries);
 }
 
 QList<HistoryEntry> OperationLogger::getHistory(std::optional<qsizetype> limit) const
@@ -93,7 +119,8 @@ void OperationLogger::clearHistory()
 {
     m_queue.sync([this] {
         m_entries.clear();
-        ++m_generation;
+        m_unsaved.clear();
+        m_clearPending = true;
         save();
     });
 }
@@ -106,68 +133,110 @@ void OperationLogger::flush()
 
 void OperationLogger::load()
 {
-    const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
-    if (reading.isAbsent())
-        return;
-    if (!reading.isRead()) {
-        m_fileUnreadable = true;
-        return;
-    }
-    const QByteArray& bytes = reading.bytes;
-    if (bytes.trimmed().isEmpty())
-        return; // nothing in it to keep
-    auto entries = HistoryCodec::decode(bytes);
-    if (!entries) {
-        m_fileUnreadable = true;
-        return;
-    }
-    m_entries = std::move(*entries);
+    // What cannot be read here is set aside by the first save, which reads the file again.
+    if (auto stored = storedEntries(UserFile::read(m_path, m_maxFileBytes)))
+        m_entries = std::move(*stored);
     if (m_entries.size() > kMaxEntries)
         m_entries.resize(kMaxEntries);
 }
 
-bool OperationLogger::setUnreadableFileAside()
+std::optional<QList<HistoryEntry>> OperationLogger::storedEntries(const UserFile::Reading& reading)
+{
+    if (reading.isAbsent())
+        return QList<HistoryEntry>();
+    if (!reading.isRead())
+        return std::nullopt;
+    if (reading.bytes.trimmed().isEmpty())
+        return QList<HistoryEntry>(); // nothing in it to keep
+    return HistoryCodec::decode(reading.bytes);
+}
+
+std::optional<QString> OperationLogger::setUnreadableFileAside() const
 {
     // The name itself is looked at, a dangling link kept aside as well, once the mount table says it lies
     // on a disk that answers: a history on one that may not is never set aside nor written over.
     const LocalLinks::Reach name = LocalLinks::locate(m_path);
-    if (!name.reached())
-        return name.notChecked.isEmpty() && name.error == ENOENT;
-    return FileAside::setAside(m_path).has_value();
+    if (!name.reached()) {
+        if (!name.notChecked.isEmpty())
+            return u"it lies on %1"_s.arg(name.notChecked);
+        return name.error == ENOENT ? std::nullopt : std::optional<QString>(UserFile::errorText(name.error));
+    }
+    if (FileAside::setAside(m_path))
+        return std::nullopt;
+    return UserFile::errorText(errno);
 }
 
-QByteArray OperationLogger::encodeWithinBound()
+QByteArray OperationLogger::encodeWithinBound(QList<HistoryEntry>& entries) const
 {
-    QByteArray bytes = HistoryCodec::encode(m_entries);
+    QByteArray bytes = HistoryCodec::encode(entries);
     if (bytes.size() <= m_maxFileBytes)
         return bytes;
     // Runs that logged very long lines: the oldest go, so that the next start can read the file back.
     qint64 size = 2; // the brackets
     qsizetype kept = 0;
-    for (; kept < m_entries.size(); ++kept) {
-        const qint64 entry = HistoryCodec::encode({m_entries[kept]}).size() - 2 + (kept > 0 ? 1 : 0);
+    for (; kept < entries.size(); ++kept) {
+        const qint64 entry = HistoryCodec::encode({entries[kept]}).size() - 2 + (kept > 0 ? 1 : 0);
         if (size + entry > m_maxFileBytes)
             break;
         size += entry;
     }
-    m_entries.resize(kept);
-    return HistoryCodec::encode(m_entries);
+    entries.resize(kept);
+    return HistoryCodec::encode(entries);
 }
 
-void OperationLogger::save()
+std::optional<QString> OperationLogger::save()
 {
-    if (m_savedGeneration == m_generation)
-        return; // an earlier save already wrote this state
-    if (m_fileUnreadable) {
-        // Never replace a history we could not read: its records would be gone for good.
-        if (!setUnreadableFileAside())
-            return;
-        m_fileUnreadable = false;
+    if (m_unsaved.isEmpty() && !m_clearPending) {
+        m_unsavedReason.reset();
+        return std::nullopt; // the file already holds every record of ours
     }
-    const quint64 generation = m_generation;
-    // Whole or not at all: on a full disk the previous file stays, and this state is saved next time.
-    if (!UserFile::write(m_path, encodeWithinBound()))
-        m_savedGeneration = generation;
+    const auto fail = [this](const QString& reason) {
+        m_unsavedReason = reason;
+        return m_unsavedReason;
+    };
+    // Other Quillar processes record into the same file: each adds its records to the file as it is then,
+    // under this lock, and never writes over records it did not read.
+    const UserFile::Lock lock(m_path + u".lock"_s, kLockWait);
+    if (!lock.isHeld())
+        return fail(u"%1 cannot be written: %2"_s.arg(m_path, lock.error()));
+    for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+        UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
+        std::optional<QList<HistoryEntry>> stored = storedEntries(reading);
+        if (!stored) {
+            // Never replace a history we could not read: its records would be gone for good.
+            const QString why = reading.isRead() ? u"it is damaged"_s : reading.reason;
+            if (const auto notAside = setUnreadableFileAside())
+                return fail(u"%1 cannot be read (%2) and cannot be set aside: %3"_s.arg(m_path, why, *notAside));
+            reading = {};
+            stored.emplace();
+        }
+        QList<HistoryEntry> entries = m_unsaved;
+        if (!m_clearPending) {
+            QSet<QUuid> ours;
+            for (const HistoryEntry& entry : std::as_const(m_unsaved))
+                ours.insert(entry.id);
+            for (HistoryEntry& entry : *stored) {
+                if (!ours.contains(entry.id))
+                    entries.append(std::move(entry));
+            }
+        }
+        if (entries.size() > kMaxEntries)
+            entries.resize(kMaxEntries);
+        // Whole or not at all: on a full disk the previous file stays, and our records are saved next time.
+        const UserFile::Replacement done =
+            UserFile::replace(m_path, UserFile::Basis::of(reading), encodeWithinBound(entries));
+        if (done.written()) {
+            m_entries = std::move(entries);
+            m_unsaved.clear();
+            m_clearPending = false;
+            m_unsavedReason.reset();
+            return std::nullopt;
+        }
+        if (!done.changed())
+            return fail(u"%1 cannot be written: %2"_s.arg(m_path, done.error));
+        // Another program saved the file meanwhile: the records are added to it as it is now.
+    }
+    return fail(u"%1 cannot be written: %2"_s.arg(m_path, UserFile::keptChangingText()));
 }
 
 } // namespace quillar

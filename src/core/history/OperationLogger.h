@@ -11,6 +11,7 @@
 #include "core/model/HistoryEntry.h"
 #include "core/model/MaintenanceTask.h"
 #include "core/model/TaskResult.h"
+#include "platform/UserFile.h"
 
 namespace quillar {
 
@@ -28,9 +29,11 @@ public:
     static constexpr qint64 kMaxFileBytes = qint64(64) << 20;
 
     // A store mirrored to logFilePath; the first save makes its folder when missing (one that cannot
-    // be made leaves the history in memory). An existing file is read at once. A file that cannot be read back
-    // (damaged, too large, or not a regular file at all) is set aside (logFilePath + ".corrupt-<time>") before the
-    // first save would replace it, so its bytes stay. maxFileBytes replaces kMaxFileBytes (tests).
+    // be made leaves the history in memory). An existing file is read at once. Every save reads the file again
+    // and adds this process's records to it, under a lock file of its own (logFilePath + ".lock"), so that
+    // records other processes saved meanwhile stay. A file that cannot be read back (damaged, too large, or not a
+    // regular file at all) is set aside (logFilePath + ".corrupt-<time>") before a save would replace it, so its
+    // bytes stay. maxFileBytes replaces kMaxFileBytes (tests).
     explicit OperationLogger(QString logFilePath, qint64 maxFileBytes = kMaxFileBytes);
     // Waits for every pending save, and tries once more a save that failed.
     ~OperationLogger();
@@ -45,8 +48,14 @@ public:
 
     // Records a finished run as the newest entry (the oldest go beyond 1000, or beyond what
     // the file's bound holds), then saves in the background. A save that fails leaves the file as it was
-    // and the records in memory: the next save (the next log(), clearHistory() or flush()) writes them.
+    // and the records in memory: the next save (the next log(), record(), clearHistory() or flush()) writes them.
     void log(const MaintenanceTask& task, const TaskResult& result);
+    // Records the entry as log() does and saves at once: nothing once the file holds it, else why it could not
+    // be saved (the record is kept, as after log()). Blocks while it saves: call it off the main thread.
+    std::optional<QString> record(HistoryEntry entry);
+    // Why records of this process are not in the file yet ("<path> cannot be written: <why>"); nothing once
+    // the last save wrote them all.
+    std::optional<QString> unsavedReason() const;
     // The newest `limit` entries (all without a limit), newest first.
     QList<HistoryEntry> getHistory(std::optional<qsizetype> limit = std::nullopt) const;
     // Bytes recovered by the successful runs; failed runs do not count, even when they freed space, nor
@@ -64,16 +73,22 @@ public:
 
 private:
     void load();
-    void save();
-    QByteArray encodeWithinBound();
-    bool setUnreadableFileAside();
+    void add(HistoryEntry entry);
+    // Adds the records not yet saved to the file as it is now and writes it, under the history's own lock:
+    // records another process saved meanwhile stay. Nothing, or why the records could not be saved.
+    std::optional<QString> save();
+    QByteArray encodeWithinBound(QList<HistoryEntry>& entries) const;
+    // Sets an unreadable history file aside; nothing when it was (or nothing is there), else why not.
+    std::optional<QString> setUnreadableFileAside() const;
+    // A reading's records: none for an absent or blank file, nothing when it cannot be read or decoded.
+    static std::optional<QList<HistoryEntry>> storedEntries(const UserFile::Reading& reading);
 
     const QString m_path;
     const qint64 m_maxFileBytes;
-    QList<HistoryEntry> m_entries;
-    quint64 m_generation = 0;      // bumped by every change
-    quint64 m_savedGeneration = 0; // the change the file reflects
-    bool m_fileUnreadable = false; // the file on disk holds something we could not read
+    QList<HistoryEntry> m_entries; // what this process shows: the file as last read or written, and ours
+    QList<HistoryEntry> m_unsaved; // records of this process not in the file yet, newest first
+    bool m_clearPending = false;   // a clearing of the history not written yet
+    std::optional<QString> m_unsavedReason;
     // Declared last so that it is destroyed first: its thread finishes the pending saves while the
     // members above are still alive.
     mutable SerialQueue m_queue;

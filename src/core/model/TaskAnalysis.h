@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -10,6 +11,8 @@
 
 namespace quillar {
 
+class RunReadings;
+
 // What analysing a task found: what would be touched, warnings, blockers, or a report's text.
 struct TaskAnalysis {
     qint64 estimatedFiles = 0;
@@ -19,6 +22,9 @@ struct TaskAnalysis {
     QList<CleanupItem> items;
     std::optional<QString> report;
     QStringList blockers; // any blocker stops execution
+    // What the settings readings taken for this analysis held (the engine's analyses): the run that goes
+    // ahead on it honours them too. Not part of what was found, so equality leaves it out.
+    std::shared_ptr<const RunReadings> readings;
 
     static const TaskAnalysis& empty()
     {
@@ -26,7 +32,12 @@ struct TaskAnalysis {
         return value;
     }
 
-    bool operator==(const TaskAnalysis&) const = default;
+    bool operator==(const TaskAnalysis& other) const
+    {
+        return estimatedFiles == other.estimatedFiles && estimatedSize == other.estimatedSize &&
+               affectedAreas == other.affectedAreas && warnings == other.warnings && items == other.items &&
+               report == other.report && blockers == other.blockers;
+    }
 };
 
 } // namespace quillar

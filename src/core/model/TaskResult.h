@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,9 @@ struct TaskResult {
     QStringList log;
     qint64 failures = 0;
     bool cancelled = false;
+    // Set by the engine when the run could not be added to the history file: why ("<path> cannot be written:
+    // <why>"). The record is kept and saved with the next one.
+    std::optional<QString> notRecorded;
 
     // The shape of every failure that is not a behaviour's own: nothing done, one failure.
     static TaskResult failure(const QString& details)

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include "core/settings/RunReadings.h"
 #include "platform/Defaults.h"
 #include "platform/PathUtil.h"
 
@@ -329,7 +330,14 @@ std::optional<QString> AppSettings::removalBlocker()
 
 std::optional<QString> AppSettings::removalBlocker(const Defaults& defaults)
 {
-    return blockerOf(readingOf(defaults));
+    const Reading now = readingOf(defaults);
+    const std::optional<QString> blocker = blockerOf(now);
+    // This reading counts for the run open on this thread, whose earlier blockers block it still.
+    if (RunReadings* const run = RunReadings::current()) {
+        run->mergeEntries(textListSetting(now, Setting::ExcludedPaths));
+        return run->mergeBlocker(blocker);
+    }
+    return blocker;
 }
 
 AppSettings::Snapshot AppSettings::snapshot()
@@ -346,7 +354,12 @@ AppSettings::Snapshot AppSettings::snapshot(const Defaults& defaults)
     s.removalBlocker = blockerOf(now);
     s.cacheAgeDays = integerSetting(now, Setting::CacheAgeDays);
     s.trashInsteadOfDelete = boolSetting(now, Setting::TrashInsteadOfDelete);
-    const QStringList entries = textListSetting(now, Setting::ExcludedPaths);
+    QStringList entries = textListSetting(now, Setting::ExcludedPaths);
+    // Within a run, what any of its readings protected stays protected, whatever this one found.
+    if (RunReadings* const run = RunReadings::current()) {
+        entries = run->mergeEntries(entries);
+        s.removalBlocker = run->mergeBlocker(s.removalBlocker);
+    }
     for (const QString& entry : entries) {
         // An empty entry names no folder; made canonical it would become the current folder.
         if (!entry.isEmpty())

@@ -77,7 +77,8 @@ public:
     ~AppSettings() override;
 
     // Reads the settings from Defaults::shared() (or the given defaults). Safe from any thread; never
-    // touches the shared instance.
+    // touches the shared instance. Within a run (a RunReadings open on the thread) the never-touch list and
+    // the blocker also hold what every earlier reading of the run held; so does removalBlocker().
     static Snapshot snapshot();
     static Snapshot snapshot(const Defaults& defaults);
 

@@ -138,6 +138,19 @@ void AppViewModel::reloadHistory()
         m_totalTasksRun = run;
         emit totalTasksRunChanged();
     }
+    std::optional<QString> notice;
+    if (const auto reason = m_services.logger->unsavedReason())
+        notice = historyNoticeText(*reason);
+    if (notice != m_historyNotice) {
+        m_historyNotice = std::move(notice);
+        emit historyNoticeChanged();
+    }
+}
+
+QString AppViewModel::historyNoticeText(const QString& reason)
+{
+    return tr("Recent runs could not be added to the history: %1. They are kept and saved with the next run.")
+        .arg(reason);
 }
 
 void AppViewModel::setStorageInfo(const DiskAnalyzer::StorageInfo& info)

@@ -91,6 +91,10 @@ public:
     void setHelperStatus(const PrivilegeBroker::HelperStatus& status);
     bool hasFullDiskAccess() const { return m_hasFullDiskAccess; }
     void setHasFullDiskAccess(bool granted);
+    // Set while runs recorded by this process are not in the history file: what the window tells the user,
+    // with the reason. Follows every reload of the history, so a later save that takes them clears it.
+    const std::optional<QString>& historyNotice() const { return m_historyNotice; }
+    static QString historyNoticeText(const QString& reason);
     // True while installHelper() waits for the registration (and any prompt it brings up).
     bool isInstallingHelper() const { return m_installingHelper; }
 
@@ -146,6 +150,7 @@ signals:
     void helperStatusChanged();
     void hasFullDiskAccessChanged(bool granted);
     void isInstallingHelperChanged(bool installing);
+    void historyNoticeChanged();
 
 private:
     void startPeriodicRefresh();
@@ -174,6 +179,7 @@ private:
     PrivilegeBroker::HelperStatus m_helperStatus = PrivilegeBroker::HelperStatus::notRegistered();
     bool m_hasFullDiskAccess = true;
     bool m_installingHelper = false;
+    std::optional<QString> m_historyNotice;
 };
 
 } // namespace quillar

@@ -82,20 +82,31 @@ bool QuillarApplication::launch(const QString& instanceName)
         m_updates->checkIfDue();
     setApplicationIcon();
     showSettingsNotice();
+    // Runs the history did not take are told once each time the reason first shows, whichever screen ran them.
+    connect(m_viewModel.get(), &AppViewModel::historyNoticeChanged, this, [this] {
+        if (const auto& notice = m_viewModel->historyNotice())
+            showNotice(QStringLiteral("historyNotice"), tr("History"), tr("Quillar could not save its history"),
+                       *notice);
+    });
     return true;
 }
 
 void QuillarApplication::showSettingsNotice()
 {
     const std::optional<QString> notice = m_services.settings ? m_services.settings->fileNotice() : std::nullopt;
-    if (!notice)
-        return;
-    // The settings file's own words (its path, the system's reason) are data: shown as plain text.
-    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Settings"), tr("There is a problem with Quillar's settings file"),
-                                  QMessageBox::Ok, m_mainWindow.get());
-    alert->setObjectName(QStringLiteral("settingsNotice"));
+    if (notice)
+        showNotice(QStringLiteral("settingsNotice"), tr("Settings"),
+                   tr("There is a problem with Quillar's settings file"), *notice);
+}
+
+void QuillarApplication::showNotice(const QString& name, const QString& title, const QString& text,
+                                    const QString& notice)
+{
+    // A file's own words (its path, the system's reason) are data: shown as plain text.
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, m_mainWindow.get());
+    alert->setObjectName(name);
     alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(*notice);
+    alert->setInformativeText(notice);
     if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         body->setTextFormat(Qt::PlainText);
     alert->setWindowModality(Qt::WindowModal);

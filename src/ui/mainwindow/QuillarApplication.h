@@ -43,6 +43,8 @@ private:
     void setApplicationIcon();
     // Tells the user, over the main window, that the settings file could not be read or was set aside.
     void showSettingsNotice();
+    // A window-modal warning over the main window, named `name`, with `notice` as its plain-text details.
+    void showNotice(const QString& name, const QString& title, const QString& text, const QString& notice);
 
     AppViewModel::Services m_services;
     std::shared_ptr<UpdateCommands> m_updates;

@@ -194,6 +194,11 @@ Look failedHeader(const TaskResult& result)
     return {u"xmark.circle.fill"_s, Theme::elevated(), u"Task Failed"_s};
 }
 
+QString notRecorded(const QString& reason)
+{
+    return u"This run could not be added to the history: %1. It is kept and saved with the next run."_s.arg(reason);
+}
+
 Phase phaseAfterRun(const TaskResult& result)
 {
     return !result.success && result.filesProcessed < 1 ? Phase::Failed : Phase::Completed;

@@ -86,6 +86,9 @@ Look completionHeader(const TaskResult& result);
 // The heading of a failed or cancelled run.
 Look failedHeader(const TaskResult& result);
 
+// What the result of a run that the history did not take says, with the reason.
+QString notRecorded(const QString& reason);
+
 // Where a run started by the sheet ends: failed when it did not succeed and processed nothing.
 Phase phaseAfterRun(const TaskResult& result);
 // Where a toggle change ends: by its success alone.

@@ -797,6 +797,25 @@ QWidget* TaskRunSheet::makeItemsList(const TaskAnalysis& analysis)
     return list;
 }
 
+namespace {
+
+// Says, below a run's result, that the history did not take the run and why: never a silent loss.
+void addNotRecorded(QBoxLayout* column, const TaskResult& result, QWidget* view)
+{
+    if (!result.notRecorded)
+        return;
+    auto* line = new QWidget(view);
+    line->setObjectName(u"notRecorded"_s);
+    auto* row = RunSheetParts::bareLayout<QHBoxLayout>(line, 6);
+    row->addWidget(new SymbolView(u"exclamationmark.triangle.fill"_s, 11, Theme::caution(), line), 0, Qt::AlignTop);
+    row->addWidget(new SelectableText(RunSheetText::notRecorded(*result.notRecorded), Theme::font(11),
+                                      Theme::secondaryText(), line),
+                   1);
+    column->addWidget(line);
+}
+
+} // namespace
+
 QWidget* TaskRunSheet::makeCompletion(const TaskResult& result)
 {
     auto* view = new QWidget;
@@ -835,6 +854,7 @@ QWidget* TaskRunSheet::makeCompletion(const TaskResult& result)
         rows->addWidget(details);
     }
     column->addWidget(card);
+    addNotRecorded(column, result, view);
 
     if (!result.log.isEmpty()) {
         if (m_task.kind == TaskKind::Report)
@@ -864,6 +884,7 @@ QWidget* TaskRunSheet::makeFailed(const TaskResult& result)
     details->setObjectName(u"details"_s);
     details->setTextAlignment(Qt::AlignHCenter);
     column->addWidget(details);
+    addNotRecorded(column, result, view);
     if (!result.log.isEmpty())
         column->addWidget(RunSheetParts::logPanel(result.log, view));
     return view;

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -510,6 +511,99 @@ TEST_F(MaintenanceEngineTest, NothingThatRemovesRunsWhileTheSettingsCannotBeRead
     const TaskResult after = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Cleanup), m_script->onAnalyze(0)));
     EXPECT_TRUE(after.success);
     EXPECT_FALSE(QFileInfo::exists(kept)) << after.log.join(u'\n').toStdString();
+    Defaults::setShared(nullptr);
+}
+
+namespace {
+
+// A settings file another program keeps saving: the n-th reading finds the never-touch list, finds nothing
+// stored (the file emptied in place, or gone for a moment), or cannot read the file, as the test says.
+class SettingsInTurn final : public Defaults {
+public:
+    enum class Answer { List, Nothing, Unreadable };
+
+    SettingsInTurn(QStringList list, std::vector<Answer> answers)
+        : m_list(std::move(list)), m_answers(std::move(answers))
+    {}
+
+    QVariant value(const QString& key) const override { return reading().value(key); }
+    WriteOutcome setValue(const QString&, const QVariant&) override { return {}; }
+    WriteOutcome remove(const QString&) override { return {}; }
+    void registerDefaults(const QVariantMap&) override {}
+    Reading reading(const QStringList& = {}) const override
+    {
+        const std::size_t call = m_calls++;
+        const Answer answer = call < m_answers.size() ? m_answers[call] : Answer::Nothing;
+        Reading now;
+        if (answer == Answer::List)
+            now.stored.insert(u"excludedPaths"_s, m_list);
+        else if (answer == Answer::Unreadable)
+            now.failure = ReadFailure{u"/home/me/.config/corvastell/Quillar.conf"_s, u"Permission denied"_s};
+        return now;
+    }
+
+private:
+    const QStringList m_list;
+    const std::vector<Answer> m_answers;
+    mutable std::atomic<std::size_t> m_calls = 0;
+};
+
+} // namespace
+
+// One unlucky reading of the settings costs nothing: a run honours every never-touch entry and every
+// blocker that any of its readings saw, from its analysis to its removal, in the window's flow (an
+// analysis, then a run on it) as in a run that analyses on its own.
+TEST_F(MaintenanceEngineTest, ARunHonoursEveryReadingOfTheSettingsItTook)
+{
+    using Answer = SettingsInTurn::Answer;
+    const QString root = m_dir.filePath(u"Caches"_s);
+    const QString kept = root + u"/com.example.keep"_s;
+    const QString other = root + u"/com.example.other"_s;
+    MaintenanceTask task = makeTask(TaskKind::Cleanup);
+    task.analyze = [root] {
+        TaskAnalysis analysis;
+        analysis.items =
+            Cleaner::scan({Cleaner::Target{.path = root, .granularity = Cleaner::Granularity::children()}});
+        return analysis;
+    };
+    task.execute = [](const ExecutionContext& context) {
+        return Cleaner::result(Cleaner::deleteItems(context.selectedItems(), DeletionMode::Permanent, context),
+                               DeletionMode::Permanent, u"items"_s, context);
+    };
+
+    // The readings in order. The window's flow: the scan, the analysis's blocker check, the run's blocker
+    // check, the removal. A run on its own: its blocker check, then the scan, the analysis's check, the removal.
+    const struct {
+        const char* name;
+        bool window;
+        std::vector<Answer> answers;
+        bool blocked;
+    } cases[] = {
+        {"list seen only by the analysis's last reading", true, {Answer::Nothing, Answer::List}, false},
+        {"list seen only by the run's first reading", false, {Answer::List}, false},
+        {"file unreadable for the scan alone", true, {Answer::Unreadable}, true},
+        {"file unreadable for the scan of a run on its own", false, {Answer::List, Answer::Unreadable}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& folder : {kept, other}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile file(folder + u"/cache.db"_s);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'c')) == 4096);
+        }
+        Defaults::setShared(std::make_shared<SettingsInTurn>(QStringList{kept}, c.answers));
+        m_engine.resetTask(task.id);
+        std::optional<TaskAnalysis> analysis;
+        if (c.window)
+            analysis = QCoro::waitFor(m_engine.analyzeTask(task));
+        const TaskResult result = QCoro::waitFor(m_engine.executeTask(task, analysis));
+        EXPECT_TRUE(QFileInfo::exists(kept)) << result.log.join(u'\n').toStdString();
+        EXPECT_EQ(result.success, !c.blocked) << result.details.toStdString();
+        EXPECT_EQ(QFileInfo::exists(other), c.blocked) << result.details.toStdString();
+        if (c.blocked) {
+            EXPECT_TRUE(result.details.contains(u"Permission denied"_s)) << result.details.toStdString();
+        }
+    }
     Defaults::setShared(nullptr);
 }
 

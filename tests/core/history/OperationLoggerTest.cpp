@@ -432,6 +432,56 @@ TEST_F(OperationLoggerTest, AFileThatCannotBeWrittenKeepsTheHistoryInMemory)
     EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
+// Two processes recording runs (the window and a run beside it): each adds its records to the file as it
+// is then, so none of the other's is lost, and what each shows after its save holds both.
+TEST_F(OperationLoggerTest, TwoStoresRecordingIntoOneFileLoseNoRecord)
+{
+    OperationLogger window(path());
+    OperationLogger beside(path());
+    constexpr int kRuns = 20;
+    std::thread other([&] {
+        for (int i = 0; i < kRuns; ++i)
+            EXPECT_EQ(beside.record(HistoryEntry(task(), result(u"beside %1"_s.arg(i)))), std::nullopt);
+    });
+    for (int i = 0; i < kRuns; ++i)
+        window.log(task(), result(u"window %1"_s.arg(i)));
+    window.flush();
+    other.join();
+    window.flush();
+
+    QSet<QString> details;
+    for (const HistoryEntry& entry : fileEntries())
+        details.insert(entry.details);
+    EXPECT_EQ(details.size(), 2 * kRuns);
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_TRUE(details.contains(u"window %1"_s.arg(i)));
+        EXPECT_TRUE(details.contains(u"beside %1"_s.arg(i)));
+    }
+}
+
+// A record that cannot be saved is said, with the reason, and kept: the next save that can writes it.
+TEST_F(OperationLoggerTest, ARecordThatCannotBeSavedSaysWhyAndIsSavedNextTime)
+{
+    // The folder's place is taken by a regular file, so neither the folder nor the file can be made.
+    QFile blocker(m_dir.filePath(u"Quillar"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    OperationLogger logger(path());
+    const std::optional<QString> reason = logger.record(HistoryEntry(task(), result(u"first"_s)));
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->startsWith(path() + u" cannot be written: "_s)) << reason->toStdString();
+    EXPECT_EQ(logger.unsavedReason(), reason);
+    EXPECT_EQ(logger.totalTasksRun(), 1);
+
+    ASSERT_TRUE(blocker.remove());
+    EXPECT_EQ(logger.record(HistoryEntry(task(), result(u"second"_s))), std::nullopt);
+    EXPECT_EQ(logger.unsavedReason(), std::nullopt);
+    QStringList details;
+    for (const HistoryEntry& entry : fileEntries())
+        details.append(entry.details);
+    EXPECT_EQ(details, (QStringList{u"second"_s, u"first"_s}));
+}
+
 // A full disk, the moment people reach for a cleaner: a save that cannot be made leaves the previous file
 // whole, the run stays in memory, and it reaches the file with the next save once there is room again:
 // the next run's save, or the last one when the store goes (the process ends).
@@ -473,7 +523,7 @@ TEST(OperationLoggerFullDisk, AFailedSaveKeepsTheFileWholeAndTheRunForTheNextSav
             EXPECT_EQ(read(file), five);
             EXPECT_EQ(logger.totalTasksRun(), 6);
             EXPECT_EQ(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                      (QStringList{u"filler"_s, u"history.json"_s}));
+                      (QStringList{u"filler"_s, u"history.json"_s, u"history.json.lock"_s}));
 
             // Room again: the next run's save writes both runs.
             QFile::remove(filler);
