@@ -788,11 +788,10 @@ TEST(WalksOnDisks, ADiskInsideAnApplicationsFolderKeepsEveryLeftover)
     const QString nothing = u"offers [] | Nothing is offered while an installed application cannot be identified; "
                             u"its data could be any of these folders. | "_s;
     const QString far = u" — not searched: a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
-    EXPECT_EQ(answer->toStdString(),
-              (u"Gamma.app: "_s + nothing + u"~/Applications/Gamma.app"_s + far + u" | requests 0\n"_s +
-               u"Remote: "_s + nothing + u"~/Applications/Remote"_s + far + u" | requests 0\n"_s +
-               u"no disk: offers [com.example.gamma] | "_s)
-                  .toStdString());
+    EXPECT_EQ(answer->toStdString(), (u"Gamma.app: "_s + nothing + u"~/Applications/Gamma.app"_s + far +
+                                      u" | requests 0\n"_s + u"Remote: "_s + nothing + u"~/Applications/Remote"_s +
+                                      far + u" | requests 0\n"_s + u"no disk: offers [com.example.gamma] | "_s)
+                                         .toStdString());
 }
 
 // A report whose only place, or part of it, was left out never says that there is none, that none is

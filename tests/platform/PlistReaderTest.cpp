@@ -14,6 +14,7 @@
 
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
+#include "support/FixtureFiles.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -207,43 +208,6 @@ QByteArray nestedBinary(quint32 count, int references, bool cycle = false)
     return bytes;
 }
 
-// A binary property list of one dictionary whose key "k" holds an array of `references` references to one
-// ASCII string of `stringBytes` bytes: a small file that a parser copying every reference makes large.
-QByteArray fanOutBinary(quint32 references, quint32 stringBytes)
-{
-    QByteArray bytes = "bplist00";
-    QList<quint32> offsets;
-    const auto big = [&bytes](quint64 value, int width) {
-        for (int i = width - 1; i >= 0; --i)
-            bytes.append(char((value >> (8 * i)) & 0xff));
-    };
-    const auto length = [&](quint8 kind, quint32 count) {
-        bytes.append(char(kind | 0x0F));
-        bytes.append(char(0x12)); // a four-byte integer
-        big(count, 4);
-    };
-    offsets.append(quint32(bytes.size())); // 0: the dictionary {1: 2}
-    bytes.append("\xD1\x01\x02", 3);
-    offsets.append(quint32(bytes.size())); // 1: "k"
-    bytes.append("\x51k", 2);
-    offsets.append(quint32(bytes.size())); // 2: the array, every reference to 3
-    length(0xA0, references);
-    bytes.append(QByteArray(qsizetype(references), '\x03'));
-    offsets.append(quint32(bytes.size())); // 3: the string
-    length(0x50, stringBytes);
-    bytes.append(QByteArray(qsizetype(stringBytes), 's'));
-    const quint64 table = quint64(bytes.size());
-    for (const quint32 offset : offsets)
-        big(offset, 4);
-    bytes.append(QByteArray(6, '\0'));
-    bytes.append(char(4)); // offset width
-    bytes.append(char(1)); // reference width
-    big(quint64(offsets.size()), 8);
-    big(0, 8); // the top object
-    big(table, 8);
-    return bytes;
-}
-
 QByteArray nestedXml(int levels)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>k</key>" +
@@ -282,9 +246,11 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
         {"binary arrays sharing each level twice, 12 deep", file(u"fine.bin"_s, nestedBinary(12, 2)),
          PlistReader::Reading::State::Unreadable, u"it holds no dictionary"_s},
         // A megabyte that a parser copying every reference would make ten gigabytes of.
-        {"binary: a million references to one 10 KB string", file(u"fanout.bin"_s, fanOutBinary(1'000'000, 10'000)),
-         PlistReader::Reading::State::Unreadable, u"its shared values stand for more than 32 MiB"_s},
-        {"binary: a thousand references to one 10 KB string", file(u"shared-string.bin"_s, fanOutBinary(1000, 10'000)),
+        {"binary: a million references to one 10 KB string",
+         file(u"fanout.bin"_s, test::fanOutPlist(1'000'000, 10'000)), PlistReader::Reading::State::Unreadable,
+         u"its shared values stand for more than 32 MiB"_s},
+        {"binary: a thousand references to one 10 KB string",
+         file(u"shared-string.bin"_s, test::fanOutPlist(1000, 10'000)),
          PlistReader::Reading::State::Read,
          {}},
         {"XML nesting 250 arrays in a dictionary",

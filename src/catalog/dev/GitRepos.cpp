@@ -257,8 +257,8 @@ QString gitReposReport(const QStringList& roots)
     if (repositories.isEmpty() && notSearched == 0)
         return u"No Git repositories found in the usual project folders."_s;
     if (repositories.isEmpty())
-        return u"No Git repositories found in the folders searched; "_s +
-               LeftOutDisks::placesNotSearched(notSearched) + u'.';
+        return u"No Git repositories found in the folders searched; "_s + LeftOutDisks::placesNotSearched(notSearched) +
+               u'.';
     return gitReportFrom(askable, gitStatuses(askable), notSearched);
 }
 

@@ -50,8 +50,7 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories);
 
 // The report's text from the repositories and their statuses (one per repository); its heading counts the
 // places the search left out, when there were any.
-QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses,
-                      qsizetype notSearched = 0);
+QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses, qsizetype notSearched = 0);
 
 // The whole report over the roots: the repositories found, less those left out (askableRepos).
 QString gitReposReport(const QStringList& roots);

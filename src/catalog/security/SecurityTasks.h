@@ -80,8 +80,7 @@ QString quarantineAuditHeadline(qsizetype flagged, qsizetype total, qsizetype no
 // Assesses every application of the list through `assess`, at most kAuditConcurrency at once, each on a
 // worker of its own, and writes the report in list order.
 QString quarantineAuditReport(const QStringList& applications,
-                              const std::function<ShellResult(const QString& path)>& assess,
-                              qsizetype notSearched = 0);
+                              const std::function<ShellResult(const QString& path)>& assess, qsizetype notSearched = 0);
 QString quarantineAuditReport();
 
 } // namespace quillar::SecurityTasks

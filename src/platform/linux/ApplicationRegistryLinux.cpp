@@ -128,8 +128,7 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
             if (!point.mayWait)
                 continue;
             index.unsure = true;
-            index.notRead.append(
-                LeftOutDisks::line(SystemRoot::logical(point.mountPoint), LeftOutDisks::why(point)));
+            index.notRead.append(LeftOutDisks::line(SystemRoot::logical(point.mountPoint), LeftOutDisks::why(point)));
         }
     }
     index.built = std::chrono::steady_clock::now();
