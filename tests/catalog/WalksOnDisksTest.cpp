@@ -465,8 +465,9 @@ TEST(WalksOnDisks, NoWalkAsksADiskThatMayNotAnswerAndASizeKeepsToItsDisk)
               "left out of the size: docs, image");
 }
 
-// A working copy that holds a disk that may not answer is left out of the Git report and that disk named once:
-// git would wait on it beyond any time-out. The other working copies are still asked.
+// A working copy that holds a disk that may not answer is left out of the Git report and that disk named once
+// and counted in the heading: git would wait on it beyond any time-out. The other working copies are still
+// asked.
 TEST(WalksOnDisks, TheGitReportLeavesOutAWorkingCopyThatHoldsADiskThatMayNotAnswer)
 {
     const auto answer = runWithOwnMounts([](const QString&) -> QByteArray {
@@ -495,7 +496,7 @@ TEST(WalksOnDisks, TheGitReportLeavesOutAWorkingCopyThatHoldsADiskThatMayNotAnsw
     if (answer->startsWith("skip: "))
         GTEST_SKIP() << answer->constData();
     EXPECT_EQ(answer->toStdString(),
-              "report: 1 repositories scanned, 0 clean, 1 need attention:\n"
+              "report: 1 repositories scanned, 0 clean, 1 need attention, 1 place not searched:\n"
               "~/Projects/app — no remote\n"
               "warnings: ~/Projects/media/remote — not searched: a network or FUSE disk (fuse.quillar-probe), which "
               "may not answer\n"
