@@ -27,9 +27,13 @@ QStringList LeftOutDisks::lines() const
 
 void LeftOutDisks::add(const QString& line)
 {
-    const std::lock_guard lock(m_mutex);
-    if (!m_lines.contains(line))
-        m_lines.append(line);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_lines.contains(line))
+            m_lines.append(line);
+    }
+    if (m_outer)
+        m_outer->add(line);
 }
 
 void LeftOutDisks::note(const QString& line)
@@ -70,6 +74,11 @@ QString LeftOutDisks::why(const Mounts::Point& point)
                              ? u"a network or FUSE disk ("_s + point.type + u')'
                              : u"an automounted disk"_s;
     return disk + u", which may not answer"_s;
+}
+
+QString LeftOutDisks::placesNotSearched(qsizetype places)
+{
+    return places == 1 ? u"1 place not searched"_s : u"%1 places not searched"_s.arg(places);
 }
 
 LeftOutDisks::Scope::Scope(LeftOutDisks* disks) : m_previous(t_current)

@@ -16,6 +16,9 @@ namespace quillar {
 class LeftOutDisks {
 public:
     LeftOutDisks() = default;
+    // A list for one part of an analysis, which counts what that part left out: every line is passed on to
+    // `outer` too (the list open before, which may be none), so the analysis still names each.
+    explicit LeftOutDisks(LeftOutDisks* outer) : m_outer(outer) {}
     LeftOutDisks(const LeftOutDisks&) = delete;
     LeftOutDisks& operator=(const LeftOutDisks&) = delete;
 
@@ -36,6 +39,9 @@ public:
     static QStringList in(const QStringList& texts);
     // Why a disk mounted below a walk was kept off.
     static QString why(const Mounts::Point& point);
+    // What a report's headline adds while places were left out: "1 place not searched", "2 places not
+    // searched".
+    static QString placesNotSearched(qsizetype places);
 
     // Opens a list on this thread until the scope ends (the list open before comes back then).
     class Scope {
@@ -52,6 +58,7 @@ public:
 private:
     void add(const QString& line);
 
+    LeftOutDisks* const m_outer = nullptr;
     mutable std::mutex m_mutex;
     QStringList m_lines;
 };

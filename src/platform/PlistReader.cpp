@@ -27,6 +27,9 @@ constexpr qint64 kPlistEpochOffset = 978307200;
 constexpr int kMaxDepth = 256;
 // More values than any property list of a few MiB holds, far fewer than exhaust the memory.
 constexpr quint64 kMaxValues = quint64(1) << 21;
+// The bytes a binary property list may stand for once every shared object is copied out: twice the largest
+// file read, so that a file of unshared values always fits.
+constexpr quint64 kMaxExpandedBytes = quint64(32) << 20;
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -407,16 +410,18 @@ int xmlDepth(const QByteArray& xml)
     return deepest;
 }
 
-// A binary property list's deepest nesting of containers and the number of values it stands for.
+// A binary property list's deepest nesting of containers, the number of values it stands for and the
+// bytes those values take in the file's own encoding, every shared object counted once per reference.
 struct BinaryShape {
     int depth = 0;
     quint64 values = 0; // at most kMaxValues + 1
+    quint64 bytes = 0;  // at most kMaxExpandedBytes + 1
 };
 
 // The shape of a binary property list, found by walking its object table from the top object without
-// recursion: each object is worked out once, so shared objects cost one visit, and a walk deeper than
-// kMaxDepth (a chain, or a cycle) stops there. Nothing when the table is malformed in a way that makes the
-// shape meaningless; the parser then refuses the file itself.
+// recursion: each object is worked out once, so shared objects cost one visit however often they are
+// referred to, and a walk deeper than kMaxDepth (a chain, or a cycle) stops there. Nothing when the table is
+// malformed in a way that makes the shape meaningless; the parser then refuses the file itself.
 std::optional<BinaryShape> binaryShape(const QByteArray& plist)
 {
     constexpr qsizetype kHeader = 8;
@@ -447,10 +452,12 @@ std::optional<BinaryShape> binaryShape(const QByteArray& plist)
             return std::nullopt;
         return qsizetype(*offset);
     };
-    // A container's references: where they start and how many there are (a dictionary's keys and values).
+    // A container's references: where they start and how many there are (a dictionary's keys and values);
+    // and the bytes the object itself takes, its marker and length included.
     struct Children {
         qsizetype first = 0;
         quint64 count = 0;
+        quint64 ownBytes = 1;
     };
     const auto childrenOf = [&](quint64 object) -> std::optional<Children> {
         const std::optional<qsizetype> at = offsetOf(object);
@@ -458,10 +465,22 @@ std::optional<BinaryShape> binaryShape(const QByteArray& plist)
             return std::nullopt;
         const quint8 marker = quint8(plist[*at]);
         const int kind = marker >> 4;
-        // Arrays, sets (ordered or not) and dictionaries hold other objects; nothing else does.
-        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD)
+        const int low = marker & 0x0F;
+        switch (kind) {
+        case 0x0: // null, booleans, fill
             return Children{};
-        quint64 count = marker & 0x0F;
+        case 0x1: // integer, real: 2^low bytes
+        case 0x2:
+            return Children{0, 0, 1 + (quint64(1) << std::min(low, 4))};
+        case 0x3: // date
+            return Children{0, 0, 9};
+        case 0x8: // UID: low + 1 bytes
+            return Children{0, 0, quint64(2 + low)};
+        default:
+            break;
+        }
+        // Data, strings and containers give their length in the marker, or in an integer after it.
+        quint64 count = quint64(low);
         qsizetype first = *at + 1;
         if (count == 0x0F) {
             if (first >= size || (quint8(plist[first]) >> 4) != 0x1)
@@ -473,11 +492,22 @@ std::optional<BinaryShape> binaryShape(const QByteArray& plist)
             count = *counted;
             first += 1 + width;
         }
+        if (count > quint64(size))
+            return std::nullopt;
+        const quint64 header = quint64(first - *at);
+        // Data and ASCII strings hold a byte per unit, UTF-16 strings two, UTF-8 strings (0x7) a byte.
+        if (kind == 0x4 || kind == 0x5 || kind == 0x7)
+            return Children{0, 0, header + count};
+        if (kind == 0x6)
+            return Children{0, 0, header + 2 * count};
+        // Arrays, sets (ordered or not) and dictionaries hold other objects; nothing else does.
+        if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD)
+            return Children{};
         if (kind == 0xD)
             count *= 2;
         if (count > quint64(size) || first + qsizetype(count) * referenceWidth > size)
             return std::nullopt;
-        return Children{first, count};
+        return Children{first, count, header + count * quint64(referenceWidth)};
     };
 
     enum class Seen : quint8 { No, OnPath, Done };
@@ -486,7 +516,9 @@ std::optional<BinaryShape> binaryShape(const QByteArray& plist)
     // How many values each object stands for once every reference is copied out, as the parser copies
     // them; held just past the bound, so that it never overflows.
     std::vector<quint64> values(*objects, 1);
-    const auto add = [](quint64& to, quint64 more) { to = std::min(to + more, kMaxValues + 1); };
+    // The same for the bytes those values take.
+    std::vector<quint64> bytes(*objects, 0);
+    const auto add = [](quint64& to, quint64 more, quint64 bound) { to = std::min(to + more, bound + 1); };
     struct Frame {
         quint64 object;
         Children children;
@@ -498,18 +530,20 @@ std::optional<BinaryShape> binaryShape(const QByteArray& plist)
         if (!children)
             return false;
         seen[object] = Seen::OnPath;
+        bytes[object] = std::min(children->ownBytes, kMaxExpandedBytes + 1);
         path.push_back({object, *children});
         return true;
     };
     const auto counted = [&](quint64 parent, quint64 child) {
         height[parent] = std::max(height[parent], height[child] + 1);
-        add(values[parent], values[child]);
+        add(values[parent], values[child], kMaxValues);
+        add(bytes[parent], bytes[child], kMaxExpandedBytes);
     };
     if (!enter(*top))
         return std::nullopt;
     while (!path.empty()) {
         if (int(path.size()) > kMaxDepth)
-            return BinaryShape{int(path.size()), values[*top]};
+            return BinaryShape{int(path.size()), values[*top], bytes[*top]};
         Frame& frame = path.back();
         if (frame.next == frame.children.count) {
             seen[frame.object] = Seen::Done;
@@ -525,7 +559,7 @@ std::optional<BinaryShape> binaryShape(const QByteArray& plist)
         if (!child || *child >= *objects)
             return std::nullopt;
         if (seen[*child] == Seen::OnPath)
-            return BinaryShape{kMaxDepth + 1, values[*top]}; // a cycle nests without end
+            return BinaryShape{kMaxDepth + 1, values[*top], bytes[*top]}; // a cycle nests without end
         if (seen[*child] == Seen::Done) {
             counted(frame.object, *child);
             continue;
@@ -533,7 +567,7 @@ std::optional<BinaryShape> binaryShape(const QByteArray& plist)
         if (!enter(*child))
             return std::nullopt;
     }
-    return BinaryShape{height[*top], values[*top]};
+    return BinaryShape{height[*top], values[*top], bytes[*top]};
 }
 
 } // namespace
@@ -562,6 +596,9 @@ std::optional<QVariant> parse(const QByteArray& input, QString* why)
             // billions of values.
             if (shape.values > kMaxValues)
                 return refuse(u"it stands for more than %1 values"_s.arg(kMaxValues));
+            // Nor may a few shared strings stand for gigabytes once the parser has copied them out.
+            if (shape.bytes > kMaxExpandedBytes)
+                return refuse(u"its shared values stand for more than %1 MiB"_s.arg(kMaxExpandedBytes >> 20));
         } else if (xmlDepth(bytes) > kMaxDepth) {
             return refuse(tooDeep);
         }

@@ -13,9 +13,11 @@ namespace quillar::PlistReader {
 // date -> QDateTime (UTC), data -> QByteArray.
 
 // Parses XML, binary and the old text ("{ key = value; }") forms; a UTF-8 byte-order mark before the
-// XML is passed over. Nothing on a parse error, or for a file nesting deeper than 256 levels (refused
-// before any parser recurses through it); `why`, when given, then says why, as a clause that follows
-// "cannot be read: " ("it nests deeper than 256 levels").
+// XML is passed over. Nothing on a parse error, for a file nesting deeper than 256 levels, or for a binary
+// file whose shared objects, copied out once per reference as the parser copies them, would stand for
+// more than 2,097,152 values or 32 MiB (each refused before any parser recurses through it or copies
+// anything); `why`, when given, then says why, as a clause that follows "cannot be read: " ("it nests
+// deeper than 256 levels").
 std::optional<QVariant> parse(const QByteArray& bytes, QString* why = nullptr);
 
 // The largest file dictionary() reads: the largest preference files seen are a few MiB.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,9 +26,13 @@
 #include "core/cleaner/Cleaner.h"
 #include "core/model/ExecutionContext.h"
 #include "platform/Mounts.h"
+#include "platform/ApplicationRegistry.h"
 #include "platform/FileWalker.h"
 #include "platform/FileWalkerParallel.h"
 #include "platform/PathUtil.h"
+#include "platform/RunningApplications.h"
+#include "platform/fake/FakeRunningApplications.h"
+#include "platform/linux/ApplicationRegistryLinux.h"
 #include "platform/linux/TrashLinux.h"
 #include "support/FileTree.h"
 #include "support/FixtureFiles.h"
@@ -460,8 +465,9 @@ TEST(WalksOnDisks, NoWalkAsksADiskThatMayNotAnswerAndASizeKeepsToItsDisk)
               "left out of the size: docs, image");
 }
 
-// A working copy that holds a disk that may not answer is left out of the Git report and that disk named once:
-// git would wait on it beyond any time-out. The other working copies are still asked.
+// A working copy that holds a disk that may not answer is left out of the Git report and that disk named once
+// and counted in the heading: git would wait on it beyond any time-out. The other working copies are still
+// asked.
 TEST(WalksOnDisks, TheGitReportLeavesOutAWorkingCopyThatHoldsADiskThatMayNotAnswer)
 {
     const auto answer = runWithOwnMounts([](const QString&) -> QByteArray {
@@ -490,7 +496,7 @@ TEST(WalksOnDisks, TheGitReportLeavesOutAWorkingCopyThatHoldsADiskThatMayNotAnsw
     if (answer->startsWith("skip: "))
         GTEST_SKIP() << answer->constData();
     EXPECT_EQ(answer->toStdString(),
-              "report: 1 repositories scanned, 0 clean, 1 need attention:\n"
+              "report: 1 repositories scanned, 0 clean, 1 need attention, 1 place not searched:\n"
               "~/Projects/app — no remote\n"
               "warnings: ~/Projects/media/remote — not searched: a network or FUSE disk (fuse.quillar-probe), which "
               "may not answer\n"
@@ -742,4 +748,100 @@ TEST(WalksOnDisks, ARunWhosePlaceWasLeftOutSaysSo)
                u"~/.ssh on the disk: Nothing changed. Left out: ~/.ssh — not searched: "_s +
                far + u". | success 1, 0 done | Left out: ~/.ssh — not searched: "_s + far + u" | requests 0"_s)
                   .toStdString());
+}
+
+// A disk that may not answer, mounted in ~/Applications as a bundle or as a folder, may hold any application:
+// the registry never calls an application deleted on what it could not search, so Leftovers offers nothing,
+// names the place, and the disk is never asked anything. The same data is offered once the disk is gone.
+TEST(WalksOnDisks, ADiskInsideAnApplicationsFolderKeepsEveryLeftover)
+{
+    const auto answer = runWithOwnMounts([](const QString&) -> QByteArray {
+        const QString home = PathUtil::home();
+        RunningApplications::setShared(std::make_shared<FakeRunningApplications>());
+        ApplicationRegistry::setShared(
+            std::make_shared<ApplicationRegistryLinux>(QStringList{u"~/Applications"_s}, std::chrono::milliseconds(0)));
+        const QString data = home + u"/Library/Application Support/com.example.gamma"_s;
+        writeContent(data + u"/library.db"_s, "rows");
+        setModifiedTree(data, daysAgo(60));
+        const auto analyzed = [] {
+            const TaskAnalysis analysis = TaskDefinitions::task(u"apps.leftovers"_s)->analyze();
+            QStringList labels;
+            for (const CleanupItem& item : analysis.items)
+                labels.append(item.label);
+            return u"offers ["_s + labels.join(u", "_s) + u"] | "_s + analysis.warnings.mid(1).join(u" | "_s);
+        };
+        QStringList lines;
+        for (const QString& place : {u"Gamma.app"_s, u"Remote"_s}) {
+            QDir().mkpath(home + u"/Applications/"_s + place);
+            const FuseProbe probe(home + u"/Applications/"_s + place);
+            if (!probe.failure().isEmpty())
+                return "skip: " + probe.failure();
+            lines.append(place + u": "_s + analyzed() + u" | requests "_s + QString::number(probe.requests()));
+        }
+        // An empty bundle stands for every identifier that names it: gone, it leaves the data to nobody.
+        QDir().rmdir(home + u"/Applications/Gamma.app"_s);
+        lines.append(u"no disk: "_s + analyzed());
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString nothing = u"offers [] | Nothing is offered while an installed application cannot be identified; "
+                            u"its data could be any of these folders. | "_s;
+    const QString far = u" — not searched: a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    EXPECT_EQ(answer->toStdString(), (u"Gamma.app: "_s + nothing + u"~/Applications/Gamma.app"_s + far +
+                                      u" | requests 0\n"_s + u"Remote: "_s + nothing + u"~/Applications/Remote"_s +
+                                      far + u" | requests 0\n"_s + u"no disk: offers [com.example.gamma] | "_s)
+                                         .toStdString());
+}
+
+// A report whose only place, or part of it, was left out never says that there is none, that none is
+// wrong or that all are in order: its headline says how many places were not searched, and the disk is
+// never asked anything.
+TEST(WalksOnDisks, AReportNeverCallsAPlaceItLeftOutClean)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString home = PathUtil::home();
+        struct Case {
+            QString task;
+            QString mountAt;
+            std::function<void()> plant;
+        };
+        const QList<Case> cases = {
+            {u"sec.quarantine"_s, home + u"/Applications"_s, [] {}},
+            {u"bg.orphanedAgents"_s, home + u"/Library/LaunchAgents"_s, [] {}},
+            {u"sec.exposedCredentials"_s, home + u"/projects/remote"_s, [] {}},
+            {u"dev.gitRepos"_s, home + u"/Projects/remote"_s, [] {}},
+            {u"sec.sshPermissions"_s, scratch + u"/dead"_s,
+             [&] {
+                 makeFolder(home + u"/.ssh"_s);
+                 ::chmod(native(home + u"/.ssh"_s).constData(), 0700);
+                 makeSymlink(scratch + u"/dead/id_ed25519"_s, home + u"/.ssh/id_ed25519"_s);
+             }},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            resetHome(home);
+            QDir().mkpath(c.mountAt);
+            c.plant();
+            const FuseProbe probe(c.mountAt);
+            if (!probe.failure().isEmpty())
+                return "skip: " + probe.failure();
+            const TaskAnalysis analysis = TaskDefinitions::task(c.task)->analyze();
+            lines.append(c.task + u": "_s + analysis.report.value_or(u"(no report)"_s) + u" | requests "_s +
+                         QString::number(probe.requests()));
+        }
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(),
+              "sec.quarantine: No apps could be checked; 1 place not searched. | requests 0\n"
+              "bg.orphanedAgents: No orphaned agents or daemons found among those read; 1 place not searched. | "
+              "requests 0\n"
+              "sec.exposedCredentials: No plain-text credential files found in the places searched; 1 place not "
+              "searched. | requests 0\n"
+              "dev.gitRepos: No Git repositories found in the folders searched; 1 place not searched. | requests 0\n"
+              "sec.sshPermissions: The SSH files checked have safe permissions; 1 place not searched. | requests 0");
 }

@@ -14,6 +14,7 @@
 
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
+#include "support/FixtureFiles.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -244,6 +245,14 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
          PlistReader::Reading::State::Unreadable, u"it stands for more than 2097152 values"_s},
         {"binary arrays sharing each level twice, 12 deep", file(u"fine.bin"_s, nestedBinary(12, 2)),
          PlistReader::Reading::State::Unreadable, u"it holds no dictionary"_s},
+        // A megabyte that a parser copying every reference would make ten gigabytes of.
+        {"binary: a million references to one 10 KB string",
+         file(u"fanout.bin"_s, test::fanOutPlist(1'000'000, 10'000)), PlistReader::Reading::State::Unreadable,
+         u"its shared values stand for more than 32 MiB"_s},
+        {"binary: a thousand references to one 10 KB string",
+         file(u"shared-string.bin"_s, test::fanOutPlist(1000, 10'000)),
+         PlistReader::Reading::State::Read,
+         {}},
         {"XML nesting 250 arrays in a dictionary",
          file(u"fine.xml"_s, nestedXml(250)),
          PlistReader::Reading::State::Read,
@@ -266,6 +275,10 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
     }
     EXPECT_EQ(PlistReader::readAtPhysicalPath(m_dir.filePath(u"bom.plist"_s)).dictionary.value(u"CFBundleIdentifier"_s),
               QVariant(u"com.example.editor"_s));
+    const QVariantList shared =
+        PlistReader::readAtPhysicalPath(m_dir.filePath(u"shared-string.bin"_s)).dictionary.value(u"k"_s).toList();
+    ASSERT_EQ(shared.size(), 1000);
+    EXPECT_EQ(shared.last(), QVariant(QString(10'000, u's')));
     // Bytes that come from no file (the helper reads its own) meet the same bound.
     QString why;
     EXPECT_FALSE(PlistReader::parse(nestedXml(300), &why));

@@ -117,4 +117,39 @@ QByteArray plist(const QVariantMap& dictionary, PlistForm form)
     return out;
 }
 
+QByteArray fanOutPlist(quint32 references, quint32 stringBytes)
+{
+    QByteArray bytes = "bplist00";
+    QList<quint32> offsets;
+    const auto big = [&bytes](quint64 value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            bytes.append(char((value >> (8 * i)) & 0xff));
+    };
+    const auto length = [&](quint8 kind, quint32 count) {
+        bytes.append(char(kind | 0x0F));
+        bytes.append(char(0x12)); // a four-byte integer
+        big(count, 4);
+    };
+    offsets.append(quint32(bytes.size())); // 0: the dictionary {1: 2}
+    bytes.append("\xD1\x01\x02", 3);
+    offsets.append(quint32(bytes.size())); // 1: "k"
+    bytes.append("\x51k", 2);
+    offsets.append(quint32(bytes.size())); // 2: the array, every reference to 3
+    length(0xA0, references);
+    bytes.append(QByteArray(qsizetype(references), '\x03'));
+    offsets.append(quint32(bytes.size())); // 3: the string
+    length(0x50, stringBytes);
+    bytes.append(QByteArray(qsizetype(stringBytes), 's'));
+    const quint64 table = quint64(bytes.size());
+    for (const quint32 offset : offsets)
+        big(offset, 4);
+    bytes.append(QByteArray(6, '\0'));
+    bytes.append(char(4)); // offset width
+    bytes.append(char(1)); // reference width
+    big(quint64(offsets.size()), 8);
+    big(0, 8); // the top object
+    big(table, 8);
+    return bytes;
+}
+
 } // namespace quillar::test

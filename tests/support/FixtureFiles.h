@@ -34,4 +34,9 @@ enum class PlistForm {
 // QDateTime (stored as a date), and QVariantList and QVariantMap of these.
 QByteArray plist(const QVariantMap& dictionary, PlistForm form);
 
+// A binary property list of one dictionary whose key "k" holds an array of `references` references to one
+// ASCII string of `stringBytes` bytes: a small file that a parser copying every reference makes large.
+// Written by hand, as no writer makes such files.
+QByteArray fanOutPlist(quint32 references, quint32 stringBytes);
+
 } // namespace quillar::test

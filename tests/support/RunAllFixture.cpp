@@ -60,6 +60,7 @@ std::shared_ptr<RunAllFixture::Script> RunAllFixture::addCleanup(const QString& 
             ++analysis.estimatedFiles;
         }
         analysis.blockers = script->blockers;
+        analysis.warnings = script->warnings;
         script->analysing = false;
         return analysis;
     };

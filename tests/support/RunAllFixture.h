@@ -21,6 +21,7 @@ public:
     struct Script {
         QList<qint64> itemSizes;
         QStringList blockers;
+        QStringList warnings;
         bool fails = false;
         std::atomic<bool> holdAnalysis{false};
         std::atomic<bool> holdRun{false};

@@ -13,6 +13,7 @@
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
@@ -64,8 +65,9 @@ bool programPresent(const QString& program)
     if (!program.startsWith(u'/'))
         path = ShellRunner::which(program).value_or(program);
     // A program on a disk that may not answer is never looked at: it counts as present, so its agent is
-    // never called orphaned on a guess.
-    const LocalLinks::Reach reach = LocalLinks::followPath(SystemRoot::physical(path));
+    // never called orphaned on a guess, and the place is named as one not searched.
+    const LocalLinks::Reach reach =
+        LocalLinks::followPathNamingLeftOut(SystemRoot::physical(path), PathUtil::abbreviate(path));
     return reach.reached() || reach.farDisk.has_value();
 }
 
@@ -129,6 +131,8 @@ TaskAnalysis analyzeOrphans()
     QList<CleanupItem> items;
     QStringList unread;
     bool anyAdmin = false;
+    LeftOutDisks leftOut(LeftOutDisks::current());
+    const LeftOutDisks::Scope leftOutScope(&leftOut);
     for (const Scan& scan : scans) {
         for (const AgentInfo& agent : agents(scan.folder, scan.domain)) {
             if (!agent.unreadable.isEmpty())
@@ -147,11 +151,18 @@ TaskAnalysis analyzeOrphans()
                              u"permanently; your own entries go to the Trash."_s};
     // A job whose file cannot be read may be orphaned or not: it is named, and never counted as clean.
     analysis.warnings.append(unread);
-    if (items.isEmpty() && unread.isEmpty())
+    // Nor is a place the scan left out: the report says how many there were.
+    const qsizetype notSearched = leftOut.lines().size();
+    if (items.isEmpty() && unread.isEmpty() && notSearched == 0) {
         analysis.report = u"No orphaned agents or daemons found."_s;
-    else if (items.isEmpty())
-        analysis.report =
-            u"No orphaned agents or daemons found among those read; %1 could not be read."_s.arg(unread.size());
+    } else if (items.isEmpty()) {
+        QStringList parts;
+        if (!unread.isEmpty())
+            parts.append(u"%1 could not be read"_s.arg(unread.size()));
+        if (notSearched > 0)
+            parts.append(LeftOutDisks::placesNotSearched(notSearched));
+        analysis.report = u"No orphaned agents or daemons found among those read; "_s + parts.join(u"; "_s) + u'.';
+    }
     analysis.items = items;
     return analysis;
 }
@@ -359,8 +370,21 @@ QString systemAgentsReport()
     };
     QStringList lines;
     for (const Section& section : sections) {
-        const QList<AgentInfo> jobs = agents(section.folder, section.domain);
-        lines.append(section.title + u": "_s + QString::number(jobs.size()));
+        LeftOutDisks leftOut(LeftOutDisks::current());
+        QList<AgentInfo> jobs;
+        {
+            const LeftOutDisks::Scope leftOutScope(&leftOut);
+            jobs = agents(section.folder, section.domain);
+        }
+        // A section whose folder, or a job's file, was left out is never counted as if it had been read.
+        const qsizetype notSearched = leftOut.lines().size();
+        if (notSearched == 0)
+            lines.append(section.title + u": "_s + QString::number(jobs.size()));
+        else if (jobs.isEmpty())
+            lines.append(section.title + u": "_s + LeftOutDisks::placesNotSearched(notSearched));
+        else
+            lines.append(section.title + u": "_s + QString::number(jobs.size()) + u" listed; "_s +
+                         LeftOutDisks::placesNotSearched(notSearched));
         for (const AgentInfo& job : jobs) {
             lines.append(u"  "_s + job.label + kDash + programText(job.program, u"?"_s) +
                          (job.loaded ? QString() : u" (not loaded)"_s) +

@@ -207,7 +207,7 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
     return QList<RepoStatus>(results.begin(), results.end());
 }
 
-QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses)
+QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses, qsizetype notSearched)
 {
     qsizetype clean = 0;
     qsizetype unreadable = 0;
@@ -231,6 +231,8 @@ QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& 
                           .arg(attention.size());
     if (unreadable > 0)
         heading += u", %1 not readable in time"_s.arg(unreadable);
+    if (notSearched > 0)
+        heading += u", "_s + LeftOutDisks::placesNotSearched(notSearched);
     heading += u':';
     attention.prepend(heading);
     return attention.join(u'\n');
@@ -240,11 +242,24 @@ QString gitReposReport(const QStringList& roots)
 {
     if (!gitInstalled())
         return u"git is not installed (no Xcode Command Line Tools)."_s;
-    const QStringList repositories = findRepos(roots);
-    if (repositories.isEmpty())
+    // What the search left out may hold working copies: the report counts those places and never says
+    // there are none.
+    LeftOutDisks leftOut(LeftOutDisks::current());
+    QStringList repositories;
+    QStringList askable;
+    {
+        const LeftOutDisks::Scope leftOutScope(&leftOut);
+        repositories = findRepos(roots);
+        if (!repositories.isEmpty())
+            askable = askableRepos(repositories);
+    }
+    const qsizetype notSearched = leftOut.lines().size();
+    if (repositories.isEmpty() && notSearched == 0)
         return u"No Git repositories found in the usual project folders."_s;
-    const QStringList askable = askableRepos(repositories);
-    return gitReportFrom(askable, gitStatuses(askable));
+    if (repositories.isEmpty())
+        return u"No Git repositories found in the folders searched; "_s + LeftOutDisks::placesNotSearched(notSearched) +
+               u'.';
+    return gitReportFrom(askable, gitStatuses(askable), notSearched);
 }
 
 } // namespace quillar::DevTasks

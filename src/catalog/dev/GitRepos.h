@@ -48,8 +48,9 @@ struct RepoStatus {
 // once, each started only when an earlier one has finished.
 QList<RepoStatus> gitStatuses(const QStringList& repositories);
 
-// The report's text from the repositories and their statuses (one per repository).
-QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses);
+// The report's text from the repositories and their statuses (one per repository); its heading counts the
+// places the search left out, when there were any.
+QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses, qsizetype notSearched = 0);
 
 // The whole report over the roots: the repositories found, less those left out (askableRepos).
 QString gitReposReport(const QStringList& roots);

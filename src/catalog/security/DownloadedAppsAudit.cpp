@@ -7,11 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include <QDirIterator>
+#include <QFile>
 
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/FileWalker.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
@@ -49,16 +51,42 @@ QStringList applicationList()
     };
     for (const auto& [logical, physical] : folders) {
         // A folder on a disk that may not answer is never listed, and is named to the analysis.
-        if (!LocalLinks::followPathNamingLeftOut(physical, logical).reached())
+        const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, logical);
+        if (!reach.reached())
             continue;
-        QDirIterator it(physical, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            const QString name = it.nextFileInfo().fileName();
-            if (name.endsWith(u".app"_s))
-                applications.append(logical + u'/' + name);
-        }
+        // Listed where it leads; a bundle that is itself such a disk is left out and named by the walk, as
+        // the assessment would wait on it.
+        FileWalker::WalkOptions options;
+        options.maxDepth = 1;
+        FileWalker::walk(
+            QFile::decodeName(reach.path),
+            [&](const FileWalker::Entry& entry) {
+                const QString name = entry.fileName();
+                if (name.endsWith(u".app"_s))
+                    applications.append(logical + u'/' + name);
+                return FileWalker::Visit::Continue;
+            },
+            options);
     }
     return applications;
+}
+
+QString quarantineAuditHeadline(qsizetype flagged, qsizetype total, qsizetype notSearched)
+{
+    if (notSearched == 0) {
+        if (flagged == 0)
+            return u"All "_s + QString::number(total) + u" apps are signed and notarized (or from the App Store)."_s;
+        return QString::number(flagged) + u" of "_s + QString::number(total) + u" apps need attention:"_s;
+    }
+    // Apps in a place left out were never assessed: the count says so, and none of them is called in order.
+    const QString places = LeftOutDisks::placesNotSearched(notSearched);
+    if (flagged > 0)
+        return QString::number(flagged) + u" of "_s + QString::number(total) + u" apps checked need attention; "_s +
+               places + u':';
+    if (total == 0)
+        return u"No apps could be checked; "_s + places + u'.';
+    return u"The "_s + QString::number(total) + u" apps checked are signed and notarized (or from the App Store); "_s +
+           places + u'.';
 }
 
 std::optional<QString> auditVerdict(const ShellResult& assessment, const QString& applicationPath)
@@ -80,7 +108,7 @@ std::optional<QString> auditVerdict(const ShellResult& assessment, const QString
 }
 
 QString quarantineAuditReport(const QStringList& applications,
-                              const std::function<ShellResult(const QString& path)>& assess)
+                              const std::function<ShellResult(const QString& path)>& assess, qsizetype notSearched)
 {
     const qsizetype total = applications.size();
     QList<std::optional<QString>> verdicts(total);
@@ -144,18 +172,25 @@ QString quarantineAuditReport(const QStringList& applications,
         if (verdicts[i])
             flagged.append(applications[i].section(u'/', -1) + u" — "_s + *verdicts[i]);
     }
-    if (flagged.isEmpty())
-        return u"All "_s + QString::number(total) + u" apps are signed and notarized (or from the App Store)."_s;
-    return QString::number(flagged.size()) + u" of "_s + QString::number(total) + u" apps need attention:\n"_s +
-           flagged.join(u'\n');
+    flagged.prepend(quarantineAuditHeadline(flagged.size(), total, notSearched));
+    return flagged.join(u'\n');
 }
 
 QString quarantineAuditReport()
 {
-    return quarantineAuditReport(applicationList(), [](const QString& path) {
-        return ShellRunner::run(u"/usr/sbin/spctl"_s, {u"-a"_s, u"-t"_s, u"exec"_s, u"-vv"_s, path},
-                                kAssessmentTimeout);
-    });
+    LeftOutDisks leftOut(LeftOutDisks::current());
+    QStringList applications;
+    {
+        const LeftOutDisks::Scope leftOutScope(&leftOut);
+        applications = applicationList();
+    }
+    return quarantineAuditReport(
+        applications,
+        [](const QString& path) {
+            return ShellRunner::run(u"/usr/sbin/spctl"_s, {u"-a"_s, u"-t"_s, u"exec"_s, u"-vv"_s, path},
+                                    kAssessmentTimeout);
+        },
+        leftOut.lines().size());
 }
 
 } // namespace quillar::SecurityTasks

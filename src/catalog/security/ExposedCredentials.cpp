@@ -21,6 +21,7 @@
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
 #include "platform/UniqueFd.h"
@@ -265,6 +266,9 @@ QStringList findEnvFiles(QStringList* notSearched)
 
 QString exposedCredentialsReport()
 {
+    // What the search left out is counted, so that the report never calls those places clean.
+    LeftOutDisks leftOut(LeftOutDisks::current());
+    const LeftOutDisks::Scope leftOutScope(&leftOut);
     QStringList lines;
     const QByteArray home = physicalHome();
     check(lines, home, u"~/.aws/credentials"_s, u"AWS access keys"_s);
@@ -285,8 +289,11 @@ QString exposedCredentialsReport()
         lines.append(secretFiles.mid(0, kListedSecretFiles));
     }
 
-    if (lines.isEmpty())
+    if (lines.isEmpty() && leftOut.lines().isEmpty())
         return u"No plain-text credential files found in the usual places."_s;
+    if (lines.isEmpty())
+        return u"No plain-text credential files found in the places searched; "_s +
+               LeftOutDisks::placesNotSearched(leftOut.lines().size()) + u'.';
     lines.prepend(
         u"Files that contain credentials in plain text. Keep them out of backups you share and out of Git."_s);
     return lines.join(u'\n');

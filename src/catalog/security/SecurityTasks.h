@@ -73,10 +73,14 @@ QStringList applicationList();
 // path is taken out of the text first, so a file name cannot decide the verdict.
 std::optional<QString> auditVerdict(const ShellResult& assessment, const QString& applicationPath);
 
+// The report's first line: how many of the apps checked need attention. While `notSearched` places that
+// may hold apps were left out, it never says all or none are in order, and says how many places those are.
+QString quarantineAuditHeadline(qsizetype flagged, qsizetype total, qsizetype notSearched);
+
 // Assesses every application of the list through `assess`, at most kAuditConcurrency at once, each on a
 // worker of its own, and writes the report in list order.
 QString quarantineAuditReport(const QStringList& applications,
-                              const std::function<ShellResult(const QString& path)>& assess);
+                              const std::function<ShellResult(const QString& path)>& assess, qsizetype notSearched = 0);
 QString quarantineAuditReport();
 
 } // namespace quillar::SecurityTasks

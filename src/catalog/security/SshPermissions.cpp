@@ -192,8 +192,13 @@ TaskAnalysis analyzeSshPermissions()
 
     analysis.estimatedFiles = items.size();
     analysis.items = items;
-    if (items.isEmpty())
+    // A file that was left out is never called safe: the report says how many were not looked at.
+    const qsizetype notSearched = LeftOutDisks::in(analysis.warnings).size();
+    if (items.isEmpty() && notSearched == 0)
         analysis.report = u"All SSH files have safe permissions."_s;
+    else if (items.isEmpty())
+        analysis.report =
+            u"The SSH files checked have safe permissions; "_s + LeftOutDisks::placesNotSearched(notSearched) + u'.';
     return analysis;
 }
 

@@ -100,7 +100,7 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
                                      QString::fromLocal8Bit(std::strerror(error)));
             }
         };
-        FileWalker::walk(
+        const FileWalker::WalkResult walked = FileWalker::walk(
             root,
             [&index, &noteBundle](const FileWalker::Entry& entry) {
                 const FileWalker::EntryType type = entry.type();
@@ -122,6 +122,14 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
                 return FileWalker::Visit::Continue;
             },
             options);
+        // A disk the walk kept off (~/Applications/Remote, or a bundle that is itself such a disk) may hold
+        // any application: what it left out decides nothing, so every identifier counts as installed.
+        for (const Mounts::Point& point : walked.leftOut) {
+            if (!point.mayWait)
+                continue;
+            index.unsure = true;
+            index.notRead.append(LeftOutDisks::line(SystemRoot::logical(point.mountPoint), LeftOutDisks::why(point)));
+        }
     }
     index.built = std::chrono::steady_clock::now();
     return index;

@@ -15,7 +15,8 @@ namespace quillar {
 // (CFBundleIdentifier), bundles nested in other bundles included. One look at the folders answers
 // for `maxAge`; then they are read again. Where it cannot tell, it says "installed": while an
 // application folder cannot be searched (or lies on a disk that may not answer) or a bundle's
-// Info.plist cannot be read, every identifier counts as installed, and notRead() names each; a bundle
+// Info.plist cannot be read, or a disk that may not answer is mounted below a folder (the walk keeps off
+// it), every identifier counts as installed, and notRead() names each; a bundle
 // whose Info.plist is missing or names no identifier stands for every identifier that names it (its
 // name without ".app" and blanks, as any part after the first).
 class ApplicationRegistryLinux final : public ApplicationRegistry {

@@ -11,6 +11,7 @@
 #include "core/engine/MaintenanceEngine.h"
 #include "core/format/SizeFormatter.h"
 #include "core/model/Totals.h"
+#include "platform/LeftOutDisks.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/Accessibility.h"
 #include "ui/components/ConfirmationBox.h"
@@ -377,7 +378,9 @@ void RunAllSheet::refreshRow(const Row& r)
     } else if (!analysis->blockers.isEmpty()) {
         status = analysis->blockers.first();
     } else if (analysis->items.isEmpty()) {
-        status = tr("Nothing to clean");
+        // A place the analysis left out is never called clean.
+        const qsizetype notSearched = LeftOutDisks::in(analysis->warnings).size();
+        status = notSearched == 0 ? tr("Nothing to clean") : LeftOutDisks::placesNotSearched(notSearched);
     } else {
         status = QString::number(analysis->items.size()) + tr(" items");
     }
