@@ -652,6 +652,7 @@ TEST_F(AppsTasksTest, NoJavaScriptToolMeansABlockerAndAnEmptyFailedRun)
 {
     FakeSystemRoot mac;
     mac.tool(u"/opt/homebrew/bin/npm"_s).prints("\n"); // installed, but names no cache
+    writeFile(home + u"/.npmrc"_s, kBlock);            // configured, so it is asked
     TaskAnalysis blocked;
     blocked.blockers = {u"No npm, Yarn or pnpm found."_s};
     EXPECT_EQ(AppsTasks::npm().analyze(), blocked);
