@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -67,12 +71,71 @@ private:
     QProcess m_process;
 };
 
-TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
+// Every entry below `base` as it stands: its kind, mode, size, modification time to the nanosecond and,
+// for a file, a hash of its bytes; a link's target. The fake tools' own records are left out.
+QMap<QString, QString> treeState(const QString& base)
 {
-    const QString base = qEnvironmentVariable("TMPDIR") + u"/analyze-all-mac"_s;
+    QMap<QString, QString> state;
+    QDirIterator entries(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const QString name = path.mid(base.size());
+        if (name.startsWith(u"/root/.fake-tool-"_s))
+            continue;
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            state.insert(name, u"gone while looked at"_s);
+            continue;
+        }
+        QString description = u"%1 %2 %3.%4"_s.arg(QString::number(status.st_mode, 8))
+                                  .arg(status.st_size)
+                                  .arg(status.st_mtim.tv_sec)
+                                  .arg(status.st_mtim.tv_nsec);
+        if (S_ISLNK(status.st_mode)) {
+            description += u" -> "_s + QFile::symLinkTarget(path);
+        } else if (S_ISREG(status.st_mode)) {
+            QFile file(path);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            description += file.open(QIODevice::ReadOnly) && hash.addData(&file)
+                               ? u" "_s + QString::fromLatin1(hash.result().toHex())
+                               : u" unreadable"_s;
+        }
+        state.insert(name, description);
+    }
+    return state;
+}
+
+// What differs between two states of a tree, one line per entry.
+QStringList changes(const QMap<QString, QString>& before, const QMap<QString, QString>& after)
+{
+    QStringList lines;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            lines.append(u"gone: "_s + it.key());
+        else if (after.value(it.key()) != it.value())
+            lines.append(u"changed: "_s + it.key());
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            lines.append(u"made: "_s + it.key());
+    }
+    return lines;
+}
+
+QString freshBase(const QString& name)
+{
+    const QString base = qEnvironmentVariable("TMPDIR") + u'/' + name;
     QDir(base).removeRecursively();
     QDir().mkpath(base);
+    return base;
+}
+
+TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
+{
+    const QString base = freshBase(u"analyze-all-mac"_s);
     const test::FixtureMac mac(base);
+    const QMap<QString, QString> before = treeState(base);
     // The simulated Mac's running applications are its own: a browser running on this machine would
     // warn about its caches if it counted.
     const BrowserOutsideTheSimulatedMac browser(qEnvironmentVariable("TMPDIR") + u"/outside-the-mac"_s);
@@ -93,6 +156,26 @@ TEST(AnalyzeAllCommand, AnalysesTheSimulatedMacAndExecutesNothing)
           mac.home() + u"/.local/share/Trash/info/top-big.bin.trashinfo"_s, mac.home() + u"/Movies/holiday.mov"_s,
           mac.systemRoot() + u"/private/var/log/system.log.0"_s, mac.temporary() + u"/leftover.tmp"_s})
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    // Nor did anything else change, the tools the analyses asked included: home, system and
+    // temporary folder are byte for byte as they were.
+    EXPECT_EQ(changes(before, treeState(base)), QStringList());
+}
+
+TEST(AnalyzeAllCommand, AnalysesLeaveAHomeWhereNoToolWasUsedAsItWas)
+{
+    // No keyring and no npm cache or configuration yet: gpg and npm, asked, would make theirs.
+    const QString base = freshBase(u"analyze-all-new-home"_s);
+    const test::FixtureMac mac(base);
+    for (const QString& entry : {u"/.gnupg"_s, u"/.npm"_s})
+        ASSERT_TRUE(QDir(mac.home() + entry).removeRecursively());
+    ASSERT_TRUE(QFile::remove(mac.home() + u"/.npmrc"_s));
+    const QMap<QString, QString> before = treeState(base);
+
+    const test::QuillarRun run = test::runQuillar(mac, {u"--analyze-all"_s});
+    ASSERT_TRUE(run.finished) << "Quillar did not finish";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.standardOutput.contains(u"chars: No keyring in ~/.gnupg.\n"_s)) << run.standardOutput.toStdString();
+    EXPECT_EQ(changes(before, treeState(base)), QStringList());
 }
 
 } // namespace

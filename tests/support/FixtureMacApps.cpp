@@ -75,7 +75,16 @@ void addAppsFixture(FixtureMac& mac)
         .prints("Removing: /opt/homebrew/Cellar/wget/1.21.3... (91 files, 4.2MB)\n"
                 "==> This operation has freed approximately 4.2MB of disk space.\n");
     writeFile(h + u"/.npm/_cacache/index-v5/entry"_s, 3 * kBlock);
-    mac.tool(u"/opt/homebrew/bin/npm"_s).when({u"config"_s, u"get"_s, u"cache"_s}).prints("~/.npm\n");
+    // Like npm, the fake makes its cache folder as it starts and, unless told otherwise, writes a debug
+    // log into it and notes its update check beside it.
+    mac.tool(u"/opt/homebrew/bin/npm"_s)
+        .when({u"config"_s, u"get"_s, u"cache"_s})
+        .runs(uR"(mkdir -p "$HOME/.npm"
+case " $* " in *" --logs-max=0 "*) ;; *) [ "${npm_config_logs_max:-}" = 0 ] || {
+    mkdir -p "$HOME/.npm/_logs"; echo "0 verbose cli" > "$HOME/.npm/_logs/2024-03-01T10_00_00_000Z-debug-0.log"; } ;;
+esac
+case " $* " in *" --update-notifier=false "*) ;; *) : > "$HOME/.npm/_update-notifier-last-checked" ;; esac)"_s)
+        .prints("~/.npm\n");
     writeFile(h + u"/Library/Caches/Yarn/v6/npm-left-pad"_s, 2 * kBlock);
     mac.tool(u"/opt/homebrew/bin/yarn"_s)
         .when({u"cache"_s, u"dir"_s})

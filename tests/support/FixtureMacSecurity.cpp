@@ -70,9 +70,16 @@ void addSecurityFixture(FixtureMac& mac)
     writeWithMode(h + u"/.npmrc"_s, "//registry.npmjs.org/:_authToken=npm_example\n", kShared);
     writeWithMode(h + u"/projects/site/.env"_s, "SECRET=example\n", kPrivate);
 
-    // GnuPG from Homebrew with one secret key.
+    // GnuPG from Homebrew with one secret key. Like gpg, the fake makes its folder and an empty keyring
+    // where it finds none and writes its trust database unless the trust model needs none.
+    writeWithMode(h + u"/.gnupg/pubring.kbx"_s, "keybox\n", kPrivate);
+    writeWithMode(h + u"/.gnupg/trustdb.gpg"_s, "trust\n", kPrivate);
     mac.tool(u"/opt/homebrew/bin/gpg"_s)
         .when({u"--list-secret-keys"_s})
+        .runs(uR"(g="${GNUPGHOME:-$HOME/.gnupg}"
+[ -d "$g" ] || { mkdir -m 700 "$g"; echo "gpg: directory '$g' created" >&2; }
+[ -f "$g/pubring.kbx" ] || { : > "$g/pubring.kbx"; echo "gpg: keybox '$g/pubring.kbx' created" >&2; }
+case " $* " in *" --trust-model always "*) ;; *) echo checked >> "$g/trustdb.gpg" ;; esac)"_s)
         .prints("sec:u:255:22:1A2B3C4D5E6F7A8B:1700000000:::u:::scESC:::+:::ed25519:::0:\n"
                 "fpr:::::::::0123456789ABCDEF01231A2B3C4D5E6F7A8B:\n"
                 "uid:u::::1700000000::HASH::Test User <test@example.com>::::::::::0:\n"

@@ -154,9 +154,17 @@ TEST_F(Keyboard, TheSidebarsArrowKeysPassOverItsHeaderAndItsGap)
     }
 }
 
-TEST_F(Keyboard, QuitAndSettingsKeysWorkFromEveryWindowOfTheApplication)
+// Counts the manual update checks asked for.
+struct ManualChecks final : UpdateCommands {
+    int count = 0;
+    void startAutomaticChecks() override {}
+    void checkIfDue() override {}
+    void checkManually() override { ++count; }
+};
+
+TEST_F(Keyboard, QuitSettingsAndUpdateKeysWorkFromEveryWindowOfTheApplication)
 {
-    auto updates = std::make_shared<NoUpdateCommands>();
+    auto updates = std::make_shared<ManualChecks>();
     QuillarApplication application(fixture.services(), updates);
     ASSERT_TRUE(application.launch(u"keyboard-test-%1"_s.arg(QCoreApplication::applicationPid())));
     MainWindow* window = application.mainWindow();
@@ -182,6 +190,8 @@ TEST_F(Keyboard, QuitAndSettingsKeysWorkFromEveryWindowOfTheApplication)
     EXPECT_EQ(quits.count(), 1);
     press(settings, Qt::ControlModifier | Qt::Key_Comma);
     EXPECT_EQ(settingsAsked, 1);
+    press(settings, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_U);
+    EXPECT_EQ(updates->count, 1);
 
     window->aboutAction()->trigger();
     QDialog* about = window->mainView()->sidebar()->aboutSheet();
@@ -191,6 +201,8 @@ TEST_F(Keyboard, QuitAndSettingsKeysWorkFromEveryWindowOfTheApplication)
     EXPECT_EQ(quits.count(), 2);
     press(about, Qt::ControlModifier | Qt::Key_Comma);
     EXPECT_EQ(settingsAsked, 2);
+    press(about, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_U);
+    EXPECT_EQ(updates->count, 2);
     about->reject();
     ASSERT_TRUE(
         quillar::test::processEventsUntil([&] { return window->mainView()->sidebar()->aboutSheet() == nullptr; }));
@@ -200,6 +212,8 @@ TEST_F(Keyboard, QuitAndSettingsKeysWorkFromEveryWindowOfTheApplication)
     EXPECT_EQ(quits.count(), 3);
     press(window, Qt::ControlModifier | Qt::Key_Comma);
     EXPECT_EQ(settingsAsked, 3);
+    press(window, Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_U);
+    EXPECT_EQ(updates->count, 3);
 }
 
 TEST_F(Keyboard, ReturnAndEnterPressEveryFocusedButtonAsSpaceDoesAndNotTheSheetsDefault)

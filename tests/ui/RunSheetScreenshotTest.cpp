@@ -80,7 +80,8 @@ protected:
             r.log = {u"Removed /Users/me/Library/Caches/com.example.Browser"_s,
                      u"Removed /Users/me/Library/Caches/com.example.Mail"_s,
                      u"Removed /Users/me/Library/Caches/com.example.Photos"_s,
-                     u"Failed: /Users/me/Library/Caches/com.example.Music: Permission denied"_s};
+                     u"Failed: ~/Library/Caches/com.example.Music — no permission (grant Full Disk Access in System "
+                     u"Settings → Privacy & Security)"_s};
             return r;
         };
         return t;
@@ -143,7 +144,10 @@ TEST_F(RunSheetScreenshotTest, InfoFailedReportAndToggle)
         TaskResult r;
         r.failures = 1;
         r.details = u"periodic exited with status 1."_s;
-        r.log = {u"$ periodic daily weekly monthly"_s, u"periodic: daily: Permission denied"_s};
+        r.log = {u"$ periodic daily weekly monthly"_s,
+                 u"periodic: daily: /etc/periodic/daily/110.clean-tmps: Permission denied, the daily scripts "
+                 u"stopped before the weekly and monthly ones ran"_s,
+                 u"periodic: exit 1"_s};
         return r;
     };
     {

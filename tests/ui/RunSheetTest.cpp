@@ -12,12 +12,16 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include "support/WaitUntil.h"
 #include "core/engine/MaintenanceEngine.h"
@@ -874,6 +878,61 @@ TEST_F(TaskRunSheetTest, ARunTheHistoryCannotTakeSaysWhyInItsResult)
     }
     OperationLogger reread(history);
     EXPECT_EQ(reread.totalTasksRun(), 2);
+}
+
+TEST_F(TaskRunSheetTest, TheLogShowsEveryWrappedLineWholeAndScrollsOnlyBeyondItsLimit)
+{
+    const QString wrapping = u"Failed: ~/Library/Logs/Example — no permission (grant Full Disk Access in System "
+                             u"Settings → Privacy & Security, then run the task again)"_s;
+    const struct {
+        const char* name;
+        qint64 files; // none: the run failed; some: it completed with issues
+        Phase phase;
+        qsizetype lines;
+        bool scrolls;
+    } cases[] = {
+        {"failed", 0, Phase::Failed, 3, false},
+        {"completed with issues", 1, Phase::Completed, 3, false},
+        {"failed, a long log", 0, Phase::Failed, 40, true},
+        {"completed with issues, a long log", 1, Phase::Completed, 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(script->mutex);
+            script->nextResult = resultOf(false, c.files, 1);
+            script->nextResult.details = u"Removed nothing."_s;
+            script->nextResult.log = QStringList(c.lines, wrapping);
+            script->nextResult.log.append(u"Done."_s);
+        }
+        open(actionTask());
+        ASSERT_TRUE(click(u"run"_s));
+        ASSERT_TRUE(waitForPhase(c.phase));
+        QTest::qWait(20);
+        auto* area = shown<QPlainTextEdit>(u"logText"_s);
+        ASSERT_NE(area, nullptr);
+        QTextCursor start(area->document());
+        QTextCursor firstLineEnd(area->document()->firstBlock());
+        firstLineEnd.movePosition(QTextCursor::EndOfBlock);
+        QTextCursor end(area->document());
+        end.movePosition(QTextCursor::End);
+        // The line wraps at the panel's width rather than running past it.
+        EXPECT_GT(area->cursorRect(firstLineEnd).top(), area->cursorRect(start).top());
+        QScrollBar* bar = area->verticalScrollBar();
+        if (c.scrolls) {
+            EXPECT_EQ(area->height(), 180);
+            EXPECT_GT(bar->maximum(), 0);
+            EXPECT_TRUE(bar->isVisible());
+        } else {
+            // As tall as its wrapped lines: the first and the last shown whole, nothing to scroll.
+            EXPECT_LT(area->height(), 180);
+            EXPECT_GE(area->cursorRect(start).top(), 0);
+            EXPECT_LE(area->cursorRect(end).bottom(), area->viewport()->height());
+            EXPECT_EQ(bar->maximum(), 0);
+            EXPECT_FALSE(bar->isVisible());
+        }
+        fixture.engine->resetTask(u"maint.rebuild"_s);
+    }
 }
 
 TEST_F(TaskRunSheetTest, CancelMidRunEndsCancelledWithoutAFailure)

@@ -1,6 +1,8 @@
 // Homebrew's own cleanup and the download caches of npm, Yarn and pnpm: the tools clean up after
 // themselves; Quillar measures their caches beforehand and reports what the tools said.
 
+#include <algorithm>
+
 #include "catalog/apps/AppsTasks.h"
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
@@ -47,18 +49,37 @@ struct JavaScriptTool {
     QStringList cleanArguments;
     QString logPrefix;
     QString successWord;
+    // Where the tool keeps its cache when nothing configures it, for a tool that makes its cache folder
+    // whenever it starts; empty for the others.
+    QString defaultCache = {};
 };
+
+// Whether asking npm where its cache is would make a folder: npm makes its cache folder as it starts,
+// so with no cache at the default place and nothing that could move it (the user's .npmrc, npm
+// variables in the environment), its cache is that empty default and npm is not asked.
+bool npmWouldMakeItsCache(const QString& defaultCache)
+{
+    if (!TB::seenAbsent(defaultCache) || !TB::seenAbsent(u"~/.npmrc"_s))
+        return false;
+    const QMap<QString, QString> environment = ShellRunner::environment();
+    return std::none_of(environment.keyBegin(), environment.keyEnd(), [](const QString& name) {
+        return name.compare(u"npm_config_cache"_s, Qt::CaseInsensitive) == 0 ||
+               name.compare(u"npm_config_userconfig"_s, Qt::CaseInsensitive) == 0;
+    });
+}
 
 const QList<JavaScriptTool>& javaScriptTools()
 {
     static const QList<JavaScriptTool> tools = {
+        // Asked with its debug log and its update check off: either would write beside the cache.
         {u"npm"_s,
-         {u"config"_s, u"get"_s, u"cache"_s},
+         {u"config"_s, u"get"_s, u"cache"_s, u"--logs-max=0"_s, u"--update-notifier=false"_s},
          u"npm: "_s,
          true,
          {u"cache"_s, u"clean"_s, u"--force"_s},
          u"npm: "_s,
-         u"cleared"_s},
+         u"cleared"_s,
+         u"~/.npm"_s},
         {u"yarn"_s, {u"cache"_s, u"dir"_s}, u"Yarn: "_s, false, {u"cache"_s, u"clean"_s}, u"yarn: "_s, u"cleared"_s},
         {u"pnpm"_s, {u"store"_s, u"path"_s}, u"pnpm: "_s, false, {u"store"_s, u"prune"_s}, u"pnpm: "_s, u"pruned"_s},
     };
@@ -116,6 +137,10 @@ TaskAnalysis analyzeJavaScriptCaches()
     for (const JavaScriptTool& tool : javaScriptTools()) {
         if (!ShellRunner::which(tool.executable))
             continue;
+        if (!tool.defaultCache.isEmpty() && npmWouldMakeItsCache(tool.defaultCache)) {
+            analysis.affectedAreas.append(tool.areaPrefix + tool.defaultCache);
+            continue;
+        }
         const QString printed =
             ShellRunner::run(tool.executable, tool.locationArguments, kLocationTimeout).stdout.trimmed();
         if (printed.isEmpty())

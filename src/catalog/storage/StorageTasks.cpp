@@ -165,36 +165,38 @@ QList<Target> tempFileTargets()
 
 // ---- Browsers and Xcode ----
 
-QStringList browserWarnings()
-{
-    QStringList bundles;
-    for (const Browser& browser : browsers())
-        bundles.append(browser.bundle);
-    QStringList warnings;
-    const QStringList running = TB::runningNames(bundles);
-    if (!running.isEmpty())
-        warnings.append(u"Running and skipped: "_s + running.join(u", "_s) + u". Quit them to clear their cache."_s);
-    if (!TB::canRead(u"~/Library/Containers/com.apple.Safari/Data/Library/Caches"_s))
-        warnings.append(TB::kFullDiskAccessWarning.toString());
-    return warnings;
-}
-
-QList<Target> browserTargets()
+// One look at the running applications decides both which browsers are left out and what the warning
+// names: a browser is running when an application has exactly its bundle identifier, so Safari
+// Technology Preview leaves Safari's cache in the list and out of the warning.
+TB::Plan browserPlan()
 {
     const QSet<QString> running = RunningApps::bundleIdentifiers();
-    QList<Target> targets;
+    TB::Plan plan;
+    QStringList skipped;
     for (const Browser& browser : browsers()) {
-        if (running.contains(browser.bundle))
+        if (running.contains(browser.bundle)) {
+            skipped.append(browser.name);
             continue;
+        }
         for (const QString& path : browser.paths) {
             Target target;
             target.path = path;
             target.granularity = Granularity::whole();
             target.label = browser.name;
-            targets.append(target);
+            plan.targets.append(target);
         }
     }
-    return targets;
+    if (!skipped.isEmpty())
+        plan.warnings.append(u"Running and skipped: "_s + skipped.join(u", "_s) +
+                             u". Quit them to clear their cache."_s);
+    return plan;
+}
+
+QStringList browserWarnings()
+{
+    if (!TB::canRead(u"~/Library/Containers/com.apple.Safari/Data/Library/Caches"_s))
+        return {TB::kFullDiskAccessWarning.toString()};
+    return {};
 }
 
 QList<Target> xcodeTargets()
@@ -533,7 +535,7 @@ const MaintenanceTask& browserCaches()
         .noun = u"browser cache folders"_s,
         .areas = {u"Browser cache folders in ~/Library/Caches"_s},
         .warnings = browserWarnings,
-        .targets = browserTargets,
+        .plan = browserPlan,
     });
     return task;
 }

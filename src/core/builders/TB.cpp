@@ -1,6 +1,7 @@
 #include "core/builders/TB.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <dirent.h>
 
@@ -62,9 +63,12 @@ MaintenanceTask cleanup(Cleanup p)
     const DeletionMode deletion = p.deletion;
     const Texts blockers = p.blockers;
 
-    task.analyze = [deletion, targets = p.targets, warnings = p.warnings, blockers, areas = p.areas] {
-        const QList<CleanupItem> items = Cleaner::scan(targets ? targets() : QList<Cleaner::Target>{});
-        QStringList warningTexts = warnings ? warnings() : QStringList{};
+    task.analyze = [deletion, targets = p.targets, plan = p.plan, warnings = p.warnings, blockers, areas = p.areas] {
+        const Plan planned = plan ? plan() : Plan{targets ? targets() : QList<Cleaner::Target>{}, {}};
+        const QList<CleanupItem> items = Cleaner::scan(planned.targets);
+        QStringList warningTexts = planned.warnings;
+        if (warnings)
+            warningTexts.append(warnings());
         if (deletion == DeletionMode::Trash && AppSettings::snapshot().trashInsteadOfDelete)
             warningTexts.append(kTrashWarning.toString());
         const QStringList blockerTexts = blockers ? blockers() : QStringList{};
@@ -238,6 +242,12 @@ bool canRead(const QString& path)
         return false;
     ::closedir(folder);
     return true;
+}
+
+bool seenAbsent(const QString& path)
+{
+    const LocalLinks::Reach reach = LocalLinks::followPath(SystemRoot::physical(PathUtil::expand(path)));
+    return !reach.reached() && reach.notChecked.isEmpty() && (reach.error == ENOENT || reach.error == ENOTDIR);
 }
 
 QStringList entryNames(const QString& folder)

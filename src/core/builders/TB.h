@@ -37,6 +37,14 @@ inline constexpr QStringView kFullDiskAccessWarning =
     u"This folder is protected: grant Quillar Full Disk Access in System Settings → Privacy & Security if items "
     u"are missing.";
 
+// A cleanup's targets and the warnings that come with them, worked out together from one look at the
+// machine, so that a warning names exactly what the targets leave out.
+struct Plan {
+    QList<Cleaner::Target> targets;
+    QStringList warnings;
+};
+using Planner = std::function<Plan()>;
+
 struct Cleanup {
     QString id;
     QString name;
@@ -53,6 +61,7 @@ struct Cleanup {
     Texts warnings = {}; // evaluated at every analysis; empty: none
     Texts blockers = {}; // evaluated at every analysis and again before deleting; empty: none
     Targets targets;
+    Planner plan = {}; // in place of targets when set; its warnings come before those of `warnings`
 };
 
 struct AdminCleanup {
@@ -130,6 +139,10 @@ QString formatDate(const std::optional<QDateTime>& date);
 // False only for a path that exists but whose entries cannot be listed; "~" is expanded. A link onto a disk
 // that may not answer counts as readable and is not looked at.
 bool canRead(const QString& path);
+
+// True only when the path was looked at and nothing is there; "~" is expanded. A path on a disk that may
+// not answer is not looked at, so it is never seen absent.
+bool seenAbsent(const QString& path);
 
 // The names of a folder's direct entries at a logical path, in listing order, hidden ones included,
 // listed as the cleaner lists a target: a folder reached through a link at the path itself (a backup

@@ -53,6 +53,7 @@ MainWindow::MainWindow(AppViewModel* viewModel, UpdateCommands* updates, QWidget
 
     // The menu shows these keys; they act from every window of the application, not only this one.
     auto* everywhere = new ApplicationShortcuts(this);
+    everywhere->add(m_checkForUpdates->shortcut(), m_checkForUpdates);
     everywhere->add(m_settings->shortcut(), m_settings);
     everywhere->add(m_quit->shortcut(), m_quit);
     everywhere->add(m_closeWindow->shortcut(), m_closeWindow);

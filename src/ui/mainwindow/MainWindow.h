@@ -11,8 +11,8 @@ class MainView;
 class UpdateCommands;
 
 // The main window: MainView with the application menu (About, Check for Updates…, Settings…, Quit).
-// Settings… (Ctrl+,) and Quit (Ctrl+Q) answer their keys in every window of the application, and so
-// does Ctrl+W, which closes a secondary window.
+// Check for Updates… (Ctrl+Shift+U), Settings… (Ctrl+,) and Quit (Ctrl+Q) answer their keys in every
+// window of the application, and so does Ctrl+W, which closes a secondary window.
 // Minimum 900 × 600; 1100 × 720 when first shown.
 class MainWindow : public QMainWindow {
     Q_OBJECT

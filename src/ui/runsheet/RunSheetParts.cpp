@@ -1,5 +1,7 @@
 #include "ui/runsheet/RunSheetParts.h"
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -9,8 +11,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "core/format/SizeFormatter.h"
@@ -49,6 +54,8 @@ constexpr int kLockSize = 10;
 
 // The text's distance from the area's edge: room for the focus ring.
 constexpr int kOutputMargin = FocusRing::kMargin + 1;
+// The log area's greatest height; a longer log scrolls.
+constexpr int kLogHeight = 180;
 
 // A read-only output area: Tab reaches it, the arrow keys then move through the text and scroll it,
 // and while it has the focus the ring runs along its edge.
@@ -84,10 +91,75 @@ protected:
     }
 };
 
+// The log's area: every line wrapped at the area's width, the area as tall as the wrapped lines up to
+// its limit and scrolling only beyond it. Its height follows its width, so a narrower sheet gives it
+// more lines rather than cutting one.
+class LogArea : public OutputArea {
+public:
+    LogArea(int limit, QWidget* parent) : OutputArea(parent), m_limit(limit)
+    {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override
+    {
+        const int frame = 2 * frameWidth();
+        if (width != m_measuredWidth) {
+            m_measuredWidth = width;
+            m_measuredHeight = wrappedHeight(width - frame, m_limit);
+        }
+        return qMin(m_measuredHeight + frame, m_limit);
+    }
+
+    QSize sizeHint() const override { return {OutputArea::sizeHint().width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {OutputArea::minimumSizeHint().width(), heightForWidth(width())}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        OutputArea::resizeEvent(event);
+        // A new width wraps the lines anew: the layout asks for the height again.
+        if (event->oldSize().width() != event->size().width())
+            updateGeometry();
+    }
+
+private:
+    // The height the text needs in a viewport `textWidth` wide, each line laid out as the area lays it
+    // out; the count stops once it passes `enough`. The area shows every line whole when its viewport is
+    // this high: the text starts one margin down and needs a margin below it.
+    int wrappedHeight(int textWidth, int enough) const
+    {
+        const qreal margin = document()->documentMargin();
+        const qreal lineWidth = qMax(qreal(textWidth) - 2 * margin, qreal(1));
+        qreal height = 2 * std::ceil(margin) + 1;
+        for (QTextBlock block = document()->firstBlock(); block.isValid() && height <= enough; block = block.next()) {
+            QTextLayout layout(block.text(), font());
+            layout.setTextOption(document()->defaultTextOption());
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLeadingIncluded(true);
+                line.setLineWidth(lineWidth);
+                height += line.height() + (line.leading() < 0 ? std::ceil(line.leading()) : 0);
+            }
+            layout.endLayout();
+        }
+        return int(std::ceil(height));
+    }
+
+    int m_limit;
+    mutable int m_measuredWidth = -1;
+    mutable int m_measuredHeight = 0;
+};
+
 // A read-only output area with the palette of the sheets.
-QPlainTextEdit* outputArea(const QString& text, const QFont& font, bool wrap, QWidget* parent)
+template <typename Area, typename... Arguments>
+Area* outputArea(const QString& text, const QFont& font, bool wrap, QWidget* parent, Arguments... arguments)
 {
-    auto* area = new OutputArea(parent);
+    auto* area = new Area(arguments..., parent);
     area->setReadOnly(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setFocusPolicy(Qt::TabFocus);
@@ -272,7 +344,7 @@ QWidget* reportPanel(const QString& text, QWidget* parent)
 
     // The whole text at its own height; only long lines scroll, sideways.
     const QFont font = Theme::font(12, QFont::Normal, Theme::FontDesign::Monospaced);
-    QPlainTextEdit* area = outputArea(text, font, false, card);
+    QPlainTextEdit* area = outputArea<OutputArea>(text, font, false, card);
     area->setObjectName(u"reportText"_s);
     area->setAccessibleName(caption);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -292,14 +364,13 @@ QWidget* logPanel(const QStringList& lines, QWidget* parent)
     column->addWidget(plainLabel(caption, Theme::font(11, QFont::DemiBold), Theme::tertiaryText(), card));
 
     const QFont font = Theme::font(11, QFont::Normal, Theme::FontDesign::Monospaced);
-    QPlainTextEdit* area = outputArea(lines.join(u'\n'), font, true, card);
+    QPlainTextEdit* area = outputArea<LogArea>(lines.join(u'\n'), font, true, card, kLogHeight);
     area->setObjectName(u"logText"_s);
     area->setAccessibleName(caption);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette palette = area->palette();
     palette.setColor(QPalette::Text, Theme::secondaryText());
     area->setPalette(palette);
-    area->setFixedHeight(qMin(linesHeight(font, int(lines.size())), 180));
     column->addWidget(area);
     return card;
 }

@@ -563,8 +563,48 @@ TEST_F(AppsTasksTest, OnlyNpmPathsAreReadBelowTheHomeFolder)
     QList<QStringList> arguments;
     for (const FakeToolCall& call : mac.calls())
         arguments.append(call.arguments);
-    EXPECT_EQ(arguments, (QList<QStringList>{
-                             {u"config"_s, u"get"_s, u"cache"_s}, {u"cache"_s, u"dir"_s}, {u"store"_s, u"path"_s}}));
+    // npm with its debug log and its update check off, which would write beside its cache.
+    EXPECT_EQ(arguments,
+              (QList<QStringList>{{u"config"_s, u"get"_s, u"cache"_s, u"--logs-max=0"_s, u"--update-notifier=false"_s},
+                                  {u"cache"_s, u"dir"_s},
+                                  {u"store"_s, u"path"_s}}));
+}
+
+TEST_F(AppsTasksTest, NpmIsNotAskedWhereItWouldMakeItsCacheFolder)
+{
+    // npm makes its cache folder as it starts: with no ~/.npm and nothing that could move it, its cache
+    // is that empty default and npm is not asked.
+    FakeSystemRoot mac;
+    const QString npm = u"/opt/homebrew/bin/npm"_s;
+    mac.tool(npm).prints("~/.npm\n");
+    struct Case {
+        const char* name;
+        QString file; // made below the home folder; empty: nothing is made
+        const char* variable;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"a new home", {}, nullptr, false},
+        {"a cache", u".npm/_cacache/x"_s, nullptr, true},
+        {"a user configuration", u".npmrc"_s, nullptr, true},
+        {"a cache configured in the environment", {}, "npm_config_cache", true},
+        {"a configuration named in the environment", {}, "NPM_CONFIG_USERCONFIG", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        if (!c.file.isEmpty())
+            writeFile(home + u'/' + c.file, kBlock);
+        if (c.variable)
+            qputenv(c.variable, QFile::encodeName(home + u"/.npm"_s));
+        const qsizetype before = mac.calls(npm).size();
+        const TaskAnalysis analysis = AppsTasks::npm().analyze();
+        if (c.variable)
+            qunsetenv(c.variable);
+        EXPECT_EQ(analysis.affectedAreas, QStringList{u"npm: ~/.npm"_s});
+        EXPECT_TRUE(analysis.blockers.isEmpty());
+        EXPECT_EQ(mac.calls(npm).size() - before, c.asked ? 1 : 0);
+    }
 }
 
 TEST_F(AppsTasksTest, OnlyPnpmInstalled)
@@ -612,6 +652,7 @@ TEST_F(AppsTasksTest, NoJavaScriptToolMeansABlockerAndAnEmptyFailedRun)
 {
     FakeSystemRoot mac;
     mac.tool(u"/opt/homebrew/bin/npm"_s).prints("\n"); // installed, but names no cache
+    writeFile(home + u"/.npmrc"_s, kBlock);            // configured, so it is asked
     TaskAnalysis blocked;
     blocked.blockers = {u"No npm, Yarn or pnpm found."_s};
     EXPECT_EQ(AppsTasks::npm().analyze(), blocked);

@@ -1201,7 +1201,7 @@ TEST(GpgKeys, ColonListingBecomesKeyAndIdentityLines)
     EXPECT_TRUE(SecurityTasks::gpgKeyLines(u"sec:u:255:22:X::::u\nuid:u::::1::H:Name\n"_s).isEmpty());
 }
 
-TEST(GpgKeys, ReportDependsOnWhatGpgSays)
+TEST_F(SecurityTasksTest, GpgReportDependsOnWhatGpgSays)
 {
     {
         FakeSystemRoot mac;
@@ -1210,9 +1210,11 @@ TEST(GpgKeys, ReportDependsOnWhatGpgSays)
     FakeSystemRoot mac;
     const QString gpg = u"/usr/local/bin/gpg"_s;
     mac.tool(gpg);
+    writeContent(home + u"/.gnupg/pubring.kbx"_s, QByteArray("keybox"));
     EXPECT_EQ(SecurityTasks::gpgReport(), u"No secret keys."_s);
-    EXPECT_EQ(mac.calls(gpg).last().arguments,
-              (QStringList{u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s, u"--with-colons"_s}));
+    // A trust model that needs no trust database: listing brings none up to date.
+    EXPECT_EQ(mac.calls(gpg).last().arguments, (QStringList{u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s,
+                                                            u"--with-colons"_s, u"--trust-model"_s, u"always"_s}));
     EXPECT_EQ(mac.calls(gpg).last().workingDirectory, PathUtil::home());
 
     mac.tool(gpg).printsError("gpg: keyblock resource '/x/pubring.kbx': No such file or directory\n").exitsWith(2);
@@ -1221,6 +1223,47 @@ TEST(GpgKeys, ReportDependsOnWhatGpgSays)
     mac.tool(gpg).printsError("").exitsWith(0).prints("sec:u:255:22:AAAA1111BBBB2222:1600000000:::u:::scESC:\n"
                                                       "uid:u::::1600000000::HASH::Alice::::\n");
     EXPECT_EQ(SecurityTasks::gpgReport().toStdString(), "Key AAAA1111BBBB2222 (22 255 bit), no expiry\n    Alice");
+}
+
+TEST_F(SecurityTasksTest, GpgIsNotAskedWhereItWouldMakeAKeyring)
+{
+    // gpg makes its folder, a keyring and a trust database where it finds none: where the folder or
+    // every keyring file is absent, the report says so without running it. $GNUPGHOME moves the folder.
+    FakeSystemRoot mac;
+    const QString gpg = u"/usr/local/bin/gpg"_s;
+    mac.tool(gpg);
+    struct Case {
+        const char* name;
+        QString keyringFile; // made below the home folder; empty: nothing is made
+        std::optional<QString> gnupgHome;
+        QString report;
+    };
+    const Case cases[] = {
+        {"no folder", {}, std::nullopt, u"No keyring in ~/.gnupg."_s},
+        {"an empty folder", u".gnupg/private-keys-v1.d/k.key"_s, std::nullopt, u"No keyring in ~/.gnupg."_s},
+        {"an old keyring", u".gnupg/pubring.gpg"_s, std::nullopt, u"No secret keys."_s},
+        {"elsewhere, absent", u".gnupg/pubring.kbx"_s, u"keys"_s, u"No keyring in ~/keys."_s},
+        {"elsewhere, there", u"keys/pubring.kbx"_s, u"~/keys"_s, u"No secret keys."_s},
+    };
+    const std::optional<QByteArray> previous =
+        qEnvironmentVariableIsSet("GNUPGHOME") ? std::optional(qgetenv("GNUPGHOME")) : std::nullopt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetHome(home);
+        if (!c.keyringFile.isEmpty())
+            writeContent(home + u'/' + c.keyringFile, QByteArray("keys"));
+        if (c.gnupgHome)
+            qputenv("GNUPGHOME", c.gnupgHome->toUtf8());
+        else
+            qunsetenv("GNUPGHOME");
+        const qsizetype before = mac.calls(gpg).size();
+        EXPECT_EQ(SecurityTasks::gpgReport(), c.report);
+        EXPECT_EQ(mac.calls(gpg).size() - before, c.report.startsWith(u"No keyring"_s) ? 0 : 1);
+    }
+    if (previous)
+        qputenv("GNUPGHOME", *previous);
+    else
+        qunsetenv("GNUPGHOME");
 }
 
 // ---- Downloaded apps audit ----

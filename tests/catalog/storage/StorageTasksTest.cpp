@@ -353,24 +353,32 @@ TEST_F(BrowserCachesTest, EveryBrowserFolderIsOneItemWhenNothingRuns)
 
 TEST_F(BrowserCachesTest, RunningBrowsersAreSkippedAndNamed)
 {
+    // A browser runs when an application has exactly its identifier: one that only begins with it (Safari
+    // Technology Preview) neither takes Safari's caches out of the list nor gets named.
     struct Case {
         QList<std::pair<QString, QString>> running;
-        QString warning;
+        QStringList warnings;
         QStringList absent;
     };
     const Case cases[] = {
         {{{u"com.apple.Safari"_s, u"Safari"_s}},
-         u"Running and skipped: Safari. Quit them to clear their cache."_s,
+         {u"Running and skipped: Safari. Quit them to clear their cache."_s},
          {u"Safari"_s}},
         {{{u"com.google.Chrome"_s, u"Google Chrome"_s}, {u"org.mozilla.firefox"_s, u"Firefox"_s}},
-         u"Running and skipped: Google Chrome, Firefox. Quit them to clear their cache."_s,
+         {u"Running and skipped: Google Chrome, Firefox. Quit them to clear their cache."_s},
          {u"Google Chrome"_s, u"Firefox"_s}},
+        {{{u"com.apple.SafariTechnologyPreview"_s, u"Safari Technology Preview"_s}}, {}, {}},
+        {{{u"com.apple.SafariTechnologyPreview"_s, u"Safari Technology Preview"_s},
+          {u"com.google.Chrome.canary"_s, u"Google Chrome Canary"_s},
+          {u"com.google.Chrome"_s, u"Google Chrome"_s}},
+         {u"Running and skipped: Google Chrome. Quit them to clear their cache."_s},
+         {u"Google Chrome"_s}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.warning.toStdString());
+        SCOPED_TRACE(c.warnings.join(u' ').toStdString());
         setRunning(c.running);
         const TaskAnalysis analysis = StorageTasks::browserCaches().analyze();
-        EXPECT_EQ(analysis.warnings, QStringList{c.warning});
+        EXPECT_EQ(analysis.warnings, c.warnings);
         for (const QString& name : c.absent)
             EXPECT_FALSE(labels(analysis).contains(name));
         EXPECT_EQ(analysis.items.size(), 9 - (c.absent.contains(u"Safari"_s) ? 2 : c.absent.size()));
