@@ -7,9 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include <QDirIterator>
-
 #include "catalog/security/SecurityTasks.h"
+#include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/LocalLinks.h"
@@ -51,9 +50,7 @@ QStringList applicationList()
         // A folder on a disk that may not answer is never listed, and is named to the analysis.
         if (!LocalLinks::followPathNamingLeftOut(physical, logical).reached())
             continue;
-        QDirIterator it(physical, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            const QString name = it.nextFileInfo().fileName();
+        for (const QString& name : Cleaner::entryNames(logical).value_or(QStringList{})) {
             if (name.endsWith(u".app"_s))
                 applications.append(logical + u'/' + name);
         }

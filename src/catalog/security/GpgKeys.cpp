@@ -51,8 +51,8 @@ QStringList gpgKeyLines(const QString& colonListing)
 
 QString gpgReport()
 {
-    if (!ShellRunner::which(u"gpg"_s))
-        return u"gpg is not installed."_s;
+    if (const ShellRunner::Lookup gpg = ShellRunner::lookUp(u"gpg"_s); !gpg.path)
+        return gpg.missingText(u"gpg"_s) + u'.';
     const ShellResult listing = ShellRunner::run(
         u"gpg"_s, {u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s, u"--with-colons"_s}, kGpgTimeout);
     const QStringList lines = gpgKeyLines(listing.stdout);
