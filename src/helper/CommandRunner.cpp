@@ -20,6 +20,10 @@ extern "C" {
 
 #include <QFile>
 
+#include "platform/LocalLinks.h"
+
+using namespace Qt::StringLiterals;
+
 namespace quillar::CommandRunner {
 
 namespace {
@@ -94,6 +98,12 @@ Result run(const QString& executable, const QStringList& arguments, const QStrin
            const Limits& limits, const std::function<void()>& onTimeout)
 {
     Result result;
+    // The program is found in the mount table before it is started: one on a disk that may not answer is
+    // not run, never waited on.
+    if (const LocalLinks::Reach program = LocalLinks::followPath(executable); !program.notChecked.isEmpty()) {
+        result.launchError = u"it lies on "_s + program.notChecked;
+        return result;
+    }
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -142,6 +152,7 @@ Result run(const QString& executable, const QStringList& arguments, const QStrin
     envp.push_back(nullptr);
 
     pid_t pid = 0;
+    // raw-fs: an allow-listed program the helper runs, placed on a local disk above
     const int spawnError = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (spawnError != 0) {
         result.launchError = QString::fromLocal8Bit(std::strerror(spawnError));

@@ -261,12 +261,13 @@ int HelperServer::bindSocket(const QString& path, QString* error)
     std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
 
     struct stat st {};
+    // raw-fs: the helper's own socket, in the root-owned folder it listens in
     if (::lstat(native.constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             *error = u"%1 exists and is not a socket"_s.arg(path);
             return -1;
         }
-        ::unlink(native.constData());
+        ::unlink(native.constData()); // raw-fs: the helper's own socket, in the root-owned folder it listens in
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -275,6 +276,7 @@ int HelperServer::bindSocket(const QString& path, QString* error)
     }
     // Anyone may connect: the client check decides who is served.
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        // raw-fs: the helper's own socket, in the root-owned folder it listens in
         ::chmod(native.constData(), 0666) != 0 || ::listen(fd, 64) != 0) {
         *error = u"%1: %2"_s.arg(path, errnoText(errno));
         ::close(fd);

@@ -36,16 +36,17 @@ QString errnoText(int error)
 
 std::optional<QString> realPath(const QString& path)
 {
-    char buffer[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), buffer))
+    // Followed name by name after the mount table: a path onto a disk that may not answer is not resolved.
+    const LocalLinks::Reach reach = LocalLinks::followPath(path);
+    if (!reach.reached())
         return std::nullopt;
-    return QFile::decodeName(buffer);
+    return QFile::decodeName(reach.path);
 }
 
 bool isSymlink(const QString& path)
 {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    const LocalLinks::Reach reach = LocalLinks::locate(path);
+    return reach.reached() && S_ISLNK(reach.status.st_mode);
 }
 
 // A command's output as text: invalid UTF-8 and NUL bytes become the replacement character. The
@@ -132,10 +133,7 @@ QString HelperService::resolvedPath(const QString& path)
 
 QString HelperService::physicalPath(const QString& logicalPath)
 {
-    static const bool hasPrivate = [] {
-        struct stat st {};
-        return ::lstat("/private", &st) == 0;
-    }();
+    static const bool hasPrivate = [] { return LocalLinks::locate(u"/private"_s).reached(); }();
     if (hasPrivate)
         return logicalPath;
     for (const QStringView top : {u"/private/var/", u"/private/tmp/", u"/private/etc/"}) {

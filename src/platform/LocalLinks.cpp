@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -156,12 +155,8 @@ Reach follow(const QByteArray& base, const QString& relative)
 
 QByteArray physicalHome()
 {
-    char* resolved = ::realpath(QFile::encodeName(PathUtil::home()).constData(), nullptr);
-    if (!resolved)
-        return {};
-    const QByteArray home(resolved);
-    std::free(resolved);
-    return home;
+    // Found as every other path is: a home on a disk that may not answer is not looked at.
+    return fromRoot(PathUtil::home(), true).path;
 }
 
 Reach followInHome(const QByteArray& home, const QString& tildePath)
@@ -189,6 +184,22 @@ Reach locate(const QString& path)
 Reach locateNamingLeftOut(const QString& path, const QString& shown)
 {
     return namingLeftOut(fromRoot(path, false), shown);
+}
+
+std::optional<QString> linkText(const Reach& reach)
+{
+    if (!reach.reached() || !S_ISLNK(reach.status.st_mode))
+        return std::nullopt;
+    char text[PATH_MAX];
+    const ssize_t size = ::readlink(reach.path.constData(), text, sizeof text);
+    if (size <= 0 || size_t(size) >= sizeof text)
+        return std::nullopt;
+    return QFile::decodeName(QByteArray(text, size));
+}
+
+bool isExecutable(const Reach& reach)
+{
+    return reach.reached() && ::access(reach.path.constData(), X_OK) == 0;
 }
 
 } // namespace quillar::LocalLinks

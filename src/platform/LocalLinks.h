@@ -55,4 +55,10 @@ Reach locate(const QString& path);
 // locate(), and a path left out is named, as `shown`, to the analysis's LeftOutDisks.
 Reach locateNamingLeftOut(const QString& path, const QString& shown);
 
+// The text of the link a located path is; nothing when it is no link or cannot be read.
+std::optional<QString> linkText(const Reach& reach);
+
+// Whether the user may run what a reached path leads to (its physical path, on a local disk).
+bool isExecutable(const Reach& reach);
+
 } // namespace quillar::LocalLinks

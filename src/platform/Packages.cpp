@@ -48,9 +48,11 @@ bool isPackageFolder(const FileWalker::Entry& folder)
     // One name at a time: the path below is resolved by the kernel, which would follow a link at Contents.
     const QByteArray contents = folder.nameBytes().toByteArray() + "/Contents";
     struct stat st {};
+    // raw-fs: below a folder of a walk, once the walk's fence kept other disks off
     if (::fstatat(folder.folderFd(), contents.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
     const QByteArray infoPlist = contents + "/Info.plist";
+    // raw-fs: below a folder of a walk, once the walk's fence kept other disks off
     return ::fstatat(folder.folderFd(), infoPlist.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 

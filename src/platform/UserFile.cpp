@@ -187,26 +187,65 @@ bool giveToFolderOwner(int fd, const QByteArray& folder)
 
 } // namespace
 
-// Makes the missing folders above a new file, for the user alone.
+// Makes the missing folders above a new file, for the user alone. Each folder is found in the mount table
+// before it is looked at or made: a folder on a disk that may not answer is named and not made (EREMOTE).
 bool makeFolders(const QByteArray& folder)
 {
-    struct stat status {};
-    if (::stat(folder.constData(), &status) == 0)
-        return S_ISDIR(status.st_mode) || (errno = ENOTDIR, false);
-    if (errno != ENOENT)
-        return false;
+    const LocalLinks::Reach at = reachOf(folder, true);
+    if (!at.notChecked.isEmpty())
+        return errno = EREMOTE, false;
+    if (at.reached())
+        return S_ISDIR(at.status.st_mode) || (errno = ENOTDIR, false);
+    if (at.error != ENOENT)
+        return errno = at.error, false;
     const QByteArray parent = parentOf(folder);
-    if (parent != folder && !makeFolders(parent))
+    if (parent == folder || !makeFolders(parent))
         return false;
-    if (::mkdir(folder.constData(), 0700) != 0)
+    // Made where the folder above really is, so that no link on the way is followed again.
+    const LocalLinks::Reach above = reachOf(parent, true);
+    if (!above.reached())
+        return errno = above.notChecked.isEmpty() ? above.error : EREMOTE, false;
+    const QByteArray name = folder.mid(folder.lastIndexOf('/') + 1);
+    const QByteArray made = above.path == "/" ? "/" + name : above.path + '/' + name;
+    if (::mkdir(made.constData(), 0700) != 0)
         return errno == EEXIST;
-    const UniqueFd made(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return made.isOpen() && giveToFolderOwner(made.get(), parent);
+    const UniqueFd held(::open(made.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return held.isOpen() && giveToFolderOwner(held.get(), above.path);
 }
 
 bool makeFolders(const QString& folder)
 {
-    return makeFolders(QFile::encodeName(folder));
+    return makeFolders(absolute(folder));
+}
+
+std::optional<QString> makePrivateFolder(const QString& path)
+{
+    const QByteArray name = absolute(path);
+    const QByteArray parent = parentOf(name);
+    const LocalLinks::Reach above = reachOf(parent, true);
+    if (!above.reached() || !S_ISDIR(above.status.st_mode))
+        return std::nullopt;
+    const auto isPrivate = [](const QByteArray& folder) {
+        const LocalLinks::Reach at = LocalLinks::locate(QFile::decodeName(folder));
+        return at.reached() && S_ISDIR(at.status.st_mode) && at.status.st_uid == ::geteuid() &&
+               (at.status.st_mode & 077) == 0;
+    };
+    const QByteArray preferred = (above.path == "/" ? QByteArray() : above.path) + '/' + name.mid(parent.size() + 1);
+    if ((::mkdir(preferred.constData(), 0700) == 0 || errno == EEXIST) && isPrivate(preferred))
+        return QFile::decodeName(preferred);
+    // Someone else holds the predictable name: take a fresh unpredictable one beside it.
+    QByteArray fresh = preferred + "-XXXXXX";
+    if (!::mkdtemp(fresh.data()))
+        return std::nullopt;
+    return QFile::decodeName(fresh);
+}
+
+bool remove(const QString& path)
+{
+    const LocalLinks::Reach at = reachOf(absolute(path), false);
+    if (!at.reached())
+        return errno = at.notChecked.isEmpty() ? at.error : EREMOTE, false;
+    return ::unlink(at.path.constData()) == 0;
 }
 
 QString errorText(int error)

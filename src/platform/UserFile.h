@@ -115,8 +115,19 @@ private:
 };
 
 // Makes the missing folders of `folder` (0700), as a write does: root gives each folder it makes to the
-// owner of the folder it is made in. False with errno set when one cannot be made.
+// owner of the folder it is made in. Each folder is found in the mount table before it is looked at, and
+// none is made on a disk that may not answer (EREMOTE; the place is named to the analysis's
+// LeftOutDisks). False with errno set when one cannot be made.
 bool makeFolders(const QString& folder);
+
+// A folder for the user alone (0700, the user's own, no link) at `path`, whose folder above must be there
+// on a local disk; when another holds that name, a fresh one of an unpredictable name beside it. Its
+// physical path, or nothing.
+std::optional<QString> makePrivateFolder(const QString& path);
+
+// Removes the file at path (a link there itself, never what it leads to), once its folder was found in the
+// mount table on a local disk. False with errno set when it was not removed.
+bool remove(const QString& path);
 
 // "Quillar.conf" → the reason clause for an errno value, as read() and write() give it.
 QString errorText(int error);

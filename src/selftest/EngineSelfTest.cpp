@@ -79,16 +79,20 @@ public:
             QByteArray path = QFile::encodeName(
                 temporary + u'/' + QLatin1StringView(kWorkspacePrefix.data(), qsizetype(kWorkspacePrefix.size())) +
                 u"XXXXXX"_s);
+            // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
             if (!::mkdtemp(path.data()))
                 return {};
+            // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
             const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
+                // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
                 ::rmdir(path.constData());
                 continue;
             }
             struct stat held {};
             struct stat named {};
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
                 ::lstat(path.constData(), &named) == 0 && sameItem(held, named)) {
                 Workspace workspace;
                 workspace.m_path = QFile::decodeName(path);
@@ -135,6 +139,7 @@ private:
 // which never follows a link inside it either.
 void removeLeftoverWorkspaces(const QString& temporary)
 {
+    // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
     const int parent = ::open(QFile::encodeName(temporary).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return;
@@ -149,12 +154,14 @@ void removeLeftoverWorkspaces(const QString& temporary)
     }
     const uid_t user = ::getuid();
     for (const QByteArray& name : names) {
+        // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
         const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue; // not a folder, or a link
         struct stat held {};
         struct stat named {};
         if (::fstat(fd, &held) == 0 && held.st_uid == user && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
             ::fstatat(parent, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(held, named))
             FileWalker::removeTreeAt(parent, name, temporary + u'/' + QFile::decodeName(name));
         ::close(fd);
@@ -170,7 +177,7 @@ void removeTree(const QString& path)
 
 bool writeFile(const QString& path, qint64 size, char byte)
 {
-    QFile file(path);
+    QFile file(path); // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(QByteArray(size, byte)) == size;
@@ -183,18 +190,21 @@ void setModified(const QString& path, const QDateTime& when)
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(when.toSecsSinceEpoch());
     times[1].tv_nsec = 0;
+    // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 bool existsNoFollow(const QString& path)
 {
     struct stat st {};
+    // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 bool exists(const QString& path)
 {
     struct stat st {};
+    // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -204,12 +214,14 @@ bool exists(const QString& path)
 bool buildTree(const QString& root)
 {
     for (const QString& folder : {u"/old"_s, u"/new"_s, u"/kept"_s})
+        // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
         ::mkdir(QFile::encodeName(root + folder).constData(), 0700);
     writeFile(root + u"/old/a.bin"_s, 300'000, 0x01);
     writeFile(root + u"/old/b.bin"_s, 200'000, 0x02);
     writeFile(root + u"/new/c.bin"_s, 100'000, 0x03);
     writeFile(root + u"/kept/d.bin"_s, 100'000, 0x04);
     writeFile(root + u"/loose.txt"_s, 1'000, 0x05);
+    // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
     const bool linkMade = ::symlink(QFile::encodeName(root + u"/kept"_s).constData(),
                                     QFile::encodeName(root + u"/link"_s).constData()) == 0;
     const QDateTime tenDaysAgo = QDateTime::currentDateTime().addSecs(-kTenDaysSeconds);
@@ -257,6 +269,7 @@ void runChecks(const Workspace& workspace, const std::function<void(bool, const 
     const QString root = haveTree ? workspace.path() + u"/quillar-selftest"_s : u"/nonexistent/quillar-selftest"_s;
     bool linkMade = false;
     if (haveTree) {
+        // raw-fs: the engine test's own workspace, in a temporary folder found on a local disk
         ::mkdir(QFile::encodeName(root).constData(), 0700);
         linkMade = buildTree(root);
     }

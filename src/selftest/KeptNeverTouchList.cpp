@@ -80,7 +80,7 @@ void restore(Defaults& defaults)
         return list.isValid() ? defaults.setValue(kKey, list) : defaults.remove(kKey);
     };
     if (reading.bytes.isEmpty() || (value && putBack(*value)))
-        ::unlink(QFile::encodeName(kept).constData());
+        UserFile::remove(kept);
 }
 
 } // namespace quillar::KeptNeverTouchList

@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include "platform/FileMove.h"
+#include "platform/LocalLinks.h"
 #include "platform/StandardFolders.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -40,7 +41,7 @@ QString folder()
     QString path = QStandardPaths::standardLocations(QStandardPaths::DownloadLocation).value(0);
     if (path.isEmpty())
         return StandardFolders::shared()->temporary();
-    QDir().mkpath(path);
+    UserFile::makeFolders(path);
     return path;
 }
 
@@ -78,10 +79,18 @@ PartialDownload::PartialDownload(int fd, QString folder, QString fileName, QStri
 
 std::unique_ptr<PartialDownload> PartialDownload::create(const QString& folder, const QString& fileName)
 {
+    // The folder is found in the mount table before anything is made in it: a download never waits on a
+    // disk that may not answer.
+    const LocalLinks::Reach at = LocalLinks::followPath(folder);
+    if (!at.reached() || !S_ISDIR(at.status.st_mode)) {
+        errno = !at.notChecked.isEmpty() ? EREMOTE : at.reached() ? ENOTDIR : at.error;
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString temporaryPath = folder + u"/."_s + fileName + u'.' +
                                       QString::number(QRandomGenerator::global()->generate(), 36) + u".part"_s;
         const QByteArray native = QFile::encodeName(temporaryPath);
+        // raw-fs: a new file of the download's own, in a folder the mount table placed on a local disk
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0)
             return std::unique_ptr<PartialDownload>(new PartialDownload(fd, folder, fileName, temporaryPath));
@@ -152,6 +161,7 @@ void PartialDownload::discard()
 {
     close();
     if (!m_done)
+        // raw-fs: the download's own partial file, in the folder checked when it was made
         QFile::remove(m_temporaryPath); // a failure to remove is ignored
     m_done = true;
 }

@@ -9,14 +9,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "core/shell/ShellRunner.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/PlistReader.h"
 #include "platform/UserFile.h"
 #include "platform/linux/ApplicationRegistryLinux.h"
 #include "platform/linux/PreferencesLinux.h"
+#include "platform/linux/StandardFoldersLinux.h"
 #include "support/FixtureFiles.h"
 #include "support/FuseProbe.h"
 #include "support/Unprivileged.h"
@@ -48,6 +52,18 @@ struct Encoded {
 Encoded encoded(const QString& path)
 {
     return {QFile::encodeName(path)};
+}
+
+// A disk that counts what it is asked, mounted at each of the points; why not, when one cannot be.
+QByteArray mountProbes(const QStringList& points, std::vector<std::unique_ptr<test::FuseProbe>>& probes)
+{
+    for (const QString& point : points) {
+        QDir().mkpath(point);
+        probes.push_back(std::make_unique<test::FuseProbe>(point));
+        if (!probes.back()->failure().isEmpty())
+            return probes.back()->failure();
+    }
+    return {};
 }
 
 // Every kind of thing that can stand where a user's file is expected, as the user who owns the folder
@@ -324,12 +340,8 @@ TEST(UserFile, NoReadTouchesADiskThatMayNotAnswer)
                                     home + u"/Library/Preferences"_s,
                                     system + u"/Library/Preferences"_s};
         std::vector<std::unique_ptr<test::FuseProbe>> probes;
-        for (const QString& point : points) {
-            QDir().mkpath(point);
-            probes.push_back(std::make_unique<test::FuseProbe>(point));
-            if (!probes.back()->failure().isEmpty())
-                return "skip: " + probes.back()->failure();
-        }
+        if (const QByteArray failure = mountProbes(points, probes); !failure.isEmpty())
+            return "skip: " + failure;
         const QString linked = home + u"/.config/other/Quillar.conf"_s;
         const QString agent = home + u"/Library/LaunchAgents/com.example.sync.plist"_s;
         QDir().mkpath(home + u"/.config/other"_s);
@@ -410,6 +422,76 @@ TEST(UserFile, NoReadTouchesADiskThatMayNotAnswer)
                                  u"~/Library/LaunchAgents/com.example.sync.plist"_s})
         EXPECT_EQ(named.filter(place + u" — not searched: "_s).size(), 1) << place.toStdString() << "\n"
                                                                           << named.join(u'\n').toStdString();
+}
+
+// Folders made, tools looked up and the temporary folder, with a disk that may not answer at the history
+// folder, at the first folder of the tool search path and at $TMPDIR: nothing waits, the disk is never
+// asked, each place is named, and a tool that may be on the disk is "not checked", never "not installed".
+TEST(UserFile, NoFolderMadeToolLookedUpOrTemporaryFolderTouchesADiskThatMayNotAnswer)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString system = scratch + u"/system"_s;
+        const QString temporary = scratch + u"/temporary"_s;
+        qputenv("QUILLAR_SYSTEM_ROOT", encoded(system).bytes);
+        qputenv("TMPDIR", encoded(temporary).bytes);
+        StandardFoldersLinux folders;
+        const QString support = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/Quillar"_s;
+        const QStringList points = {support, system + u"/opt/homebrew/bin"_s, temporary};
+        std::vector<std::unique_ptr<test::FuseProbe>> probes;
+        if (const QByteArray failure = mountProbes(points, probes); !failure.isEmpty())
+            return "skip: " + failure;
+        // A tool in a later folder of the search path is still found.
+        QDir().mkpath(system + u"/usr/bin"_s);
+        const QString tool = system + u"/usr/bin/quillar-probe-tool"_s;
+        writeBytes(tool, "#!/bin/sh\n");
+        ::chmod(encoded(tool), 0755);
+
+        QStringList lines;
+        LeftOutDisks leftOut;
+        {
+            const LeftOutDisks::Scope scope(&leftOut);
+            lines.append(u"history folder: "_s +
+                         (UserFile::makeFolders(support + u"/more"_s) ? u"made"_s : UserFile::errorText(errno)));
+            lines.append(u"application support: "_s +
+                         (folders.applicationSupport() == support ? u"same"_s : u"other"_s));
+            lines.append(u"history: "_s + UserFile::write(support + u"/history.json"_s, "[]").value_or(u"written"_s));
+            lines.append(u"tool: "_s + ShellRunner::lookUp(u"quillar-probe-tool"_s).path.value_or(u"none"_s));
+            lines.append(u"brew: "_s + ShellRunner::run(u"brew"_s, {}, ShellRunner::Timeout(10)).failureDescription());
+            lines.append(u"temporary: "_s + (folders.temporary() == temporary ? u"on the disk"_s : u"elsewhere"_s));
+        }
+        QStringList asked;
+        for (const auto& probe : probes)
+            asked.append(QString::number(probe->requests()));
+        lines.append(u"asked "_s + asked.join(u", "_s));
+        lines.append(leftOut.lines());
+        return lines.join(u'\n')
+            .replace(scratch, u"<scratch>"_s)
+            .replace(support, u"<support>"_s)
+            .replace(PathUtil::abbreviate(support), u"<support>"_s)
+            .toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString far = u"a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    const QStringList expected = {
+        u"history folder: "_s + UserFile::errorText(EREMOTE),
+        u"application support: same"_s,
+        u"history: it lies on "_s + far,
+        u"tool: /usr/bin/quillar-probe-tool"_s,
+        u"brew: brew was not checked: /opt/homebrew/bin lies on "_s + far,
+        u"temporary: elsewhere"_s,
+        u"asked 0, 0, 0"_s,
+    };
+    const QStringList got = QString::fromUtf8(*answer).split(u'\n');
+    EXPECT_EQ(got.mid(0, expected.size()), expected) << got.join(u'\n').toStdString();
+    const QStringList named = got.mid(expected.size());
+    for (const QString& place : {u"<support>"_s, u"/opt/homebrew/bin"_s, u"<scratch>/temporary"_s})
+        EXPECT_EQ(named.filter(QRegularExpression(u"^"_s + QRegularExpression::escape(place) + u" — not searched: "_s))
+                      .size(),
+                  1)
+            << place.toStdString() << "\n"
+            << named.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -88,9 +88,10 @@ const QList<JavaScriptTool>& javaScriptTools()
 
 TaskAnalysis analyzeHomebrew()
 {
-    if (!ShellRunner::which(u"brew"_s)) {
+    if (const ShellRunner::Lookup brew = ShellRunner::lookUp(u"brew"_s); !brew.path) {
         TaskAnalysis blocked;
-        blocked.blockers = {u"Homebrew is not installed."_s};
+        blocked.blockers = {brew.leftOut.isEmpty() ? u"Homebrew is not installed."_s
+                                                   : brew.missingText(u"Homebrew"_s) + u'.'};
         return blocked;
     }
     const QString cachePath = ShellRunner::run(u"brew"_s, {u"--cache"_s}, kLocationTimeout).stdout.trimmed();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFileInfo>
 
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
@@ -55,7 +54,7 @@ QString labelOf(const QString& plistPath, const QVariantMap& dictionary)
     const QVariant label = dictionary.value(u"Label"_s);
     if (isText(label))
         return label.toString();
-    const QString name = QFileInfo(plistPath).fileName();
+    const QString name = plistPath.section(u'/', -1);
     return name.left(name.size() - 6);
 }
 

@@ -192,8 +192,8 @@ QString homebrewReportFrom(const ShellResult& doctor, const ShellResult& outdate
 
 QString homebrewReport()
 {
-    if (!ShellRunner::which(u"brew"_s))
-        return u"Homebrew is not installed."_s;
+    if (const ShellRunner::Lookup brew = ShellRunner::lookUp(u"brew"_s); !brew.path)
+        return brew.leftOut.isEmpty() ? u"Homebrew is not installed."_s : brew.missingText(u"Homebrew"_s) + u'.';
     const ShellResult doctor = ShellRunner::run(u"brew"_s, {u"doctor"_s}, Timeout(300));
     const ShellResult outdated = ShellRunner::run(u"brew"_s, {u"outdated"_s, u"--verbose"_s}, Timeout(300));
     return homebrewReportFrom(doctor, outdated);

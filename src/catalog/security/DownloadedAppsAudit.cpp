@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "catalog/security/SecurityTasks.h"
+#include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/FileWalker.h"

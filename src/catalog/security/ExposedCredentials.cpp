@@ -121,6 +121,7 @@ TextSearch textFileContains(const Reach& reach, const QString& needle)
     if (!parent.isOpen())
         return unreadable(errno);
     struct stat status {};
+    // raw-fs: relative to its folder, once the mount table placed the file on a local disk
     if (::fstatat(parent.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? TextSearch{} : unreadable(errno);
     if (S_ISLNK(status.st_mode))
@@ -128,6 +129,7 @@ TextSearch textFileContains(const Reach& reach, const QString& needle)
     if (!S_ISREG(status.st_mode))
         return {};
     const UniqueFd fd(
+        // raw-fs: relative to its folder, once the mount table placed the file on a local disk
         ::openat(parent.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.isOpen())
         return unreadable(errno);

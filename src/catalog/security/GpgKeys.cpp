@@ -75,8 +75,8 @@ QStringList gpgKeyLines(const QString& colonListing)
 
 QString gpgReport()
 {
-    if (!ShellRunner::which(u"gpg"_s))
-        return u"gpg is not installed."_s;
+    if (const ShellRunner::Lookup gpg = ShellRunner::lookUp(u"gpg"_s); !gpg.path)
+        return gpg.missingText(u"gpg"_s) + u'.';
     // gpg makes its home folder, an empty keyring and a trust database where it finds none, and brings
     // the trust database up to date as it lists: it is asked only where a keyring is, under a trust
     // model that reads no trust database, so that listing the keys writes nothing.

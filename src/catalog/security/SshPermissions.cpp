@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDirIterator>
 #include <QFile>
 
 #include "platform/LocalLinks.h"
@@ -49,7 +48,12 @@ QString octal(int value)
 // The status of what the path leads to, links followed.
 bool statusOf(const QString& path, struct stat& status)
 {
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    // Found in the mount table before it is looked at: a disk that may not answer gives no status.
+    const LocalLinks::Reach reach = LocalLinks::followPath(path);
+    if (!reach.reached())
+        return false;
+    status = reach.status;
+    return true;
 }
 
 // The owner of the home folder, whom ~/.ssh and every file judged must belong to; nothing, with errno
@@ -60,20 +64,25 @@ bool statusOf(const QString& path, struct stat& status)
 // other folder it was made by that folder's user, whose own it stays.
 std::optional<uid_t> homeOwner()
 {
-    const QByteArray home = QFile::encodeName(PathUtil::home());
-    struct stat status {};
-    if (::lstat(home.constData(), &status) != 0)
+    const QString home = PathUtil::home();
+    const LocalLinks::Reach entry = LocalLinks::locate(home);
+    if (!entry.reached())
+        return (errno = entry.notChecked.isEmpty() ? entry.error : EREMOTE), std::nullopt;
+    if (!S_ISLNK(entry.status.st_mode))
+        return entry.status.st_uid;
+    const qsizetype slash = home.lastIndexOf(u'/');
+    if (slash < 0)
         return std::nullopt;
-    if (!S_ISLNK(status.st_mode))
-        return status.st_uid;
-    const qsizetype slash = home.lastIndexOf('/');
-    struct stat above {};
-    if (slash < 0 || ::stat(slash == 0 ? "/" : home.left(slash).constData(), &above) != 0)
-        return std::nullopt;
-    const bool placedByRoot = above.st_uid == 0 && (above.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (placedByRoot && ::stat(home.constData(), &status) != 0)
-        return std::nullopt;
-    return status.st_uid;
+    const LocalLinks::Reach above = LocalLinks::followPath(slash == 0 ? u"/"_s : home.left(slash));
+    if (!above.reached())
+        return (errno = above.notChecked.isEmpty() ? above.error : EREMOTE), std::nullopt;
+    const bool placedByRoot = above.status.st_uid == 0 && (above.status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!placedByRoot)
+        return entry.status.st_uid;
+    const LocalLinks::Reach target = LocalLinks::followPath(home);
+    if (!target.reached())
+        return (errno = target.notChecked.isEmpty() ? target.error : EREMOTE), std::nullopt;
+    return target.status.st_uid;
 }
 
 // The mode a file of this name should have. The analysis and the change use this one rule, so an
@@ -91,10 +100,7 @@ QStringList entryNames(const QString& folder)
     // A folder on a disk that may not answer is never listed, and is named to the analysis.
     if (!LocalLinks::followPathNamingLeftOut(folder, PathUtil::abbreviate(folder)).reached())
         return names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext())
-        names.append(it.nextFileInfo().fileName());
-    return names;
+    return Cleaner::entryNames(folder).value_or(names);
 }
 
 CleanupItem itemFor(const QString& path, const QString& label, const QString& detail)

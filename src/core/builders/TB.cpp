@@ -237,7 +237,8 @@ bool canRead(const QString& path)
     const LocalLinks::Reach reach = LocalLinks::followPath(physical);
     if (!reach.notChecked.isEmpty() || !reach.reached())
         return true;
-    DIR* folder = ::opendir(QFile::encodeName(physical).constData());
+    // raw-fs: opened where the mount table placed it on a local disk, to learn whether it may be read
+    DIR* folder = ::opendir(reach.path.constData());
     if (!folder)
         return false;
     ::closedir(folder);

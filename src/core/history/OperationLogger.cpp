@@ -45,8 +45,8 @@ std::shared_ptr<OperationLogger> OperationLogger::shared()
         std::shared_ptr<OperationLogger> logger;
         ~Holder() { logger->flush(); }
     };
-    static Holder holder{std::make_shared<OperationLogger>(
-        QDir(StandardFolders::shared()->applicationSupport()).filePath(u"history.json"_s))};
+    static Holder holder{
+        std::make_shared<OperationLogger>(StandardFolders::shared()->applicationSupport() + u"/history.json"_s)};
     return holder.logger;
 }
 

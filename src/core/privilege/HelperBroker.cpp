@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include "core/cleaner/Cleaner.h"
 #include "core/shell/ShellRunner.h"
@@ -22,6 +21,7 @@
 #include "core/privilege/OnceFlag.h"
 #include "platform/Bundle.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/LocalLinks.h"
 #include "platform/RemovalVerdict.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
@@ -95,27 +95,27 @@ constexpr int kSendAttempts = 3;
 // The path with every link resolved, as far as the path exists: a missing tail is kept as written.
 QString resolvingLinks(const QString& path)
 {
-    char buffer[PATH_MAX];
-    if (::realpath(QFile::encodeName(path).constData(), buffer))
-        return QFile::decodeName(buffer);
-    const QFileInfo info(path);
-    const QString parent = info.path();
-    if (parent == path || info.fileName().isEmpty())
+    // Followed name by name after the mount table: a path onto a disk that may not answer is kept as written.
+    if (const LocalLinks::Reach reach = LocalLinks::followPath(path); reach.reached())
+        return QFile::decodeName(reach.path);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    const QString parent = slash <= 0 ? u"/"_s : path.left(slash);
+    if (slash < 0 || parent == path || name.isEmpty())
         return path;
     const QString resolvedParent = resolvingLinks(parent);
-    return (resolvedParent == u"/"_s ? QString() : resolvedParent) + u'/' + info.fileName();
+    return (resolvedParent == u"/"_s ? QString() : resolvedParent) + u'/' + name;
 }
 
-bool existsWithoutFollowing(const QString& physicalPath)
+QString fileNameOf(const QString& path)
 {
-    struct stat st = {};
-    return ::lstat(QFile::encodeName(physicalPath).constData(), &st) == 0;
+    return path.section(u'/', -1);
 }
 
 bool inAppBundle()
 {
     const std::optional<QString> bundle = Bundle::shared()->bundlePath();
-    return bundle && QFileInfo(*bundle).suffix() == u"app"_s;
+    return bundle && fileNameOf(*bundle).endsWith(u".app"_s);
 }
 
 const QString kNotInBundle = u"not running from an app bundle"_s;
@@ -378,7 +378,7 @@ HelperBroker::PreFilter HelperBroker::preFilter(const QStringList& paths)
         QString standard;
         if (allowed) {
             standard = QDir::cleanPath(path);
-            const QString name = QFileInfo(standard).fileName();
+            const QString name = fileNameOf(standard);
             const QString resolved = SystemRoot::logical(resolvingLinks(SystemRoot::physical(standard)));
             // Unlike the helper, the application makes no exception for links: a link that leads out of
             // the allowed folders is not sent at all.
@@ -442,8 +442,14 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
     QList<qint64> sizes;
     QList<Command> commands;
     for (const QString& standard : standardPaths) {
-        // The item as it was checked; one that is gone by now is dropped silently.
-        if (!existsWithoutFollowing(standard))
+        // The item as it was checked; one that is gone by now is dropped silently, one on a disk that may
+        // not answer is not looked at and stays.
+        const LocalLinks::Reach item = LocalLinks::locate(standard);
+        if (!item.notChecked.isEmpty()) {
+            result.errors.append(fileNameOf(standard) + u": it lies on "_s + item.notChecked);
+            continue;
+        }
+        if (!item.reached())
             continue;
         kept.append(standard);
         sizes.append(Cleaner::measure(PathUtil::expand(standard)).bytes);
@@ -468,7 +474,7 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
             // The helper's own error lines, which name the item.
             result.errors.append(r.logLines());
         } else {
-            result.errors.append(QFileInfo(kept[i]).fileName() + u": "_s + r.failureDescription());
+            result.errors.append(fileNameOf(kept[i]) + u": "_s + r.failureDescription());
         }
     }
     return result;
@@ -532,11 +538,17 @@ PrivilegeBroker::RemovalResult HelperBroker::removeAsUser(const PreFilter& filte
     for (qsizetype i = 0; i < filtered.standard.size(); ++i) {
         // "/tmp/x" and "/private/tmp/x" are one item of the simulated system, below its root.
         const QString logical = HelperPolicy::canonical(filtered.standard[i]);
-        const QString name = QFileInfo(logical).fileName();
-        char buffer[PATH_MAX];
-        if (!::realpath(QFile::encodeName(QFileInfo(SystemRoot::physical(logical)).path()).constData(), buffer))
+        const QString name = fileNameOf(logical);
+        const QString physical = SystemRoot::physical(logical);
+        const qsizetype slash = physical.lastIndexOf(u'/');
+        const LocalLinks::Reach above = LocalLinks::followPath(slash <= 0 ? u"/"_s : physical.left(slash));
+        if (!above.notChecked.isEmpty()) {
+            result.errors.append(name + u": it lies on "_s + above.notChecked);
+            continue;
+        }
+        if (!above.reached())
             continue; // no folder, no item
-        const QString folder = QFile::decodeName(buffer);
+        const QString folder = QFile::decodeName(above.path);
         // Where the item really is must lie in the simulated system and be allowed there too.
         if (!folder.startsWith(root + u'/') ||
             !HelperPolicy::isRemovalAllowed(SystemRoot::logical(folder) + u'/' + name, name)) {

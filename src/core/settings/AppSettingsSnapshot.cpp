@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/LocalLinks.h"
 #include "platform/SystemRoot.h"
 
 using namespace Qt::StringLiterals;
@@ -47,17 +48,6 @@ QString joined(const QStringList& components)
     return u'/' + components.join(u'/');
 }
 
-std::optional<QString> readLink(const QString& physicalPath)
-{
-    const QByteArray native = QFile::encodeName(physicalPath);
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
-    if (length <= 0 || length >= target.size())
-        return std::nullopt;
-    target.truncate(length);
-    return QFile::decodeName(target);
-}
-
 // Resolves every symbolic link in a logical folder path, component by component, looking each one
 // up through its physical path. A link's absolute target is taken back to its logical form, so links
 // inside a simulated system folder stay inside it. From the first component that cannot be looked up
@@ -80,15 +70,16 @@ QString resolveLinks(const QStringList& folderComponents)
         resolved.append(component);
         if (!resolving)
             continue;
-        const QString physical = SystemRoot::physical(joined(resolved));
-        struct stat st {};
-        if (::lstat(QFile::encodeName(physical).constData(), &st) != 0) {
+        // Found in the mount table before it is looked at: a folder on a disk that may not answer ends the
+        // resolving, never waits.
+        const LocalLinks::Reach at = LocalLinks::locate(SystemRoot::physical(joined(resolved)));
+        if (!at.reached()) {
             resolving = false;
             continue;
         }
-        if (!S_ISLNK(st.st_mode))
+        if (!S_ISLNK(at.status.st_mode))
             continue;
-        const auto target = readLink(physical);
+        const auto target = LocalLinks::linkText(at);
         if (!target || ++linksFollowed > kMaxLinks) {
             resolving = false;
             continue;

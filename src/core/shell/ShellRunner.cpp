@@ -22,6 +22,7 @@
 #include <QProcessEnvironment>
 
 #include "core/concurrency/Detached.h"
+#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/UniqueFd.h"
@@ -249,23 +250,51 @@ bool hasNul(const QString& text)
 
 } // namespace
 
+Lookup lookUp(const QString& name)
+{
+    Lookup lookup;
+    if (name.isEmpty() || hasNul(name))
+        return lookup;
+    // Every path is found in the mount table before it is looked at: a folder of the search path on a disk
+    // that may not answer is skipped and named, never waited on.
+    const auto reach = [&lookup](const QString& logicalPath) {
+        const LocalLinks::Reach at =
+            LocalLinks::followPathNamingLeftOut(SystemRoot::physical(logicalPath), logicalPath);
+        if (!at.notChecked.isEmpty())
+            lookup.leftOut.append(logicalPath + (at.notChecked.startsWith(u"a link"_s) ? u" is "_s : u" lies on "_s) +
+                                  at.notChecked);
+        return at;
+    };
+    const auto isExecutableFile = [&reach](const QString& logicalPath) {
+        const LocalLinks::Reach at = reach(logicalPath);
+        return at.reached() && S_ISREG(at.status.st_mode) && LocalLinks::isExecutable(at);
+    };
+    if (name.startsWith(u'/')) {
+        if (isExecutableFile(name))
+            lookup.path = name;
+        return lookup;
+    }
+    for (QStringView folder : kSearchPath.split(u':', Qt::SkipEmptyParts)) {
+        const LocalLinks::Reach at = reach(folder.toString());
+        const QString candidate = folder.toString() + u'/' + name;
+        if (at.reached() && S_ISDIR(at.status.st_mode) && isExecutableFile(candidate)) {
+            lookup.path = candidate;
+            return lookup;
+        }
+    }
+    return lookup;
+}
+
 std::optional<QString> which(const QString& name)
 {
-    const auto isExecutableFile = [](const QString& logicalPath) {
-        const QByteArray path = QFile::encodeName(SystemRoot::physical(logicalPath));
-        struct stat st = {};
-        return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.constData(), X_OK) == 0;
-    };
-    if (name.isEmpty() || hasNul(name))
-        return std::nullopt;
-    if (name.startsWith(u'/'))
-        return isExecutableFile(name) ? std::optional<QString>(name) : std::nullopt;
-    for (QStringView folder : kSearchPath.split(u':', Qt::SkipEmptyParts)) {
-        const QString candidate = folder.toString() + u'/' + name;
-        if (isExecutableFile(candidate))
-            return candidate;
-    }
-    return std::nullopt;
+    return lookUp(name).path;
+}
+
+QString Lookup::missingText(const QString& name) const
+{
+    if (leftOut.isEmpty())
+        return name + u" is not installed"_s;
+    return name + u" was not checked: "_s + leftOut.join(u"; "_s);
 }
 
 QMap<QString, QString> environment()
@@ -287,10 +316,10 @@ QMap<QString, QString> environment()
 ShellResult run(const QString& executable, const QStringList& arguments, Timeout timeout,
                 const std::optional<QString>& input)
 {
-    const std::optional<QString> path = which(executable);
-    if (!path)
-        return notStarted(executable + u" is not installed"_s);
-    return launch(Process{*path, arguments, environment(), PathUtil::home()}, timeout, input);
+    const Lookup lookup = lookUp(executable);
+    if (!lookup.path)
+        return notStarted(lookup.missingText(executable));
+    return launch(Process{*lookup.path, arguments, environment(), PathUtil::home()}, timeout, input);
 }
 
 ShellResult launch(const Process& process, Timeout timeout, const std::optional<QString>& input)
@@ -299,6 +328,11 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
 
     // Everything the child needs, as C strings, before anything is started.
     const QByteArray path = QFile::encodeName(SystemRoot::physical(process.executable));
+    // A program is started only once the mount table placed it on a local disk: starting one on a disk
+    // that may not answer would wait on it.
+    if (const LocalLinks::Reach program = LocalLinks::followPath(QFile::decodeName(path));
+        !program.notChecked.isEmpty())
+        return notStarted(u"Could not start %1: it lies on %2."_s.arg(process.executable, program.notChecked));
     if (hasNul(process.executable) || std::any_of(process.arguments.begin(), process.arguments.end(), hasNul))
         return notStarted(u"Could not start %1: an argument contains a NUL character."_s.arg(process.executable));
     std::vector<QByteArray> argStorage;
@@ -324,11 +358,14 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
 
     QByteArray workingDirectory;
     if (!process.workingDirectory.isEmpty()) {
-        workingDirectory = QFile::encodeName(SystemRoot::physical(process.workingDirectory));
-        struct stat st = {};
-        if (::stat(workingDirectory.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        const LocalLinks::Reach folder = LocalLinks::followPath(SystemRoot::physical(process.workingDirectory));
+        if (!folder.notChecked.isEmpty())
+            return notStarted(u"Could not start %1: the working folder %2 lies on %3."_s.arg(
+                process.executable, process.workingDirectory, folder.notChecked));
+        if (!folder.reached() || !S_ISDIR(folder.status.st_mode))
             return notStarted(u"Could not start %1: the working folder %2 does not exist."_s.arg(
                 process.executable, process.workingDirectory));
+        workingDirectory = folder.path;
     }
 
     // The pipes, and /dev/null as input when there is none: the command runs in a process group of
@@ -344,6 +381,7 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
             return notStarted(u"Could not start %1: %2"_s.arg(process.executable, errorText(errno)));
         in.bytes = input->toUtf8();
     } else {
+        // raw-fs: /dev/null, the kernel's own device
         inChild = aboveStandardStreams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!inChild.isOpen())
             return notStarted(u"Could not start %1: %2"_s.arg(process.executable, errorText(errno)));
@@ -380,6 +418,7 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
         // A task cancelled before its command started does not start it at all.
         if (!record.cancelled) {
             pid_t pid = 0;
+            // raw-fs: a program the mount table placed on a local disk above
             spawnError = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
             if (spawnError == 0)
                 record.pid = pid;

@@ -36,8 +36,23 @@ struct Process {
     QString workingDirectory;           // empty: the application's own
 };
 
-// The absolute path of an executable file: `name` itself when it begins with "/", else the first
-// folder of the search path that holds an executable of that name. Nothing when there is none.
+// Where a tool was looked for. Each folder of the search path, and the tool itself, is found in the mount
+// table before it is looked at: one on a network, FUSE or automounted disk is skipped, never waited on, and
+// named (to the analysis's LeftOutDisks as well).
+struct Lookup {
+    std::optional<QString> path; // the executable found
+    QStringList leftOut;         // "/opt/homebrew/bin lies on a network or FUSE disk (…), which may not answer"
+
+    // Why a tool that was not found did not run: "<name> is not installed" when every place was searched,
+    // else "<name> was not checked: " and the places left out, for the tool may well be there.
+    QString missingText(const QString& name) const;
+};
+
+// `name` itself when it begins with "/", else the first folder of the search path that holds an
+// executable of that name, with the places left out on the way.
+Lookup lookUp(const QString& name);
+
+// The path lookUp() finds; nothing when there is none.
 std::optional<QString> which(const QString& name);
 
 // The environment commands run with: the application's own, with PATH set to the search path,
@@ -45,8 +60,9 @@ std::optional<QString> which(const QString& name);
 QMap<QString, QString> environment();
 
 // Runs `executable` (a bare name or an absolute path) with the runner's environment in the home
-// folder. A missing tool starts nothing and yields "<executable> is not installed" with exit
-// code -1. At the time-out the command gets SIGTERM, and SIGKILL kKillGrace later if it survives.
+// folder. A missing tool starts nothing and yields Lookup::missingText ("<executable> is not installed",
+// or "… was not checked: …" when part of the search path was left out) with exit code -1. At the time-out the command
+// gets SIGTERM, and SIGKILL kKillGrace later if it survives.
 ShellResult run(const QString& executable, const QStringList& arguments, Timeout timeout,
                 const std::optional<QString>& input = std::nullopt);
 

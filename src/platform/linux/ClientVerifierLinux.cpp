@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "platform/Bundle.h"
+#include "platform/LocalLinks.h"
 #include "platform/PlistReader.h"
 
 using namespace Qt::StringLiterals;
@@ -33,16 +33,19 @@ QString errnoText(int error)
 
 std::optional<struct stat> ClientVerifierLinux::FileFacts::lstat(const QString& path) const
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    // Found in the mount table before it is looked at: a path on a disk that may not answer is refused,
+    // never waited on.
+    const LocalLinks::Reach at = LocalLinks::locate(path);
+    if (!at.reached())
         return std::nullopt;
-    return st;
+    return at.status;
 }
 
 std::optional<QVariantMap> ClientVerifierLinux::FileFacts::propertyList(const QString& path, const struct stat& checked,
                                                                         QString* why) const
 {
     // Never blocks (a FIFO), never follows a link (to a device), never reads more than the cap.
+    // raw-fs: the client's Info.plist, once placed on a local disk, judged as opened
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *why = errnoText(errno);
@@ -115,7 +118,7 @@ QString ClientVerifierLinux::checkBundle(const QString& executable, const Requir
     const auto bundle = Bundle::enclosingBundle(executable);
     if (!bundle || !executable.startsWith(u'/'))
         return u"%1 is not inside an application bundle"_s.arg(executable);
-    if (QFileInfo(executable).fileName() != u"Quillar")
+    if (executable.section(u'/', -1) != u"Quillar")
         return u"%1 is not the application's executable"_s.arg(executable);
 
     // Ownership and modes first, from the root down, before anything in the bundle is opened: only

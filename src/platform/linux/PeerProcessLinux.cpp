@@ -17,6 +17,8 @@ extern "C" {
 #include <QByteArray>
 #include <QFile>
 
+#include "platform/LocalLinks.h"
+
 // The kernel hands out a pidfd of the peer since Linux 6.5; older headers lack the constant, whose
 // value is the same on every architecture that uses the generic socket options.
 #if !defined(SO_PEERPIDFD) &&                                                                                          \
@@ -93,6 +95,7 @@ bool PeerProcess::isAlive() const
 
 std::optional<quint64> processStartTime(pid_t pid)
 {
+    // raw-fs: a pseudo-file of /proc
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -131,14 +134,22 @@ std::optional<PeerProcess> PeerProcess::identify(int socketFd, QString* reason)
 
     const QByteArray exeLink = "/proc/" + QByteArray::number(cred.pid) + "/exe";
     char target[4096];
+    // raw-fs: a pseudo-file of /proc
     const ssize_t n = ::readlink(exeLink.constData(), target, sizeof target);
+    const QByteArray exePath = n > 0 && size_t(n) < sizeof target ? QByteArray(target, n) : QByteArray();
+    // The program is found in the mount table before it is looked at: one on a disk that may not answer is
+    // refused, never waited on.
+    const LocalLinks::Reach named = LocalLinks::locate(QFile::decodeName(exePath));
+    if (!named.notChecked.isEmpty()) {
+        *reason = u"the peer's executable lies on "_s + named.notChecked;
+        return std::nullopt;
+    }
     struct stat running {};
-    struct stat named {};
-    const bool read = n > 0 && size_t(n) < sizeof target && ::stat(exeLink.constData(), &running) == 0;
-    const QByteArray exePath = read ? QByteArray(target, n) : QByteArray();
+    // raw-fs: /proc's link to a program the mount table placed on a local disk
+    const bool read = !exePath.isEmpty() && ::stat(exeLink.constData(), &running) == 0;
     // The path must still name the very file the process runs (not a deleted or replaced one).
-    const bool same = read && ::lstat(exePath.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
-                      named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+    const bool same = read && named.reached() && S_ISREG(named.status.st_mode) &&
+                      named.status.st_dev == running.st_dev && named.status.st_ino == running.st_ino;
     const std::optional<quint64> started = processStartTime(cred.pid);
     // Only now is the pid known to have stayed with the same process throughout.
     if (!peer.isAlive()) {

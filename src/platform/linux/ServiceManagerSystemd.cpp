@@ -1,16 +1,14 @@
 #include "platform/linux/ServiceManagerSystemd.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include <sys/stat.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include "platform/Bundle.h"
+#include "platform/LocalLinks.h"
 #include "platform/PlistReader.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -38,12 +36,26 @@ std::optional<QString> jobName(const QString& plistName)
     return job;
 }
 
+// The units and the bundle's files are small; a larger file is none of ours.
+constexpr qint64 kMaxUnitBytes = 1 << 20;
+
 std::optional<QByteArray> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    UserFile::Reading reading = UserFile::read(path, kMaxUnitBytes);
+    if (!reading.isRead())
         return std::nullopt;
-    return file.readAll();
+    return std::move(reading.bytes);
+}
+
+// Whether something stands at path (`followLast`: where a link there leads; else a dangling link counts
+// too). The unit folder is found in the mount table first, and one on a disk that may not answer tells
+// nothing.
+std::optional<bool> isThere(const QString& path, bool followLast)
+{
+    const LocalLinks::Reach at = followLast ? LocalLinks::followPath(path) : LocalLinks::locate(path);
+    if (!at.notChecked.isEmpty())
+        return std::nullopt;
+    return at.reached();
 }
 
 } // namespace
@@ -77,19 +89,18 @@ QString ServiceManagerSystemd::escapeForUnit(const QString& path)
 
 std::optional<QString> ServiceManagerSystemd::firstPathNotOnlyRootWritable(const QString& path)
 {
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+    const LocalLinks::Reach whole = LocalLinks::followPath(path);
+    if (!whole.reached())
         return path;
-    QString current = QFile::decodeName(resolved);
+    QByteArray current = whole.path;
     for (;;) {
-        struct stat st = {};
-        if (::lstat(QFile::encodeName(current).constData(), &st) != 0)
-            return current;
-        if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return current;
-        if (current == u"/"_s)
+        const LocalLinks::Reach at = LocalLinks::locate(QFile::decodeName(current));
+        if (!at.reached() || at.status.st_uid != 0 || (at.status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return QFile::decodeName(current);
+        if (current == "/")
             return std::nullopt;
-        current = QFileInfo(current).path();
+        const qsizetype slash = current.lastIndexOf('/');
+        current = slash <= 0 ? QByteArrayLiteral("/") : current.left(slash);
     }
 }
 
@@ -130,7 +141,11 @@ ServiceManager::Status ServiceManagerSystemd::status(const QString& plistName)
 
     const QString socketPath = m_config.unitFolder + u'/' + units->socketName;
     const QString servicePath = m_config.unitFolder + u'/' + units->serviceName;
-    if (!QFileInfo::exists(socketPath) || !QFileInfo::exists(servicePath))
+    const std::optional<bool> socketThere = isThere(socketPath, true);
+    const std::optional<bool> serviceThere = isThere(servicePath, true);
+    if (!socketThere || !serviceThere)
+        return Status::Unknown;
+    if (!*socketThere || !*serviceThere)
         return Status::NotRegistered;
     const auto socketText = readFile(socketPath);
     const auto serviceText = readFile(servicePath);
@@ -140,8 +155,11 @@ ServiceManager::Status ServiceManagerSystemd::status(const QString& plistName)
     if (*socketText != units->socketText || *serviceText != units->serviceText)
         return Status::NotRegistered;
 
-    const QFileInfo wanted(m_config.unitFolder + u"/sockets.target.wants/"_s + units->socketName);
-    return wanted.exists() || wanted.isSymLink() ? Status::Enabled : Status::RequiresApproval;
+    const std::optional<bool> wanted =
+        isThere(m_config.unitFolder + u"/sockets.target.wants/"_s + units->socketName, false);
+    if (!wanted)
+        return Status::Unknown;
+    return *wanted ? Status::Enabled : Status::RequiresApproval;
 }
 
 std::optional<QString> ServiceManagerSystemd::registerDaemon(const QString& plistName, const RootScript& asRoot)
@@ -182,9 +200,10 @@ std::optional<QString> ServiceManagerSystemd::unregisterDaemon(const QString& pl
     const QString serviceName = *job + u".service"_s;
     const QString socketPath = m_config.unitFolder + u'/' + socketName;
     const QString servicePath = m_config.unitFolder + u'/' + serviceName;
-    const QFileInfo wanted(m_config.unitFolder + u"/sockets.target.wants/"_s + socketName);
-    // Nothing installed: nothing to ask the administrator for.
-    if (!QFileInfo::exists(socketPath) && !QFileInfo::exists(servicePath) && !wanted.exists() && !wanted.isSymLink())
+    const QString wanted = m_config.unitFolder + u"/sockets.target.wants/"_s + socketName;
+    // Nothing installed: nothing to ask the administrator for. A folder that could not be looked at may
+    // hold them: the administrator's script removes what is there.
+    if (isThere(socketPath, true) == false && isThere(servicePath, true) == false && isThere(wanted, false) == false)
         return std::nullopt;
     if (!asRoot)
         return u"Administrator privileges are not available."_s;
@@ -193,7 +212,7 @@ std::optional<QString> ServiceManagerSystemd::unregisterDaemon(const QString& pl
     const QStringList script = {
         systemctl + u" disable --now "_s + quoted(socketName) + u" || true"_s,
         systemctl + u" stop "_s + quoted(serviceName) + u" || true"_s,
-        u"rm -f -- "_s + quoted(socketPath) + u' ' + quoted(servicePath) + u' ' + quoted(wanted.filePath()),
+        u"rm -f -- "_s + quoted(socketPath) + u' ' + quoted(servicePath) + u' ' + quoted(wanted),
         systemctl + u" daemon-reload || true"_s,
     };
     return asRoot(script.join(u'\n') + u'\n');

@@ -1,16 +1,14 @@
 #include "platform/linux/StandardFoldersLinux.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
+#include "platform/LocalLinks.h"
 #include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
@@ -25,37 +23,19 @@ QString StandardFoldersLinux::applicationSupport() const
     return path;
 }
 
-bool StandardFoldersLinux::ensurePrivateFolder(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 QString StandardFoldersLinux::temporary() const
 {
     const QString fromEnv = qEnvironmentVariable("TMPDIR");
-    if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isDir()) {
-        QString path = QDir::cleanPath(fromEnv);
-        if (path != u"/tmp" && path != u"/var/tmp")
+    if (!fromEnv.isEmpty()) {
+        const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(fromEnv, fromEnv);
+        const QString path = QDir::cleanPath(fromEnv);
+        if (reach.reached() && S_ISDIR(reach.status.st_mode) && path != u"/tmp" && path != u"/var/tmp")
             return path;
     }
     static std::once_flag once;
     static QString privateFolder;
     std::call_once(once, [] {
-        const QString preferred = u"/tmp/quillar-%1"_s.arg(::geteuid());
-        if (ensurePrivateFolder(preferred)) {
-            privateFolder = preferred;
-            return;
-        }
-        // Someone else holds the predictable name: take a fresh unpredictable one.
-        QByteArray templ = QFile::encodeName(u"/tmp/quillar-%1-XXXXXX"_s.arg(::geteuid()));
-        if (::mkdtemp(templ.data()))
-            privateFolder = QFile::decodeName(templ);
+        privateFolder = UserFile::makePrivateFolder(u"/tmp/quillar-%1"_s.arg(::geteuid())).value_or(QString());
     });
     return privateFolder;
 }

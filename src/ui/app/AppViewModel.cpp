@@ -312,6 +312,7 @@ bool AppViewModel::probeFullDiskAccess(const QString& home)
         if (!reach.reached())
             continue;
         const UniqueFd folder(
+            // raw-fs: opened where the mount table placed it on a local disk, to learn whether it may be read
             ::open(reach.path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         return folder.isOpen();
     }

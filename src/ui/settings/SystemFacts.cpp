@@ -15,7 +15,7 @@ SystemFacts SystemFacts::current()
     const QString host = QSysInfo::machineHostName();
     if (!host.isEmpty())
         facts.hostName = host;
-    QFile cpuInfo(QStringLiteral("/proc/cpuinfo"));
+    QFile cpuInfo(QStringLiteral("/proc/cpuinfo")); // raw-fs: a pseudo-file of /proc
     // The listing is a few kilobytes per processor; the first processor's lines are enough.
     if (cpuInfo.open(QIODevice::ReadOnly))
         facts.processor = processorFromCpuInfo(cpuInfo.read(64 * 1024));

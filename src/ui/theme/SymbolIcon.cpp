@@ -14,7 +14,7 @@ namespace {
 // The SVG text with every "currentColor" replaced by the colour.
 QByteArray tinted(const QString& resource, const QColor& color)
 {
-    QFile file(resource);
+    QFile file(resource); // raw-fs: a Qt resource, not a disk path
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QByteArray svg = file.readAll();
