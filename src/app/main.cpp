@@ -37,6 +37,8 @@ void openSettings()
 {
     const std::shared_ptr<quillar::Defaults> defaults = quillar::Defaults::shared();
     quillar::KeptNeverTouchList::restore(*defaults);
+    // Registered first, so that the notice knows which keys a damaged file must not lose.
+    quillar::AppSettings::registerDefaults(*defaults);
     if (const auto notice = quillar::AppSettings::fileNotice(*defaults))
         std::fprintf(stderr, "%s\n", notice->toUtf8().constData());
 }

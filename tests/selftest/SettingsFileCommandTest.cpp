@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "support/Unprivileged.h"
 
@@ -91,6 +92,33 @@ TEST(SettingsFileCommand, AnUnreadableFileStopsRemovalsButNotReports)
         return QByteArray("done");
     });
     EXPECT_EQ(answer, QByteArray("done"));
+}
+
+// A damaged line of the never-touch list leaves the list unknown, whatever an earlier line of it reads: each
+// command says so on standard error, and the file stays as it was.
+TEST(SettingsFileCommand, ADamagedLineOfTheListIsNamedAsTheListUnknown)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString home = scratch.path();
+    ASSERT_TRUE(QDir().mkpath(home + u"/.config/corvastell"_s) && QDir().mkpath(home + u"/tmp"_s));
+    const QString settings = home + u"/.config/corvastell/Quillar.conf"_s;
+    const QByteArray bytes = "[General]\nexcludedPaths=/old/only\n"
+                             "excludedPaths=\"~/Library/Caches/com.example.keep, ~/Documents/My Files\n";
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+
+    const CommandRun report = runQuillar(home, {u"--report"_s, u"storage.userCaches"_s});
+    EXPECT_EQ(report.exitCode, 0);
+    EXPECT_TRUE(report.err.contains(u"Quillar could not read the folders you asked never to touch from its settings "
+                                    u"file "_s +
+                                    settings))
+        << report.err.toStdString();
+    EXPECT_TRUE(report.err.endsWith(u"so nothing is removed or moved until you save that list again in Settings.\n"_s))
+        << report.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
 }
 
 } // namespace
