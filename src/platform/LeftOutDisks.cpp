@@ -42,6 +42,12 @@ void LeftOutDisks::note(const QString& line)
         t_current->add(line);
 }
 
+void LeftOutDisks::note(const QString& path, const QString& why)
+{
+    if (t_current)
+        t_current->add(line(path, why));
+}
+
 void LeftOutDisks::note(const Mounts::Point& point)
 {
     if (t_current)

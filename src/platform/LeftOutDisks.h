@@ -27,6 +27,8 @@ public:
 
     // Adds a line to the list open on this thread (see Scope), once; nothing when none is open.
     static void note(const QString& line);
+    // Adds the line of a place (its path) left out and why, such as a folder the account may not enter.
+    static void note(const QString& path, const QString& why);
     // Adds the line of a disk a walk kept off.
     static void note(const Mounts::Point& point);
     // The list open on this thread; null when none is. Threads that work for an analysis open it too.
