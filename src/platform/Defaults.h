@@ -29,11 +29,15 @@ public:
     // is kept beside it (keptAs) before anything is written; when none could be made, copyError says why
     // and nothing is written. `missing` names the required keys (requireKey) the file leaves unknown: it did not
     // yield them, or a line of theirs did not read (whatever their other lines read).
+    // `empty`: the file was found empty and stayed so while another program had time to finish saving it.
+    // Nothing the store writes is empty, so it holds nothing that can be trusted: every required key is
+    // missing, there is nothing to copy, and only a change that writes every missing key is taken.
     struct Damage {
         QString path;
         QString keptAs;
         QStringList missing;
         QString copyError;
+        bool empty = false;
         bool operator==(const Damage&) const = default;
     };
     // Everything the store knew at one moment, taken from one set of bytes: questions that belong

@@ -194,6 +194,42 @@ QString damagedKey(QByteArrayView line, const QString& prefix)
     return prefix + unescapedKey(name);
 }
 
+// The lines a backslash before a line end took into the logical line [start, end): no writer of the form
+// leaves a line end unescaped inside a value, so a joined line that would stand on its own (a `key=value`,
+// a group header) is a slip of a hand edit, not part of the value. Each is named by its key, when it has one.
+struct Joined {
+    bool any = false;
+    QStringList keys;
+};
+
+Joined joinedLines(QByteArrayView data, qsizetype start, qsizetype end, const QString& prefix)
+{
+    Joined joined;
+    qsizetype i = start;
+    while (i + 1 < end) {
+        if (data[i] != '\\') {
+            ++i;
+            continue;
+        }
+        if (!isLineEnd(data[i + 1])) {
+            i += 2; // an escaped character, a backslash too
+            continue;
+        }
+        const qsizetype from = afterLineEnd(data, i + 1);
+        const qsizetype to = std::min(endOfLine(data, from), end);
+        const QByteArrayView text = data.sliced(from, to - from).trimmed();
+        if (text.startsWith('[')) {
+            joined.any = true;
+        } else if (const QString key = damagedKey(text, prefix); !key.isEmpty()) {
+            joined.any = true;
+            if (!joined.keys.contains(key))
+                joined.keys.append(key);
+        }
+        i = from;
+    }
+    return joined;
+}
+
 QString sectionPrefix(QByteArrayView name)
 {
     const QByteArrayView trimmed = name.trimmed();
@@ -568,6 +604,13 @@ Document parse(const QByteArray& bytes)
             line.kind = Line::Kind::Comment;
             const EntrySpan span = scanEntry(data, i);
             qsizetype end = span.unterminatedQuote ? endOfLine(data, i) : span.contentEnd;
+            if (!span.unterminatedQuote) {
+                // A note that swallows the lines after it takes them from every reader.
+                if (Joined joined = joinedLines(data, i, span.contentEnd, prefix); joined.any) {
+                    line.kind = Line::Kind::Malformed;
+                    line.joinedKeys = std::move(joined.keys);
+                }
+            }
             if (end < n && data[end] == ';')
                 end = endOfLine(data, end);
             next = afterLineEnd(data, end);
@@ -598,9 +641,11 @@ Document parse(const QByteArray& bytes)
                 const QByteArrayView content = data.sliced(i, span.contentEnd - i);
                 const QByteArrayView key =
                     span.equals < 0 ? QByteArrayView() : data.sliced(i, span.equals - i).trimmed();
-                if (hasForeignBytes(content) || (span.equals >= 0 && key.isEmpty())) {
+                Joined joined = joinedLines(data, i, span.contentEnd, prefix);
+                if (hasForeignBytes(content) || (span.equals >= 0 && key.isEmpty()) || joined.any) {
                     line.kind = Line::Kind::Malformed;
                     line.key = damagedKey(content, prefix);
+                    line.joinedKeys = std::move(joined.keys);
                 } else if (span.equals < 0) {
                     // Text without '=' is skipped by every reader of the form, as a note of the user's.
                     line.kind = Line::Kind::Comment;
@@ -617,6 +662,8 @@ Document parse(const QByteArray& bytes)
             ++document.malformedLines;
         if (line.kind == Line::Kind::Malformed && !line.key.isEmpty())
             document.damagedKeys.insert(line.key);
+        for (const QString& joinedKey : std::as_const(line.joinedKeys))
+            document.damagedKeys.insert(joinedKey);
         line.raw = data.sliced(pos, next - pos).toByteArray();
         document.lines.append(std::move(line));
         pos = next;
@@ -633,8 +680,29 @@ QByteArray render(const Document& document, const QString& key, const std::optio
     const QString name = slash < 0 ? key : key.mid(slash + 1);
     const QByteArray entry = value ? escapedKey(name) + '=' + valueText(*value) + eol : QByteArray();
 
-    // Where the new entry goes: in place of the key's last entry, else after the last line of its group.
+    // A line that did not read goes when it is not kept, or when it is the key's alone (the key is written
+    // whole); one that also holds other keys stays with them.
+    const auto dropped = [&](const Line& line) {
+        if (line.kind != Line::Kind::Malformed)
+            return false;
+        if (!keepMalformed)
+            return true;
+        const bool ownKey = line.key.isEmpty() || line.key == key;
+        return (line.key == key || line.joinedKeys.contains(key)) && ownKey &&
+               std::all_of(line.joinedKeys.cbegin(), line.joinedKeys.cend(),
+                           [&key](const QString& joined) { return joined == key; });
+    };
+
+    // Only the last line can continue into what follows it (any other would have taken the next line in).
+    // Nothing is written after it: an entry is written again whole, any other line goes last.
+    const qsizetype lastLine = document.lines.size() - 1;
+    const bool lastContinues = lastLine >= 0 && continues(document.lines.at(lastLine));
+
+    // Where the new entry goes: in place of the key's last entry, else after the last line of its group. A
+    // line that did not read and stays holds the key too: the entry goes after it, so that it is the key's
+    // last line for every reader.
     qsizetype lastOccurrence = -1;
+    qsizetype lastKept = -1;
     qsizetype anchor = -1;
     QString current;
     for (qsizetype i = 0; i < document.lines.size(); ++i) {
@@ -647,13 +715,13 @@ QByteArray render(const Document& document, const QString& key, const std::optio
             anchor = i;
             if (line.key == key)
                 lastOccurrence = i;
+        } else if (line.kind == Line::Kind::Malformed && current == prefix && !dropped(line) &&
+                   (line.key == key || line.joinedKeys.contains(key)) && !(i == lastLine && lastContinues)) {
+            lastKept = i;
         }
     }
-
-    // Only the last line can continue into what follows it (any other would have taken the next line in).
-    // Nothing is written after it: an entry is written again whole, any other line goes last.
-    const qsizetype lastLine = document.lines.size() - 1;
-    const bool lastContinues = lastLine >= 0 && continues(document.lines.at(lastLine));
+    const bool replacing = lastOccurrence >= 0 && lastOccurrence > lastKept;
+    const qsizetype writeAt = replacing ? lastOccurrence : (lastKept >= 0 ? lastKept : anchor);
 
     QByteArray out;
     const auto append = [&](const QByteArray& text) {
@@ -667,10 +735,10 @@ QByteArray render(const Document& document, const QString& key, const std::optio
         const Line& line = document.lines.at(i);
         if (line.kind == Line::Kind::Section)
             current = line.key;
-        if (line.kind == Line::Kind::Malformed && (!keepMalformed || line.key == key))
+        if (dropped(line))
             continue;
         if (line.kind == Line::Kind::Entry && line.key == key) {
-            if (i == lastOccurrence)
+            if (i == writeAt)
                 out += entry;
             continue;
         }
@@ -682,10 +750,10 @@ QByteArray render(const Document& document, const QString& key, const std::optio
             deferred = line.raw;
         else
             append(line.raw);
-        if (i == anchor && lastOccurrence < 0)
+        if (i == writeAt && !replacing)
             out += entry;
     }
-    if (anchor < 0 && value) {
+    if (writeAt < 0 && value) {
         if (!out.isEmpty())
             out += eol;
         out += sectionHeader(prefix) + eol + entry;

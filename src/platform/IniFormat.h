@@ -13,6 +13,7 @@
 #include <QMetaType>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace quillar::IniFormat {
@@ -37,6 +38,9 @@ struct Line {
     // Entry: the whole key ("group/name" inside a group); Section: its prefix ("" or "group/"); Malformed: the
     // key the line was written for when its name before '=' still reads, else empty.
     QString key;
+    // Malformed: the keys of the lines a stray continuation (a '\\' before a line end) took into this one.
+    // The line is theirs as much as its own key's: what the file means for each of them is unknown.
+    QStringList joinedKeys;
     bool broken = false; // Section: a header without its ']' or with bytes no writer makes; it still opens its group
 };
 
@@ -59,8 +63,9 @@ QByteArray valueText(const QVariant& value);
 QVariant readValue(const QByteArray& text);
 
 // The document with `key` set to `value` (removed when there is none), every other line as it was. A
-// key not in the file goes at the end of its group. Lines that did not parse are dropped unless
-// `keepMalformed`; those of `key` itself always are, as the key is written whole.
+// key not in the file goes at the end of its group, or after the last kept line that did not parse and
+// holds the key too, so that it is the key's last line for every reader. Lines that did not parse are
+// dropped unless `keepMalformed`; those of `key` alone always are, as the key is written whole.
 QByteArray render(const Document& document, const QString& key, const std::optional<QVariant>& value,
                   bool keepMalformed);
 

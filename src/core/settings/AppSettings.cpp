@@ -211,6 +211,10 @@ Reading readingOf(const Defaults& defaults)
 std::optional<QString> neverTouchListProblem(const Reading& now)
 {
     const QString& key = definition(Setting::ExcludedPaths).key;
+    if (const auto& damage = now.damage; damage && damage->missing.contains(key) && damage->empty)
+        return u"Quillar's settings file %1 is empty, though Quillar never saves it empty, so the folders you asked "
+               u"never to touch are unknown: nothing is removed or moved until you save that list again in "
+               u"Settings."_s.arg(damage->path);
     if (const auto& damage = now.damage; damage && damage->missing.contains(key)) {
         const QString copy = damage->keptAs.isEmpty()
                                  ? u"no copy of the file could be kept beside it: %1"_s.arg(damage->copyError)
@@ -239,6 +243,11 @@ std::optional<QString> noticeOf(const Reading& now)
         return u"Quillar cannot read its settings file %1: %2. Until it can, the default settings are shown, no "
                u"change is saved, and no cleanup removes or moves anything, as the folders you asked never to "
                u"touch are unknown."_s.arg(failure->path, failure->reason);
+    if (const auto& damage = now.damage; damage && damage->empty)
+        return u"Quillar's settings file %1 is empty: another program may have emptied it, as Quillar never saves "
+               u"it empty. The default settings are shown; the folders you asked never to touch are unknown, so "
+               u"nothing is removed or moved and no other change is saved until you save that list again in "
+               u"Settings."_s.arg(damage->path);
     if (const auto& damage = now.damage) {
         QString notice =
             damage->keptAs.isEmpty()
@@ -365,6 +374,8 @@ AppSettings::Snapshot AppSettings::snapshot(const Defaults& defaults)
         if (!entry.isEmpty())
             s.excludedPaths.append(Snapshot::canonical(PathUtil::expand(entry)));
     }
+    // Made once here, the index travels with every copy of the snapshot to the threads that test paths.
+    s.entryIndex.indexOf(s.excludedPaths);
     s.largeFileMinBytes = qint64(std::max(integerSetting(now, Setting::LargeFileMinMB), kMinLargeFileMB)) * kBytesPerMB;
     s.oldDownloadsDays = std::max(integerSetting(now, Setting::OldDownloadsDays), kMinOldDownloadsDays);
     return s;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QObject>
@@ -11,6 +12,30 @@
 #include "platform/Defaults.h"
 
 namespace quillar {
+
+namespace detail {
+
+class NeverTouchIndex;
+
+// Where a snapshot keeps the index it made of its never-touch list, shared by its copies and safe to use
+// from several threads at once.
+class NeverTouchIndexSlot {
+public:
+    NeverTouchIndexSlot() = default;
+    NeverTouchIndexSlot(const NeverTouchIndexSlot& other) : m_index(other.load()) {}
+    NeverTouchIndexSlot& operator=(const NeverTouchIndexSlot& other);
+
+    // The index made of `entries`, made now when the one kept was made of another list.
+    std::shared_ptr<const NeverTouchIndex> indexOf(const QStringList& entries) const;
+
+private:
+    std::shared_ptr<const NeverTouchIndex> load() const;
+
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<const NeverTouchIndex> m_index;
+};
+
+} // namespace detail
 
 // The user's preferences, kept in the application's defaults domain. Two faces: the shared QObject
 // that the settings page, the view model and the run sheet watch on the main thread (every change is
@@ -52,6 +77,10 @@ public:
         // Set while the never-touch list is unknown (the settings file cannot be read, or the list in it
         // cannot): nothing may be removed or moved. The text says why, as a run's blocker.
         std::optional<QString> removalBlocker;
+        // excludedPaths arranged so that testing a path costs steps of its depth, not of the list's length
+        // (a list may hold tens of thousands of folders); made again whenever the list is not the one it was
+        // made of.
+        detail::NeverTouchIndexSlot entryIndex;
 
         // The never-touch test: true when the path, made canonical, is an entry of excludedPaths or
         // lies below one. Callers pass absolute, logical paths ("~" is not expanded here).

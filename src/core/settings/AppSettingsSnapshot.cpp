@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include "platform/LocalLinks.h"
 #include "platform/SystemRoot.h"
@@ -97,20 +99,83 @@ QString resolveLinks(const QStringList& folderComponents)
     return joined(resolved);
 }
 
-// Whether a canonical entry of the list covers a canonical path: the path is the entry or lies below it.
-bool covers(const QString& entry, const QString& candidate)
-{
-    if (entry.isEmpty())
+} // namespace
+
+namespace detail {
+
+// The entries of one never-touch list, for tests that cost steps of a path's depth: a set that answers
+// whether a path or a folder above it is an entry, and the entries in order, where those that lie below a
+// folder follow one another.
+class NeverTouchIndex {
+public:
+    explicit NeverTouchIndex(const QStringList& entries) : m_source(entries)
+    {
+        m_entries.reserve(entries.size());
+        for (const QString& entry : entries) {
+            // An empty entry names no folder.
+            if (!entry.isEmpty())
+                m_entries.insert(entry);
+        }
+        m_sorted.assign(m_entries.cbegin(), m_entries.cend());
+        std::sort(m_sorted.begin(), m_sorted.end());
+    }
+
+    // Shared lists compare at once; another list compares entry by entry.
+    bool madeOf(const QStringList& entries) const { return m_source == entries; }
+
+    // Whether an entry covers the canonical path: the path is the entry or lies below it (the entry
+    // followed by "/", or an entry ending in "/" itself), never a sibling that shares its first letters.
+    bool covers(const QString& candidate) const
+    {
+        if (m_entries.contains(candidate))
+            return true;
+        for (qsizetype slash = candidate.indexOf(u'/'); slash >= 0; slash = candidate.indexOf(u'/', slash + 1)) {
+            if (slash > 0 && m_entries.contains(candidate.left(slash)))
+                return true;
+            if (m_entries.contains(candidate.left(slash + 1)))
+                return true;
+        }
         return false;
-    if (candidate == entry)
-        return true;
-    // "/" itself covers every path; any other entry covers the paths below it, never a sibling that
-    // merely shares its first letters ("/a/Projects2" is not below "/a/Projects").
-    const QString prefix = entry.endsWith(u'/') ? entry : entry + u'/';
-    return candidate.startsWith(prefix);
+    }
+
+    // Whether an entry begins with `prefix`.
+    bool holdsEntryBeginning(const QString& prefix) const
+    {
+        const auto first = std::lower_bound(m_sorted.cbegin(), m_sorted.cend(), prefix);
+        return first != m_sorted.cend() && first->startsWith(prefix);
+    }
+
+private:
+    const QStringList m_source;
+    QSet<QString> m_entries;
+    std::vector<QString> m_sorted;
+};
+
+NeverTouchIndexSlot& NeverTouchIndexSlot::operator=(const NeverTouchIndexSlot& other)
+{
+    if (this != &other) {
+        std::shared_ptr<const NeverTouchIndex> index = other.load();
+        const std::lock_guard lock(m_mutex);
+        m_index = std::move(index);
+    }
+    return *this;
 }
 
-} // namespace
+std::shared_ptr<const NeverTouchIndex> NeverTouchIndexSlot::load() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_index;
+}
+
+std::shared_ptr<const NeverTouchIndex> NeverTouchIndexSlot::indexOf(const QStringList& entries) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_index || !m_index->madeOf(entries))
+        m_index = std::make_shared<const NeverTouchIndex>(entries);
+    return m_index;
+}
+
+} // namespace detail
 
 QString AppSettings::Snapshot::canonical(const QString& path)
 {
@@ -128,9 +193,9 @@ QString AppSettings::Snapshot::canonical(const QString& path)
 
 bool AppSettings::Snapshot::isExcluded(const QString& path) const
 {
-    const QString candidate = canonical(path);
-    return std::any_of(excludedPaths.cbegin(), excludedPaths.cend(),
-                       [&candidate](const QString& entry) { return covers(entry, candidate); });
+    if (excludedPaths.isEmpty())
+        return false;
+    return entryIndex.indexOf(excludedPaths)->covers(canonical(path));
 }
 
 bool AppSettings::Snapshot::isProtected(const QString& path) const
@@ -139,8 +204,8 @@ bool AppSettings::Snapshot::isProtected(const QString& path) const
         return false;
     const QString candidate = canonical(path);
     const QString inside = candidate.endsWith(u'/') ? candidate : candidate + u'/';
-    return std::any_of(excludedPaths.cbegin(), excludedPaths.cend(),
-                       [&](const QString& entry) { return covers(entry, candidate) || entry.startsWith(inside); });
+    const std::shared_ptr<const detail::NeverTouchIndex> index = entryIndex.indexOf(excludedPaths);
+    return index->covers(candidate) || index->holdsEntryBeginning(inside);
 }
 
 } // namespace quillar

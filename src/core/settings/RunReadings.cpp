@@ -13,6 +13,7 @@ std::shared_ptr<RunReadings> RunReadings::following(const std::shared_ptr<const 
     auto readings = std::make_shared<RunReadings>();
     if (earlier) {
         readings->m_entries = earlier->entries();
+        readings->m_held = QSet<QString>(readings->m_entries.cbegin(), readings->m_entries.cend());
         readings->m_blocker = earlier->blocker();
     }
     return readings;
@@ -22,12 +23,15 @@ QStringList RunReadings::mergeEntries(const QStringList& entries)
 {
     const std::lock_guard lock(m_mutex);
     QStringList merged = entries;
+    const QSet<QString> own(entries.cbegin(), entries.cend());
     for (const QString& entry : entries) {
-        if (!m_entries.contains(entry))
+        if (!m_held.contains(entry)) {
+            m_held.insert(entry);
             m_entries.append(entry);
+        }
     }
     for (const QString& entry : std::as_const(m_entries)) {
-        if (!merged.contains(entry))
+        if (!own.contains(entry))
             merged.append(entry);
     }
     return merged;

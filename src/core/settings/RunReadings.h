@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +52,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QStringList m_entries;
+    QSet<QString> m_held; // m_entries, for a merge that costs steps of the entries merged, not their square
     std::optional<QString> m_blocker;
 };
 

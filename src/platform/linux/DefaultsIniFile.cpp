@@ -1,5 +1,7 @@
 #include "platform/linux/DefaultsIniFile.h"
 
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <QStandardPaths>
@@ -10,7 +12,31 @@ using namespace Qt::StringLiterals;
 
 namespace quillar {
 
-DefaultsIniFile::DefaultsIniFile(const QString& filePath) : m_path(filePath)
+namespace {
+
+DefaultsIniFile::Io completed(DefaultsIniFile::Io io)
+{
+    if (!io.read)
+        io.read = UserFile::read;
+    if (!io.pause)
+        io.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    return io;
+}
+
+QString emptyRefusal()
+{
+    return u"it is empty, and stayed so while Quillar waited for another program to finish saving it; written with "
+           u"this change alone it would lose every other setting, so nothing was written"_s;
+}
+
+bool isEmptyFile(const UserFile::Reading& reading)
+{
+    return reading.isRead() && reading.bytes.isEmpty();
+}
+
+} // namespace
+
+DefaultsIniFile::DefaultsIniFile(const QString& filePath, Io io) : m_path(filePath), m_io(completed(std::move(io)))
 {
     // Read at once: a damaged file is copied, and a notice decided, before anything else happens.
     std::lock_guard lock(m_mutex);
@@ -26,7 +52,7 @@ QString DefaultsIniFile::defaultFilePath()
 // timestamps move in steps coarse enough for two saves to share one. Only bytes that differ are parsed again.
 void DefaultsIniFile::refresh() const
 {
-    const UserFile::Reading reading = UserFile::read(m_path, kSizeLimit);
+    const UserFile::Reading reading = settledReading();
     const bool same = m_basis && (reading.isRead() || reading.isAbsent()) && reading.isAbsent() == m_basis->absent &&
                       reading.bytes == m_basis->bytes;
     if (same) {
@@ -37,12 +63,31 @@ void DefaultsIniFile::refresh() const
     take(reading);
 }
 
+// The file as it reads now, or, when it reads empty, as it reads once another program had time to finish
+// saving it. An empty file already waited for, and not touched since, is not waited for again.
+UserFile::Reading DefaultsIniFile::settledReading() const
+{
+    UserFile::Reading reading = m_io.read(m_path, kSizeLimit);
+    if (!isEmptyFile(reading) ||
+        (m_emptyIdentity && reading.identity != UserFile::Identity{} && *m_emptyIdentity == reading.identity))
+        return reading;
+    for (const std::chrono::milliseconds pause : kEmptyPauses) {
+        m_io.pause(pause);
+        reading = m_io.read(m_path, kSizeLimit);
+        if (!isEmptyFile(reading))
+            return reading;
+    }
+    return reading;
+}
+
 void DefaultsIniFile::take(const UserFile::Reading& reading) const
 {
     m_document = {};
     m_readFailure.reset();
     m_identity.reset();
     m_basis.reset();
+    m_empty = false;
+    m_emptyIdentity.reset();
     if (reading.identity != UserFile::Identity{})
         m_identity = reading.identity;
     switch (reading.state) {
@@ -60,6 +105,15 @@ void DefaultsIniFile::take(const UserFile::Reading& reading) const
     }
     m_basis = UserFile::Basis::of(reading);
     m_uncopiedBytes.clear();
+    if (reading.bytes.isEmpty()) {
+        // Nothing to copy, and nothing in it to trust: it is not "nothing stored".
+        m_empty = true;
+        m_emptyIdentity = reading.identity;
+        m_keptAs.clear();
+        m_copyError.clear();
+        m_damagedBytes.clear();
+        return;
+    }
     m_document = IniFormat::parse(reading.bytes);
     if (m_document.malformedLines == 0) {
         m_keptAs.clear();
@@ -94,6 +148,8 @@ bool DefaultsIniFile::keepDamagedCopy(const QByteArray& bytes) const
 QStringList DefaultsIniFile::unknownRequired() const
 {
     QStringList unknown;
+    if (m_empty)
+        return m_required;
     if (m_readFailure || m_document.malformedLines == 0)
         return unknown;
     for (const QString& required : m_required) {
@@ -105,6 +161,8 @@ QStringList DefaultsIniFile::unknownRequired() const
 
 std::optional<Defaults::Damage> DefaultsIniFile::damageNow() const
 {
+    if (m_empty)
+        return Damage{m_path, {}, unknownRequired(), {}, true};
     if (m_readFailure || m_document.malformedLines == 0)
         return std::nullopt;
     return Damage{m_path, m_keptAs, unknownRequired(), m_copyError};
@@ -176,9 +234,17 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
         refresh();
         if (m_readFailure)
             return {m_readFailure->reason};
+        // Written with a change alone, an empty file would read as holding nothing else: only a change that
+        // stores every key the emptiness leaves unknown is worked out from it.
+        QStringList leftUnknown = unknownRequired();
+        leftUnknown.removeAll(key);
+        if (m_empty && (!m_required.contains(key) || !leftUnknown.isEmpty()))
+            return {emptyRefusal()};
         const Change wanted = decide(readingNow());
         if (!wanted.any)
             return {};
+        if (m_empty && !wanted.value)
+            return {emptyRefusal()};
         if (m_document.malformedLines > 0 && m_keptAs.isEmpty() && !keepDamagedCopy(m_uncopiedBytes))
             return {u"part of it does not read as settings, and no copy of it could be kept beside it: %1"_s.arg(
                 m_copyError)};
@@ -187,9 +253,7 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
             return {u"it is read-only (its owner may not write to it)"_s};
 
         // The lines that did not read stay while a required key they leave unknown is not the one written.
-        QStringList unknown = unknownRequired();
-        unknown.removeAll(key);
-        const QByteArray bytes = IniFormat::render(m_document, key, wanted.value, !unknown.isEmpty());
+        const QByteArray bytes = IniFormat::render(m_document, key, wanted.value, !leftUnknown.isEmpty());
         // Nothing is written that the next reading would refuse or read otherwise than asked.
         if (bytes.size() > kSizeLimit)
             return {u"the settings would be larger than 1 MiB"_s};
@@ -216,6 +280,8 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
             m_damagedBytes.clear();
         }
         m_document = std::move(written);
+        m_empty = false;
+        m_emptyIdentity.reset();
         m_basis = UserFile::Basis{false, bytes};
         m_identity = UserFile::identityOf(m_path);
         return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -19,15 +20,29 @@ namespace quillar {
 // written. A change is made under a lock of its own to the file as it is on disk then, and written only
 // when the bytes read back as asked (the key changed, every other key as before), within the size the
 // reader accepts, and over the very bytes it was worked out from; one that fails leaves the file and the
-// values as they were, and is never written later.
+// values as they were, and is never written later. Nothing it writes is empty: a file found empty is read
+// again after short pauses (an editor that saves in place truncates it first), and one that stays empty is
+// damage that leaves every required key unknown.
 class DefaultsIniFile final : public Defaults {
 public:
     static constexpr qint64 kSizeLimit = qint64(1) << 20;
     static constexpr std::chrono::milliseconds kLockWait{3000};
     // How often a change is worked out again when another program saves the file meanwhile.
     static constexpr int kAttempts = 5;
+    // The pauses before a file found empty is read again, 155 ms in all: an editor's save in place (truncate,
+    // then write) takes milliseconds.
+    static constexpr std::array<std::chrono::milliseconds, 5> kEmptyPauses{
+        std::chrono::milliseconds(5), std::chrono::milliseconds(10), std::chrono::milliseconds(20),
+        std::chrono::milliseconds(40), std::chrono::milliseconds(80)};
 
-    explicit DefaultsIniFile(const QString& filePath);
+    // How the file is read and how a reading waits for another program's save: UserFile::read and a sleep
+    // unless given (tests give doubles).
+    struct Io {
+        std::function<UserFile::Reading(const QString& path, qint64 limit)> read;
+        std::function<void(std::chrono::milliseconds)> pause;
+    };
+
+    explicit DefaultsIniFile(const QString& filePath, Io io = {});
 
     QVariant value(const QString& key) const override;
     WriteOutcome setValue(const QString& key, const QVariant& value) override;
@@ -50,6 +65,7 @@ private:
     };
 
     void refresh() const;
+    UserFile::Reading settledReading() const;
     void take(const UserFile::Reading& reading) const;
     bool keepDamagedCopy(const QByteArray& bytes) const;
     Reading readingNow() const;
@@ -58,6 +74,7 @@ private:
     WriteOutcome change(const QString& key, const std::function<Change(const Reading&)>& decide);
 
     const QString m_path;
+    const Io m_io;
     mutable std::mutex m_mutex;
     // What the file held when it was last read (nothing while it cannot be read): the bytes the document was
     // parsed from, which a change is written over and nothing else.
@@ -69,6 +86,8 @@ private:
     mutable QString m_copyError;        // why no copy of them could be kept
     mutable QByteArray m_damagedBytes;  // those bytes, so that the same damage is never copied twice
     mutable QByteArray m_uncopiedBytes; // damaged bytes no copy could be kept of yet
+    mutable bool m_empty = false;       // the file was read empty, and stayed so through the pauses
+    mutable std::optional<UserFile::Identity> m_emptyIdentity; // of that file: seen again, it was waited for
     QVariantMap m_registered;
     QStringList m_required;
 };
