@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <QSize>
 #include <QTemporaryDir>
@@ -38,6 +43,10 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
+
+const QString kEmptyRefusal = u"it is empty, and stayed so while Quillar waited for another program to finish saving "
+                              u"it; written with this change alone it would lose every other setting, so nothing was "
+                              u"written"_s;
 
 // Values as the product stores them, and texts that test every escape and quote of the form.
 QVariantMap sampleValues()
@@ -512,10 +521,18 @@ TEST(DefaultsIniFile, AChangeIsWorkedOutAgainOnWhatAnotherProgramSavedMeanwhile)
                 save(c.theirs);
             return std::optional<QVariant>(9);
         });
-        EXPECT_TRUE(once) << once.failure.value_or(QString()).toStdString();
-        EXPECT_EQ(asked, 2);
-        const QByteArray expected = (c.theirs.isEmpty() ? QByteArray("[General]\n") : c.theirs) + "cacheAgeDays=9\n";
-        EXPECT_EQ(contents(path), expected);
+        if (c.theirs.isEmpty()) {
+            // Left empty: nothing the change could be worked out from, so it is not asked again, and nothing
+            // is written in its place.
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(once.failure, kEmptyRefusal);
+            EXPECT_EQ(contents(path), QByteArray());
+            save(ours);
+        } else {
+            EXPECT_EQ(asked, 2);
+            EXPECT_TRUE(once) << once.failure.value_or(QString()).toStdString();
+            EXPECT_EQ(contents(path), c.theirs + "cacheAgeDays=9\n");
+        }
 
         // A program that saves again and again: a few tries, then the change is refused and its bytes stay.
         asked = 0;
@@ -634,3 +651,224 @@ TEST(DefaultsIniFile, AFailedWriteLeavesTheFileWholeAndIsNeverWrittenLater)
 }
 
 } // namespace
+
+namespace {
+
+// A reading as UserFile gives it of a regular file holding `bytes`; `save` tells one state from the next.
+UserFile::Reading fileReading(const QByteArray& bytes, int save)
+{
+    UserFile::Reading reading;
+    reading.state = UserFile::Reading::State::Read;
+    reading.bytes = bytes;
+    reading.identity = {1, 2, off_t(bytes.size()), save, save, S_IFREG | 0600};
+    return reading;
+}
+
+} // namespace
+
+// An editor that saves in place leaves the file empty for a moment: a reading that finds it so reads again
+// after short pauses and takes what the save wrote. A file that stays empty holds no list (Quillar never
+// writes it empty): it is damage that leaves every required key unknown, and the same empty file is not
+// waited for twice. A file that is not there is nothing stored, without a pause.
+TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
+{
+    const QByteArray full = "[General]\nexcludedPaths=/Users/me/Keep\n";
+    struct Case {
+        const char* name;
+        int emptyReads; // reads that find the file empty before it is full
+    };
+    const Case cases[] = {
+        {"full at the first look again", 1},
+        {"full at the last look again", int(DefaultsIniFile::kEmptyPauses.size())},
+        {"empty at every look", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        std::vector<std::chrono::milliseconds> pauses;
+        DefaultsIniFile::Io io;
+        io.read = [&](const QString&, qint64) {
+            return ++reads > c.emptyReads ? fileReading(full, 2) : fileReading({}, 1);
+        };
+        io.pause = [&](std::chrono::milliseconds pause) { pauses.push_back(pause); };
+        DefaultsIniFile store(u"/Users/me/.config/corvastell/Quillar.conf"_s, io);
+        store.requireKey(u"excludedPaths"_s);
+
+        const bool staysEmpty = c.emptyReads > int(DefaultsIniFile::kEmptyPauses.size());
+        const Defaults::Reading now = store.reading();
+        EXPECT_FALSE(now.failure);
+        if (staysEmpty) {
+            EXPECT_EQ(now.damage, (Defaults::Damage{u"/Users/me/.config/corvastell/Quillar.conf"_s,
+                                                    {},
+                                                    {u"excludedPaths"_s},
+                                                    {},
+                                                    true}));
+            EXPECT_TRUE(now.stored.isEmpty());
+        } else {
+            EXPECT_FALSE(now.damage);
+            EXPECT_EQ(now.value(u"excludedPaths"_s), QVariant(u"/Users/me/Keep"_s));
+        }
+        EXPECT_EQ(int(pauses.size()), std::min(c.emptyReads, int(DefaultsIniFile::kEmptyPauses.size())));
+        std::chrono::milliseconds waited{0};
+        for (const auto pause : pauses)
+            waited += pause;
+        EXPECT_LT(waited, std::chrono::milliseconds(250));
+    }
+
+    // On disk: an empty file is no list; one that is not there is nothing stored.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    int paused = 0;
+    const DefaultsIniFile::Io counting{{}, [&paused](std::chrono::milliseconds) { ++paused; }};
+    {
+        DefaultsIniFile absent(path, counting);
+        absent.requireKey(u"excludedPaths"_s);
+        EXPECT_FALSE(absent.damage());
+        EXPECT_FALSE(absent.readFailure());
+        EXPECT_EQ(paused, 0);
+    }
+    ASSERT_TRUE(writeBytes(path, {}));
+    DefaultsIniFile empty(path, counting);
+    empty.requireKey(u"excludedPaths"_s);
+    const auto damage = empty.damage();
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_TRUE(damage->empty);
+    EXPECT_EQ(damage->missing, QStringList{u"excludedPaths"_s});
+    EXPECT_EQ(entries(dir.path()), QStringList{u"Quillar.conf"_s}) << "nothing to copy";
+    ASSERT_TRUE(writeBytes(path, full));
+    EXPECT_FALSE(empty.damage());
+    EXPECT_EQ(empty.value(u"excludedPaths"_s), QVariant(u"/Users/me/Keep"_s));
+}
+
+// A change never starts from an empty file: one an editor is still saving is read again once the save is
+// done, and the change keeps what it wrote; one that stays empty takes no change but the one that stores
+// the key it leaves unknown (it would read as holding nothing else), and is left as it is meanwhile.
+TEST(DefaultsIniFile, NoChangeIsWorkedOutFromAnEmptyFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    ASSERT_TRUE(writeBytes(path, "[General]\nexcludedPaths=/Users/me/Old\n"));
+    const QByteArray theirs = "[General]\nexcludedPaths=/Users/me/New, /Users/me/Keep\n";
+    bool editorSaving = false;
+    DefaultsIniFile::Io io;
+    io.pause = [&](std::chrono::milliseconds) {
+        // The editor finishes its save in place while Quillar waits.
+        if (editorSaving) {
+            editorSaving = false;
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_EQ(file.write(theirs), theirs.size());
+        }
+    };
+    DefaultsIniFile store(path, io);
+    store.requireKey(u"excludedPaths"_s);
+    const auto editorTruncates = [&] {
+        ASSERT_TRUE(QFile(path).resize(0));
+        editorSaving = true;
+    };
+
+    editorTruncates();
+    EXPECT_TRUE(store.setValue(u"cacheAgeDays"_s, 3));
+    EXPECT_EQ(contents(path), theirs + "cacheAgeDays=3\n");
+    editorTruncates();
+    EXPECT_TRUE(store.edit(u"excludedPaths"_s, [](const Defaults::Reading& now) {
+        return std::optional<QVariant>(now.value(u"excludedPaths"_s).toStringList() + QStringList{u"/Users/me/Added"_s});
+    }));
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/Users/me/New, /Users/me/Keep, /Users/me/Added\n");
+
+    // Emptied for good.
+    ASSERT_TRUE(QFile(path).resize(0));
+    int asked = 0;
+    const auto count = [&asked](const Defaults::Reading&) {
+        ++asked;
+        return std::optional<QVariant>(4);
+    };
+    EXPECT_EQ(store.edit(u"cacheAgeDays"_s, count).failure, kEmptyRefusal);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(store.remove(u"excludedPaths"_s).failure, kEmptyRefusal);
+    EXPECT_EQ(contents(path), QByteArray());
+    EXPECT_TRUE(store.damage().has_value());
+
+    EXPECT_TRUE(store.setValue(u"excludedPaths"_s, QStringList{u"/Users/me/Keep"_s}));
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/Users/me/Keep\n");
+    EXPECT_FALSE(store.damage());
+    EXPECT_TRUE(store.setValue(u"cacheAgeDays"_s, 5));
+    EXPECT_EQ(contents(path), "[General]\nexcludedPaths=/Users/me/Keep\ncacheAgeDays=5\n");
+}
+
+// A '\' at a line's end joins the next line into it. Where the joined line would stand on its own (a
+// `key=value`, a group header), no writer of the form made it: the line is damage of its own key and of
+// every key it swallowed, whatever QSettings makes of it. A change of another key keeps its bytes and
+// goes after it, so both readers read the change as written and the swallowed key stays unknown; the
+// line goes when the unknown key itself is written. A continuation into nothing, or into text that is no
+// setting, joins as it always has.
+TEST(DefaultsIniFile, AContinuedLineThatSwallowsASettingIsDamageOfEveryKeyInIt)
+{
+    struct Case {
+        const char* name;
+        QByteArray lines;
+        QStringList damagedKeys; // empty: the lines read as sound
+        const char* changed;     // another key changed while the list is unknown
+    };
+    const Case cases[] = {
+        {"the list continued into another setting",
+         "excludedPaths=/Users/me/keep\\\nrefreshMinutes=15\n",
+         {u"excludedPaths"_s, u"refreshMinutes"_s},
+         "refreshMinutes"},
+        {"a setting continued into the list",
+         "cacheAgeDays=7\\\nexcludedPaths=/Users/me/keep\n",
+         {u"cacheAgeDays"_s, u"excludedPaths"_s},
+         "cacheAgeDays"},
+        {"a setting continued into the list's empty line", "cacheAgeDays=7\\\r\nexcludedPaths=\r\n",
+         {u"cacheAgeDays"_s, u"excludedPaths"_s}, "largeFileMinMB"},
+        {"a note continued into the list", "# my folders \\\nexcludedPaths=/Users/me/keep\n", {u"excludedPaths"_s},
+         "cacheAgeDays"},
+        {"the list continued into a group header", "excludedPaths=/Users/me/keep\\\n[Other]\nx=1\n",
+         {u"excludedPaths"_s}, "cacheAgeDays"},
+        {"the list continued onto more folders", "excludedPaths=/Users/me/keep, \\\n  /Users/me/also\n", {}, ""},
+        {"an escaped backslash at the end", "note=C:\\\\\nexcludedPaths=/Users/me/keep\n", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = "[General]\n" + c.lines;
+        const IniFormat::Document document = IniFormat::parse(before);
+        EXPECT_EQ(QSet<QString>(c.damagedKeys.cbegin(), c.damagedKeys.cend()), document.damagedKeys);
+        EXPECT_EQ(document.malformedLines, c.damagedKeys.isEmpty() ? 0 : 1);
+        if (c.damagedKeys.isEmpty())
+            continue;
+
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(u"Quillar.conf"_s);
+        ASSERT_TRUE(writeBytes(path, before));
+        DefaultsIniFile store(path);
+        store.requireKey(u"excludedPaths"_s);
+        const auto damage = store.damage();
+        ASSERT_TRUE(damage.has_value());
+        EXPECT_EQ(damage->missing, QStringList{u"excludedPaths"_s});
+        EXPECT_EQ(contents(damage->keptAs), before);
+
+        const QString changed = QString::fromLatin1(c.changed);
+        EXPECT_TRUE(store.setValue(changed, 42));
+        const QByteArray after = contents(path);
+        SCOPED_TRACE(after.toStdString());
+        for (const IniFormat::Line& line : document.lines) {
+            if (line.kind == IniFormat::Line::Kind::Malformed) {
+                EXPECT_TRUE(after.contains(line.raw)) << line.raw.constData();
+            }
+        }
+        EXPECT_EQ(qtValue(path, changed), QVariant(u"42"_s));
+        EXPECT_EQ(DefaultsIniFile(path).value(changed), QVariant(u"42"_s));
+        DefaultsIniFile next(path);
+        next.requireKey(u"excludedPaths"_s);
+        EXPECT_EQ(next.damage().value_or(Defaults::Damage{}).missing, QStringList{u"excludedPaths"_s});
+        EXPECT_EQ(contents(damage->keptAs), before);
+
+        EXPECT_TRUE(store.setValue(u"excludedPaths"_s, QStringList{u"/Users/me/keep"_s}));
+        EXPECT_FALSE(store.damage());
+        EXPECT_EQ(qtValue(path, u"excludedPaths"_s), QVariant(u"/Users/me/keep"_s));
+        EXPECT_EQ(qtValue(path, changed), QVariant(u"42"_s));
+    }
+}

@@ -307,6 +307,7 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             Damaged,    // read in part, a copy kept
             Unreadable, // the defaults, nothing written
             NotCopied,  // read in part, no copy could be kept: what read is in use, nothing written
+            Empty,      // found empty and staying so: no list, no change but the list's own
         };
         struct Case {
             const char* name;
@@ -397,6 +398,14 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
              false,
              {}},
             {"random bytes", randomBytes(600), nothing, Verdict::Damaged, {}, 250, false, {}},
+            {"empty",
+             {},
+             [](const QString&, const QString& path) { writeBytes(path, {}); },
+             Verdict::Empty,
+             {},
+             250,
+             false,
+             {}},
             {"a list of another type",
              "[General]\nexcludedPaths=@ByteArray(/keep)\nlargeFileMinMB=100\n",
              nothing,
@@ -473,6 +482,27 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
                 }
                 break;
             }
+            case Verdict::Empty: {
+                EXPECT_FALSE(defaults->readFailure());
+                EXPECT_TRUE(defaults->damage().value_or(Defaults::Damage{}).empty);
+                EXPECT_EQ(snapshot.removalBlocker,
+                          u"Quillar's settings file %1 is empty, though Quillar never saves it empty, so the folders "
+                          u"you asked never to touch are unknown: nothing is removed or moved until you save that "
+                          u"list again in Settings."_s.arg(path));
+                AppSettings settings(defaults);
+                QSignalSpy failed(&settings, &AppSettings::saveFailed);
+                settings.setCacheAgeDays(3);
+                EXPECT_EQ(failed.count(), 1);
+                EXPECT_EQ(contents(path), QByteArray());
+                EXPECT_EQ(settings.cacheAgeDays(), 7);
+                // Saving the list, as the notice asks, lets removals go ahead again.
+                settings.setExcludedPaths({});
+                EXPECT_EQ(failed.count(), 1);
+                EXPECT_FALSE(AppSettings::removalBlocker(*defaults));
+                EXPECT_FALSE(settings.notice());
+                EXPECT_EQ(contents(path), "[General]\nexcludedPaths=@Invalid()\n");
+                break;
+            }
             case Verdict::NotCopied: {
                 EXPECT_FALSE(defaults->readFailure());
                 const auto damage = defaults->damage();
@@ -537,6 +567,8 @@ TEST(AppSettingsFile, ADamagedLineOfTheListStopsRemovalsWhateverItsOtherLinesRea
         {"Latin-1 byte", "excludedPaths=%1, /Users/me/Caf\xe9\n"},
         {"continued onto a line that does not read", "excludedPaths=%1, \\\n/Users/me/Caf\xe9\n"},
         {"continued into an open quote", "excludedPaths=%1, \\\n\"~/Documents/My Files\n"},
+        {"continued into another setting", "excludedPaths=%1\\\nrefreshMinutes=15\n"},
+        {"a setting before it continued into it", "cacheAgeDays=7\\\nexcludedPaths=%1\n"},
     };
     for (const Case& c : cases) {
         for (const bool later : {false, true}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <QDir>
@@ -173,4 +174,58 @@ TEST_F(ExcludedPathsTest, LinksOfASimulatedSystemResolveToLogicalPaths)
     EXPECT_TRUE(snapshot.isExcluded(u"/Library/Physical/Caches/com.example"_s));
     EXPECT_FALSE(snapshot.isExcluded(u"/Library/Real"_s));
     qunsetenv("QUILLAR_SYSTEM_ROOT");
+}
+
+// A list of 50,000 folders answers every path as the plain rule does, entry by entry: a path is excluded
+// when it is an entry or lies below one (an entry ending in "/" covers only what lies below it), and
+// protected when it is excluded or holds an entry inside. A list changed after its first use answers as
+// changed, and a copy changed on its own leaves the original as it was.
+TEST_F(ExcludedPathsTest, AListOfFiftyThousandFoldersAnswersAsThePlainRule)
+{
+    AppSettings::Snapshot snapshot;
+    for (int i = 0; i < 50'000; ++i)
+        snapshot.excludedPaths.append(u"/q/e"_s + QString::number(i));
+    snapshot.excludedPaths += {u"/q/Projects"_s, u"/q/slash/"_s, u"/q/deep/a/b/c"_s, u""_s};
+
+    const auto plainCovers = [](const QString& entry, const QString& candidate) {
+        if (entry.isEmpty())
+            return false;
+        return candidate == entry || candidate.startsWith(entry.endsWith(u'/') ? entry : entry + u'/');
+    };
+    const auto plain = [&](const AppSettings::Snapshot& s, const QString& candidate, bool protectedToo) {
+        const QString inside = candidate.endsWith(u'/') ? candidate : candidate + u'/';
+        return std::any_of(s.excludedPaths.cbegin(), s.excludedPaths.cend(), [&](const QString& entry) {
+            return plainCovers(entry, candidate) || (protectedToo && !entry.isEmpty() && entry.startsWith(inside));
+        });
+    };
+    const QStringList candidates = {
+        u"/q/e123"_s,      u"/q/e123/x/y"_s,    u"/q/e49999"_s,    u"/q/e50000"_s,     u"/q/e1234567"_s,
+        u"/q/e"_s,         u"/q"_s,             u"/"_s,            u"/q/Projects"_s,   u"/q/Projects2"_s,
+        u"/q/Projects/a"_s, u"/q/slash"_s,      u"/q/slash/x"_s,   u"/q/deep"_s,       u"/q/deep/a/b"_s,
+        u"/q/deep/a/b/c"_s, u"/q/deep/a/b/c/d"_s, u"/q/deep/a/bc"_s, u"/r/e123"_s,
+    };
+    const auto expectPlain = [&](const AppSettings::Snapshot& s) {
+        for (const QString& candidate : candidates) {
+            SCOPED_TRACE(candidate.toStdString());
+            EXPECT_EQ(s.isExcluded(candidate), plain(s, candidate, false));
+            EXPECT_EQ(s.isProtected(candidate), plain(s, candidate, true));
+        }
+    };
+    expectPlain(snapshot);
+    EXPECT_TRUE(snapshot.isExcluded(u"/q/e123/x/y"_s));
+    EXPECT_TRUE(snapshot.isProtected(u"/q/deep"_s));
+    EXPECT_FALSE(snapshot.isExcluded(u"/q/e1234567"_s));
+
+    AppSettings::Snapshot copy = snapshot;
+    copy.excludedPaths.removeAll(u"/q/e123"_s);
+    copy.excludedPaths.append(u"/r"_s);
+    expectPlain(copy);
+    EXPECT_FALSE(copy.isExcluded(u"/q/e123/x/y"_s));
+    EXPECT_TRUE(copy.isExcluded(u"/r/e123"_s));
+    EXPECT_TRUE(snapshot.isExcluded(u"/q/e123/x/y"_s));
+    EXPECT_FALSE(snapshot.isExcluded(u"/r/e123"_s));
+
+    snapshot.excludedPaths = {u"/q/deep/a/b/c"_s};
+    expectPlain(snapshot);
+    EXPECT_FALSE(snapshot.isExcluded(u"/q/e123"_s));
 }
