@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include "core/settings/CanonicalPaths.h"
 #include "core/settings/RunReadings.h"
 #include "platform/Defaults.h"
 #include "platform/PathUtil.h"
@@ -369,11 +370,14 @@ AppSettings::Snapshot AppSettings::snapshot(const Defaults& defaults)
         entries = run->mergeEntries(entries);
         s.removalBlocker = run->mergeBlocker(s.removalBlocker);
     }
+    QStringList expanded;
+    expanded.reserve(entries.size());
     for (const QString& entry : entries) {
         // An empty entry names no folder; made canonical it would become the current folder.
         if (!entry.isEmpty())
-            s.excludedPaths.append(Snapshot::canonical(PathUtil::expand(entry)));
+            expanded.append(PathUtil::expand(entry));
     }
+    s.excludedPaths = canonicalPaths(expanded);
     // Made once here, the index travels with every copy of the snapshot to the threads that test paths.
     s.entryIndex.indexOf(s.excludedPaths);
     s.largeFileMinBytes = qint64(std::max(integerSetting(now, Setting::LargeFileMinMB), kMinLargeFileMB)) * kBytesPerMB;

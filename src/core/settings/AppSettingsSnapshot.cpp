@@ -1,10 +1,12 @@
 // The never-touch test of a settings snapshot and the canonical path form it compares.
 
 #include "core/settings/AppSettings.h"
+#include "core/settings/CanonicalPaths.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include "platform/LocalLinks.h"
@@ -50,11 +53,40 @@ QString joined(const QStringList& components)
     return u'/' + components.join(u'/');
 }
 
+// What one look at a folder on a path found: nothing reached, something that is not a link, or a link
+// and its text (none when it could not be read).
+struct FolderLook {
+    bool reached = false;
+    bool link = false;
+    std::optional<QString> target;
+};
+// The looks already taken at one moment, by logical path.
+using FolderLooks = QHash<QString, FolderLook>;
+
+FolderLook lookAt(const QString& logical, FolderLooks* looks)
+{
+    if (looks) {
+        if (const auto known = looks->constFind(logical); known != looks->constEnd())
+            return *known;
+    }
+    // Found in the mount table before it is looked at: a folder on a disk that may not answer ends the
+    // resolving, never waits.
+    const LocalLinks::Reach at = LocalLinks::locate(SystemRoot::physical(logical));
+    FolderLook look;
+    look.reached = at.reached();
+    look.link = look.reached && S_ISLNK(at.status.st_mode);
+    if (look.link)
+        look.target = LocalLinks::linkText(at);
+    if (looks)
+        looks->insert(logical, look);
+    return look;
+}
+
 // Resolves every symbolic link in a logical folder path, component by component, looking each one
 // up through its physical path. A link's absolute target is taken back to its logical form, so links
 // inside a simulated system folder stay inside it. From the first component that cannot be looked up
 // (missing, unreadable, or a loop of links) the rest of the path is kept as written.
-QString resolveLinks(const QStringList& folderComponents)
+QString resolveLinks(const QStringList& folderComponents, FolderLooks* looks)
 {
     QStringList pending = folderComponents;
     QStringList resolved;
@@ -72,16 +104,14 @@ QString resolveLinks(const QStringList& folderComponents)
         resolved.append(component);
         if (!resolving)
             continue;
-        // Found in the mount table before it is looked at: a folder on a disk that may not answer ends the
-        // resolving, never waits.
-        const LocalLinks::Reach at = LocalLinks::locate(SystemRoot::physical(joined(resolved)));
-        if (!at.reached()) {
+        const FolderLook look = lookAt(joined(resolved), looks);
+        if (!look.reached) {
             resolving = false;
             continue;
         }
-        if (!S_ISLNK(at.status.st_mode))
+        if (!look.link)
             continue;
-        const auto target = LocalLinks::linkText(at);
+        const std::optional<QString>& target = look.target;
         if (!target || ++linksFollowed > kMaxLinks) {
             resolving = false;
             continue;
@@ -97,6 +127,20 @@ QString resolveLinks(const QStringList& folderComponents)
         pending = targetComponents + pending;
     }
     return joined(resolved);
+}
+
+QString canonicalWith(const QString& path, FolderLooks* looks)
+{
+    const QString absolute = path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
+    QStringList components = standardComponents(absolute);
+    if (components.isEmpty())
+        return u"/"_s;
+    const QString last = components.takeLast();
+    const QString parent = resolveLinks(components, looks);
+    QString result = parent == u"/" ? parent + last : parent + u'/' + last;
+    while (result.size() >= 2 && result.endsWith(u'/'))
+        result.chop(1);
+    return result;
 }
 
 } // namespace
@@ -179,15 +223,16 @@ std::shared_ptr<const NeverTouchIndex> NeverTouchIndexSlot::indexOf(const QStrin
 
 QString AppSettings::Snapshot::canonical(const QString& path)
 {
-    const QString absolute = path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
-    QStringList components = standardComponents(absolute);
-    if (components.isEmpty())
-        return u"/"_s;
-    const QString last = components.takeLast();
-    const QString parent = resolveLinks(components);
-    QString result = parent == u"/" ? parent + last : parent + u'/' + last;
-    while (result.size() >= 2 && result.endsWith(u'/'))
-        result.chop(1);
+    return canonicalWith(path, nullptr);
+}
+
+QStringList canonicalPaths(const QStringList& paths)
+{
+    FolderLooks looks;
+    QStringList result;
+    result.reserve(paths.size());
+    for (const QString& path : paths)
+        result.append(canonicalWith(path, &looks));
     return result;
 }
 
