@@ -1,6 +1,6 @@
 // A cleanup run with a never-touch list of one folder against the same run with 50,000: the settings
 // file as the product keeps it, read by the store the product uses, and a run's own steps inside one
-// memory of its readings (the engine's check before it starts, the scan of a folder of 2,000 entries, the
+// memory of its readings (the engine's check before it starts, the scan of a folder of 200 entries, the
 // removal of each). The list's folders are half siblings in one folder of caches and half in folders of
 // their own, none of them the run's. Goal: the run with 50,000 folders takes at most a second longer.
 
