@@ -106,7 +106,7 @@ TEST(FolderChooser, AFarDiskInTheHomeIsAMarkedRowNeverEnteredNorAsked)
     if (answer->startsWith("skip: "))
         GTEST_SKIP() << answer->constData();
     const QString far = u"a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
-    const QString farLink = u"a link to <scratch>/home/nas/share on " + far;
+    const QString farLink = u"a link to <scratch>/home/nas/share on "_s + far;
     const QString h = u"<scratch>/home"_s;
     const QStringList expected = {
         u"Documents | %1/Documents | "_s.arg(h),
