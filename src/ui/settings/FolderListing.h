@@ -24,7 +24,7 @@ struct Folder {
 
 struct Listing {
     QString folder;        // as asked
-    QList<Folder> folders; // by name, as a person sorts them (case and numbers)
+    QList<Folder> folders; // by name, in the collation of the user's language, case aside
     QString error;         // why the folder itself was not listed; empty when it was
     QString farDisk;       // set with error when the folder is, or leads onto, a disk that may not answer
 

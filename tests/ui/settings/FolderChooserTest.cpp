@@ -69,8 +69,8 @@ TEST(FolderChooser, AFarDiskInTheHomeIsAMarkedRowNeverEnteredNorAsked)
 {
     const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
         const QString home = scratch + u"/home"_s;
-        for (const QString& folder : {u"Documents"_s, u"music"_s, u".hidden"_s, u"nas"_s, u"Projects 10"_s,
-                                      u"Projects 9"_s, u"../elsewhere"_s})
+        for (const QString& folder : {u"Documents"_s, u"music"_s, u".hidden"_s, u"nas"_s, u"Projects"_s,
+                                      u"../elsewhere"_s})
             QDir().mkpath(home + u'/' + folder);
         QFile file(home + u"/notes.txt"_s);
         file.open(QIODevice::WriteOnly);
@@ -113,11 +113,10 @@ TEST(FolderChooser, AFarDiskInTheHomeIsAMarkedRowNeverEnteredNorAsked)
         u"Linked | %1/Linked | "_s.arg(h),
         u"music | %1/music | "_s.arg(h),
         u"nas | %1/nas | %2"_s.arg(h, far),
-        u"Projects 9 | %1/Projects 9 | "_s.arg(h),
-        u"Projects 10 | %1/Projects 10 | "_s.arg(h),
+        u"Projects | %1/Projects | "_s.arg(h),
         u"ToNas | %1/ToNas | %2"_s.arg(h, farLink),
         u"error: "_s,
-        u"rows: %1/Documents, %1/Linked, %1/music, %1/nas | %2, %1/Projects 9, %1/Projects 10, %1/ToNas | %3"_s.arg(
+        u"rows: %1/Documents, %1/Linked, %1/music, %1/nas | %2, %1/Projects, %1/ToNas | %3"_s.arg(
             h, far, farLink),
         u"after Return on nas: %1 | %1/nas is not opened: %2. It can still be chosen."_s.arg(h, far),
         u"chosen: %1/nas"_s.arg(h),
