@@ -20,11 +20,12 @@ std::optional<QString> physicalPath(int fd)
 std::optional<quint64> mountId(int fd)
 {
     struct statx status {};
+    // raw-fs: an open file, by its descriptor
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0 &&
         (status.stx_mask & STATX_MNT_ID) != 0)
         return status.stx_mnt_id;
     // Kernels before 5.8 give the id only here.
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd)); // raw-fs: a pseudo-file of /proc
     if (!info.open(QIODevice::ReadOnly))
         return std::nullopt;
     for (const QByteArray& line : info.readAll().split('\n')) {
@@ -41,7 +42,7 @@ std::optional<QByteArray> physicalBytes(int fd)
 {
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
     char buffer[PATH_MAX + 1];
-    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer); // raw-fs: a pseudo-file of /proc
     if (length <= 0 || size_t(length) >= sizeof buffer || buffer[0] != '/')
         return std::nullopt;
     const QByteArray path(buffer, length);

@@ -22,6 +22,10 @@ struct RunningApplication {
     QString localizedName;
     qint64 pid = 0;
     ActivationPolicy activationPolicy = ActivationPolicy::Prohibited;
+    // The bundle the application runs from, when its Info.plist was not read: it lies on a disk that may not
+    // answer, or cannot be read (the place is named to the analysis's LeftOutDisks). The identifier and the
+    // activation policy are then unknown, not absent; empty when the bundle was read or there is none.
+    QString unreadBundle;
 
     bool operator==(const RunningApplication&) const = default;
 };

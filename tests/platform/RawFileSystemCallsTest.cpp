@@ -32,9 +32,6 @@ constexpr Allowed kOwners[] = {
     {"platform/linux/FileMoveLinux.cpp", "the no-replace move of the Trash and the set-aside"},
     {"platform/TrashFolders.cpp", "the Trash"},
     {"platform/linux/TrashLinux.cpp", "the Trash"},
-    {"platform/linux/HostStatisticsLinux.cpp", "the pseudo-files of /proc and /sys"},
-    {"platform/OpenFiles.cpp", "the pseudo-files of /proc"},
-    {"platform/linux/RunningApplicationsLinux.cpp", "the pseudo-files of /proc"},
 };
 
 // Single places that stay, each with the reason its comment gives.
@@ -47,7 +44,6 @@ constexpr Allowed kPlaces[] = {
     {"platform/linux/PeerProcessLinux.cpp", "/proc's link to a program the mount table placed on a local disk"},
     {"platform/linux/ClientVerifierLinux.cpp",
      "the client's Info.plist, once placed on a local disk, judged as opened"},
-    {"platform/linux/BundleLinux.cpp", "a pseudo-file of /proc"},
     {"platform/linux/FileModesLinux.cpp",
      "pinned where the mount table placed it on a local disk, with no link left to follow"},
     {"platform/linux/FileModesLinux.cpp", "/proc's name of the inode pinned above"},
@@ -59,6 +55,11 @@ constexpr Allowed kPlaces[] = {
     {"ui/app/AppViewModel.cpp",
      "opened where the mount table placed it on a local disk, to learn whether it may be read"},
     {"ui/settings/SystemFacts.cpp", "a pseudo-file of /proc"},
+    {"platform/linux/HostStatisticsLinux.cpp", "a pseudo-file of /proc or /sys"},
+    {"platform/linux/HostStatisticsLinux.cpp", "the pseudo-files of /sys"},
+    {"platform/linux/HostStatisticsLinux.cpp", "a folder the mount table placed on a local disk above"},
+    {"platform/OpenFiles.cpp", "a pseudo-file of /proc"},
+    {"platform/OpenFiles.cpp", "an open file, by its descriptor"},
     {"ui/theme/SymbolIcon.cpp", "a Qt resource, not a disk path"},
     {"updater/DownloadDestination.cpp",
      "a new file of the download's own, in a folder the mount table placed on a local disk"},
@@ -216,6 +217,17 @@ QList<Finding> rawCalls(const QString& text)
     return findings;
 }
 
+// A call that stands for a pseudo-file of /proc or /sys reads it, its bytes or a link's text, and does nothing
+// else: a status read or Qt's file information follows a link such as /proc/<pid>/exe onto the disk it names,
+// which may not answer.
+bool fitsItsReason(const Finding& finding)
+{
+    if (!finding.reason.contains(u"pseudo-file"_s))
+        return true;
+    static const QSet<QString> kReads = {u"QFile"_s, u"QDir"_s, u"readlink"_s, u"::readlink"_s};
+    return kReads.contains(finding.call);
+}
+
 // What the scan itself must tell apart: a check that cannot fail would let every raw call through.
 TEST(RawFileSystemCalls, TheScanFindsCallsAndNotTheirNames)
 {
@@ -245,8 +257,30 @@ TEST(RawFileSystemCalls, TheScanFindsCallsAndNotTheirNames)
     }
 }
 
-// Every file of src/: a raw call outside the owners stands only with a listed reason, and every listed
-// reason is still in use.
+// Only reads stand for a pseudo-file: a look through /proc's link to a program is refused whatever its comment.
+TEST(RawFileSystemCalls, APseudoFileIsOnlyRead)
+{
+    const struct {
+        const char* source;
+        bool fits;
+    } cases[] = {
+        {"QFile comm(dir + u\"/comm\"_s); // raw-fs: a pseudo-file of /proc", true},
+        {"n = ::readlink(link, text, size); // raw-fs: a pseudo-file of /proc", true},
+        {"list = QDir(zones).entryList(); // raw-fs: the pseudo-files of /sys", true},
+        {"exe = QFileInfo(dir + u\"/exe\"_s).symLinkTarget(); // raw-fs: a pseudo-file of /proc", false},
+        {"ok = ::stat(exe, &st) == 0; // raw-fs: a pseudo-file of /proc", false},
+        {"p = realpath(exe, nullptr); // raw-fs: the pseudo-files of /proc", false},
+        {"ok = ::stat(exe, &st) == 0; // raw-fs: a program the mount table placed on a local disk", true},
+    };
+    for (const auto& c : cases) {
+        const QList<Finding> findings = rawCalls(QString::fromUtf8(c.source));
+        ASSERT_EQ(findings.size(), 1) << c.source;
+        EXPECT_EQ(fitsItsReason(findings.first()), c.fits) << c.source;
+    }
+}
+
+// Every file of src/: a raw call outside the owners stands only with a listed reason that fits it, and every
+// listed reason is still in use. The owners are the guards that ask the mount table themselves.
 TEST(RawFileSystemCalls, OnlyTheOwnersTouchPathsAndEveryOtherPlaceNamesItsReason)
 {
     const QString root = qEnvironmentVariable("QUILLAR_SOURCE_DIR") + u"/src/"_s;
@@ -277,6 +311,13 @@ TEST(RawFileSystemCalls, OnlyTheOwnersTouchPathsAndEveryOtherPlaceNamesItsReason
             const bool listed = std::any_of(std::begin(kPlaces), std::end(kPlaces), [&](const Allowed& place) {
                 return QString::fromUtf8(place.file) + u": "_s + QString::fromUtf8(place.reason) == key;
             });
+            if (listed && !fitsItsReason(finding)) {
+                faults.append(u"src/%1:%2: %3 does more than read the pseudo-file its reason names"_s.arg(name)
+                                  .arg(finding.line)
+                                  .arg(finding.call));
+                unusedPlaces.remove(key);
+                continue;
+            }
             if (listed) {
                 unusedPlaces.remove(key);
                 continue;

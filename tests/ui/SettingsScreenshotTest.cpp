@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 
@@ -15,6 +16,7 @@
 #include "support/ScreenshotSupport.h"
 #include "support/ViewModelFixture.h"
 #include "ui/about/AboutView.h"
+#include "ui/settings/FolderChooser.h"
 #include "ui/settings/NeverTouchCard.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/update/UpdateCoordinator.h"
@@ -145,6 +147,45 @@ TEST_F(SettingsScreenshotTest, NeverTouchAfterARemovalByKeyboard)
     QCoreApplication::processEvents();
     // The ring on the remove button of the entry that moved up.
     save(*view->findChild<NeverTouchCard*>(), u"settings-never-touch-after-removal"_s);
+}
+
+// The folder chooser over a home that holds a disk that may not answer: its row is marked, and the
+// selected rows stand out. The same panel while a listing runs shows its indicator and keeps Cancel.
+TEST_F(SettingsScreenshotTest, FolderChooserWithAFarDisk)
+{
+    const FolderChooser::Lister lister = [](const QString& folder, const std::function<bool()>&) {
+        const QString far = u"a network or FUSE disk (fuse.sshfs), which may not answer"_s;
+        return FolderListing::Listing{folder,
+                                      {{u"Desktop"_s, folder + u"/Desktop"_s, {}},
+                                       {u"Documents"_s, folder + u"/Documents"_s, {}},
+                                       {u"Music"_s, folder + u"/Music"_s, {}},
+                                       {u"nas"_s, folder + u"/nas"_s, far},
+                                       {u"Projects"_s, folder + u"/Projects"_s, {}}},
+                                      {},
+                                      {}};
+    };
+    FolderChooser chooser(u"Choose folders to never touch"_s, u"/home/ada"_s, u"/home/ada"_s, nullptr, lister);
+    chooser.show();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !chooser.isLooking(); }));
+    const QAbstractItemModel* model = chooser.list()->model();
+    ASSERT_EQ(model->rowCount(), 5);
+    EXPECT_EQ(model->index(3, 0).data().toString(), u"nas — may not answer, not opened"_s);
+    chooser.list()->setFocus();
+    chooser.list()->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select);
+    chooser.list()->selectionModel()->select(model->index(4, 0), QItemSelectionModel::Select);
+    save(chooser, u"settings-folder-chooser"_s);
+
+    Latch gate;
+    const FolderChooser::Lister held = [&gate](const QString& folder, const std::function<bool()>&) {
+        gate.wait();
+        return FolderListing::Listing{folder, {}, {}, {}};
+    };
+    FolderChooser looking(u"Choose folders to never touch"_s, u"/home/ada"_s, u"/home/ada"_s, nullptr, held);
+    EXPECT_TRUE(looking.isLooking());
+    EXPECT_TRUE(looking.findChild<QAbstractButton*>(u"cancelChooser"_s)->isEnabled());
+    save(looking, u"settings-folder-chooser-looking"_s);
+    gate.open();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !looking.isLooking(); }));
 }
 
 class AboutScreenshotTest : public ScreenshotFixture {

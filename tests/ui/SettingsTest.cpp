@@ -7,11 +7,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,6 +29,7 @@
 #include "core/concurrency/Detached.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/Switch.h"
+#include "ui/settings/FolderChooser.h"
 #include "ui/settings/NeverTouchList.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -474,16 +475,23 @@ TEST_F(SettingsViewTest, ChooseAddsTheFolderPickedInThePanel)
     ASSERT_TRUE(QDir(folders.path()).mkpath(u"Projects"_s));
     home = folders.path();
     open();
-    find<QPushButton>(u"chooseExclusion"_s)->click();
-    QPointer<QFileDialog> panel = view->folderPanel();
+    auto* choose = find<QPushButton>(u"chooseExclusion"_s);
+    choose->click();
+    QPointer<FolderChooser> panel = view->folderPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
-    panel->selectFile(folders.filePath(u"Projects"_s));
-    static_cast<QDialog*>(panel.data())->accept();
+    EXPECT_EQ(panel->folder(), folders.path());
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !panel->isLooking(); }));
+    const QModelIndex projects = panel->list()->model()->index(0, 0);
+    ASSERT_EQ(projects.data(FolderChooser::kPathRole).toString(), folders.filePath(u"Projects"_s));
+    panel->list()->selectionModel()->select(projects, QItemSelectionModel::ClearAndSelect);
+    panel->findChild<QAbstractButton*>(u"chooseFolders"_s)->click();
     EXPECT_EQ(fixture.settings->excludedPaths(), QStringList{u"~/Projects"_s});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel, nullptr); // closed and gone
 
     // A cancelled panel changes nothing.
-    find<QPushButton>(u"chooseExclusion"_s)->click();
+    choose->click();
     ASSERT_NE(view->folderPanel(), nullptr);
     view->folderPanel()->reject();
     EXPECT_EQ(fixture.settings->excludedPaths(), QStringList{u"~/Projects"_s});

@@ -6,11 +6,13 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QStringDecoder>
 
 #include "catalog/background/BackgroundTasks.h"
 #include "core/format/SizeFormatter.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LeftOutDisks.h"
 
 using namespace Qt::StringLiterals;
 
@@ -149,7 +151,14 @@ QString loginItemsReport()
 QString backgroundAppsReport(const QList<RunningApplication>& running, const QString& psOutput)
 {
     QList<Row> rows;
+    // A program whose bundle was not read may or may not have a Dock icon: it is counted, never taken for
+    // one with a Dock icon nor left out of the count.
+    QSet<QString> unreadBundles;
     for (const RunningApplication& app : running) {
+        if (!app.unreadBundle.isEmpty()) {
+            unreadBundles.insert(app.unreadBundle);
+            continue;
+        }
         if (app.activationPolicy == RunningApplication::ActivationPolicy::Regular)
             continue;
         if (!app.bundleIdentifier || app.bundleIdentifier->isEmpty() ||
@@ -178,9 +187,16 @@ QString backgroundAppsReport(const QList<RunningApplication>& running, const QSt
         row.memory = memory.value(row.pid, 0);
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.memory > b.memory; });
 
-    if (rows.isEmpty())
+    const qsizetype notRead = unreadBundles.size();
+    if (rows.isEmpty() && notRead == 0)
         return u"No third-party background apps are running."_s;
-    QStringList report = {QString::number(rows.size()) + u" third-party background apps:"_s};
+    if (rows.isEmpty())
+        return u"No third-party background apps among the programs read; "_s +
+               LeftOutDisks::placesNotSearched(notRead) + u'.';
+    QString heading = QString::number(rows.size()) + u" third-party background apps"_s;
+    if (notRead > 0)
+        heading += u", "_s + LeftOutDisks::placesNotSearched(notRead);
+    QStringList report = {heading + u':'};
     for (const Row& row : std::as_const(rows))
         report.append(row.name + kDash + row.bundle + kDash + SizeFormatter::file(std::max<qint64>(row.memory, 0)));
     return report.join(u'\n');

@@ -1,8 +1,8 @@
 #include "platform/linux/BundleLinux.h"
 
-#include <QFileInfo>
-
+#include "platform/LocalLinks.h"
 #include "platform/PlistReader.h"
+#include "platform/linux/RunningApplicationsLinux.h"
 
 using namespace Qt::StringLiterals;
 
@@ -10,8 +10,10 @@ namespace quillar {
 
 BundleLinux::BundleLinux()
 {
-    const QString exe = QFileInfo(u"/proc/self/exe"_s).symLinkTarget(); // raw-fs: a pseudo-file of /proc
-    m_path = enclosingBundle(exe);
+    // The link's text, not followed: the bundle is found in the mount table before its Info.plist is read.
+    const std::optional<QString> exe = LocalLinks::linkText(LocalLinks::locate(u"/proc/self/exe"_s));
+    if (const auto program = exe ? RunningApplicationsLinux::programPath(*exe, u"/proc/self"_s) : std::nullopt)
+        m_path = enclosingBundle(*program);
     if (m_path)
         m_info = PlistReader::dictionaryAtPhysicalPath(*m_path + u"/Contents/Info.plist"_s).value_or(QVariantMap());
 }

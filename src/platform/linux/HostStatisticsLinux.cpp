@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QList>
 
+#include "platform/LocalLinks.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar {
@@ -22,7 +24,7 @@ constexpr qint64 kMaxFileBytes = 1 << 20;
 
 std::optional<QByteArray> readSmallFile(const QString& path)
 {
-    QFile file(path);
+    QFile file(path); // raw-fs: a pseudo-file of /proc or /sys
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray data = file.read(kMaxFileBytes);
@@ -178,12 +180,14 @@ std::optional<VmStatistics> HostStatisticsLinux::parseVmStatistics(const QByteAr
 ThermalState HostStatisticsLinux::thermalStateOfZones(const QString& thermalRoot)
 {
     ThermalState worst = ThermalState::Nominal;
+    // raw-fs: the pseudo-files of /sys
     const QStringList zones = QDir(thermalRoot).entryList({u"thermal_zone*"_s}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& zone : zones) {
         const QString folder = thermalRoot + u'/' + zone;
         const std::optional<qint64> temperature = readInteger(folder + u"/temp"_s);
         if (!temperature)
             continue;
+        // raw-fs: the pseudo-files of /sys
         const QStringList trips = QDir(folder).entryList({u"trip_point_*_temp"_s}, QDir::Files);
         for (const QString& trip : trips) {
             const std::optional<qint64> tripTemperature = readInteger(folder + u'/' + trip);
@@ -252,8 +256,13 @@ std::array<double, 3> HostStatisticsLinux::loadAverages() const
 
 std::optional<VolumeCapacities> HostStatisticsLinux::volumeCapacities(const QString& path) const
 {
+    // The volume is found in the mount table first: a disk that may not answer is not asked for its figures.
+    const LocalLinks::Reach volume = LocalLinks::followPath(path);
+    if (!volume.reached())
+        return std::nullopt;
     struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+    // raw-fs: a folder the mount table placed on a local disk above
+    if (::statvfs(volume.path.constData(), &info) != 0)
         return std::nullopt;
     const auto bytes = [&](fsblkcnt_t blocks) { return qint64(blocks) * qint64(info.f_frsize); };
     // Linux has no purgeable space: the figure for important usage stays unknown.

@@ -1,21 +1,25 @@
 #include "platform/linux/RunningApplicationsLinux.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 
 #include "platform/Bundle.h"
+#include "platform/FileWalker.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
 #include "platform/PlistReader.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
 namespace quillar {
 
 namespace {
+
+// The kernel keeps a process's name to 15 bytes; a simulated table is held to a small bound all the same.
+constexpr qint64 kMaxNameBytes = 4096;
 
 // A flag of Info.plist as Launch Services reads it: a boolean, or the number or text that stands for one.
 bool isSet(const QVariant& value)
@@ -35,6 +39,28 @@ bool isSet(const QVariant& value)
     }
 }
 
+// What one bundle's Info.plist told, read once for all the processes that run from the bundle.
+struct BundleInfo {
+    QVariantMap info;
+    bool read = true; // false: the file is there, or may be, and was not read; its place is named
+};
+
+BundleInfo readBundle(const QString& bundle)
+{
+    const QString plist = bundle + u"/Contents/Info.plist"_s;
+    // Found in the mount table before anything of it is looked at: a program started from a disk whose
+    // server went away keeps running, and a look at its bundle would wait on that server.
+    if (const LocalLinks::Reach place = LocalLinks::followPathNamingLeftOut(plist, plist); !place.notChecked.isEmpty())
+        return {{}, false};
+    PlistReader::Reading reading = PlistReader::readAtPhysicalPath(plist);
+    if (reading.isRead())
+        return {std::move(reading.dictionary), true};
+    if (reading.isAbsent())
+        return {};
+    LeftOutDisks::note(plist, reading.reason);
+    return {{}, false};
+}
+
 } // namespace
 
 RunningApplication::ActivationPolicy RunningApplicationsLinux::activationPolicy(const QVariantMap& info)
@@ -46,47 +72,69 @@ RunningApplication::ActivationPolicy RunningApplicationsLinux::activationPolicy(
     return RunningApplication::ActivationPolicy::Regular;
 }
 
+std::optional<QString> RunningApplicationsLinux::programPath(const QString& linkText, const QString& processFolder)
+{
+    QString path = linkText;
+    // The kernel names a program removed since it started by its old path and this suffix.
+    static const QString kDeleted = u" (deleted)"_s;
+    if (path.endsWith(kDeleted))
+        path.chop(kDeleted.size());
+    if (path.isEmpty())
+        return std::nullopt;
+    // The kernel writes absolute paths; a simulated table may link relative to the process's folder.
+    if (!path.startsWith(u'/'))
+        path = QDir::cleanPath(processFolder + u'/' + path);
+    return path;
+}
+
 RunningApplicationsLinux::RunningApplicationsLinux(QString procRoot) : m_procRoot(std::move(procRoot)) {}
 
 QList<RunningApplication> RunningApplicationsLinux::applications() const
 {
     QList<RunningApplication> result;
-    QHash<QString, QVariantMap> infoByBundle;
+    QHash<QString, BundleInfo> infoByBundle;
     const uid_t me = ::geteuid();
-    const QStringList entries = QDir(m_procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        const QString dir = m_procRoot + u'/' + entry;
-        struct stat st {};
-        if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != me)
-            continue;
-        RunningApplication app;
-        app.pid = pid;
-        const QString exe = QFileInfo(dir + u"/exe"_s).symLinkTarget();
-        if (const auto bundle = Bundle::enclosingBundle(exe)) {
-            auto it = infoByBundle.find(*bundle);
-            if (it == infoByBundle.end()) {
-                it = infoByBundle.insert(
-                    *bundle,
-                    PlistReader::dictionaryAtPhysicalPath(*bundle + u"/Contents/Info.plist"_s).value_or(QVariantMap()));
+    FileWalker::WalkOptions options;
+    options.maxDepth = 1;
+    FileWalker::walk(
+        m_procRoot,
+        [&](const FileWalker::Entry& entry) {
+            bool isPid = false;
+            const qint64 pid = entry.fileName().toLongLong(&isPid);
+            const struct stat* status = entry.stat();
+            if (!isPid || entry.type() != FileWalker::EntryType::Directory || !status || status->st_uid != me)
+                return FileWalker::Visit::SkipChildren;
+            const QString folder = entry.path();
+            RunningApplication app;
+            app.pid = pid;
+            // The link's text alone: following it would look at the program's own disk.
+            const std::optional<QString> exe = LocalLinks::linkText(LocalLinks::locate(folder + u"/exe"_s));
+            const std::optional<QString> program = exe ? programPath(*exe, folder) : std::nullopt;
+            if (const auto bundle = program ? Bundle::enclosingBundle(*program) : std::nullopt) {
+                auto it = infoByBundle.find(*bundle);
+                if (it == infoByBundle.end())
+                    it = infoByBundle.insert(*bundle, readBundle(*bundle));
+                if (it->read) {
+                    const QString id = it->info.value(u"CFBundleIdentifier"_s).toString();
+                    if (!id.isEmpty())
+                        app.bundleIdentifier = id;
+                    app.localizedName = it->info.value(u"CFBundleName"_s).toString();
+                    app.activationPolicy = activationPolicy(it->info);
+                } else {
+                    app.unreadBundle = *bundle;
+                    app.activationPolicy = RunningApplication::ActivationPolicy::Regular;
+                }
+                if (app.localizedName.isEmpty())
+                    app.localizedName = bundle->mid(bundle->lastIndexOf(u'/') + 1).chopped(4);
+            } else {
+                const UserFile::Reading comm = UserFile::read(folder + u"/comm"_s, kMaxNameBytes);
+                if (comm.isRead())
+                    app.localizedName = QString::fromUtf8(comm.bytes).trimmed();
             }
-            const QString id = it->value(u"CFBundleIdentifier"_s).toString();
-            if (!id.isEmpty())
-                app.bundleIdentifier = id;
-            app.localizedName = it->value(u"CFBundleName"_s).toString();
-            if (app.localizedName.isEmpty())
-                app.localizedName = QFileInfo(*bundle).completeBaseName();
-            app.activationPolicy = activationPolicy(*it);
-        } else {
-            QFile comm(dir + u"/comm"_s);
-            if (comm.open(QIODevice::ReadOnly))
-                app.localizedName = QString::fromUtf8(comm.readAll()).trimmed();
-        }
-        result.append(app);
-    }
+            result.append(app);
+            return FileWalker::Visit::SkipChildren;
+        },
+        options);
     return result;
 }
 

@@ -1,13 +1,10 @@
 #include "ui/settings/NeverTouchCard.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QShowEvent>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "core/settings/AppSettings.h"
@@ -17,6 +14,7 @@
 #include "ui/components/SymbolButton.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
+#include "ui/settings/FolderChooser.h"
 #include "ui/settings/NeverTouchList.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/theme/CardStyle.h"
@@ -69,7 +67,7 @@ NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* p
     showExclusions();
 }
 
-QFileDialog* NeverTouchCard::folderPanel() const
+FolderChooser* NeverTouchCard::folderPanel() const
 {
     return m_folderPanel;
 }
@@ -161,30 +159,26 @@ void NeverTouchCard::chooseExclusions()
 {
     if (m_folderPanel)
         return;
-    auto* panel = new QFileDialog(window(), tr("Choose folders to never touch"), m_home);
-    panel->setObjectName(QStringLiteral("folderPanel"));
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly, true);
-    // The platform's folder chooser takes one folder; the built-in one takes several once its views
-    // allow a multiple selection.
-    panel->setOption(QFileDialog::DontUseNativeDialog, true);
-    for (QAbstractItemView* view : panel->findChildren<QAbstractItemView*>()) {
-        if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    }
+    // Our own panel: it lists each folder off the main thread and never looks at a disk that may not answer,
+    // where a panel that reads and watches every entry of the home would hold the whole window.
+    auto* panel = new FolderChooser(tr("Choose folders to never touch"), m_home, m_home, window());
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
     m_folderPanel = panel;
-    connect(panel, &QFileDialog::accepted, this, [this, panel] {
+    connect(panel, &FolderChooser::foldersChosen, this, [this](const QStringList& folders) {
         if (!m_viewModel)
             return;
         AppSettings* settings = m_viewModel->settings();
         // Each new folder is stored as it is added, to the list as the file holds it then.
         const QString home = m_home;
-        for (const QString& folder : panel->selectedFiles()) {
+        for (const QString& folder : folders) {
             settings->editExcludedPaths(
                 [&](const QStringList& stored) { return NeverTouchList::addChosen(stored, {folder}, home); });
         }
+    });
+    // The focus goes back to the button that opened the panel.
+    connect(panel, &QDialog::finished, m_choose, [choose = QPointer<QAbstractButton>(m_choose)] {
+        if (choose)
+            choose->setFocus(Qt::OtherFocusReason);
     });
     panel->open();
 }

@@ -6,7 +6,6 @@
 #include "ui/settings/SettingsSection.h"
 
 class QAbstractButton;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -14,6 +13,7 @@ class QVBoxLayout;
 namespace quillar {
 
 class AppViewModel;
+class FolderChooser;
 
 // The settings page's "Never touch" card: the folders every cleanup skips, each with its remove
 // button, a field and "Add" for a typed path, and "Choose…" for folders picked in a panel.
@@ -25,7 +25,7 @@ public:
     NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* parent = nullptr);
 
     // The folder panel of "Choose…" while it is open.
-    QFileDialog* folderPanel() const;
+    FolderChooser* folderPanel() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,7 +42,7 @@ private:
     QLineEdit* m_newExclusion = nullptr;
     QAbstractButton* m_choose = nullptr;
     QLabel* m_exclusionReason = nullptr;
-    QPointer<QFileDialog> m_folderPanel;
+    QPointer<FolderChooser> m_folderPanel;
 };
 
 } // namespace quillar

@@ -108,7 +108,7 @@ QMessageBox* SettingsView::clearConfirmation() const
     return m_history->clearConfirmation();
 }
 
-QFileDialog* SettingsView::folderPanel() const
+FolderChooser* SettingsView::folderPanel() const
 {
     return m_neverTouch->folderPanel();
 }

@@ -9,7 +9,6 @@
 
 #include "ui/settings/SystemFacts.h"
 
-class QFileDialog;
 class QLabel;
 class QMessageBox;
 
@@ -17,6 +16,7 @@ namespace quillar {
 
 class AppViewModel;
 class Bundle;
+class FolderChooser;
 class HistoryCard;
 class NeverTouchCard;
 class PermissionsCard;
@@ -53,7 +53,7 @@ public:
     // The confirmation of "Clear History" while it is up, and the folder panel of "Choose…" while it
     // is open (for tests).
     QMessageBox* clearConfirmation() const;
-    QFileDialog* folderPanel() const;
+    FolderChooser* folderPanel() const;
     bool isClearingHistory() const;
 
 protected:

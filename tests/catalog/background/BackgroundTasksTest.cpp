@@ -616,6 +616,32 @@ TEST(BackgroundAppsReport, ListsThirdPartyAgentsByMemory)
     RunningApplications::setShared(nullptr);
 }
 
+// A program whose bundle was not read is neither listed nor taken for one with a Dock icon: the report
+// counts the bundles not read, once each, and never says that none runs.
+TEST(BackgroundAppsReport, ProgramsWhoseBundleWasNotReadAreCountedNotCalledNone)
+{
+    using Policy = RunningApplication::ActivationPolicy;
+    const RunningApplication clock{u"com.example.clock"_s, u"Clock"_s, 20, Policy::Accessory};
+    const RunningApplication docked{u"com.example.dock"_s, u"Docked"_s, 21, Policy::Regular};
+    const auto unread = [](qint64 pid, const QString& bundle) {
+        RunningApplication app{std::nullopt, u"Tool"_s, pid, Policy::Regular};
+        app.unreadBundle = bundle;
+        return app;
+    };
+    const struct {
+        QList<RunningApplication> running;
+        QString report;
+    } cases[] = {
+        {{docked}, u"No third-party background apps are running."_s},
+        {{docked, unread(30, u"/nas/Tool.app"_s), unread(31, u"/nas/Tool.app"_s)},
+         u"No third-party background apps among the programs read; 1 place not searched."_s},
+        {{unread(30, u"/nas/Tool.app"_s), clock, unread(32, u"/nfs/Other.app"_s)},
+         u"1 third-party background apps, 2 places not searched:\nClock — com.example.clock — 2.1 MB"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BackgroundTasks::backgroundAppsReport(c.running, u"20 2048\n30 4096\n"_s), c.report);
+}
+
 // On a simulated Mac the running applications come from the processes' bundles: an application that
 // asks for no Dock icon in its Info.plist is listed, as is a background-only one.
 TEST(BackgroundAppsReport, BundlesThatAskForNoDockIconAreListed)
