@@ -20,12 +20,16 @@
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/TrashFolders.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
 namespace quillar::DevTasks {
 
 namespace {
+
+// A ".git" file or a "commondir" file holds one path; anything longer is no such file.
+constexpr qint64 kGitFileLimit = 64 * 1024;
 
 bool isNeverEntered(QByteArrayView name)
 {
@@ -78,6 +82,62 @@ bool onDiskThatMayNotAnswer(const Mounts::Table& table, QByteArrayView physical,
     return true;
 }
 
+// The git folder a ".git" file names ("gitdir: <path>", as a linked work tree or a submodule has it), a relative
+// one taken from the folder that holds the file; nothing when the file says no such thing or cannot be read.
+std::optional<QString> linkedGitFolder(const QString& dotGitFile, const QString& from)
+{
+    const UserFile::Reading reading = UserFile::read(SystemRoot::physical(dotGitFile), kGitFileLimit);
+    if (!reading.isRead())
+        return std::nullopt;
+    const QString text = QString::fromUtf8(reading.bytes).section(u'\n', 0, 0).trimmed();
+    const QString prefix = u"gitdir:"_s;
+    if (!text.startsWith(prefix))
+        return std::nullopt;
+    const QString folder = text.mid(prefix.size()).trimmed();
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder.startsWith(u'/') ? folder : from + u'/' + folder;
+}
+
+// Whether git, asked about the repository, would read what lies on a disk that may not answer: its ".git", the
+// git folder a ".git" file points to and the shared git folder of a linked work tree ("commondir"). Each is
+// found in the mount table before it is read, and one on such a disk is named to the analysis.
+bool readsFarGitFolders(const QString& repository)
+{
+    const QString dotGit = repository + u"/.git"_s;
+    if (!ShellRunner::farPlaces({dotGit}).isEmpty())
+        return true;
+    const std::optional<QString> gitFolder = linkedGitFolder(dotGit, repository);
+    if (!gitFolder)
+        return false;
+    if (!ShellRunner::farPlaces({*gitFolder}).isEmpty())
+        return true;
+    const QString commonDir = *gitFolder + u"/commondir"_s;
+    if (!ShellRunner::farPlaces({commonDir}).isEmpty())
+        return true;
+    const std::optional<QString> common = [&]() -> std::optional<QString> {
+        const UserFile::Reading reading = UserFile::read(SystemRoot::physical(commonDir), kGitFileLimit);
+        if (!reading.isRead())
+            return std::nullopt;
+        const QString folder = QString::fromUtf8(reading.bytes).section(u'\n', 0, 0).trimmed();
+        if (folder.isEmpty())
+            return std::nullopt;
+        return folder.startsWith(u'/') ? folder : *gitFolder + u'/' + folder;
+    }();
+    return common && !ShellRunner::farPlaces({*common}).isEmpty();
+}
+
+// The configuration files every git command reads, whatever the repository.
+QStringList gitConfigurationFiles()
+{
+    const QMap<QString, QString> environment = ShellRunner::environment();
+    const QString xdg = environment.value(u"XDG_CONFIG_HOME"_s);
+    const QString home = PathUtil::home();
+    return {home + u"/.gitconfig"_s,
+            (xdg.startsWith(u'/') ? xdg : home + u"/.config"_s) + u"/git"_s,
+            u"/etc/gitconfig"_s};
+}
+
 } // namespace
 
 QStringList askableRepos(const QStringList& repositories)
@@ -101,9 +161,13 @@ QStringList askableRepos(const QStringList& repositories)
                 holdsOne = true;
             }
         }
-        if (!holdsOne)
+        if (!holdsOne && !readsFarGitFolders(repository))
             askable.append(repository);
     }
+    // git reads its configuration for every repository: where one lies on a disk that may not answer, none
+    // is asked.
+    if (!askable.isEmpty() && !ShellRunner::farPlaces(gitConfigurationFiles()).isEmpty())
+        return {};
     return askable;
 }
 
