@@ -82,21 +82,21 @@ bool onDiskThatMayNotAnswer(const Mounts::Table& table, QByteArrayView physical,
     return true;
 }
 
-// The git folder a ".git" file names ("gitdir: <path>", as a linked work tree or a submodule has it), a relative
-// one taken from the folder that holds the file; nothing when the file says no such thing or cannot be read.
-std::optional<QString> linkedGitFolder(const QString& dotGitFile, const QString& from)
+// The path a git file of one line holds after `prefix` ("gitdir:" in a ".git" file that points elsewhere, as a
+// linked work tree or a submodule has it; nothing in a "commondir" file), a relative one taken from `from`;
+// nothing when the file holds no such line or cannot be read.
+std::optional<QString> pathInGitFile(const QString& file, const QString& prefix, const QString& from)
 {
-    const UserFile::Reading reading = UserFile::read(SystemRoot::physical(dotGitFile), kGitFileLimit);
+    const UserFile::Reading reading = UserFile::read(SystemRoot::physical(file), kGitFileLimit);
     if (!reading.isRead())
         return std::nullopt;
-    const QString text = QString::fromUtf8(reading.bytes).section(u'\n', 0, 0).trimmed();
-    const QString prefix = u"gitdir:"_s;
-    if (!text.startsWith(prefix))
+    const QString line = QString::fromUtf8(reading.bytes).section(u'\n', 0, 0).trimmed();
+    if (!line.startsWith(prefix))
         return std::nullopt;
-    const QString folder = text.mid(prefix.size()).trimmed();
-    if (folder.isEmpty())
+    const QString path = line.mid(prefix.size()).trimmed();
+    if (path.isEmpty())
         return std::nullopt;
-    return folder.startsWith(u'/') ? folder : from + u'/' + folder;
+    return path.startsWith(u'/') ? path : from + u'/' + path;
 }
 
 // Whether git, asked about the repository, would read what lies on a disk that may not answer: its ".git", the
@@ -107,23 +107,13 @@ bool readsFarGitFolders(const QString& repository)
     const QString dotGit = repository + u"/.git"_s;
     if (!ShellRunner::farPlaces({dotGit}).isEmpty())
         return true;
-    const std::optional<QString> gitFolder = linkedGitFolder(dotGit, repository);
+    const std::optional<QString> gitFolder = pathInGitFile(dotGit, u"gitdir:"_s, repository);
     if (!gitFolder)
         return false;
-    if (!ShellRunner::farPlaces({*gitFolder}).isEmpty())
-        return true;
     const QString commonDir = *gitFolder + u"/commondir"_s;
-    if (!ShellRunner::farPlaces({commonDir}).isEmpty())
+    if (!ShellRunner::farPlaces({*gitFolder, commonDir}).isEmpty())
         return true;
-    const std::optional<QString> common = [&]() -> std::optional<QString> {
-        const UserFile::Reading reading = UserFile::read(SystemRoot::physical(commonDir), kGitFileLimit);
-        if (!reading.isRead())
-            return std::nullopt;
-        const QString folder = QString::fromUtf8(reading.bytes).section(u'\n', 0, 0).trimmed();
-        if (folder.isEmpty())
-            return std::nullopt;
-        return folder.startsWith(u'/') ? folder : *gitFolder + u'/' + folder;
-    }();
+    const std::optional<QString> common = pathInGitFile(commonDir, QString(), *gitFolder);
     return common && !ShellRunner::farPlaces({*common}).isEmpty();
 }
 
