@@ -420,7 +420,8 @@ TEST(ShellRunner, ACommandThatOutlivesItsKillDoesNotHoldTheRun)
         detached(TaskPriority::UserInitiated, [] { return ShellRunner::run(u"quick"_s, {}, 10s); }).result();
         const int descriptors = openDescriptors();
 
-        auto run = detached(TaskPriority::UserInitiated, [] { return ShellRunner::run(u"stuck"_s, {}, 1s); });
+        // The time-out leaves a busy machine time to start the tool and let it get stuck in the disk.
+        auto run = detached(TaskPriority::UserInitiated, [] { return ShellRunner::run(u"stuck"_s, {}, 5s); });
         // Far beyond the time-out and the grace: only a run that waits for the process is still going then.
         const auto limit = Clock::now() + 60s;
         while (!run.isFinished() && Clock::now() < limit)
