@@ -67,9 +67,8 @@ TEST(AppsReportCommand, ReportsEveryAppsTaskOfTheSimulatedMac)
     for (const test::FakeToolCall& call : test::FakeSystemRoot(mac.systemRoot()).calls())
         commands.append(call.tool.section(u'/', -1) + u' ' + call.arguments.join(u' '));
     commands.sort();
-    EXPECT_EQ(commands, (QStringList{u"brew --cache"_s, u"brew cleanup -n --prune=all"_s,
-                                     u"npm config get cache --logs-max=0 --update-notifier=false"_s,
-                                     u"xcode-select -p"_s, u"xcrun simctl list devices -j"_s, u"yarn cache dir"_s}));
+    // npm is not asked at all: it makes its cache folder as it starts, and its configuration says where it is.
+    EXPECT_EQ(commands, (QStringList{u"brew --cache"_s, u"brew cleanup -n --prune=all"_s, u"xcode-select -p"_s, u"xcrun simctl list devices -j"_s, u"yarn cache dir"_s}));
     EXPECT_TRUE(QFile::exists(mac.home() + u"/Library/Preferences/com.example.Removed.plist"_s));
 }
 

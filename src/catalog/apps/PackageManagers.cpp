@@ -2,12 +2,21 @@
 // themselves; Quillar measures their caches beforehand and reports what the tools said.
 
 #include <algorithm>
+#include <optional>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 
 #include "catalog/apps/AppsTasks.h"
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -45,43 +54,191 @@ struct JavaScriptTool {
     QString executable;
     QStringList locationArguments;
     QString areaPrefix;
-    bool expandsTilde; // only npm prints a "~/" path that means the home folder
     QStringList cleanArguments;
     QString logPrefix;
     QString successWord;
-    // Where the tool keeps its cache when nothing configures it, for a tool that makes its cache folder
-    // whenever it starts; empty for the others.
-    QString defaultCache = {};
+    // npm is never asked where its cache is: npm makes that folder whenever it starts. Its configuration
+    // files say it instead.
+    bool readsOwnConfiguration = false;
 };
 
-// Whether asking npm where its cache is would make a folder: npm makes its cache folder as it starts,
-// so with no cache at the default place and nothing that could move it (the user's .npmrc, npm
-// variables in the environment), its cache is that empty default and npm is not asked.
-bool npmWouldMakeItsCache(const QString& defaultCache)
+// ---- npm's configuration, read as npm reads it ----
+
+constexpr qint64 kNpmrcLimit = 1024 * 1024;
+
+// A value of npm's configuration with "${NAME}" replaced from the environment npm is given ("${NAME?}" by
+// nothing when NAME is unset, "${NAME}" kept as written), a backslash before "$" escaping it.
+QString npmEnvReplaced(const QString& value, const QMap<QString, QString>& environment)
 {
-    if (!TB::seenAbsent(defaultCache) || !TB::seenAbsent(u"~/.npmrc"_s))
-        return false;
+    static const QRegularExpression expression(uR"((?<!\\)(\\*)\$\{([^${}?]+)(\?)?\})"_s);
+    QString replaced;
+    qsizetype last = 0;
+    for (QRegularExpressionMatchIterator it = expression.globalMatch(value); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        replaced += value.mid(last, match.capturedStart() - last);
+        const QString escapes = match.captured(1);
+        const QString name = match.captured(2);
+        if (escapes.size() % 2 == 1) {
+            replaced += match.captured(0).mid((escapes.size() + 1) / 2);
+        } else {
+            const QString fallback = match.captured(3).isEmpty() ? u"${"_s + name + u'}' : QString();
+            replaced += escapes.left(escapes.size() / 2) + environment.value(name, fallback);
+        }
+        last = match.capturedEnd();
+    }
+    return replaced + value.mid(last);
+}
+
+// A path of npm's configuration as npm takes it: variables replaced, "~/" the home folder, a relative one
+// from the home folder (npm's working folder here).
+QString npmPath(const QString& value, const QMap<QString, QString>& environment)
+{
+    const QString path = npmEnvReplaced(value, environment);
+    if (path.startsWith(u"~/"_s))
+        return QDir::cleanPath(PathUtil::home() + path.mid(1));
+    return QDir::cleanPath(path.startsWith(u'/') ? path : PathUtil::home() + u'/' + path);
+}
+
+// The settings at the top of an npmrc, before any [section], as npm's ini reader takes them: the last line
+// that sets a key wins; a value in double quotes is taken as a JSON string, one in single quotes inside them,
+// any other up to a ";" or "#" that starts a comment.
+QMap<QString, QString> npmrcSettings(const QByteArray& bytes)
+{
+    QMap<QString, QString> settings;
+    for (const QString& raw : QString::fromUtf8(bytes).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'['))
+            break;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
+            const QJsonDocument parsed = QJsonDocument::fromJson((u'[' + value + u']').toUtf8());
+            value = parsed.isArray() ? parsed.array().at(0).toString(value) : value;
+        } else if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\'')) {
+            value = value.mid(1, value.size() - 2);
+        } else {
+            // A backslash keeps a ";", "#" or "\\" that follows it; before any other character it stays.
+            QString unescaped;
+            bool escaped = false;
+            for (const QChar c : std::as_const(value)) {
+                if (escaped) {
+                    if (c != u';' && c != u'#' && c != u'\\')
+                        unescaped += u'\\';
+                    unescaped += c;
+                    escaped = false;
+                } else if (c == u';' || c == u'#') {
+                    break;
+                } else if (c == u'\\') {
+                    escaped = true;
+                } else {
+                    unescaped += c;
+                }
+            }
+            if (escaped)
+                unescaped += u'\\';
+            value = unescaped.trimmed();
+        }
+        settings.insert(key, value);
+    }
+    return settings;
+}
+
+// Where npm keeps its cache, as its own configuration says, and the files that said so.
+struct NpmCache {
+    std::optional<QString> folder; // nothing when a configuration file could not be read
+    QStringList configurationFiles;
+    QStringList notSearched; // places on a disk that may not answer, already named to the analysis
+    QString unreadable;      // why a configuration file could not be read, when that is why
+};
+
+// npm's cache as npm finds it: the environment (npm_config_cache, in any letter case), the user's npmrc
+// (~/.npmrc, or npm_config_userconfig), the global npmrc (npm_config_globalconfig, the user's globalconfig,
+// else etc/npmrc below npm's prefix), and ~/.npm when none of them sets it. Each file is found in the mount
+// table before it is read; nothing is run and nothing is written.
+NpmCache npmCache(const QString& npmExecutable)
+{
     const QMap<QString, QString> environment = ShellRunner::environment();
-    return std::none_of(environment.keyBegin(), environment.keyEnd(), [](const QString& name) {
-        return name.compare(u"npm_config_cache"_s, Qt::CaseInsensitive) == 0 ||
-               name.compare(u"npm_config_userconfig"_s, Qt::CaseInsensitive) == 0;
-    });
+    QMap<QString, QString> fromEnvironment;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        if (it.key().startsWith(u"npm_config_"_s, Qt::CaseInsensitive) && !it.value().isEmpty())
+            fromEnvironment.insert(it.key().mid(11).replace(u'_', u'-').toLower(), it.value());
+    }
+    NpmCache cache;
+    // One configuration file: its settings, or nothing when it could not be read (and why is kept).
+    const auto settingsOf = [&](const QString& file) -> std::optional<QMap<QString, QString>> {
+        cache.configurationFiles.append(file);
+        if (const QStringList far = ShellRunner::farPlaces({file}); !far.isEmpty()) {
+            cache.notSearched += far;
+            return std::nullopt;
+        }
+        const UserFile::Reading reading = UserFile::read(SystemRoot::physical(file), kNpmrcLimit);
+        if (reading.isAbsent())
+            return QMap<QString, QString>{};
+        if (!reading.isRead()) {
+            cache.unreadable = PathUtil::abbreviate(file) + u" cannot be read: "_s + reading.reason;
+            return std::nullopt;
+        }
+        return npmrcSettings(reading.bytes);
+    };
+
+    const QString userFile = fromEnvironment.contains(u"userconfig"_s)
+                                 ? npmPath(fromEnvironment.value(u"userconfig"_s), environment)
+                                 : PathUtil::home() + u"/.npmrc"_s;
+    const std::optional<QMap<QString, QString>> user = settingsOf(userFile);
+    if (!user)
+        return cache;
+    // The global npmrc lies below npm's prefix unless it is named; npm's own prefix is that of the node
+    // beside it (…/bin/node → …).
+    QString globalFile;
+    if (fromEnvironment.contains(u"globalconfig"_s)) {
+        globalFile = npmPath(fromEnvironment.value(u"globalconfig"_s), environment);
+    } else if (user->contains(u"globalconfig"_s)) {
+        globalFile = npmPath(user->value(u"globalconfig"_s), environment);
+    } else {
+        QString prefix;
+        if (fromEnvironment.contains(u"prefix"_s))
+            prefix = npmPath(fromEnvironment.value(u"prefix"_s), environment);
+        else if (user->contains(u"prefix"_s))
+            prefix = npmPath(user->value(u"prefix"_s), environment);
+        else if (!environment.value(u"PREFIX"_s).isEmpty())
+            prefix = npmPath(environment.value(u"PREFIX"_s), environment);
+        else
+            prefix = QDir::cleanPath(ShellRunner::which(u"node"_s).value_or(npmExecutable) + u"/../.."_s);
+        globalFile = prefix + u"/etc/npmrc"_s;
+    }
+    const std::optional<QMap<QString, QString>> global = settingsOf(globalFile);
+    if (!global)
+        return cache;
+
+    if (fromEnvironment.contains(u"cache"_s))
+        cache.folder = npmPath(fromEnvironment.value(u"cache"_s), environment);
+    else if (user->contains(u"cache"_s))
+        cache.folder = npmPath(user->value(u"cache"_s), environment);
+    else if (global->contains(u"cache"_s))
+        cache.folder = npmPath(global->value(u"cache"_s), environment);
+    else
+        cache.folder = PathUtil::home() + u"/.npm"_s;
+    cache.notSearched = ShellRunner::farPlaces({*cache.folder});
+    return cache;
 }
 
 const QList<JavaScriptTool>& javaScriptTools()
 {
     static const QList<JavaScriptTool> tools = {
-        // Asked with its debug log and its update check off: either would write beside the cache.
         {u"npm"_s,
-         {u"config"_s, u"get"_s, u"cache"_s, u"--logs-max=0"_s, u"--update-notifier=false"_s},
+         {},
          u"npm: "_s,
-         true,
          {u"cache"_s, u"clean"_s, u"--force"_s},
          u"npm: "_s,
          u"cleared"_s,
-         u"~/.npm"_s},
-        {u"yarn"_s, {u"cache"_s, u"dir"_s}, u"Yarn: "_s, false, {u"cache"_s, u"clean"_s}, u"yarn: "_s, u"cleared"_s},
-        {u"pnpm"_s, {u"store"_s, u"path"_s}, u"pnpm: "_s, false, {u"store"_s, u"prune"_s}, u"pnpm: "_s, u"pruned"_s},
+         true},
+        {u"yarn"_s, {u"cache"_s, u"dir"_s}, u"Yarn: "_s, {u"cache"_s, u"clean"_s}, u"yarn: "_s, u"cleared"_s},
+        {u"pnpm"_s, {u"store"_s, u"path"_s}, u"pnpm: "_s, {u"store"_s, u"prune"_s}, u"pnpm: "_s, u"pruned"_s},
     };
     return tools;
 }
@@ -132,14 +289,37 @@ TaskResult runHomebrew(const ExecutionContext&)
     return outcome;
 }
 
+// Why npm cannot be asked about its cache: its configuration or its cache lies on a disk
+// that may not answer, or a configuration file cannot be read. Nothing when it can.
+std::optional<QString> npmNotAsked(const NpmCache& cache)
+{
+    if (!cache.notSearched.isEmpty())
+        return LeftOutDisks::placesNotSearched(cache.notSearched.size());
+    if (!cache.unreadable.isEmpty())
+        return cache.unreadable;
+    return std::nullopt;
+}
+
 TaskAnalysis analyzeJavaScriptCaches()
 {
     TaskAnalysis analysis;
+    // The tools that may be installed but were not checked, each said as a sentence.
+    QStringList notChecked;
     for (const JavaScriptTool& tool : javaScriptTools()) {
-        if (!ShellRunner::which(tool.executable))
+        const ShellRunner::Lookup lookup = ShellRunner::lookUp(tool.executable);
+        if (!lookup.path) {
+            if (!lookup.leftOut.isEmpty())
+                notChecked.append(lookup.missingText(tool.executable) + u'.');
             continue;
-        if (!tool.defaultCache.isEmpty() && npmWouldMakeItsCache(tool.defaultCache)) {
-            analysis.affectedAreas.append(tool.areaPrefix + tool.defaultCache);
+        }
+        if (tool.readsOwnConfiguration) {
+            const NpmCache cache = npmCache(*lookup.path);
+            if (const std::optional<QString> why = npmNotAsked(cache)) {
+                notChecked.append(tool.executable + u" was not checked: "_s + *why + u'.');
+                continue;
+            }
+            analysis.affectedAreas.append(tool.areaPrefix + PathUtil::abbreviate(*cache.folder));
+            analysis.estimatedSize += Cleaner::measure(*cache.folder).bytes;
             continue;
         }
         const QString printed =
@@ -147,13 +327,15 @@ TaskAnalysis analyzeJavaScriptCaches()
         if (printed.isEmpty())
             continue;
         analysis.affectedAreas.append(tool.areaPrefix + PathUtil::abbreviate(printed));
-        analysis.estimatedSize += Cleaner::measure(tool.expandsTilde ? PathUtil::expand(printed) : printed).bytes;
+        analysis.estimatedSize += Cleaner::measure(printed).bytes;
     }
     if (analysis.affectedAreas.isEmpty()) {
+        // "Not found" only when every place a tool could be was searched.
         TaskAnalysis blocked;
-        blocked.blockers = {u"No npm, Yarn or pnpm found."_s};
+        blocked.blockers = notChecked.isEmpty() ? QStringList{u"No npm, Yarn or pnpm found."_s} : notChecked;
         return blocked;
     }
+    analysis.warnings = notChecked;
     return analysis;
 }
 
@@ -161,8 +343,24 @@ TaskResult runJavaScriptCaches(const ExecutionContext&)
 {
     TaskResult outcome;
     for (const JavaScriptTool& tool : javaScriptTools()) {
-        if (!ShellRunner::which(tool.executable))
+        const ShellRunner::Lookup lookup = ShellRunner::lookUp(tool.executable);
+        std::optional<QString> notAsked;
+        if (!lookup.path) {
+            if (lookup.leftOut.isEmpty())
+                continue;
+            notAsked = lookup.missingText(tool.executable);
+        } else if (tool.readsOwnConfiguration) {
+            const NpmCache cache = npmCache(*lookup.path);
+            if (!cache.notSearched.isEmpty())
+                notAsked = u"not asked: "_s + cache.notSearched.join(u"; "_s);
+            else if (!cache.unreadable.isEmpty())
+                notAsked = u"not asked: "_s + cache.unreadable;
+        }
+        if (notAsked) {
+            outcome.log.append(tool.logPrefix + *notAsked);
+            ++outcome.failures;
             continue;
+        }
         const ShellResult result = ShellRunner::run(tool.executable, tool.cleanArguments, kCacheCleanTimeout);
         if (succeeded(result)) {
             outcome.log.append(tool.logPrefix + tool.successWord);

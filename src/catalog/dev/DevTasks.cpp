@@ -13,6 +13,7 @@
 #include "core/format/RunningApps.h"
 #include "core/format/SizeFormatter.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
@@ -201,10 +202,24 @@ QString homebrewReport()
 
 // ---- Docker ----
 
+// Docker's configuration folder, which every docker command reads: $DOCKER_CONFIG as docker is given it (a
+// relative one from the home folder, its working folder), else ~/.docker.
+QString dockerConfigFolder()
+{
+    const QString configured = ShellRunner::environment().value(u"DOCKER_CONFIG"_s);
+    if (configured.isEmpty())
+        return PathUtil::home() + u"/.docker"_s;
+    return configured.startsWith(u'/') ? configured : PathUtil::home() + u'/' + configured;
+}
+
 TaskAnalysis analyzeDockerPrune()
 {
-    if (!ShellRunner::which(u"docker"_s))
-        return blockedBy(u"Docker CLI not found."_s);
+    if (const ShellRunner::Lookup docker = ShellRunner::lookUp(u"docker"_s); !docker.path)
+        return blockedBy(docker.leftOut.isEmpty() ? u"Docker CLI not found."_s : docker.missingText(u"docker"_s) + u'.');
+    // docker would wait on its configuration on a disk that may not answer, and nothing then says whether the
+    // engine runs.
+    if (const QStringList far = ShellRunner::farPlaces({dockerConfigFolder()}); !far.isEmpty())
+        return blockedBy(u"Docker was not asked; "_s + LeftOutDisks::placesNotSearched(far.size()) + u'.');
     const ShellResult df = ShellRunner::run(u"docker"_s, {u"system"_s, u"df"_s}, Timeout(60));
     if (df.exitCode != 0 || df.cancelled || df.timedOut)
         return blockedBy(u"Docker is not running."_s);
@@ -239,6 +254,8 @@ TaskResult dockerPruneResult(const ShellResult& prune)
 
 TaskResult runDockerPrune()
 {
+    if (const QStringList far = ShellRunner::farPlaces({dockerConfigFolder()}); !far.isEmpty())
+        return TaskResult::failure(u"Docker was not asked: "_s + far.join(u"; "_s));
     return dockerPruneResult(ShellRunner::run(u"docker"_s, {u"system"_s, u"prune"_s, u"-f"_s}, Timeout(900)));
 }
 

@@ -20,12 +20,16 @@
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/TrashFolders.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
 namespace quillar::DevTasks {
 
 namespace {
+
+// A ".git" file or a "commondir" file holds one path; anything longer is no such file.
+constexpr qint64 kGitFileLimit = 64 * 1024;
 
 bool isNeverEntered(QByteArrayView name)
 {
@@ -78,6 +82,52 @@ bool onDiskThatMayNotAnswer(const Mounts::Table& table, QByteArrayView physical,
     return true;
 }
 
+// The path a git file of one line holds after `prefix` ("gitdir:" in a ".git" file that points elsewhere, as a
+// linked work tree or a submodule has it; nothing in a "commondir" file), a relative one taken from `from`;
+// nothing when the file holds no such line or cannot be read.
+std::optional<QString> pathInGitFile(const QString& file, const QString& prefix, const QString& from)
+{
+    const UserFile::Reading reading = UserFile::read(SystemRoot::physical(file), kGitFileLimit);
+    if (!reading.isRead())
+        return std::nullopt;
+    const QString line = QString::fromUtf8(reading.bytes).section(u'\n', 0, 0).trimmed();
+    if (!line.startsWith(prefix))
+        return std::nullopt;
+    const QString path = line.mid(prefix.size()).trimmed();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.startsWith(u'/') ? path : from + u'/' + path;
+}
+
+// Whether git, asked about the repository, would read what lies on a disk that may not answer: its ".git", the
+// git folder a ".git" file points to and the shared git folder of a linked work tree ("commondir"). Each is
+// found in the mount table before it is read, and one on such a disk is named to the analysis.
+bool readsFarGitFolders(const QString& repository)
+{
+    const QString dotGit = repository + u"/.git"_s;
+    if (!ShellRunner::farPlaces({dotGit}).isEmpty())
+        return true;
+    const std::optional<QString> gitFolder = pathInGitFile(dotGit, u"gitdir:"_s, repository);
+    if (!gitFolder)
+        return false;
+    const QString commonDir = *gitFolder + u"/commondir"_s;
+    if (!ShellRunner::farPlaces({*gitFolder, commonDir}).isEmpty())
+        return true;
+    const std::optional<QString> common = pathInGitFile(commonDir, QString(), *gitFolder);
+    return common && !ShellRunner::farPlaces({*common}).isEmpty();
+}
+
+// The configuration files every git command reads, whatever the repository.
+QStringList gitConfigurationFiles()
+{
+    const QMap<QString, QString> environment = ShellRunner::environment();
+    const QString xdg = environment.value(u"XDG_CONFIG_HOME"_s);
+    const QString home = PathUtil::home();
+    return {home + u"/.gitconfig"_s,
+            (xdg.startsWith(u'/') ? xdg : home + u"/.config"_s) + u"/git"_s,
+            u"/etc/gitconfig"_s};
+}
+
 } // namespace
 
 QStringList askableRepos(const QStringList& repositories)
@@ -101,9 +151,13 @@ QStringList askableRepos(const QStringList& repositories)
                 holdsOne = true;
             }
         }
-        if (!holdsOne)
+        if (!holdsOne && !readsFarGitFolders(repository))
             askable.append(repository);
     }
+    // git reads its configuration for every repository: where one lies on a disk that may not answer, none
+    // is asked.
+    if (!askable.isEmpty() && !ShellRunner::farPlaces(gitConfigurationFiles()).isEmpty())
+        return {};
     return askable;
 }
 

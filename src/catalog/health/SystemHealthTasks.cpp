@@ -39,6 +39,28 @@ TaskResult cancelledResult()
     return result;
 }
 
+// A text as a sentence: with a full stop at its end.
+QString asSentence(const QString& text)
+{
+    return text.endsWith(u'.') ? text : text + u'.';
+}
+
+// "Dock and Finder restarted.", or which of them was not restarted and why.
+QString restartsText(const QStringList& restarted, const QList<std::pair<QString, QString>>& notRestarted)
+{
+    if (notRestarted.isEmpty())
+        return restarted.join(u" and "_s) + u" restarted."_s;
+    if (restarted.isEmpty() && notRestarted.size() == 2 && notRestarted[0].second == notRestarted[1].second)
+        return notRestarted[0].first + u" and "_s + notRestarted[1].first + u" not restarted: "_s +
+               asSentence(notRestarted[0].second);
+    QStringList parts;
+    for (const QString& service : restarted)
+        parts.append(service + u" restarted"_s);
+    for (const auto& [service, why] : notRestarted)
+        parts.append(service + u" not restarted: "_s + why);
+    return asSentence(parts.join(u"; "_s));
+}
+
 // ---- Launch Services ----
 
 TaskResult rebuildLaunchServices(const ExecutionContext&)
@@ -201,19 +223,29 @@ TaskResult rebuildIconCache(const ExecutionContext&)
         }
     }
 
-    const ShellResult dock = ShellRunner::run(kKillall, {u"Dock"_s}, Timeout(10.0));
-    result.log.append(dock.logLines());
-    const ShellResult finder = ShellRunner::run(kKillall, {u"Finder"_s}, Timeout(10.0));
-    result.log.append(finder.logLines());
+    // A service counts as restarted only when killall restarted it: one whose killall could not run (not
+    // installed, not checked, stopped at its time-out) or found nothing to stop was not, and the result says so.
+    QStringList restarted;
+    QList<std::pair<QString, QString>> notRestarted; // the service, and why
+    for (const QString& service : {u"Dock"_s, u"Finder"_s}) {
+        const ShellResult restart = ShellRunner::run(kKillall, {service}, Timeout(10.0));
+        result.log.append(restart.logLines());
+        if (restart.exitCode == 0 && !restart.cancelled && !restart.timedOut)
+            restarted.append(service);
+        else
+            notRestarted.append({service, restart.failureDescription()});
+    }
 
     result.filesProcessed = userStores + system.removed;
     result.spaceRecovered = system.freed;
-    result.servicesRefreshed = {u"Dock"_s, u"Finder"_s};
+    result.servicesRefreshed = restarted;
     // A store that is there but stayed, failing or with another disk mounted on it, was not cleared.
     const QString done = result.filesProcessed > 0                    ? u"Icon cache cleared; "_s
                          : kept.isEmpty() && !userFailure.has_value() ? u"No icon store found; "_s
                                                                       : u"Icon cache not cleared; "_s;
-    result.details = done + u"Dock and Finder restarted."_s;
+    result.details = done + restartsText(restarted, notRestarted);
+    if (!notRestarted.isEmpty())
+        result.failures = 1;
     if (userFailure) {
         result.details += u" Could not remove the user icon store: "_s + *userFailure + u'.';
         result.failures = 1;

@@ -184,6 +184,11 @@ QString quarantineAuditReport()
     {
         const LeftOutDisks::Scope leftOutScope(&leftOut);
         applications = applicationList();
+        // The assessment reads the bundle: one that is, or holds, a link onto a disk that may not answer is not
+        // assessed, and as an app not checked it counts neither as signed nor among the apps checked.
+        applications.removeIf([](const QString& application) {
+            return !ShellRunner::farPlaces({application, application + u"/Contents"_s}).isEmpty();
+        });
     }
     return quarantineAuditReport(
         applications,

@@ -1,6 +1,8 @@
 // The secret keys of the user's GnuPG keyring, read from gpg's colon listing (which holds no key
 // material, only identifiers, dates and identities).
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -11,6 +13,7 @@
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/UserFile.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +22,7 @@ namespace quillar::SecurityTasks {
 namespace {
 
 constexpr ShellRunner::Timeout kGpgTimeout{30.0};
+constexpr qint64 kConfLimit = 1024 * 1024;
 
 QString expiryText(const QString& field)
 {
@@ -43,12 +47,38 @@ QString gpgHome()
     return configured.startsWith(u'/') ? configured : PathUtil::home() + u'/' + configured;
 }
 
-// Whether the folder, or every keyring file gpg would read in it, was seen absent.
-bool hasNoKeyring(const QString& home)
+// Whether gpg keeps the public keys with the keybox daemon: "use-keyboxd" in common.conf, as a new home gets
+// it from GnuPG 2.4.1 on.
+bool usesKeyboxDaemon(const QByteArray& commonConf)
 {
-    if (TB::seenAbsent(home))
-        return true;
-    return TB::seenAbsent(home + u"/pubring.kbx"_s) && TB::seenAbsent(home + u"/pubring.gpg"_s);
+    for (const QByteArray& line : commonConf.split('\n')) {
+        const QByteArray option = line.simplified();
+        if (option == "use-keyboxd" || option.startsWith("use-keyboxd "))
+            return true;
+    }
+    return false;
+}
+
+// The keyring files gpg reads the keys from, in the layout it uses: the keybox daemon's database, else a
+// keybox or an old keyring.
+QStringList keyringFiles(const QString& home, bool keyboxDaemon)
+{
+    if (keyboxDaemon)
+        return {home + u"/public-keys.d/pubring.db"_s};
+    return {home + u"/pubring.kbx"_s, home + u"/pubring.gpg"_s};
+}
+
+// Every file and folder gpg reads to list the keys.
+QStringList readFiles(const QString& home, bool keyboxDaemon)
+{
+    QStringList files = {home,
+                         home + u"/common.conf"_s,
+                         home + u"/gpg.conf"_s,
+                         home + u"/trustdb.gpg"_s,
+                         home + u"/private-keys-v1.d"_s,
+                         home + u"/public-keys.d"_s};
+    files += keyringFiles(home, keyboxDaemon);
+    return files;
 }
 
 } // namespace
@@ -82,11 +112,19 @@ QString gpgReport()
     // model that reads no trust database, so that listing the keys writes nothing.
     const QString home = gpgHome();
     const QString shown = PathUtil::abbreviate(home);
-    // gpg would wait on a disk that may not answer just as a look would.
-    const QString notChecked = LocalLinks::followPath(SystemRoot::physical(home)).notChecked;
-    if (!notChecked.isEmpty())
-        return LeftOutDisks::line(shown, notChecked);
-    if (hasNoKeyring(home))
+    // gpg would wait on a disk that may not answer just as a look would: its folder and the files it reads
+    // there are found in the mount table first.
+    if (const QStringList far = ShellRunner::farPlaces({home, home + u"/common.conf"_s}); !far.isEmpty())
+        return far.join(u'\n');
+    const UserFile::Reading common = UserFile::read(SystemRoot::physical(home + u"/common.conf"_s), kConfLimit);
+    if (!common.isRead() && !common.isAbsent())
+        return u"Keys not listed: "_s + shown + u"/common.conf cannot be read: "_s + common.reason + u'.';
+    const bool keyboxDaemon = common.isRead() && usesKeyboxDaemon(common.bytes);
+    if (const QStringList far = ShellRunner::farPlaces(readFiles(home, keyboxDaemon)); !far.isEmpty())
+        return far.join(u'\n');
+    const QStringList keyrings = keyringFiles(home, keyboxDaemon);
+    // Where every keyring file is seen absent, gpg (or its keybox daemon) would make one.
+    if (std::all_of(keyrings.begin(), keyrings.end(), [](const QString& file) { return TB::seenAbsent(file); }))
         return u"No keyring in "_s + shown + u'.';
     const ShellResult listing = ShellRunner::run(
         u"gpg"_s,

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,7 +24,9 @@
 #include <QProcessEnvironment>
 
 #include "core/concurrency/Detached.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
+#include "platform/MountTable.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/UniqueFd.h"
@@ -127,6 +131,14 @@ public:
             ::kill(pid, signalNumber);
     }
 
+    // Gives the child up: the run stops signalling it, and whoever takes the id reaps it.
+    pid_t giveAway()
+    {
+        std::lock_guard lock(mutex);
+        reaped = true;
+        return pid;
+    }
+
     // Reaps the child if it has exited; true once it is reaped.
     bool tryReap()
     {
@@ -160,6 +172,77 @@ public:
             return WTERMSIG(status);
         return -1;
     }
+};
+
+// Reaps a child if it has ended; true once it is gone (also when someone else reaped it).
+bool reapIfEnded(pid_t pid)
+{
+    pid_t r;
+    do {
+        r = ::waitpid(pid, nullptr, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r == pid || r < 0;
+}
+
+// The children that had not ended when their run gave up on them. One thread, started with the first, reaps
+// each as it ends, so none stays a zombie and its pidfd is closed then. It is never stopped nor joined:
+// quitting the application does not wait for a child that may never end.
+class Reaper {
+public:
+    static void adopt(pid_t pid, UniqueFd pidFd)
+    {
+        Reaper& reaper = shared();
+        {
+            std::lock_guard lock(reaper.m_mutex);
+            reaper.m_children.push_back(Child{pid, std::move(pidFd)});
+            if (!reaper.m_started) {
+                std::thread([&reaper] { reaper.reap(); }).detach();
+                reaper.m_started = true;
+            }
+        }
+        reaper.m_added.notify_one();
+    }
+
+private:
+    struct Child {
+        pid_t pid = 0;
+        UniqueFd pidFd;
+    };
+
+    static Reaper& shared()
+    {
+        static Reaper* const reaper = new Reaper; // never destroyed: its thread outlives every static
+        return *reaper;
+    }
+
+    void reap()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_added.wait(lock, [this] { return !m_children.empty(); });
+            std::erase_if(m_children, [](const Child& child) { return reapIfEnded(child.pid); });
+            if (m_children.empty())
+                continue;
+            // Only this thread closes a pidfd (by erasing its child), so the numbers stay valid while the lock is
+            // let go; a child adopted meanwhile is looked at on the next round.
+            std::vector<pollfd> fds;
+            bool withoutPidFd = false;
+            for (const Child& child : m_children) {
+                if (child.pidFd.isOpen())
+                    fds.push_back(pollfd{child.pidFd.get(), POLLIN, 0});
+                else
+                    withoutPidFd = true;
+            }
+            lock.unlock();
+            ::poll(fds.data(), fds.size(), withoutPidFd ? 100 : 1000);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_added;
+    std::vector<Child> m_children;
+    bool m_started = false;
 };
 
 // One output pipe of the child, read to end of file.
@@ -295,6 +378,38 @@ QString Lookup::missingText(const QString& name) const
     if (leftOut.isEmpty())
         return name + u" is not installed"_s;
     return name + u" was not checked: "_s + leftOut.join(u"; "_s);
+}
+
+QStringList farPlaces(const QStringList& paths)
+{
+    QStringList lines;
+    QStringList farPaths; // named once: what lies below one of them is not named again
+    const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
+    for (const QString& path : paths) {
+        if (path.isEmpty() || hasNul(path))
+            continue;
+        if (std::any_of(farPaths.cbegin(), farPaths.cend(), [&path](const QString& far) {
+                return path == far || path.startsWith(far + u'/');
+            }))
+            continue;
+        const LocalLinks::Reach at = LocalLinks::followPath(SystemRoot::physical(path));
+        if (!at.notChecked.isEmpty()) {
+            lines.append(LeftOutDisks::line(path, at.notChecked));
+            farPaths.append(path);
+            continue;
+        }
+        // A folder the tool reads through may hold such a disk too.
+        if (!at.reached() || !S_ISDIR(at.status.st_mode))
+            continue;
+        for (const Mounts::Point& point : table->pointsBelow(at.path)) {
+            if (point.mayWait)
+                lines.append(LeftOutDisks::line(point.mountPoint, LeftOutDisks::why(point)));
+        }
+    }
+    lines.removeDuplicates();
+    for (const QString& line : std::as_const(lines))
+        LeftOutDisks::note(line);
+    return lines;
 }
 
 QMap<QString, QString> environment()
@@ -439,9 +554,11 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
     const auto start = Clock::now();
     const std::optional<Clock::time_point> deadline = deadlineAfter(start, timeout);
     const auto grace = std::chrono::duration_cast<Clock::duration>(kKillGrace);
+    const auto settle = std::chrono::duration_cast<Clock::duration>(kKillSettle);
     const auto silence = std::chrono::duration_cast<Clock::duration>(kDrainSilence);
     std::optional<Clock::time_point> killAt;
     bool killSent = false;
+    std::optional<Clock::time_point> giveUpAt;
     std::optional<Clock::time_point> exitedAt;
     Clock::time_point lastData;
     const auto noteExit = [&] {
@@ -481,8 +598,18 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
             } else if (killAt && !killSent && now >= *killAt) {
                 record.signal(SIGKILL);
                 killSent = true;
+                giveUpAt = now + settle;
+            } else if (giveUpAt && now >= *giveUpAt) {
+                if (record.tryReap()) {
+                    noteExit();
+                    continue;
+                }
+                // SIGKILL takes effect only once the process leaves the kernel, which one waiting on a disk that
+                // does not answer never does until the disk answers. The run does not wait for that.
+                Reaper::adopt(record.giveAway(), std::move(pidFd));
+                break;
             }
-            wakeAt = !killAt ? deadline : (killSent ? std::nullopt : killAt);
+            wakeAt = !killAt ? deadline : (killSent ? giveUpAt : killAt);
         } else {
             // The child is gone. A process it left behind may still hold the pipes: keep reading
             // while output arrives, but stop after a quiet spell, and never past the time-out.

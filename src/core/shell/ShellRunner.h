@@ -23,6 +23,11 @@ inline constexpr QStringView kSearchPath =
 // How long a command that ignores SIGTERM at its time-out has before it gets SIGKILL.
 inline constexpr Timeout kKillGrace{3.0};
 
+// How long the run still waits for a command to go once it sent SIGKILL. A command waiting in the kernel
+// on a disk that does not answer outlives even SIGKILL until the disk answers: the run does not wait for
+// it, and the process is reaped in the background whenever it ends.
+inline constexpr Timeout kKillSettle{0.5};
+
 // How long the run still reads the output pipes after the command exited while a process it left
 // behind keeps them open and silent.
 inline constexpr Timeout kDrainSilence{1.0};
@@ -55,6 +60,12 @@ Lookup lookUp(const QString& name);
 // The path lookUp() finds; nothing when there is none.
 std::optional<QString> which(const QString& name);
 
+// The files and folders a tool will read for one question, each found in the mount table before the tool is
+// asked: its links are followed one name at a time, and a folder's own mounts below it are looked up as well.
+// The "<place> — not searched: <why>" lines of those on, or leading onto, a disk that may not answer, each
+// also named to the analysis's LeftOutDisks; empty when the tool may be asked. Paths are logical and absolute.
+QStringList farPlaces(const QStringList& paths);
+
 // The environment commands run with: the application's own, with PATH set to the search path,
 // English UTF-8 locale, Homebrew's auto-update, analytics and hints off and git never prompting.
 QMap<QString, QString> environment();
@@ -62,7 +73,8 @@ QMap<QString, QString> environment();
 // Runs `executable` (a bare name or an absolute path) with the runner's environment in the home
 // folder. A missing tool starts nothing and yields Lookup::missingText ("<executable> is not installed",
 // or "… was not checked: …" when part of the search path was left out) with exit code -1. At the time-out the command
-// gets SIGTERM, and SIGKILL kKillGrace later if it survives.
+// gets SIGTERM, and SIGKILL kKillGrace later if it survives; the call returns kKillSettle after that at the latest,
+// timed out, whether the command has ended or not.
 ShellResult run(const QString& executable, const QStringList& arguments, Timeout timeout,
                 const std::optional<QString>& input = std::nullopt);
 
@@ -70,7 +82,8 @@ ShellResult run(const QString& executable, const QStringList& arguments, Timeout
 // waits for it to end and for its output. The command gets its own process group and only the three
 // standard streams. Cancelling the calling task sends the group SIGTERM and marks the result
 // cancelled; a task that is already cancelled starts nothing (cancelled, exit code -1). A failure to
-// start comes back as exit code -1 with the reason as stderr. Nothing throws.
+// start comes back as exit code -1 with the reason as stderr. A command that has not ended kKillSettle after its
+// SIGKILL is left to a reaper thread: the result is timed out with exit code -1. Nothing throws.
 ShellResult launch(const Process& process, Timeout timeout, const std::optional<QString>& input = std::nullopt);
 
 } // namespace quillar::ShellRunner

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -563,48 +564,117 @@ TEST_F(AppsTasksTest, OnlyNpmPathsAreReadBelowTheHomeFolder)
     QList<QStringList> arguments;
     for (const FakeToolCall& call : mac.calls())
         arguments.append(call.arguments);
-    // npm with its debug log and its update check off, which would write beside its cache.
-    EXPECT_EQ(arguments,
-              (QList<QStringList>{{u"config"_s, u"get"_s, u"cache"_s, u"--logs-max=0"_s, u"--update-notifier=false"_s},
-                                  {u"cache"_s, u"dir"_s},
-                                  {u"store"_s, u"path"_s}}));
+    // npm is not asked: it makes its cache folder as it starts. Its configuration says where the cache is.
+    EXPECT_EQ(arguments, (QList<QStringList>{{u"cache"_s, u"dir"_s}, {u"store"_s, u"path"_s}}));
 }
 
-TEST_F(AppsTasksTest, NpmIsNotAskedWhereItWouldMakeItsCacheFolder)
+// Every file and folder below a folder, with what it holds: a file's bytes, a link's text.
+QStringList treeOf(const QString& folder)
 {
-    // npm makes its cache folder as it starts: with no ~/.npm and nothing that could move it, its cache
-    // is that empty default and npm is not asked.
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QString entry = info.filePath().mid(folder.size());
+        if (info.isSymLink()) {
+            entry += u" -> "_s + info.symLinkTarget();
+        } else if (info.isFile()) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                entry += u" = "_s + QString::fromLatin1(file.readAll().toHex());
+        }
+        entries.append(entry);
+    }
+    entries.sort();
+    return entries;
+}
+
+// The analysis shows the cache npm itself uses, wherever its configuration sets it, and leaves the home folder
+// as it was: npm makes its cache folder as it starts, so it is not asked.
+TEST_F(AppsTasksTest, NpmsCacheIsWhereItsConfigurationSaysAndTheHomeStaysAsItWas)
+{
     FakeSystemRoot mac;
-    const QString npm = u"/opt/homebrew/bin/npm"_s;
+    const QString npm = u"/usr/local/bin/npm"_s;
     mac.tool(npm).prints("~/.npm\n");
     struct Case {
         const char* name;
-        QString file; // made below the home folder; empty: nothing is made
-        const char* variable;
-        bool asked;
+        QList<std::pair<QString, QByteArray>> files; // below the home folder ("~/…") or the system root ("/…")
+        QList<std::pair<const char*, QString>> environment;
+        QString area;
+        qint64 size;
     };
+    const QByteArray token = "//registry.npmjs.org/:_authToken=npm_secret\n";
     const Case cases[] = {
-        {"a new home", {}, nullptr, false},
-        {"a cache", u".npm/_cacache/x"_s, nullptr, true},
-        {"a user configuration", u".npmrc"_s, nullptr, true},
-        {"a cache configured in the environment", {}, "npm_config_cache", true},
-        {"a configuration named in the environment", {}, "NPM_CONFIG_USERCONFIG", true},
+        {"a new home", {}, {}, u"npm: ~/.npm"_s, 0},
+        {"a user configuration with a token and no cache", {{u"~/.npmrc"_s, token}}, {}, u"npm: ~/.npm"_s, 0},
+        {"the user's cache, from a variable",
+         {{u"~/.npmrc"_s, token + "cache=${HOME}/.cache/npm-cache\n"}, {u"~/.cache/npm-cache/x"_s, "12345"}},
+         {},
+         u"npm: ~/.cache/npm-cache"_s,
+         kBlock},
+        {"quoted, with a comment after the cache",
+         {{u"~/.npmrc"_s, "; comment\ncache = ~/first\n cache = '~/a cache' \n"}},
+         {},
+         u"npm: ~/a cache"_s,
+         0},
+        {"a cache in a section is not npm's", {{u"~/.npmrc"_s, "[project]\ncache=~/section\n"}}, {}, u"npm: ~/.npm"_s, 0},
+        {"the global configuration beside npm",
+         {{u"/usr/local/etc/npmrc"_s, "cache=~/global-cache # npm's\n"}, {u"~/global-cache/x"_s, "123"}},
+         {},
+         u"npm: ~/global-cache"_s,
+         kBlock},
+        {"the global configuration below $PREFIX",
+         {{u"~/prefix/etc/npmrc"_s, "cache=relative-cache\n"}},
+         {{"PREFIX", u"~/prefix"_s}},
+         u"npm: ~/relative-cache"_s,
+         0},
+        {"the global configuration named in the environment",
+         {{u"~/global.npmrc"_s, "cache=~/named-global\n"}, {u"/usr/local/etc/npmrc"_s, "cache=~/beside\n"}},
+         {{"npm_config_globalconfig", u"~/global.npmrc"_s}},
+         u"npm: ~/named-global"_s,
+         0},
+        {"the user's cache before the global one",
+         {{u"~/.npmrc"_s, "cache=~/user\n"}, {u"/usr/local/etc/npmrc"_s, "cache=~/beside\n"}},
+         {},
+         u"npm: ~/user"_s,
+         0},
+        {"the environment before every file",
+         {{u"~/.npmrc"_s, "cache=~/user\n"}},
+         {{"NPM_CONFIG_CACHE", u"~/from-environment"_s}},
+         u"npm: ~/from-environment"_s,
+         0},
+        {"a user configuration named in the environment",
+         {{u"~/config/npmrc"_s, "cache=~/named-user\n"}, {u"~/.npmrc"_s, "cache=~/user\n"}},
+         {{"npm_config_userconfig", u"~/config/npmrc"_s}},
+         u"npm: ~/named-user"_s,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetHome(home);
-        if (!c.file.isEmpty())
-            writeFile(home + u'/' + c.file, kBlock);
-        if (c.variable)
-            qputenv(c.variable, QFile::encodeName(home + u"/.npm"_s));
-        const qsizetype before = mac.calls(npm).size();
+        QDir(mac.physical(u"/usr/local/etc"_s)).removeRecursively();
+        for (const auto& [path, bytes] : c.files)
+            writeContent(path.startsWith(u'~') ? home + path.mid(1) : mac.physical(path), bytes);
+        for (const auto& [name, value] : c.environment)
+            qputenv(name, QFile::encodeName(PathUtil::expand(value)));
+        const QStringList before = treeOf(home);
+        const qsizetype calls = mac.calls(npm).size();
+
         const TaskAnalysis analysis = AppsTasks::npm().analyze();
-        if (c.variable)
-            qunsetenv(c.variable);
-        EXPECT_EQ(analysis.affectedAreas, QStringList{u"npm: ~/.npm"_s});
+        for (const auto& [name, value] : c.environment)
+            qunsetenv(name);
+        EXPECT_EQ(analysis.affectedAreas, QStringList{c.area});
+        EXPECT_EQ(analysis.estimatedSize, c.size);
         EXPECT_TRUE(analysis.blockers.isEmpty());
-        EXPECT_EQ(mac.calls(npm).size() - before, c.asked ? 1 : 0);
+        EXPECT_EQ(mac.calls(npm).size(), calls);
+        EXPECT_EQ(treeOf(home), before);
     }
+
+    // A run still asks npm to clear its cache.
+    const TaskResult result = AppsTasks::npm().execute({});
+    EXPECT_EQ(result.log, QStringList{u"npm: cleared"_s});
+    EXPECT_EQ(mac.calls(npm).last().arguments, (QStringList{u"cache"_s, u"clean"_s, u"--force"_s}));
 }
 
 TEST_F(AppsTasksTest, OnlyPnpmInstalled)
@@ -651,13 +721,12 @@ TEST_F(AppsTasksTest, EveryJavaScriptToolIsTriedWhenOthersFail)
 TEST_F(AppsTasksTest, NoJavaScriptToolMeansABlockerAndAnEmptyFailedRun)
 {
     FakeSystemRoot mac;
-    mac.tool(u"/opt/homebrew/bin/npm"_s).prints("\n"); // installed, but names no cache
-    writeFile(home + u"/.npmrc"_s, kBlock);            // configured, so it is asked
+    mac.tool(u"/opt/homebrew/bin/yarn"_s).prints("\n"); // installed, but names no cache
     TaskAnalysis blocked;
     blocked.blockers = {u"No npm, Yarn or pnpm found."_s};
     EXPECT_EQ(AppsTasks::npm().analyze(), blocked);
 
-    QFile::remove(mac.physical(u"/opt/homebrew/bin/npm"_s));
+    QFile::remove(mac.physical(u"/opt/homebrew/bin/yarn"_s));
     const TaskResult result = AppsTasks::npm().execute({});
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.failures, 0);

@@ -387,7 +387,7 @@ TEST_F(SystemHealthTasksTest, IconCacheOutcomes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSystemRoot mac;
-        mac.tool(kKillall).when({u"Dock"_s}).prints("dock\n").otherwise().printsError("finder\n").exitsWith(1);
+        mac.tool(kKillall).when({u"Dock"_s}).prints("dock\n").otherwise().printsError("finder\n");
         if (c.userStore)
             writeFile(userStore + u"/store.index"_s, 4096);
         broker->removals.clear();
@@ -414,6 +414,42 @@ TEST_F(SystemHealthTasksTest, IconCacheOutcomes)
             EXPECT_EQ(result.spaceRecovered, c.system.freed);
             EXPECT_EQ(result.servicesRefreshed, (QStringList{u"Dock"_s, u"Finder"_s}));
         }
+    }
+}
+
+// A restart counts only when killall did it: one that could not run, or found nothing to restart, is named
+// with why, is not among the services refreshed, and the run does not succeed.
+TEST_F(SystemHealthTasksTest, IconCacheSaysWhatWasNotRestarted)
+{
+    struct Case {
+        const char* name;
+        bool killall;
+        QString details;
+        QStringList refreshed;
+    };
+    const Case cases[] = {
+        {"no killall", false, u"No icon store found; Dock and Finder not restarted: /usr/bin/killall is not installed."_s,
+         {}},
+        {"no Finder to restart", true,
+         u"No icon store found; Dock restarted; Finder not restarted: No matching processes belonging to you were "
+         u"found."_s,
+         {u"Dock"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystemRoot mac;
+        if (c.killall)
+            mac.tool(kKillall)
+                .when({u"Finder"_s})
+                .printsError("No matching processes belonging to you were found\n")
+                .exitsWith(1);
+        broker->onRemove = [](const QStringList&) { return PrivilegeBroker::RemovalResult{0, 0, {}}; };
+
+        const TaskResult result = SystemHealthTasks::iconCache().execute({});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.failures, 1);
+        EXPECT_EQ(result.details, c.details);
+        EXPECT_EQ(result.servicesRefreshed, c.refreshed);
     }
 }
 

@@ -21,12 +21,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 
+#include "core/builders/TB.h"
 #include "catalog/TaskDefinitions.h"
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
@@ -1237,13 +1240,22 @@ TEST_F(SecurityTasksTest, GpgIsNotAskedWhereItWouldMakeAKeyring)
         QString keyringFile; // made below the home folder; empty: nothing is made
         std::optional<QString> gnupgHome;
         QString report;
+        QByteArray commonConf = {}; // ~/.gnupg/common.conf, when not empty
     };
+    // From GnuPG 2.4.1 on a new folder keeps its public keys with the keybox daemon, which makes its database
+    // where there is none.
+    const QByteArray keyboxDaemon = "# made by gpg\n  use-keyboxd\n";
     const Case cases[] = {
         {"no folder", {}, std::nullopt, u"No keyring in ~/.gnupg."_s},
         {"an empty folder", u".gnupg/private-keys-v1.d/k.key"_s, std::nullopt, u"No keyring in ~/.gnupg."_s},
         {"an old keyring", u".gnupg/pubring.gpg"_s, std::nullopt, u"No secret keys."_s},
         {"elsewhere, absent", u".gnupg/pubring.kbx"_s, u"keys"_s, u"No keyring in ~/keys."_s},
         {"elsewhere, there", u"keys/pubring.kbx"_s, u"~/keys"_s, u"No secret keys."_s},
+        {"the keybox daemon's", u".gnupg/public-keys.d/pubring.db"_s, std::nullopt, u"No secret keys."_s, keyboxDaemon},
+        {"the keybox daemon's, absent", u".gnupg/pubring.kbx"_s, std::nullopt, u"No keyring in ~/.gnupg."_s,
+         keyboxDaemon},
+        {"the keybox daemon not used", u".gnupg/public-keys.d/pubring.db"_s, std::nullopt,
+         u"No keyring in ~/.gnupg."_s, "#use-keyboxd\nuse-keyboxd-later\n"},
     };
     const std::optional<QByteArray> previous =
         qEnvironmentVariableIsSet("GNUPGHOME") ? std::optional(qgetenv("GNUPGHOME")) : std::nullopt;
@@ -1252,6 +1264,8 @@ TEST_F(SecurityTasksTest, GpgIsNotAskedWhereItWouldMakeAKeyring)
         resetHome(home);
         if (!c.keyringFile.isEmpty())
             writeContent(home + u'/' + c.keyringFile, QByteArray("keys"));
+        if (!c.commonConf.isEmpty())
+            writeContent(home + u"/.gnupg/common.conf"_s, c.commonConf);
         if (c.gnupgHome)
             qputenv("GNUPGHOME", c.gnupgHome->toUtf8());
         else
@@ -1260,6 +1274,17 @@ TEST_F(SecurityTasksTest, GpgIsNotAskedWhereItWouldMakeAKeyring)
         EXPECT_EQ(SecurityTasks::gpgReport(), c.report);
         EXPECT_EQ(mac.calls(gpg).size() - before, c.report.startsWith(u"No keyring"_s) ? 0 : 1);
     }
+    // The keys in the keybox daemon's keyring are listed as any others.
+    qunsetenv("GNUPGHOME");
+    resetHome(home);
+    writeContent(home + u"/.gnupg/common.conf"_s, keyboxDaemon);
+    writeContent(home + u"/.gnupg/public-keys.d/pubring.db"_s, QByteArray("keys"));
+    mac.tool(gpg).prints("sec:e:255:22:AAAA1111BBBB2222:1600000000:1600000001::u:::scESC:\n"
+                         "uid:e::::1600000000::HASH::Alice::::\n");
+    EXPECT_EQ(SecurityTasks::gpgReport().toStdString(),
+              "Key AAAA1111BBBB2222 (22 255 bit), expires " + TB::formatDate(QDateTime::fromSecsSinceEpoch(1600000001, QTimeZone::utc()))
+                                                                 .toStdString() +
+                  " — EXPIRED\n    Alice");
     if (previous)
         qputenv("GNUPGHOME", *previous);
     else

@@ -1,11 +1,17 @@
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <semaphore>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,11 +23,13 @@
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
 #include "support/FakeTools.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace quillar;
 using quillar::test::FakeSystemRoot;
+using quillar::test::runWithOwnMounts;
 
 namespace {
 
@@ -99,6 +107,123 @@ bool processEnds(const QString& pidFile)
         std::this_thread::sleep_for(20ms);
     } while (Clock::now() < end);
     return false;
+}
+
+// A disk whose server has stopped answering: mounted at a folder by a process with mount points of its own,
+// it takes every request after the first handshake and answers none until release(). A process that asked it
+// waits in the kernel, where not even SIGKILL ends it, as on a network disk whose server is gone.
+class SilentDisk {
+public:
+    explicit SilentDisk(const QString& folder) : m_point(QFile::encodeName(folder))
+    {
+        m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_failure = "no /dev/fuse (" + QByteArray(strerrorname_np(errno)) + ")";
+            return;
+        }
+        const QByteArray options = "fd=" + QByteArray::number(m_fd) + ",rootmode=40000,user_id=" +
+                                   QByteArray::number(::getuid()) + ",group_id=" + QByteArray::number(::getgid());
+        if (::mount("quillar-silent", m_point.constData(), "fuse.quillar-silent", MS_NOSUID | MS_NODEV,
+                    options.constData()) != 0) {
+            m_failure = "no FUSE mount (" + QByteArray(strerrorname_np(errno)) + ")";
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_server = std::thread([this] { serve(); });
+    }
+    ~SilentDisk()
+    {
+        if (m_fd < 0)
+            return;
+        release();
+        ::umount2(m_point.constData(), MNT_DETACH);
+        m_server.join();
+        ::close(m_fd);
+    }
+    SilentDisk(const SilentDisk&) = delete;
+    SilentDisk& operator=(const SilentDisk&) = delete;
+
+    QByteArray failure() const { return m_failure; }
+
+    // Answers every request held so far, and every later one, with an I/O error.
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        for (const uint64_t unique : m_held)
+            replyError(unique);
+        m_held.clear();
+    }
+
+private:
+    void replyError(uint64_t unique)
+    {
+        const fuse_out_header header{sizeof(fuse_out_header), -EIO, unique};
+        if (::write(m_fd, &header, sizeof header) < 0) {
+            // The request was withdrawn or the disk is gone.
+        }
+    }
+
+    void serve()
+    {
+        std::vector<char> buffer(std::max<size_t>(FUSE_MIN_READ_BUFFER, 256 * 1024));
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == ENOENT))
+                continue;
+            if (n < ssize_t(sizeof(fuse_in_header)))
+                return; // unmounted
+            fuse_in_header in{};
+            std::memcpy(&in, buffer.data(), sizeof in);
+            if (in.opcode == FUSE_INIT) {
+                fuse_init_in init{};
+                std::memcpy(&init, buffer.data() + sizeof in, std::min(sizeof init, size_t(n) - sizeof in));
+                struct {
+                    fuse_out_header header;
+                    fuse_init_out body;
+                } message{};
+                message.header = {sizeof message, 0, in.unique};
+                message.body.major = FUSE_KERNEL_VERSION;
+                message.body.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+                message.body.max_write = 4096;
+                if (::write(m_fd, &message, sizeof message) < 0)
+                    return;
+                continue;
+            }
+            if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET || in.opcode == FUSE_INTERRUPT)
+                continue; // answered by nobody
+            std::lock_guard lock(m_mutex);
+            if (m_released)
+                replyError(in.unique);
+            else
+                m_held.push_back(in.unique);
+        }
+    }
+
+    QByteArray m_point;
+    QByteArray m_failure;
+    int m_fd = -1;
+    std::thread m_server;
+    std::mutex m_mutex;
+    std::vector<uint64_t> m_held;
+    bool m_released = false;
+};
+
+int openDescriptors()
+{
+    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// The state letter of a process ("D", "Z", …); empty once it is gone.
+QByteArray processState(const QByteArray& pid)
+{
+    QFile stat(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 ? line.mid(close + 2, 1) : QByteArray("?");
 }
 
 } // namespace
@@ -274,6 +399,59 @@ TEST(ShellRunner, TimeOutSendsTermThenKillAfterTheGrace)
         EXPECT_GE(elapsed, c.atLeast) << c.name;
         EXPECT_LT(elapsed, c.below) << c.name;
     }
+}
+
+// A command stuck in a disk that does not answer outlives its SIGKILL: the run returns timed out all the
+// same, and the process is reaped in the background once the disk answers, its descriptors closed with it.
+TEST(ShellRunner, ACommandThatOutlivesItsKillDoesNotHoldTheRun)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString dead = scratch + u"/dead"_s;
+        QDir().mkpath(dead);
+        SilentDisk disk(dead);
+        if (!disk.failure().isEmpty())
+            return "skip: " + disk.failure();
+        FakeSystemRoot mac;
+        const QString pidFile = scratch + u"/stuck.pid"_s;
+        mac.tool(u"/usr/bin/stuck"_s).runs(u"echo $$ > '%1'\nexec cat '%2/file'"_s.arg(pidFile, dead));
+        mac.tool(u"/usr/bin/quick"_s);
+        // A first run opens what every run shares (the mount table it watches, the pool's threads); the count
+        // starts after it.
+        detached(TaskPriority::UserInitiated, [] { return ShellRunner::run(u"quick"_s, {}, 10s); }).result();
+        const int descriptors = openDescriptors();
+
+        // The time-out leaves a busy machine time to start the tool and let it get stuck in the disk.
+        auto run = detached(TaskPriority::UserInitiated, [] { return ShellRunner::run(u"stuck"_s, {}, 5s); });
+        // Far beyond the time-out and the grace: only a run that waits for the process is still going then.
+        const auto limit = Clock::now() + 60s;
+        while (!run.isFinished() && Clock::now() < limit)
+            std::this_thread::sleep_for(20ms);
+        if (!run.isFinished()) {
+            disk.release();
+            run.result();
+            return "the run waited for a process it could not end";
+        }
+        const ShellResult result = run.result();
+        QByteArray pid;
+        if (QFile file(pidFile); file.open(QIODevice::ReadOnly))
+            pid = file.readAll().trimmed();
+        QByteArray lines = "timed out " + QByteArray::number(result.timedOut) + ", exit " +
+                           QByteArray::number(result.exitCode) + ", " + result.failureDescription().toUtf8() +
+                           "\nafter the run: " + processState(pid);
+
+        disk.release();
+        const auto reaped = Clock::now() + 20s;
+        while (!processState(pid).isEmpty() && Clock::now() < reaped)
+            std::this_thread::sleep_for(20ms);
+        lines += "\nonce the disk answered: " + (processState(pid).isEmpty() ? "reaped" : "state " + processState(pid));
+        lines += "\ndescriptors left open: " + QByteArray::number(openDescriptors() - descriptors);
+        return lines;
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    EXPECT_EQ(answer->toStdString(), "timed out 1, exit -1, " + kTimedOutText.toStdString() +
+                                         "\nafter the run: D\nonce the disk answered: reaped\ndescriptors left open: 0");
 }
 
 TEST(ShellRunner, CancellingTheTaskStopsTheRunningCommandAndWhatItStarted)

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "catalog/TaskDefinitions.h"
+#include "platform/PathUtil.h"
+#include "support/FakeTools.h"
+#include "support/FileTree.h"
+#include "support/FixtureFiles.h"
+#include "support/FuseProbe.h"
+#include "support/Unprivileged.h"
+
+using namespace Qt::StringLiterals;
+using namespace quillar;
+using namespace quillar::test;
+
+namespace {
+
+// What an analysis says, on one line: its blockers, its warnings and its report.
+QString said(const TaskAnalysis& analysis)
+{
+    QStringList parts;
+    for (const QString& blocker : analysis.blockers)
+        parts.append(u"blocker "_s + blocker);
+    for (const QString& warning : analysis.warnings)
+        parts.append(u"warning "_s + warning);
+    if (analysis.report)
+        parts.append(u"report "_s + *analysis.report);
+    return parts.join(u" | "_s);
+}
+
+// A tool is asked only once the files and folders it will read for the question were found in the mount table:
+// where one lies on a disk that may not answer, the tool is not started, the disk is not looked at, and the
+// place is named as not searched. An app on such a disk is never counted as checked, let alone signed.
+TEST(ToolsOnDisks, NoToolIsAskedAboutWhatItWouldReadOnADiskThatMayNotAnswer)
+{
+    const auto answer = runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString home = PathUtil::home();
+        const QString dead = scratch + u"/dead"_s;
+        QDir().mkpath(dead);
+        const FuseProbe probe(dead);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        FakeSystemRoot mac;
+        const QStringList tools = {u"/usr/local/bin/docker"_s, u"/usr/local/bin/npm"_s, u"/usr/local/bin/gpg"_s,
+                                   u"/opt/homebrew/bin/git"_s, u"/usr/sbin/spctl"_s};
+        for (const QString& tool : tools)
+            mac.tool(tool).prints("answered\n");
+
+        struct Case {
+            const char* name;
+            const char* task;
+            std::function<void()> build;
+        } const cases[] = {
+            {"~/.docker a link onto it", "dev.dockerPrune", [&] { makeSymlink(dead + u"/docker"_s, home + u"/.docker"_s); }},
+            {"~/.npmrc a link onto it", "apps.npm", [&] { makeSymlink(dead + u"/npmrc"_s, home + u"/.npmrc"_s); }},
+            {"~/.npm a link onto it", "apps.npm", [&] { makeSymlink(dead + u"/npm"_s, home + u"/.npm"_s); }},
+            {"the global npmrc a link onto it",
+             "apps.npm",
+             [&] {
+                 QDir().mkpath(mac.physical(u"/usr/local/etc"_s));
+                 makeSymlink(dead + u"/npmrc"_s, mac.physical(u"/usr/local/etc/npmrc"_s));
+             }},
+            {"the keybox a link onto it",
+             "sec.gpgKeys",
+             [&] {
+                 makeFolder(home + u"/.gnupg"_s);
+                 makeSymlink(dead + u"/pubring.kbx"_s, home + u"/.gnupg/pubring.kbx"_s);
+             }},
+            {"~/.gnupg a link onto it", "sec.gpgKeys", [&] { makeSymlink(dead + u"/gnupg"_s, home + u"/.gnupg"_s); }},
+            {"a working copy's .git a link onto it",
+             "dev.gitRepos",
+             [&] {
+                 makeFolder(home + u"/code/app"_s);
+                 makeSymlink(dead + u"/git"_s, home + u"/code/app/.git"_s);
+             }},
+            {"a work tree's git folder on it",
+             "dev.gitRepos",
+             [&] { writeContent(home + u"/code/tree/.git"_s, (u"gitdir: "_s + dead + u"/worktrees/tree\n"_s).toUtf8()); }},
+            {"an app a link onto it, another's Contents",
+             "sec.quarantine",
+             [&] {
+                 makeFolder(home + u"/Applications/Half.app"_s);
+                 makeSymlink(dead + u"/Far.app"_s, home + u"/Applications/Far.app"_s);
+                 makeSymlink(dead + u"/Contents"_s, home + u"/Applications/Half.app/Contents"_s);
+             }},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            resetHome(home);
+            QDir(mac.physical(u"/usr/local/etc"_s)).removeRecursively();
+            c.build();
+            const int requests = probe.requests();
+            const qsizetype calls = mac.calls().size();
+            const TaskAnalysis analysis = TaskDefinitions::task(QString::fromUtf8(c.task))->analyze();
+            lines.append(QString::fromUtf8(c.name) + u": "_s + said(analysis) + u"; tools asked "_s +
+                         QString::number(mac.calls().size() - calls) + u", asked of the disk "_s +
+                         QString::number(probe.requests() - requests));
+        }
+        resetHome(home);
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    QString got = QString::fromUtf8(*answer);
+    static const QRegularExpression scratch(u"/\\S*/scratch(?=/dead)"_s);
+    got.replace(scratch, u"<scratch>"_s);
+    const QString far = u"on a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    const QString disk = u"a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    const QString notSearched = u" — not searched: a link to <scratch>/dead/"_s;
+    const QStringList expected = {
+        u"~/.docker a link onto it: blocker Docker was not asked; 1 place not searched. | warning ~/.docker"_s +
+            notSearched + u"docker "_s + far + u"; tools asked 0, asked of the disk 0"_s,
+        u"~/.npmrc a link onto it: blocker npm was not checked: 1 place not searched. | warning ~/.npmrc"_s +
+            notSearched + u"npmrc "_s + far + u"; tools asked 0, asked of the disk 0"_s,
+        u"~/.npm a link onto it: blocker npm was not checked: 1 place not searched. | warning ~/.npm"_s + notSearched +
+            u"npm "_s + far + u"; tools asked 0, asked of the disk 0"_s,
+        u"the global npmrc a link onto it: blocker npm was not checked: 1 place not searched. | warning "
+        u"/usr/local/etc/npmrc"_s +
+            notSearched + u"npmrc "_s + far + u"; tools asked 0, asked of the disk 0"_s,
+        u"the keybox a link onto it: warning ~/.gnupg/pubring.kbx"_s + notSearched + u"pubring.kbx "_s + far +
+            u" | report ~/.gnupg/pubring.kbx"_s + notSearched + u"pubring.kbx "_s + far +
+            u"; tools asked 0, asked of the disk 0"_s,
+        u"~/.gnupg a link onto it: warning ~/.gnupg"_s + notSearched + u"gnupg "_s + far + u" | report ~/.gnupg"_s +
+            notSearched + u"gnupg "_s + far + u"; tools asked 0, asked of the disk 0"_s,
+        u"a working copy's .git a link onto it: warning ~/code/app/.git"_s + notSearched + u"git "_s + far +
+            u" | report 0 repositories scanned, 0 clean, 0 need attention, 1 place not searched:; tools asked 0, "
+            u"asked of the disk 0"_s,
+        u"a work tree's git folder on it: warning <scratch>/dead/worktrees/tree — not searched: "_s + disk +
+            u" | report 0 repositories scanned, 0 clean, 0 need attention, 1 place not searched:; tools asked 0, "
+            u"asked of the disk 0"_s,
+        u"an app a link onto it, another's Contents: warning ~/Applications/Far.app"_s + notSearched +
+            u"Far.app "_s + far + u" | warning ~/Applications/Half.app/Contents"_s + notSearched + u"Contents "_s +
+            far + u" | report No apps could be checked; 2 places not searched.; tools asked 0, asked of the disk 0"_s,
+    };
+    EXPECT_EQ(got.toStdString(), expected.join(u'\n').toStdString());
+}
+
+} // namespace
