@@ -12,6 +12,7 @@
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
@@ -74,7 +75,7 @@ bool onDiskThatMayNotAnswer(const Mounts::Table& table, QByteArrayView physical,
     const std::optional<Mounts::Point> disk = table.farDiskOf(physical);
     if (!disk)
         return false;
-    LeftOutDisks::note(LeftOutDisks::line(shown, LeftOutDisks::why(*disk)));
+    LeftOutDisks::note(shown, LeftOutDisks::why(*disk));
     return true;
 }
 
@@ -90,8 +91,12 @@ QStringList askableRepos(const QStringList& repositories)
         if (onDiskThatMayNotAnswer(*table, QFile::encodeName(physical), repository))
             continue;
         const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, repository);
-        if (!reach.reached())
+        if (!reach.reached()) {
+            // Found by the walk, then gone or refused: a repository not asked is named, never left unsaid.
+            if (reach.notChecked.isEmpty())
+                LeftOutDisks::note(repository, FolderListing::why(reach.error));
             continue;
+        }
         if (onDiskThatMayNotAnswer(*table, reach.path, repository))
             continue;
         bool holdsOne = false;
@@ -117,12 +122,18 @@ QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
         if (!ProjectFolders::folderIdentity(folder))
             continue;
         qint64 entries = 0;
+        const QString walked = ProjectFolders::walkablePath(folder);
         FileWalker::WalkOptions options;
         // The entries one level below the deepest examined are still counted, as the search has
         // always counted them, but never entered.
         options.maxDepth = limits.maxLevel + 1;
+        // A folder that could not be searched may hold working copies: it is named to the analysis.
+        options.onError = [&](const QString& path, int error) {
+            if (!FolderListing::isAbsence(error))
+                LeftOutDisks::note(folder + path.mid(walked.size()), FolderListing::why(error));
+        };
         FileWalker::walk(
-            ProjectFolders::walkablePath(folder),
+            walked,
             [&](const FileWalker::Entry& entry) {
                 if (++entries > limits.entriesPerRoot || isCancelled())
                     return FileWalker::Visit::Stop;
