@@ -75,7 +75,7 @@ bool onDiskThatMayNotAnswer(const Mounts::Table& table, QByteArrayView physical,
     const std::optional<Mounts::Point> disk = table.farDiskOf(physical);
     if (!disk)
         return false;
-    LeftOutDisks::note(shown, LeftOutDisks::why(*disk));
+    LeftOutDisks::note(LeftOutDisks::line(shown, LeftOutDisks::why(*disk)));
     return true;
 }
 
@@ -91,12 +91,8 @@ QStringList askableRepos(const QStringList& repositories)
         if (onDiskThatMayNotAnswer(*table, QFile::encodeName(physical), repository))
             continue;
         const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, repository);
-        if (!reach.reached()) {
-            // Found by the walk, then gone or refused: a repository not asked is named, never left unsaid.
-            if (reach.notChecked.isEmpty())
-                LeftOutDisks::note(repository, FolderListing::why(reach.error));
+        if (!reach.reached())
             continue;
-        }
         if (onDiskThatMayNotAnswer(*table, reach.path, repository))
             continue;
         bool holdsOne = false;
