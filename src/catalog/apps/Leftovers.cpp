@@ -13,6 +13,8 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/ApplicationRegistry.h"
+#include "platform/FolderListing.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 
@@ -141,7 +143,8 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
     QList<CleanupItem> items;
     for (const QString& folder : leftoverFolders()) {
         const QString expanded = PathUtil::expand(folder);
-        for (const QString& name : TB::entryNames(expanded)) {
+        // A folder that could not be listed is named to the analysis; what it holds is never judged.
+        for (const QString& name : FolderListing::entryNames(SystemRoot::physical(expanded), folder)) {
             if (isCancelled())
                 break;
             const std::optional<QString> identifier = identifierOf(folder, name);
@@ -185,6 +188,9 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
             u"Nothing is offered while an installed application cannot be identified; its data could be any of "
             u"these folders."_s);
         analysis.warnings.append(notRead);
+        // Each is a place the analysis left out, counted as such.
+        for (const QString& line : notRead)
+            LeftOutDisks::note(line);
     }
     return analysis;
 }

@@ -12,6 +12,7 @@
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
@@ -216,7 +217,8 @@ std::optional<QString> programPath(const QVariantMap& plist)
 QList<AgentInfo> agents(const QString& folder, const QString& domain)
 {
     const QString expanded = PathUtil::expand(folder);
-    QStringList names = TB::entryNames(expanded);
+    // A folder that could not be listed is named to the analysis: its jobs are not called none.
+    QStringList names = FolderListing::entryNames(SystemRoot::physical(expanded), PathUtil::abbreviate(expanded));
     std::sort(names.begin(), names.end());
 
     QList<AgentInfo> jobs;

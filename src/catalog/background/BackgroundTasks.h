@@ -44,8 +44,9 @@ struct AgentInfo {
 QString userDomain();
 
 // Every "*.plist" of one folder ("~" expanded), in ascending order of file name, asking launchctl
-// in `domain` whether each is loaded. An unreadable folder gives nothing; a property list that cannot be
-// read gives a job named after its file, with the reason, whose program counts as present.
+// in `domain` whether each is loaded. A folder that could not be listed gives nothing and is named to the
+// analysis's LeftOutDisks, which the reports count; a property list that cannot be read gives a job named
+// after its file, with the reason, whose program counts as present.
 QList<AgentInfo> agents(const QString& folder, const QString& domain);
 
 // The program a job's dictionary names: "Program", else the first of "ProgramArguments", else

@@ -12,6 +12,7 @@
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
@@ -171,12 +172,18 @@ QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
         if (!ProjectFolders::folderIdentity(folder))
             continue;
         qint64 entries = 0;
+        const QString walked = ProjectFolders::walkablePath(folder);
         FileWalker::WalkOptions options;
         // The entries one level below the deepest examined are still counted, as the search has
         // always counted them, but never entered.
         options.maxDepth = limits.maxLevel + 1;
+        // A folder that could not be searched may hold working copies: it is named to the analysis.
+        options.onError = [&](const QString& path, int error) {
+            if (!FolderListing::isAbsence(error))
+                LeftOutDisks::note(folder + path.mid(walked.size()), FolderListing::why(error));
+        };
         FileWalker::walk(
-            ProjectFolders::walkablePath(folder),
+            walked,
             [&](const FileWalker::Entry& entry) {
                 if (++entries > limits.entriesPerRoot || isCancelled())
                     return FileWalker::Visit::Stop;

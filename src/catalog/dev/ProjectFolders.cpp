@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include "platform/FolderListing.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/SystemRoot.h"
 
@@ -13,11 +15,16 @@ namespace quillar::DevTasks::ProjectFolders {
 
 namespace {
 
-// Where the folder leads, a link followed only onto a local disk; one onto a disk that may not answer is
-// named to the analysis and not reached.
+// Where the folder leads, a link followed only onto a local disk; one onto a disk that may not answer, or
+// one that could not be reached (refused to this account, a loop of links), is named to the analysis and
+// not reached.
 LocalLinks::Reach reachOf(const QString& physical)
 {
-    return LocalLinks::followPathNamingLeftOut(physical, SystemRoot::logical(physical));
+    const QString shown = SystemRoot::logical(physical);
+    const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, shown);
+    if (!reach.reached() && reach.notChecked.isEmpty() && !FolderListing::isAbsence(reach.error))
+        LeftOutDisks::note(shown, FolderListing::why(reach.error));
+    return reach;
 }
 
 } // namespace

@@ -14,7 +14,8 @@ QString walkablePath(const QString& folder);
 
 // Something that names the folder at the path whatever the path's spelling (device and inode);
 // nothing when nothing is there or it is not a folder (a link to a folder on a local disk counts as a
-// folder; one onto a disk that may not answer is named to the analysis as left out).
+// folder; one onto a disk that may not answer, or one that could not be reached, is named to the analysis
+// as left out).
 std::optional<QString> folderIdentity(const QString& folder);
 
 } // namespace quillar::DevTasks::ProjectFolders

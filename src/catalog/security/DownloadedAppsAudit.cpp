@@ -7,15 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include <QFile>
 
 #include "catalog/security/SecurityTasks.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/concurrency/Detached.h"
 #include "core/shell/ShellRunner.h"
-#include "platform/FileWalker.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
-#include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 
@@ -51,23 +49,12 @@ QStringList applicationList()
         {PathUtil::expand(u"~/Applications"_s), PathUtil::expand(u"~/Applications"_s)},
     };
     for (const auto& [logical, physical] : folders) {
-        // A folder on a disk that may not answer is never listed, and is named to the analysis.
-        const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, logical);
-        if (!reach.reached())
-            continue;
-        // Listed where it leads; a bundle that is itself such a disk is left out and named by the walk, as
-        // the assessment would wait on it.
-        FileWalker::WalkOptions options;
-        options.maxDepth = 1;
-        FileWalker::walk(
-            QFile::decodeName(reach.path),
-            [&](const FileWalker::Entry& entry) {
-                const QString name = entry.fileName();
-                if (name.endsWith(u".app"_s))
-                    applications.append(logical + u'/' + name);
-                return FileWalker::Visit::Continue;
-            },
-            options);
+        // Listed where it leads. A folder on a disk that may not answer, or one that could not be listed, is
+        // named to the analysis; so is a bundle that is itself such a disk, as the assessment would wait on it.
+        for (const QString& name : FolderListing::entryNames(physical, logical)) {
+            if (name.endsWith(u".app"_s))
+                applications.append(logical + u'/' + name);
+        }
     }
     return applications;
 }

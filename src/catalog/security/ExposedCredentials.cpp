@@ -21,6 +21,7 @@
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalker.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/TrashFolders.h"
@@ -183,7 +184,12 @@ QString notCheckedLine(const QString& tildePath, const QString& note, const Reac
     return tildePath + u" — "_s + note + u" — not checked: "_s + reach.notChecked;
 }
 
-// One line for a well-known file when it exists.
+QString unreadableLine(const QString& tildePath, const QString& note, int error)
+{
+    return tildePath + u" — "_s + note + u" — could not be read to check ("_s + errorText(error) + u')';
+}
+
+// One line for a well-known file when it exists, and one when that could not be told.
 void check(QStringList& lines, const QByteArray& home, const QString& tildePath, const QString& note)
 {
     const Reach reach = followInHome(home, tildePath);
@@ -191,6 +197,8 @@ void check(QStringList& lines, const QByteArray& home, const QString& tildePath,
         lines.append(notCheckedLine(tildePath, note, reach));
     else if (reach.reached())
         lines.append(tildePath + u" — "_s + note + readableByOthers(reach.status));
+    else if (!FolderListing::isAbsence(reach.error))
+        lines.append(unreadableLine(tildePath, note, reach.error));
 }
 
 // One line for a well-known file when its text holds `needle`, and one when it could not be read: a file
@@ -207,8 +215,7 @@ void searchAndCheck(QStringList& lines, const QByteArray& home, const QString& t
     if (search.outcome == TextSearch::Found)
         lines.append(tildePath + u" — "_s + note + readableByOthers(reach.status));
     else if (search.outcome == TextSearch::Unreadable)
-        lines.append(tildePath + u" — "_s + note + u" — could not be read to check ("_s + errorText(search.error) +
-                     u')');
+        lines.append(unreadableLine(tildePath, note, search.error));
     else if (search.outcome == TextSearch::NotInPart)
         lines.append(tildePath + u" — "_s + note +
                      u" — checked only in part: not in its first MiB; the rest was not read"_s);
@@ -216,7 +223,7 @@ void searchAndCheck(QStringList& lines, const QByteArray& home, const QString& t
 
 } // namespace
 
-QStringList findEnvFiles(QStringList* notSearched)
+QStringList findEnvFiles()
 {
     QStringList found;
     const QByteArray home = physicalHome();
@@ -228,15 +235,22 @@ QStringList findEnvFiles(QStringList* notSearched)
         const QString expanded = PathUtil::expand(root);
         // A project folder kept elsewhere and linked into the home folder is searched where it lives;
         // links below it are never followed into folders, only to a secret file's own mode.
+        // What could not be searched is named to the analysis, which counts it.
         const Reach reach = followInHome(home, root);
-        if (!reach.notChecked.isEmpty() && notSearched)
-            notSearched->append(root + u" — not searched: "_s + reach.notChecked);
+        if (!reach.notChecked.isEmpty())
+            LeftOutDisks::note(root, reach.notChecked);
+        else if (!reach.reached() && !FolderListing::isAbsence(reach.error))
+            LeftOutDisks::note(root, FolderListing::why(reach.error));
         if (!reach.reached() || !S_ISDIR(reach.status.st_mode))
             continue;
         const QString walked = QFile::decodeName(reach.path);
         qint64 seen = 0;
         FileWalker::WalkOptions options;
         options.maxDepth = kDeepestLevel + 1;
+        options.onError = [&](const QString& path, int error) {
+            if (!FolderListing::isAbsence(error))
+                LeftOutDisks::note(expanded + path.mid(walked.size()), FolderListing::why(error));
+        };
         FileWalker::walk(
             walked,
             [&](const FileWalker::Entry& entry) {
@@ -282,22 +296,24 @@ QString exposedCredentialsReport()
     searchAndCheck(lines, home, u"~/.npmrc"_s, u"_authToken"_s, u"npm auth token"_s);
     searchAndCheck(lines, home, u"~/.docker/config.json"_s, u"\"auth\""_s, u"registry passwords in base64"_s);
 
-    QStringList notSearched;
-    const QStringList secretFiles = findEnvFiles(&notSearched);
-    lines.append(notSearched);
+    const QStringList secretFiles = findEnvFiles();
     if (!secretFiles.isEmpty()) {
         lines.append(QString());
         lines.append(u"Project secret files ("_s + QString::number(secretFiles.size()) + u"):"_s);
         lines.append(secretFiles.mid(0, kListedSecretFiles));
     }
 
-    if (lines.isEmpty() && leftOut.lines().isEmpty())
+    // The places left out are named with the analysis; the headline counts them.
+    const qsizetype notSearched = leftOut.lines().size();
+    const QString places = LeftOutDisks::placesNotSearched(notSearched);
+    if (lines.isEmpty() && notSearched == 0)
         return u"No plain-text credential files found in the usual places."_s;
     if (lines.isEmpty())
-        return u"No plain-text credential files found in the places searched; "_s +
-               LeftOutDisks::placesNotSearched(leftOut.lines().size()) + u'.';
-    lines.prepend(
-        u"Files that contain credentials in plain text. Keep them out of backups you share and out of Git."_s);
+        return u"No plain-text credential files found in the places searched; "_s + places + u'.';
+    lines.prepend(notSearched == 0 ? u"Files that contain credentials in plain text. Keep them out of backups you "
+                                     u"share and out of Git."_s
+                                   : u"Files that contain credentials in plain text, in the places searched ("_s +
+                                         places + u"). Keep them out of backups you share and out of Git."_s);
     return lines.join(u'\n');
 }
 

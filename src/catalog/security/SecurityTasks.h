@@ -51,8 +51,8 @@ TaskResult fixSshPermissions(const ExecutionContext& context);
 
 // The lines of project secret files (".env" and the like) below the usual project folders; the
 // folders of the user's Trash are never searched. A project folder that is a link onto a disk that may
-// not answer is not searched: a line saying so goes to notSearched, when given.
-QStringList findEnvFiles(QStringList* notSearched = nullptr);
+// not answer, or a folder that could not be searched, is named to the analysis's LeftOutDisks.
+QStringList findEnvFiles();
 QString exposedCredentialsReport();
 
 // ---- GPG keys ----

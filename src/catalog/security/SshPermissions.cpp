@@ -22,6 +22,7 @@
 #include "catalog/security/SecurityTasks.h"
 #include "core/cleaner/Cleaner.h"
 #include "platform/FileModes.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 
@@ -93,16 +94,6 @@ int fileTarget(const QString& name)
     return isPublic ? kPublicMode : kPrivateMode;
 }
 
-// The names of the folder's entries in listing order, hidden ones included; none when unreadable.
-QStringList entryNames(const QString& folder)
-{
-    QStringList names;
-    // A folder on a disk that may not answer is never listed, and is named to the analysis.
-    if (!LocalLinks::followPathNamingLeftOut(folder, PathUtil::abbreviate(folder)).reached())
-        return names;
-    return Cleaner::entryNames(folder).value_or(names);
-}
-
 CleanupItem itemFor(const QString& path, const QString& label, const QString& detail)
 {
     CleanupItem item;
@@ -157,10 +148,16 @@ TaskAnalysis analyzeSshPermissions()
     const Reach folderReach = followInHome(home, u"~/.ssh"_s);
     TaskAnalysis analysis;
     analysis.affectedAreas = {u"~/.ssh"_s};
-    if (owner && !folderReach.notChecked.isEmpty()) {
-        analysis.report = u"~/.ssh: not checked: "_s + folderReach.notChecked;
+    // A folder on a disk that may not answer, or one that could not be reached, is no missing folder.
+    const QString notChecked = !folderReach.notChecked.isEmpty() ? folderReach.notChecked
+                               : !folderReach.reached() && !FolderListing::isAbsence(folderReach.error)
+                                   ? FolderListing::why(folderReach.error)
+                                   : QString();
+    if (owner && !notChecked.isEmpty()) {
+        analysis.report = u"~/.ssh: not checked: "_s + notChecked;
         // Named as every place left out is, so that a run on this analysis says what it did not look at.
-        analysis.warnings.append(LeftOutDisks::line(u"~/.ssh"_s, folderReach.notChecked));
+        LeftOutDisks::note(u"~/.ssh"_s, notChecked);
+        analysis.warnings.append(LeftOutDisks::line(u"~/.ssh"_s, notChecked));
         return analysis;
     }
     const struct stat& folderStatus = folderReach.status;
@@ -180,12 +177,19 @@ TaskAnalysis analyzeSshPermissions()
     if ((folderMode & 077) != 0)
         items.append(itemFor(folder, u"~/.ssh"_s, u"mode "_s + octal(folderMode) + u" → 700"_s));
 
-    for (const QString& name : entryNames(QFile::decodeName(folderReach.path))) {
+    // What could not be listed or followed is counted, so that it is never called safe.
+    LeftOutDisks leftOut(LeftOutDisks::current());
+    const LeftOutDisks::Scope leftOutScope(&leftOut);
+    for (const QString& name : FolderListing::entryNames(QFile::decodeName(folderReach.path), u"~/.ssh"_s)) {
+        const QString shown = u"~/.ssh/"_s + name;
         const Reach entry = follow(folderReach.path, name);
         if (!entry.notChecked.isEmpty()) {
-            analysis.warnings.append(LeftOutDisks::line(u"~/.ssh/"_s + name, entry.notChecked));
+            LeftOutDisks::note(shown, entry.notChecked);
             continue;
         }
+        // A link to nothing is no file; one that could not be followed may lead to a key.
+        if (!entry.reached() && !FolderListing::isAbsence(entry.error))
+            LeftOutDisks::note(shown, FolderListing::why(entry.error));
         const struct stat& status = entry.status;
         if (!entry.reached() || !S_ISREG(status.st_mode) || status.st_uid != *owner)
             continue;
@@ -198,8 +202,11 @@ TaskAnalysis analyzeSshPermissions()
 
     analysis.estimatedFiles = items.size();
     analysis.items = items;
+    // Named as every place left out is, so that a run on this analysis says what it did not look at.
+    const QStringList notSearchedLines = leftOut.lines();
+    analysis.warnings.append(notSearchedLines);
     // A file that was left out is never called safe: the report says how many were not looked at.
-    const qsizetype notSearched = LeftOutDisks::in(analysis.warnings).size();
+    const qsizetype notSearched = notSearchedLines.size();
     if (items.isEmpty() && notSearched == 0)
         analysis.report = u"All SSH files have safe permissions."_s;
     else if (items.isEmpty())

@@ -1,13 +1,13 @@
 #include "platform/linux/ApplicationRegistryLinux.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 
 #include <QFile>
 
 #include "platform/FileWalker.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
@@ -77,10 +77,9 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
         }
         if (!reach.reached()) {
             // A folder that is not there hides nothing.
-            if (reach.error != ENOENT && reach.error != ENOTDIR) {
+            if (!FolderListing::isAbsence(reach.error)) {
                 index.unsure = true;
-                index.notRead.append(PathUtil::abbreviate(shown) + u" — cannot be searched: "_s +
-                                     QString::fromLocal8Bit(std::strerror(reach.error)));
+                index.notRead.append(LeftOutDisks::line(shown, FolderListing::why(reach.error)));
             }
             continue;
         }
@@ -91,13 +90,12 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
         options.maxDepth = kSearchDepth;
         options.onError = [&index, &root](const QString& path, int error) {
             // A folder that is not there hides nothing.
-            if (error == ENOENT || error == ENOTDIR)
+            if (FolderListing::isAbsence(error))
                 return;
             const QString relative = path.startsWith(root + u'/') ? path.mid(root.size() + 1) : QString();
             if (!insideBundle(relative)) {
                 index.unsure = true;
-                index.notRead.append(PathUtil::abbreviate(SystemRoot::logical(path)) + u" — cannot be searched: "_s +
-                                     QString::fromLocal8Bit(std::strerror(error)));
+                index.notRead.append(LeftOutDisks::line(SystemRoot::logical(path), FolderListing::why(error)));
             }
         };
         const FileWalker::WalkResult walked = FileWalker::walk(

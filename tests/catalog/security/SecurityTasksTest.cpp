@@ -33,6 +33,7 @@
 #include "catalog/TaskDefinitions.h"
 #include "catalog/security/SecurityTasks.h"
 #include "core/concurrency/Detached.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/Trash.h"
 #include "support/FakeTools.h"
@@ -1072,9 +1073,12 @@ TEST_F(ExposedCredentialsTest, ALinkIsFollowedOnlyOntoALocalDisk)
             QDir(local).removeRecursively(); // its contents: the mount point stays
             c.build();
             const int before = probe.requests(); // clearing the home folder may look through its links
+            LeftOutDisks named;
+            const LeftOutDisks::Scope scope(&named);
             const QString report = SecurityTasks::exposedCredentialsReport();
-            answers.append(u"["_s + QLatin1StringView(c.name) + u"]\n"_s + report +
-                           u"\nasked of the disk that never answers: "_s + QString::number(probe.requests() - before));
+            answers.append(u"["_s + QLatin1StringView(c.name) + u"]\n"_s + report + u"\nnamed: "_s +
+                           named.lines().join(u" / "_s) + u"\nasked of the disk that never answers: "_s +
+                           QString::number(probe.requests() - before));
         }
         return answers.join(u"\n"_s).toUtf8();
     });
@@ -1087,14 +1091,16 @@ TEST_F(ExposedCredentialsTest, ALinkIsFollowedOnlyOntoALocalDisk)
     static const QRegularExpression scratch(u"/\\S*/scratch(?=/dead)"_s);
     got.replace(scratch, u"<scratch>"_s);
     EXPECT_EQ(got.toStdString(),
-              (u"[links onto the disk that never answers]\n"_s + kCredentialsHeading +
+              (u"[links onto the disk that never answers]\n"_s +
+               u"Files that contain credentials in plain text, in the places searched (1 place not searched). Keep "
+               u"them out of backups you share and out of Git."_s +
                u"\n~/.netrc — machine logins/passwords — not checked: a link to "_s + dead + u"/netrc "_s + far +
                u"\n~/.pypirc — PyPI token — not checked: a link to "_s + dead + u"/pypirc "_s + far +
                u"\n~/.npmrc — npm auth token — not checked: a link to "_s + dead + u"/npmrc "_s + far +
                u"\n~/.docker/config.json — registry passwords in base64 — not checked: a link to "_s + dead +
-               u"/docker/config.json "_s + far + u"\n~/code — not searched: a link to "_s + dead + u"/code "_s + far +
+               u"/docker/config.json "_s + far +
                u"\n\nProject secret files (1):\n~/projects/app/.env — not checked: a link to "_s + dead +
-               u"/app.env "_s + far +
+               u"/app.env "_s + far + u"\nnamed: ~/code — not searched: a link to "_s + dead + u"/code "_s + far +
                u"\nasked of the disk that never answers: 0\n"
                u"[links into the home folder's own dotfiles and onto a local disk]\n"_s +
                kCredentialsHeading +
@@ -1102,7 +1108,7 @@ TEST_F(ExposedCredentialsTest, ALinkIsFollowedOnlyOntoALocalDisk)
                u"\n~/.netrc — machine logins/passwords"
                u"\n~/.npmrc — npm auth token — readable by others (mode 644)"
                u"\n\nProject secret files (1):\n~/projects/app/.env (readable by others)"
-               u"\nasked of the disk that never answers: 0"_s)
+               u"\nnamed: \nasked of the disk that never answers: 0"_s)
                   .toStdString());
 }
 

@@ -1,0 +1,60 @@
+#include "platform/FolderListing.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "platform/FileWalker.h"
+#include "platform/LeftOutDisks.h"
+#include "platform/LocalLinks.h"
+
+namespace quillar::FolderListing {
+
+bool isAbsence(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+QString why(int error)
+{
+    char buffer[256];
+    QString text = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+QStringList entryNames(const QString& physical, const QString& shown)
+{
+    QStringList names;
+    // Found in the mount table before it is looked at; a folder on a disk that may not answer is named there.
+    const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, shown);
+    if (!reach.reached()) {
+        if (reach.notChecked.isEmpty() && !isAbsence(reach.error))
+            LeftOutDisks::note(shown, why(reach.error));
+        return names;
+    }
+    if (!S_ISDIR(reach.status.st_mode))
+        return names;
+    const QString root = QFile::decodeName(reach.path);
+    FileWalker::WalkOptions options;
+    options.maxDepth = 1;
+    options.onError = [&](const QString& path, int error) {
+        if (isAbsence(error))
+            return;
+        LeftOutDisks::note(path == root ? shown : shown + path.mid(root.size()), why(error));
+    };
+    FileWalker::walk(
+        root,
+        [&names](const FileWalker::Entry& entry) {
+            names.append(entry.fileName());
+            return FileWalker::Visit::Continue;
+        },
+        options);
+    return names;
+}
+
+} // namespace quillar::FolderListing

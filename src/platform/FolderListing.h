@@ -1,0 +1,27 @@
+#pragma once
+
+// The direct entries of one folder, as the searches that look one level deep list them (launch agents,
+// the Library folders searched for leftovers, ~/.ssh, the Applications folders), with nothing passed
+// over in silence: a folder that could not be listed is named to the analysis as a place left out.
+
+#include <QString>
+#include <QStringList>
+
+namespace quillar::FolderListing {
+
+// Why a place could not be listed, entered or read, as the line of a place left out says it: the system's
+// text for the error, beginning in lower case ("permission denied").
+QString why(int error);
+
+// Whether the error only says that nothing is there (ENOENT, ENOTDIR): a place that does not exist hides
+// nothing and is no place left out.
+bool isAbsence(int error);
+
+// The names of the direct entries of the folder at the physical path, in listing order, hidden ones
+// included. A link at the path is followed onto a local disk, none below it. A folder that is not there,
+// or that is no folder, has no entries and is no loss. One that could not be reached or listed (on a disk
+// that may not answer, refused to this account, any other error) has none either, and is named, as
+// `shown`, with why, to the analysis's LeftOutDisks; so is an entry whose type could not be read.
+QStringList entryNames(const QString& physical, const QString& shown);
+
+} // namespace quillar::FolderListing
