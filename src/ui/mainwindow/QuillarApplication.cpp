@@ -6,8 +6,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/concurrency/Detached.h"
+#include "core/history/OperationLogger.h"
 #include "core/settings/AppSettings.h"
 #include "platform/Bundle.h"
 #include "ui/app/SingleInstance.h"
@@ -45,11 +48,14 @@ protected:
 
 QuillarApplication::QuillarApplication(AppViewModel::Services services, std::shared_ptr<UpdateCommands> updates,
                                        QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_updates(std::move(updates))
+    : QObject(parent), m_services(std::move(services)), m_updates(std::move(updates)),
+      m_quit([] { QCoreApplication::exit(0); })
 {}
 
 QuillarApplication::~QuillarApplication()
 {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
     // Windows go before the view model they show.
     m_settingsWindow.reset();
     m_mainWindow.reset();
@@ -82,13 +88,105 @@ bool QuillarApplication::launch(const QString& instanceName)
         m_updates->checkIfDue();
     setApplicationIcon();
     showSettingsNotice();
-    // Runs the history did not take are told once each time the reason first shows, whichever screen ran them.
+    // Runs the history did not take, or a history that cannot be read, are told once each time the reason
+    // first shows, whichever screen ran them.
     connect(m_viewModel.get(), &AppViewModel::historyNoticeChanged, this, [this] {
         if (const auto& notice = m_viewModel->historyNotice())
-            showNotice(QStringLiteral("historyNotice"), tr("History"), tr("Quillar could not save its history"),
+            showNotice(QStringLiteral("historyNotice"), tr("History"), tr("Quillar cannot save its history"),
                        *notice);
     });
+    connect(m_viewModel.get(), &AppViewModel::historySetAsideNoticeChanged, this, [this] {
+        if (const auto& notice = m_viewModel->historySetAsideNotice())
+            showNotice(QStringLiteral("historySetAsideNotice"), tr("History"), tr("Quillar started a new history"),
+                       *notice);
+    });
+    // Every quit the platform or the Quit command asks for comes to the application as one event.
+    qApp->installEventFilter(this);
     return true;
+}
+
+bool QuillarApplication::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        requestQuit();
+        return true; // the process ends through m_quit, once it is decided
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QuillarApplication::requestQuit()
+{
+    QCoro::connect(quitWhenSaved(), this, [] {});
+}
+
+QCoro::Task<> QuillarApplication::quitWhenSaved()
+{
+    // A second request while the save is tried or the alert is up changes nothing.
+    if (m_quitting)
+        co_return;
+    m_quitting = true;
+    QPointer<QuillarApplication> self(this);
+    if (auto logger = m_services.logger) {
+        struct Left {
+            qsizetype runs = 0;
+            QString reason;
+        };
+        // Off the main thread: a save waits for another process's lock and syncs the disk.
+        auto saving = detached(TaskPriority::UserInitiated, [logger] {
+            logger->flush();
+            return Left{logger->unsavedRuns(), logger->unsavedReason().value_or(QString())};
+        });
+        const Left left = co_await saving.value();
+        if (!self)
+            co_return;
+        if (left.runs > 0) {
+            askBeforeLosingRuns(left.runs, left.reason);
+            co_return;
+        }
+    }
+    m_quit();
+}
+
+QString QuillarApplication::unsavedRunsText(qsizetype runs)
+{
+    return runs == 1 ? tr("1 run is not in the history") : tr("%1 runs are not in the history").arg(runs);
+}
+
+QString QuillarApplication::unsavedRunsDetails(const QString& reason)
+{
+    return tr("%1. If Quillar quits now, they are lost. Stay to keep them until the history can take them.")
+        .arg(reason);
+}
+
+void QuillarApplication::askBeforeLosingRuns(qsizetype runs, const QString& reason)
+{
+    // Over the window in front (a sheet, the Settings window), where the user is looking.
+    QWidget* front = QApplication::activeWindow();
+    if (!front)
+        front = m_mainWindow.get();
+    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Quit Quillar"), unsavedRunsText(runs), QMessageBox::NoButton,
+                                  front);
+    alert->setObjectName(QStringLiteral("unsavedRunsAlert"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(unsavedRunsDetails(reason));
+    if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        body->setTextFormat(Qt::PlainText);
+    QPushButton* quit = alert->addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quitAnyway"));
+    QPushButton* stay = alert->addButton(tr("Stay"), QMessageBox::RejectRole);
+    stay->setObjectName(QStringLiteral("stay"));
+    alert->setDefaultButton(stay);
+    alert->setEscapeButton(stay);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
+        const bool quitting = alert->clickedButton() == quit;
+        m_quitting = quitting;
+        if (quitting)
+            m_quit();
+    });
+    m_unsavedAlert = alert;
+    alert->open();
 }
 
 void QuillarApplication::showSettingsNotice()
