@@ -144,6 +144,7 @@ QCoro::Task<> QuillarApplication::quitWhenSaved()
             co_return;
         }
     }
+    m_quitting = false;
     m_quit();
 }
 
@@ -180,9 +181,8 @@ void QuillarApplication::askBeforeLosingRuns(qsizetype runs, const QString& reas
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
-        const bool quitting = alert->clickedButton() == quit;
-        m_quitting = quitting;
-        if (quitting)
+        m_quitting = false;
+        if (alert->clickedButton() == quit)
             m_quit();
     });
     m_unsavedAlert = alert;
