@@ -24,6 +24,22 @@ namespace quillar {
 
 namespace {
 
+// A window-modal warning over `parent`, named `name`, gone once closed; the caller adds its buttons and opens it.
+// A file's own words (its path, the system's reason) are data: shown as plain text.
+QMessageBox* warning(QWidget* parent, const QString& name, const QString& title, const QString& text,
+                     const QString& details)
+{
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    alert->setObjectName(name);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(details);
+    if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        body->setTextFormat(Qt::PlainText);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
+
 // The Settings window. Escape closes it, as it does a sheet, once the focused control has let the key
 // go: a picker's open list or a field takes it first (Ctrl+W closes it from the main window's keys).
 // Assistive technologies see a window named "Settings".
@@ -165,21 +181,14 @@ void QuillarApplication::askBeforeLosingRuns(qsizetype runs, const QString& reas
     QWidget* front = QApplication::activeWindow();
     if (!front)
         front = m_mainWindow.get();
-    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Quit Quillar"), unsavedRunsText(runs), QMessageBox::NoButton,
-                                  front);
-    alert->setObjectName(QStringLiteral("unsavedRunsAlert"));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(unsavedRunsDetails(reason));
-    if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        body->setTextFormat(Qt::PlainText);
+    QMessageBox* alert = warning(front, QStringLiteral("unsavedRunsAlert"), tr("Quit Quillar"),
+                                 unsavedRunsText(runs), unsavedRunsDetails(reason));
     QPushButton* quit = alert->addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
     quit->setObjectName(QStringLiteral("quitAnyway"));
     QPushButton* stay = alert->addButton(tr("Stay"), QMessageBox::RejectRole);
     stay->setObjectName(QStringLiteral("stay"));
     alert->setDefaultButton(stay);
     alert->setEscapeButton(stay);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
         m_quitting = false;
         if (alert->clickedButton() == quit)
@@ -200,15 +209,8 @@ void QuillarApplication::showSettingsNotice()
 void QuillarApplication::showNotice(const QString& name, const QString& title, const QString& text,
                                     const QString& notice)
 {
-    // A file's own words (its path, the system's reason) are data: shown as plain text.
-    auto* alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, m_mainWindow.get());
-    alert->setObjectName(name);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(notice);
-    if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        body->setTextFormat(Qt::PlainText);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* alert = warning(m_mainWindow.get(), name, title, text, notice);
+    alert->setStandardButtons(QMessageBox::Ok);
     alert->open();
 }
 

@@ -5,12 +5,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <QCoroTask>
 
 #include "ui/app/AppViewModel.h"
-
-class QWidget;
 
 namespace quillar {
 
