@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -494,33 +495,46 @@ TEST_F(SettingsViewTest, ARefusedChangeIsSaidBelowItsControlWhichStaysPut)
     QCoreApplication::processEvents();
     auto* scroll = find<QScrollArea>(u"settingsScroll"_s);
     auto* refresh = find<QComboBox>(u"refreshMinutes"_s);
-    // The picker at the foot of the view, as after scrolling down to it.
-    scroll->ensureWidgetVisible(refresh, 0, 0);
-    QCoreApplication::processEvents();
-    const QPoint before = refresh->mapTo(scroll->viewport(), QPoint(0, 0));
-    const int shownBefore = refresh->currentIndex();
-
-    fixture.defaults->setWriteFailure(u"it is read-only (its owner may not write to it)"_s);
-    emit refresh->activated(refresh->findText(u"60 min"_s));
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
     auto* notice = find<QLabel>(u"refreshMinutesSaveFailure"_s);
-    ASSERT_TRUE(shown(u"refreshMinutesSaveFailure"_s));
-    EXPECT_TRUE(notice->text().endsWith(u": it is read-only (its owner may not write to it)."_s))
-        << notice->text().toStdString();
-    EXPECT_FALSE(shown(u"settingsFileProblem"_s));
-    EXPECT_EQ(refresh->currentIndex(), shownBefore); // back to what the file holds
-    // Below its own row, inside the card.
-    EXPECT_GT(notice->mapTo(view.get(), QPoint(0, 0)).y(), refresh->mapTo(view.get(), QPoint(0, 0)).y());
-    EXPECT_LT(notice->mapTo(view.get(), QPoint(0, 0)).y(),
-              find<QComboBox>(u"oldDownloadsDays"_s)->mapTo(view.get(), QPoint(0, 0)).y() + 200);
-    // In view, and the control moved no more than the scroll that brought it there.
-    const QRect inView(notice->mapTo(scroll->viewport(), QPoint(0, 0)), notice->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << inView.y() << " " << scroll->viewport()->height();
-    const QPoint after = refresh->mapTo(scroll->viewport(), QPoint(0, 0));
-    EXPECT_LE(before.y() - after.y(), notice->height() + 16 + 14);
-    for (const QString& other : {u"cacheAgeDaysSaveFailure"_s, u"excludedPathsSaveFailure"_s})
-        EXPECT_FALSE(shown(other)) << other.toStdString();
+    const auto inView = [scroll](QWidget* widget) {
+        return scroll->viewport()->rect().contains(QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size()));
+    };
+    // The picker mid-view: nothing above the reason moves. At the foot of the view: the page scrolls as far as
+    // the reason takes, and the picker stays in view.
+    for (const bool atTheFoot : {false, true}) {
+        SCOPED_TRACE(atTheFoot ? "at the foot" : "mid-view");
+        fixture.defaults->setWriteFailure(std::nullopt);
+        fixture.settings->reload();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(shown(u"refreshMinutesSaveFailure"_s));
+        if (atTheFoot)
+            scroll->ensureWidgetVisible(refresh, 0, 0);
+        else
+            scroll->verticalScrollBar()->setValue(refresh->mapTo(scroll->widget(), QPoint(0, 0)).y() - 120);
+        QCoreApplication::processEvents();
+        const QPoint before = refresh->mapTo(scroll->viewport(), QPoint(0, 0));
+        const int shownBefore = refresh->currentIndex();
+
+        fixture.defaults->setWriteFailure(u"it is read-only (its owner may not write to it)"_s);
+        emit refresh->activated(refresh->findText(u"60 min"_s));
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shown(u"refreshMinutesSaveFailure"_s));
+        EXPECT_TRUE(notice->text().endsWith(u": it is read-only (its owner may not write to it)."_s))
+            << notice->text().toStdString();
+        EXPECT_FALSE(shown(u"settingsFileProblem"_s));
+        EXPECT_EQ(refresh->currentIndex(), shownBefore); // back to what the file holds
+        // Right below its own row, inside the card, in view.
+        const int noticeTop = notice->mapTo(view.get(), QPoint(0, 0)).y();
+        EXPECT_GT(noticeTop, refresh->mapTo(view.get(), QPoint(0, 0)).y());
+        EXPECT_LT(noticeTop, refresh->mapTo(view.get(), QPoint(0, 0)).y() + 80);
+        EXPECT_TRUE(inView(notice));
+        EXPECT_TRUE(inView(refresh));
+        if (!atTheFoot)
+            EXPECT_EQ(refresh->mapTo(scroll->viewport(), QPoint(0, 0)), before);
+        for (const QString& other : {u"cacheAgeDaysSaveFailure"_s, u"excludedPathsSaveFailure"_s})
+            EXPECT_FALSE(shown(other)) << other.toStdString();
+    }
 
     // Refused again in the never-touch card: the reason goes with it.
     find<QLineEdit>(u"newExclusion"_s)->setText(u"/refused"_s);

@@ -90,18 +90,22 @@ std::optional<QString> OperationLogger::setAsideCopy() const
 void OperationLogger::setDamagedFileAside()
 {
     m_queue.sync([this] {
+        // A history that reads, or that may not be read, is left alone without even taking its lock.
+        const auto keep = [this] {
+            const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
+            if (storedEntries(reading)) {
+                m_unreadable.reset();
+                return true;
+            }
+            return refusedReading(reading);
+        };
+        if (keep())
+            return;
         const UserFile::Lock lock(m_path + u".lock"_s, kLockWait);
-        if (!lock.isHeld())
-            return;
-        const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
-        if (storedEntries(reading)) {
-            m_unreadable.reset();
-            return;
-        }
-        if (refusedReading(reading))
-            return;
-        // What fails here is tried again, and said, by the next save.
-        setUnreadableFileAside();
+        // Looked at again under the lock: another process may have saved it meanwhile. What fails here is
+        // tried again, and said, by the next save.
+        if (lock.isHeld() && !keep())
+            setUnreadableFileAside();
     });
 }
 
