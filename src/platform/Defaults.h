@@ -94,6 +94,9 @@ public:
     virtual std::optional<ReadFailure> readFailure() const { return std::nullopt; }
     // Whether the file read only in part, and where its copy is.
     virtual std::optional<Damage> damage() const { return std::nullopt; }
+    // Why a write would be refused now, as far as looking at the file tells (it cannot be read, it is read-only);
+    // nothing when it looks writable. A full disk or a folder that refuses shows only when a write is made.
+    virtual std::optional<QString> writeRefusal() const { return std::nullopt; }
     // The file the values are kept in; empty for a store that keeps them in memory.
     virtual QString location() const { return {}; }
     // Every value, the failure and the damage as of one reading. Stores that keep no file of their own

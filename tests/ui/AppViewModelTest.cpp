@@ -189,6 +189,37 @@ TEST_F(AppViewModelTest, ARunReloadsTheFiguresAndForcesARescanOnlyWhenItFreedSpa
     EXPECT_EQ(viewModel->totalRecovered(), 1);
 }
 
+// A history damaged by hand is set aside when the window starts, and the window is told once, naming the copy;
+// a later run starts the new history, and the notice does not come again.
+TEST_F(AppViewModelTest, ADamagedHistoryIsSetAsideAtTheStartAndTheCopyNamed)
+{
+    const QString history = fixture.logger->logFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(history).absolutePath()));
+    {
+        QFile file(history);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[{\"id\":\"cut short");
+    }
+    AppViewModel viewModel(fixture.services());
+    QSignalSpy told(&viewModel, &AppViewModel::historySetAsideNoticeChanged);
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return viewModel.historySetAsideNotice().has_value(); }));
+    const QStringList aside = QFileInfo(history).absoluteDir().entryList({u"history.json.corrupt-*"_s}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString copy = QFileInfo(history).absoluteDir().filePath(aside.first());
+    EXPECT_EQ(viewModel.historySetAsideNotice(), AppViewModel::historySetAsideText(copy));
+    EXPECT_EQ(*viewModel.historySetAsideNotice(),
+              u"The history file was damaged and did not read back. It was set aside as %1, and a new history "
+              u"begins."_s.arg(copy));
+    EXPECT_FALSE(QFileInfo::exists(history));
+    EXPECT_EQ(viewModel.historyNotice(), std::nullopt);
+
+    const TaskResult result =
+        QCoro::waitFor(viewModel.runTask(viewModel.allTasks().at(1), TaskAnalysis{}, std::nullopt));
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(viewModel.history().size(), 1);
+}
+
 TEST_F(AppViewModelTest, AToggleSwitchedOutsideRunTaskShowsInTheHistoryAtOnce)
 {
     auto viewModel = fixture.loadedViewModel();

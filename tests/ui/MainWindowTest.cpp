@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -9,6 +12,7 @@
 #include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
+#include "core/history/OperationLogger.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -124,3 +128,63 @@ TEST_F(MainWindowTest, ASecondLaunchInTheSameProcessSessionAsksTheFirstToReopen)
 }
 
 } // namespace
+
+// Runs the history has not taken are never lost in silence: a quit tries once more to save them; when that
+// fails, an alert says how many and why, and the user stays (nothing ends) or quits anyway. Once they can be
+// saved, a quit saves them and ends without a question.
+TEST_F(MainWindowTest, QuittingWithRunsTheHistoryHasNotTakenAsksFirst)
+{
+    const QString history = fixture.logger->logFilePath();
+    const QString lockPath = history + u".lock"_s;
+    ASSERT_TRUE(QDir().mkpath(lockPath)); // a folder where the history's lock file belongs: no save can be made
+    MaintenanceTask task = ViewModelFixture::sampleCatalogue().first();
+    TaskResult result;
+    result.success = true;
+    result.details = u"Done."_s;
+    fixture.logger->log(task, result);
+    fixture.logger->log(task, result);
+    fixture.logger->flush();
+    ASSERT_EQ(fixture.logger->unsavedRuns(), 2);
+    const QString reason = history + u" cannot be written: its lock file "_s + lockPath + u" is a folder, not a file"_s;
+
+    QuillarApplication application(fixture.services(), updates);
+    ASSERT_TRUE(application.launch(u"quit-test-%1"_s.arg(QCoreApplication::applicationPid())));
+    int quits = 0;
+    application.setQuitAction([&quits] { ++quits; });
+    const auto askToQuit = [&] {
+        QEvent quit(QEvent::Quit); // what Quit Quillar, Ctrl+Q and the platform's own request send
+        QCoreApplication::sendEvent(qApp, &quit);
+    };
+    const auto alert = [&] { return qobject_cast<QMessageBox*>(application.unsavedRunsAlert()); };
+
+    for (const char* answer : {"stay", "quitAnyway"}) {
+        SCOPED_TRACE(answer);
+        askToQuit();
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return alert() != nullptr; }));
+        QMessageBox* asked = alert();
+        EXPECT_EQ(asked->text(), u"2 runs are not in the history"_s);
+        EXPECT_EQ(asked->informativeText(),
+                  reason + u". If Quillar quits now, they are lost. Stay to keep them until the history can take them."_s);
+        EXPECT_EQ(asked->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(asked->defaultButton(), asked->findChild<QPushButton*>(u"stay"_s));
+        askToQuit(); // a second request while it asks changes nothing
+        QCoreApplication::processEvents();
+        EXPECT_EQ(alert(), asked);
+        EXPECT_EQ(quits, 0);
+        QPushButton* button = asked->findChild<QPushButton*>(QString::fromLatin1(answer));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return alert() == nullptr; }));
+        EXPECT_EQ(quits, answer == std::string_view("stay") ? 0 : 1);
+        EXPECT_EQ(fixture.logger->unsavedRuns(), 2); // kept while the process lives
+    }
+
+    // The history can take them again: the quit saves them and asks nothing.
+    ASSERT_TRUE(QDir(lockPath).removeRecursively());
+    askToQuit();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return quits == 2; }));
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_EQ(fixture.logger->unsavedRuns(), 0);
+    EXPECT_EQ(OperationLogger(history).totalTasksRun(), 2);
+    EXPECT_EQ(QuillarApplication::unsavedRunsText(1), u"1 run is not in the history"_s);
+}

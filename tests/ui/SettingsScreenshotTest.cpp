@@ -4,9 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include "support/WaitUntil.h"
@@ -186,6 +189,24 @@ TEST_F(SettingsScreenshotTest, FolderChooserWithAFarDisk)
     save(looking, u"settings-folder-chooser-looking"_s);
     gate.open();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return !looking.isLooking(); }));
+}
+
+// A change the file refused, made low on a page the size of the main window's detail at its smallest: the
+// reason stands below the picker that made it, in view.
+TEST_F(SettingsScreenshotTest, ARefusedChangeIsSaidBelowItsControl)
+{
+    auto view = page();
+    view->resize(630, 560);
+    QCoreApplication::processEvents();
+    auto* refresh = view->findChild<QComboBox*>(u"refreshMinutes"_s);
+    ASSERT_NE(refresh, nullptr);
+    view->findChild<QScrollArea*>(u"settingsScroll"_s)->ensureWidgetVisible(refresh, 0, 0);
+    fixture.defaults->setWriteFailure(u"it is read-only (its owner may not write to it)"_s);
+    emit refresh->activated(refresh->findText(u"60 min"_s));
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->findChild<QLabel*>(u"refreshMinutesSaveFailure"_s)->isVisibleTo(view.get()));
+    save(*view, u"settings-save-refused"_s);
 }
 
 class AboutScreenshotTest : public ScreenshotFixture {

@@ -14,6 +14,8 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -443,12 +445,35 @@ TEST_F(SettingsViewTest, TheNoticeFollowsTheFileAndEverySave)
 
     const QFileDevice::Permissions writable = QFile::permissions(path);
     ASSERT_TRUE(QFile::setPermissions(path, writable & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser)));
-    add(u"/refused"_s);
-    EXPECT_EQ(notice(),
-              u"Your change could not be saved to %1: it is read-only (its owner may not write to it)."_s.arg(path));
+    // A refused change is said in the card that made it, not over the page; a file made writable again takes
+    // it away at the next look, before any save (the mode binds root too: the store refuses a read-only file).
+    const QString refused = u"excludedPathsSaveFailure"_s;
+    for (int round = 0; round < 2; ++round) {
+        add(u"/refused"_s);
+        EXPECT_EQ(notice(), u"<none>"_s);
+        EXPECT_TRUE(shown(refused));
+        EXPECT_EQ(text(refused),
+                  u"Your change could not be saved to %1: it is read-only (its owner may not write to it)."_s.arg(path));
+        view->hide();
+        view->show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown(refused)) << "still read-only";
+        ASSERT_TRUE(QFile::setPermissions(path, writable));
+        if (round == 0) {
+            view->hide(); // the page looks at the file again when it is shown
+            view->show();
+        } else {
+            emit qApp->applicationStateChanged(Qt::ApplicationActive); // back from an editor
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shown(refused));
+        EXPECT_EQ(listedExclusions(), (QStringList{u"/old"_s, u"/typed"_s}));
+        ASSERT_TRUE(QFile::setPermissions(path, writable & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser)));
+    }
     ASSERT_TRUE(QFile::setPermissions(path, writable));
     add(u"/saved"_s);
     EXPECT_EQ(notice(), u"<none>"_s);
+    EXPECT_FALSE(shown(refused));
     EXPECT_EQ(listedExclusions(), (QStringList{u"/old"_s, u"/typed"_s, u"/saved"_s}));
 
     // Damaged again by another program: the page says so once it looks at the file again.
@@ -458,6 +483,72 @@ TEST_F(SettingsViewTest, TheNoticeFollowsTheFileAndEverySave)
     QCoreApplication::processEvents();
     EXPECT_TRUE(notice().contains(u"nothing is removed or moved until you save that list again"_s))
         << notice().toStdString();
+}
+
+// A change the file refuses, made low on the page: the reason appears in the card right below that control,
+// which stays where it was under the pointer, and the page shows the reason; a look that finds the file
+// writable again takes it away, a later failure elsewhere moves it to that card.
+TEST_F(SettingsViewTest, ARefusedChangeIsSaidBelowItsControlWhichStaysPut)
+{
+    fixture.settings = std::make_unique<AppSettings>(fixture.defaults);
+    open();
+    view->resize(640, 480);
+    QCoreApplication::processEvents();
+    auto* scroll = find<QScrollArea>(u"settingsScroll"_s);
+    auto* refresh = find<QComboBox>(u"refreshMinutes"_s);
+    auto* notice = find<QLabel>(u"refreshMinutesSaveFailure"_s);
+    const auto inView = [scroll](QWidget* widget) {
+        return scroll->viewport()->rect().contains(QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size()));
+    };
+    // The picker mid-view: nothing above the reason moves. At the foot of the view: the page scrolls as far as
+    // the reason takes, and the picker stays in view.
+    for (const bool atTheFoot : {false, true}) {
+        SCOPED_TRACE(atTheFoot ? "at the foot" : "mid-view");
+        fixture.defaults->setWriteFailure(std::nullopt);
+        fixture.settings->reload();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(shown(u"refreshMinutesSaveFailure"_s));
+        if (atTheFoot)
+            scroll->ensureWidgetVisible(refresh, 0, 0);
+        else
+            scroll->verticalScrollBar()->setValue(refresh->mapTo(scroll->widget(), QPoint(0, 0)).y() - 120);
+        QCoreApplication::processEvents();
+        const QPoint before = refresh->mapTo(scroll->viewport(), QPoint(0, 0));
+        const int shownBefore = refresh->currentIndex();
+
+        fixture.defaults->setWriteFailure(u"it is read-only (its owner may not write to it)"_s);
+        emit refresh->activated(refresh->findText(u"60 min"_s));
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shown(u"refreshMinutesSaveFailure"_s));
+        EXPECT_TRUE(notice->text().endsWith(u": it is read-only (its owner may not write to it)."_s))
+            << notice->text().toStdString();
+        EXPECT_FALSE(shown(u"settingsFileProblem"_s));
+        EXPECT_EQ(refresh->currentIndex(), shownBefore); // back to what the file holds
+        // Right below its own row, inside the card, in view.
+        const int noticeTop = notice->mapTo(view.get(), QPoint(0, 0)).y();
+        EXPECT_GT(noticeTop, refresh->mapTo(view.get(), QPoint(0, 0)).y());
+        EXPECT_LT(noticeTop, refresh->mapTo(view.get(), QPoint(0, 0)).y() + 80);
+        EXPECT_TRUE(inView(notice));
+        EXPECT_TRUE(inView(refresh));
+        if (!atTheFoot)
+            EXPECT_EQ(refresh->mapTo(scroll->viewport(), QPoint(0, 0)), before);
+        for (const QString& other : {u"cacheAgeDaysSaveFailure"_s, u"excludedPathsSaveFailure"_s})
+            EXPECT_FALSE(shown(other)) << other.toStdString();
+    }
+
+    // Refused again in the never-touch card: the reason goes with it.
+    find<QLineEdit>(u"newExclusion"_s)->setText(u"/refused"_s);
+    find<QPushButton>(u"addExclusion"_s)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown(u"refreshMinutesSaveFailure"_s));
+    EXPECT_TRUE(shown(u"excludedPathsSaveFailure"_s));
+
+    fixture.defaults->setWriteFailure(std::nullopt);
+    fixture.settings->reload();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown(u"excludedPathsSaveFailure"_s));
+    EXPECT_FALSE(fixture.settings->notice());
 }
 
 TEST(SettingsNeverTouch, ChosenFoldersAreStoredInTheHomeFormAndDuplicatesSkipped)

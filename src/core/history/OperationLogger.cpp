@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QSet>
 
@@ -70,6 +72,43 @@ std::optional<QString> OperationLogger::unsavedReason() const
     return m_queue.sync([this] { return m_unsavedReason; });
 }
 
+qsizetype OperationLogger::unsavedRuns() const
+{
+    return m_queue.sync([this] { return m_unsaved.size(); });
+}
+
+std::optional<QString> OperationLogger::unreadableReason() const
+{
+    return m_queue.sync([this] { return m_unreadable; });
+}
+
+std::optional<QString> OperationLogger::setAsideCopy() const
+{
+    return m_queue.sync([this] { return m_setAsideAs; });
+}
+
+void OperationLogger::setDamagedFileAside()
+{
+    m_queue.sync([this] {
+        // A history that reads, or that may not be read, is left alone without even taking its lock.
+        const auto keep = [this] {
+            const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
+            if (storedEntries(reading)) {
+                m_unreadable.reset();
+                return true;
+            }
+            return refusedReading(reading);
+        };
+        if (keep())
+            return;
+        const UserFile::Lock lock(m_path + u".lock"_s, kLockWait);
+        // Looked at again under the lock: another process may have saved it meanwhile. What fails here is
+        // tried again, and said, by the next save.
+        if (lock.isHeld() && !keep())
+            setUnreadableFileAside();
+    });
+}
+
 void OperationLogger::add(HistoryEntry entry)
 {
     m_unsaved.prepend(entry);
@@ -133,9 +172,13 @@ void OperationLogger::flush()
 
 void OperationLogger::load()
 {
-    // What cannot be read here is set aside by the first save, which reads the file again.
-    if (auto stored = storedEntries(UserFile::read(m_path, m_maxFileBytes)))
+    // What is not a history is set aside by the first save, which reads the file again; reading alone
+    // changes nothing on disk.
+    const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
+    if (auto stored = storedEntries(reading))
         m_entries = std::move(*stored);
+    else
+        refusedReading(reading);
     if (m_entries.size() > kMaxEntries)
         m_entries.resize(kMaxEntries);
 }
@@ -151,7 +194,18 @@ std::optional<QList<HistoryEntry>> OperationLogger::storedEntries(const UserFile
     return HistoryCodec::decode(reading.bytes);
 }
 
-std::optional<QString> OperationLogger::setUnreadableFileAside() const
+bool OperationLogger::refusedReading(const UserFile::Reading& reading)
+{
+    // The identity is kept for a regular file that could not be opened or read: it is the user's history,
+    // which root's run under sudo may have left root's own, not damage.
+    const bool refused =
+        !reading.isRead() && !reading.isAbsent() && S_ISREG(reading.identity.mode) && reading.identity.size <= m_maxFileBytes;
+    if (refused)
+        m_unreadable = u"%1 cannot be read: %2"_s.arg(m_path, reading.reason);
+    return refused;
+}
+
+std::optional<QString> OperationLogger::setUnreadableFileAside()
 {
     // The name itself is looked at, a dangling link kept aside as well, once the mount table says it lies
     // on a disk that answers: a history on one that may not is never set aside nor written over.
@@ -161,8 +215,11 @@ std::optional<QString> OperationLogger::setUnreadableFileAside() const
             return u"it lies on %1"_s.arg(name.notChecked);
         return name.error == ENOENT ? std::nullopt : std::optional<QString>(UserFile::errorText(name.error));
     }
-    if (FileAside::setAside(m_path))
+    if (auto copy = FileAside::setAside(m_path)) {
+        m_setAsideAs = std::move(copy);
+        m_unreadable.reset();
         return std::nullopt;
+    }
     return UserFile::errorText(errno);
 }
 
@@ -202,6 +259,10 @@ std::optional<QString> OperationLogger::save()
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
         UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
         std::optional<QList<HistoryEntry>> stored = storedEntries(reading);
+        if (!stored && refusedReading(reading))
+            return fail(*m_unreadable); // kept as it is, and our records with it, until it can be read
+        if (stored)
+            m_unreadable.reset();
         if (!stored) {
             // Never replace a history we could not read: its records would be gone for good.
             const QString why = reading.isRead() ? u"it is damaged"_s : reading.reason;

@@ -31,9 +31,10 @@ public:
     // A store mirrored to logFilePath; the first save makes its folder when missing (one that cannot
     // be made leaves the history in memory). An existing file is read at once. Every save reads the file again
     // and adds this process's records to it, under a lock file of its own (logFilePath + ".lock"), so that
-    // records other processes saved meanwhile stay. A file that cannot be read back (damaged, too large, or not a
+    // records other processes saved meanwhile stay. A file that is not a history (damaged, too large, or not a
     // regular file at all) is set aside (logFilePath + ".corrupt-<time>") before a save would replace it, so its
-    // bytes stay. maxFileBytes replaces kMaxFileBytes (tests).
+    // bytes stay. A history file the user may not read (its owner or mode) is neither set aside nor replaced:
+    // records stay in memory until it can be read. maxFileBytes replaces kMaxFileBytes (tests).
     explicit OperationLogger(QString logFilePath, qint64 maxFileBytes = kMaxFileBytes);
     // Waits for every pending save, and tries once more a save that failed.
     ~OperationLogger();
@@ -56,6 +57,18 @@ public:
     // Why records of this process are not in the file yet ("<path> cannot be written: <why>"); nothing once
     // the last save wrote them all.
     std::optional<QString> unsavedReason() const;
+    // How many runs of this process are not in the file yet.
+    qsizetype unsavedRuns() const;
+    // Why the history file, there at the last look (the start or a save), could not be read: it may not be
+    // read, or cannot be ("<path> cannot be read: <why>"). The history shown leaves out what it holds, and
+    // nothing is saved over it. Nothing once a look read it.
+    std::optional<QString> unreadableReason() const;
+    // Where this store last set a damaged history aside; nothing while it set none aside.
+    std::optional<QString> setAsideCopy() const;
+    // Sets the history file aside now when it is damaged or not a history at all, rather than at the next
+    // save, so that the user can be told where it went (setAsideCopy()). A file that reads, or that may not
+    // be read, stays as it is. Blocks while it works: call it off the main thread.
+    void setDamagedFileAside();
     // The newest `limit` entries (all without a limit), newest first.
     QList<HistoryEntry> getHistory(std::optional<qsizetype> limit = std::nullopt) const;
     // Bytes recovered by the successful runs; failed runs do not count, even when they freed space, nor
@@ -78,10 +91,13 @@ private:
     // records another process saved meanwhile stay. Nothing, or why the records could not be saved.
     std::optional<QString> save();
     QByteArray encodeWithinBound(QList<HistoryEntry>& entries) const;
-    // Sets an unreadable history file aside; nothing when it was (or nothing is there), else why not.
-    std::optional<QString> setUnreadableFileAside() const;
+    // Sets a history file that is not a history aside; nothing when it was (or nothing is there), else why not.
+    std::optional<QString> setUnreadableFileAside();
     // A reading's records: none for an absent or blank file, nothing when it cannot be read or decoded.
     static std::optional<QList<HistoryEntry>> storedEntries(const UserFile::Reading& reading);
+    // A regular file within the bound that could not be opened or read (its owner or mode, an I/O error):
+    // the user's history all the same, never set aside. Also notes the reason for unreadableReason().
+    bool refusedReading(const UserFile::Reading& reading);
 
     const QString m_path;
     const qint64 m_maxFileBytes;
@@ -89,6 +105,8 @@ private:
     QList<HistoryEntry> m_unsaved; // records of this process not in the file yet, newest first
     bool m_clearPending = false;   // a clearing of the history not written yet
     std::optional<QString> m_unsavedReason;
+    std::optional<QString> m_unreadable; // why the file could not be read at the last look
+    std::optional<QString> m_setAsideAs; // the copy a damaged history was last set aside as
     // Declared last so that it is destroyed first: its thread finishes the pending saves while the
     // members above are still alive.
     mutable SerialQueue m_queue;

@@ -319,13 +319,24 @@ std::optional<QString> AppSettings::fileNotice(const Defaults& defaults)
 std::optional<QString> AppSettings::notice() const
 {
     if (m_saveFailure && m_fileNotice)
-        return *m_saveFailure + u"\n\n"_s + *m_fileNotice;
-    return m_saveFailure ? m_saveFailure : m_fileNotice;
+        return m_saveFailure->message + u"\n\n"_s + *m_fileNotice;
+    return m_saveFailure ? std::optional(m_saveFailure->message) : m_fileNotice;
+}
+
+void AppSettings::setSaveFailure(std::optional<SaveFailure> failure)
+{
+    if (failure == m_saveFailure)
+        return;
+    m_saveFailure = std::move(failure);
+    emit saveFailureChanged();
 }
 
 void AppSettings::takeFileNotice(const Reading& now)
 {
     m_fileNotice = noticeOf(now);
+    // A refusal a look can see is said only while a look still sees one.
+    if (m_saveFailure && m_saveFailure->seenByLooking && !m_defaults->writeRefusal())
+        setSaveFailure(std::nullopt);
     const QString shown = notice().value_or(QString());
     if (shown == m_shownNotice)
         return;
@@ -422,9 +433,9 @@ void AppSettings::editExcludedPaths(const std::function<QStringList(const QStrin
             return QVariant::fromValue(edited);
         });
     if (outcome && saving)
-        m_saveFailure.reset();
+        setSaveFailure(std::nullopt);
     if (!outcome) {
-        reportSaveFailure(outcome);
+        reportSaveFailure(outcome, definition(setting).key);
         reload();
         // Every view shows what the file holds, changed or not.
         emit excludedPathsChanged(m_excludedPaths);
@@ -433,18 +444,20 @@ void AppSettings::editExcludedPaths(const std::function<QStringList(const QStrin
     reload();
 }
 
-void AppSettings::reportSaveFailure(const Defaults::WriteOutcome& outcome)
+void AppSettings::reportSaveFailure(const Defaults::WriteOutcome& outcome, const QString& key)
 {
     const QString where = m_defaults->location();
     const QString reason = outcome.failure.value_or(QString());
+    QString message;
     if (const auto failure = m_defaults->readFailure())
-        m_saveFailure = u"Your change could not be saved: Quillar cannot read its settings file %1: %2."_s.arg(
+        message = u"Your change could not be saved: Quillar cannot read its settings file %1: %2."_s.arg(
             failure->path, failure->reason);
     else if (where.isEmpty())
-        m_saveFailure = u"Your change could not be saved: %1."_s.arg(reason);
+        message = u"Your change could not be saved: %1."_s.arg(reason);
     else
-        m_saveFailure = u"Your change could not be saved to %1: %2."_s.arg(where, reason);
-    emit saveFailed(*m_saveFailure);
+        message = u"Your change could not be saved to %1: %2."_s.arg(where, reason);
+    setSaveFailure(SaveFailure{key, message, m_defaults->writeRefusal().has_value()});
+    emit saveFailed(message);
 }
 
 template <typename T, typename Signal> void AppSettings::store(T& member, const T& value, int setting, Signal changed)
@@ -459,12 +472,12 @@ template <typename T, typename Signal> void AppSettings::store(T& member, const 
         m_defaults->setValue(definition(Setting(setting)).key, QVariant::fromValue(value));
     if (outcome) {
         member = value;
-        m_saveFailure.reset();
+        setSaveFailure(std::nullopt);
         emit(this->*changed)(value);
         takeFileNotice(readingOf(*m_defaults));
         return;
     }
-    reportSaveFailure(outcome);
+    reportSaveFailure(outcome, definition(Setting(setting)).key);
     // What is shown goes back to what the file holds.
     const Reading now = readingOf(*m_defaults);
     member = propertyValue(now, Setting(setting)).template value<T>();

@@ -124,6 +124,18 @@ public:
     // words it) and a change that could not be saved since the last one that was. Nothing when all is well.
     // It follows every reading this instance takes and every save; noticeChanged tells of each change.
     std::optional<QString> notice() const;
+    // A change that could not be saved: the key it was for and what the user is told. It holds until a change
+    // is saved, or, when a look at the file shows what refused it (a read-only file, a file that cannot be
+    // read), until a reading finds the file writable again. saveFailureChanged tells of each change.
+    struct SaveFailure {
+        QString key;
+        QString message;
+        bool seenByLooking = false; // a reading can tell when it no longer holds
+        bool operator==(const SaveFailure&) const = default;
+    };
+    const std::optional<SaveFailure>& saveFailure() const { return m_saveFailure; }
+    // The notice of the file itself as this instance last read it, without a change that could not be saved.
+    const std::optional<QString>& readingNotice() const { return m_fileNotice; }
     // Why no run may remove or move anything now: the settings file cannot be read, or the never-touch list
     // did not come through from a damaged file or is stored as something else, until it is saved again.
     // Nothing when removals may go ahead. From Defaults::shared(), or the given ones.
@@ -167,11 +179,13 @@ signals:
     void largeFileMinMBChanged(int megabytes);
     void oldDownloadsDaysChanged(int days);
     void saveFailed(const QString& message);
+    void saveFailureChanged();
     void noticeChanged(const QString& notice); // empty when there is nothing to say
 
 private:
     template <typename T, typename Signal> void store(T& member, const T& value, int setting, Signal changed);
-    void reportSaveFailure(const Defaults::WriteOutcome& outcome);
+    void reportSaveFailure(const Defaults::WriteOutcome& outcome, const QString& key);
+    void setSaveFailure(std::optional<SaveFailure> failure);
     void takeFileNotice(const Defaults::Reading& now);
 
     std::shared_ptr<Defaults> m_defaults;
@@ -183,7 +197,7 @@ private:
     int m_largeFileMinMB = kDefaultLargeFileMinMB;
     int m_oldDownloadsDays = kDefaultOldDownloadsDays;
     std::optional<QString> m_fileNotice;  // of the last reading
-    std::optional<QString> m_saveFailure; // the last change that could not be saved, until one is
+    std::optional<SaveFailure> m_saveFailure; // the last change that could not be saved, while it holds
     QString m_shownNotice;                // as last announced
 };
 

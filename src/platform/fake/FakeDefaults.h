@@ -71,6 +71,12 @@ public:
         std::lock_guard lock(m_mutex);
         return damageNow();
     }
+    // The write failure set here stands for one a look at the file shows (a read-only file).
+    std::optional<QString> writeRefusal() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return refusal();
+    }
     QString location() const override
     {
         std::lock_guard lock(m_mutex);

@@ -34,6 +34,14 @@ bool isEmptyFile(const UserFile::Reading& reading)
     return reading.isRead() && reading.bytes.isEmpty();
 }
 
+// Root may write any file: a file its owner made read-only is left as it is all the same.
+std::optional<QString> readOnly(const std::optional<UserFile::Identity>& identity)
+{
+    if (identity && (identity->mode & S_IWUSR) == 0)
+        return u"it is read-only (its owner may not write to it)"_s;
+    return std::nullopt;
+}
+
 } // namespace
 
 DefaultsIniFile::DefaultsIniFile(const QString& filePath, Io io) : m_path(filePath), m_io(completed(std::move(io)))
@@ -248,9 +256,8 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
         if (m_document.malformedLines > 0 && m_keptAs.isEmpty() && !keepDamagedCopy(m_uncopiedBytes))
             return {u"part of it does not read as settings, and no copy of it could be kept beside it: %1"_s.arg(
                 m_copyError)};
-        // Root may write any file: a file its owner made read-only is left as it is all the same.
-        if (m_identity && (m_identity->mode & S_IWUSR) == 0)
-            return {u"it is read-only (its owner may not write to it)"_s};
+        if (auto refused = readOnly(m_identity))
+            return {std::move(refused)};
 
         // The lines that did not read stay while a required key they leave unknown is not the one written.
         const QByteArray bytes = IniFormat::render(m_document, key, wanted.value, !leftUnknown.isEmpty());
@@ -308,6 +315,15 @@ std::optional<Defaults::ReadFailure> DefaultsIniFile::readFailure() const
     std::lock_guard lock(m_mutex);
     refresh();
     return m_readFailure;
+}
+
+std::optional<QString> DefaultsIniFile::writeRefusal() const
+{
+    std::lock_guard lock(m_mutex);
+    refresh();
+    if (m_readFailure)
+        return m_readFailure->reason;
+    return readOnly(m_identity);
 }
 
 std::optional<Defaults::Damage> DefaultsIniFile::damage() const

@@ -52,6 +52,7 @@ public:
     void requireKey(const QString& key) override;
     std::optional<ReadFailure> readFailure() const override;
     std::optional<Damage> damage() const override;
+    std::optional<QString> writeRefusal() const override;
     QString location() const override { return m_path; }
     Reading reading(const QStringList& keys = {}) const override;
 

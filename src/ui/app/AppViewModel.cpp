@@ -139,18 +139,33 @@ void AppViewModel::reloadHistory()
         emit totalTasksRunChanged();
     }
     std::optional<QString> notice;
-    if (const auto reason = m_services.logger->unsavedReason())
+    if (auto reason = m_services.logger->unsavedReason(); reason || (reason = m_services.logger->unreadableReason()))
         notice = historyNoticeText(*reason);
     if (notice != m_historyNotice) {
         m_historyNotice = std::move(notice);
         emit historyNoticeChanged();
     }
+    std::optional<QString> setAside;
+    if (const auto copy = m_services.logger->setAsideCopy())
+        setAside = historySetAsideText(*copy);
+    if (setAside != m_historySetAsideNotice) {
+        m_historySetAsideNotice = std::move(setAside);
+        emit historySetAsideNoticeChanged();
+    }
 }
 
 QString AppViewModel::historyNoticeText(const QString& reason)
 {
-    return tr("Recent runs could not be added to the history: %1. They are kept and saved with the next run.")
+    return tr("%1. Runs are kept until the history can take them; while any is not saved, quitting Quillar asks "
+              "first.")
         .arg(reason);
+}
+
+QString AppViewModel::historySetAsideText(const QString& copy)
+{
+    return tr("The history file was damaged and did not read back. It was set aside as %1, and a new history "
+              "begins.")
+        .arg(copy);
 }
 
 void AppViewModel::setStorageInfo(const DiskAnalyzer::StorageInfo& info)
@@ -187,7 +202,13 @@ QCoro::Task<> AppViewModel::loadInitialData()
     };
     // The work is started in its own statement: g++ 12 destroys temporaries of a co_await
     // expression twice, which would release the captured services once too often.
-    auto reading = detached(TaskPriority::UserInitiated, [broker, probe] { return Slow{broker->status(), probe()}; });
+    auto logger = m_services.logger;
+    auto reading = detached(TaskPriority::UserInitiated, [broker, probe, logger] {
+        // A damaged history goes aside now, so that the window names the copy rather than showing an empty
+        // history without a word.
+        logger->setDamagedFileAside();
+        return Slow{broker->status(), probe()};
+    });
     const Slow slow = co_await reading.value();
     if (!self)
         co_return;

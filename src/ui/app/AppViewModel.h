@@ -91,10 +91,14 @@ public:
     void setHelperStatus(const PrivilegeBroker::HelperStatus& status);
     bool hasFullDiskAccess() const { return m_hasFullDiskAccess; }
     void setHasFullDiskAccess(bool granted);
-    // Set while runs recorded by this process are not in the history file: what the window tells the user,
-    // with the reason. Follows every reload of the history, so a later save that takes them clears it.
+    // Set while the history file cannot take runs: runs recorded by this process are not in it, or it cannot
+    // be read. What the window tells the user, with the reason. Follows every reload of the history, so a
+    // later save that takes them clears it.
     const std::optional<QString>& historyNotice() const { return m_historyNotice; }
     static QString historyNoticeText(const QString& reason);
+    // Set once a damaged history was set aside: what the window tells the user, naming the copy.
+    const std::optional<QString>& historySetAsideNotice() const { return m_historySetAsideNotice; }
+    static QString historySetAsideText(const QString& copy);
     // True while installHelper() waits for the registration (and any prompt it brings up).
     bool isInstallingHelper() const { return m_installingHelper; }
 
@@ -151,6 +155,7 @@ signals:
     void hasFullDiskAccessChanged(bool granted);
     void isInstallingHelperChanged(bool installing);
     void historyNoticeChanged();
+    void historySetAsideNoticeChanged();
 
 private:
     void startPeriodicRefresh();
@@ -180,6 +185,7 @@ private:
     bool m_hasFullDiskAccess = true;
     bool m_installingHelper = false;
     std::optional<QString> m_historyNotice;
+    std::optional<QString> m_historySetAsideNotice;
 };
 
 } // namespace quillar

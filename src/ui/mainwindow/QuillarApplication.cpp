@@ -6,8 +6,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/concurrency/Detached.h"
+#include "core/history/OperationLogger.h"
 #include "core/settings/AppSettings.h"
 #include "platform/Bundle.h"
 #include "ui/app/SingleInstance.h"
@@ -20,6 +23,22 @@
 namespace quillar {
 
 namespace {
+
+// A window-modal warning over `parent`, named `name`, gone once closed; the caller adds its buttons and opens it.
+// A file's own words (its path, the system's reason) are data: shown as plain text.
+QMessageBox* warning(QWidget* parent, const QString& name, const QString& title, const QString& text,
+                     const QString& details)
+{
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    alert->setObjectName(name);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(details);
+    if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        body->setTextFormat(Qt::PlainText);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    return alert;
+}
 
 // The Settings window. Escape closes it, as it does a sheet, once the focused control has let the key
 // go: a picker's open list or a field takes it first (Ctrl+W closes it from the main window's keys).
@@ -45,11 +64,14 @@ protected:
 
 QuillarApplication::QuillarApplication(AppViewModel::Services services, std::shared_ptr<UpdateCommands> updates,
                                        QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_updates(std::move(updates))
+    : QObject(parent), m_services(std::move(services)), m_updates(std::move(updates)),
+      m_quit([] { QCoreApplication::exit(0); })
 {}
 
 QuillarApplication::~QuillarApplication()
 {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->removeEventFilter(this);
     // Windows go before the view model they show.
     m_settingsWindow.reset();
     m_mainWindow.reset();
@@ -82,13 +104,98 @@ bool QuillarApplication::launch(const QString& instanceName)
         m_updates->checkIfDue();
     setApplicationIcon();
     showSettingsNotice();
-    // Runs the history did not take are told once each time the reason first shows, whichever screen ran them.
+    // Runs the history did not take, or a history that cannot be read, are told once each time the reason
+    // first shows, whichever screen ran them.
     connect(m_viewModel.get(), &AppViewModel::historyNoticeChanged, this, [this] {
         if (const auto& notice = m_viewModel->historyNotice())
-            showNotice(QStringLiteral("historyNotice"), tr("History"), tr("Quillar could not save its history"),
+            showNotice(QStringLiteral("historyNotice"), tr("History"), tr("Quillar cannot save its history"),
                        *notice);
     });
+    connect(m_viewModel.get(), &AppViewModel::historySetAsideNoticeChanged, this, [this] {
+        if (const auto& notice = m_viewModel->historySetAsideNotice())
+            showNotice(QStringLiteral("historySetAsideNotice"), tr("History"), tr("Quillar started a new history"),
+                       *notice);
+    });
+    // Every quit the platform or the Quit command asks for comes to the application as one event.
+    qApp->installEventFilter(this);
     return true;
+}
+
+bool QuillarApplication::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        requestQuit();
+        return true; // the process ends through m_quit, once it is decided
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QuillarApplication::requestQuit()
+{
+    QCoro::connect(quitWhenSaved(), this, [] {});
+}
+
+QCoro::Task<> QuillarApplication::quitWhenSaved()
+{
+    // A second request while the save is tried or the alert is up changes nothing.
+    if (m_quitting)
+        co_return;
+    m_quitting = true;
+    QPointer<QuillarApplication> self(this);
+    if (auto logger = m_services.logger) {
+        struct Left {
+            qsizetype runs = 0;
+            QString reason;
+        };
+        // Off the main thread: a save waits for another process's lock and syncs the disk.
+        auto saving = detached(TaskPriority::UserInitiated, [logger] {
+            logger->flush();
+            return Left{logger->unsavedRuns(), logger->unsavedReason().value_or(QString())};
+        });
+        const Left left = co_await saving.value();
+        if (!self)
+            co_return;
+        if (left.runs > 0) {
+            askBeforeLosingRuns(left.runs, left.reason);
+            co_return;
+        }
+    }
+    m_quitting = false;
+    m_quit();
+}
+
+QString QuillarApplication::unsavedRunsText(qsizetype runs)
+{
+    return runs == 1 ? tr("1 run is not in the history") : tr("%1 runs are not in the history").arg(runs);
+}
+
+QString QuillarApplication::unsavedRunsDetails(const QString& reason)
+{
+    return tr("%1. If Quillar quits now, they are lost. Stay to keep them until the history can take them.")
+        .arg(reason);
+}
+
+void QuillarApplication::askBeforeLosingRuns(qsizetype runs, const QString& reason)
+{
+    // Over the window in front (a sheet, the Settings window), where the user is looking.
+    QWidget* front = QApplication::activeWindow();
+    if (!front)
+        front = m_mainWindow.get();
+    QMessageBox* alert = warning(front, QStringLiteral("unsavedRunsAlert"), tr("Quit Quillar"),
+                                 unsavedRunsText(runs), unsavedRunsDetails(reason));
+    QPushButton* quit = alert->addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quitAnyway"));
+    QPushButton* stay = alert->addButton(tr("Stay"), QMessageBox::RejectRole);
+    stay->setObjectName(QStringLiteral("stay"));
+    alert->setDefaultButton(stay);
+    alert->setEscapeButton(stay);
+    connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
+        m_quitting = false;
+        if (alert->clickedButton() == quit)
+            m_quit();
+    });
+    m_unsavedAlert = alert;
+    alert->open();
 }
 
 void QuillarApplication::showSettingsNotice()
@@ -102,15 +209,8 @@ void QuillarApplication::showSettingsNotice()
 void QuillarApplication::showNotice(const QString& name, const QString& title, const QString& text,
                                     const QString& notice)
 {
-    // A file's own words (its path, the system's reason) are data: shown as plain text.
-    auto* alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, m_mainWindow.get());
-    alert->setObjectName(name);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(notice);
-    if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        body->setTextFormat(Qt::PlainText);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* alert = warning(m_mainWindow.get(), name, title, text, notice);
+    alert->setStandardButtons(QMessageBox::Ok);
     alert->open();
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
+
+#include <QCoroTask>
 
 #include "ui/app/AppViewModel.h"
-
-class QWidget;
 
 namespace quillar {
 
@@ -18,6 +20,8 @@ class UpdateCommands;
 // The windowed application: one view model for the whole process, the main window, the Settings
 // window (made when first asked for), the update checks and the answer to a second launch. The
 // process keeps running when its last window closes; a second launch shows the main window again.
+// Every quit (Quit Quillar, Ctrl+Q, the platform's own request) first tries once more to save the runs the
+// history has not taken; when that fails, an alert says how many and why, and the user quits anyway or stays.
 class QuillarApplication : public QObject {
     Q_OBJECT
 
@@ -33,11 +37,23 @@ public:
     AppViewModel* viewModel() const { return m_viewModel.get(); }
     MainWindow* mainWindow() const { return m_mainWindow.get(); }
     QWidget* settingsWindow() const { return m_settingsWindow.get(); }
+    // The alert that asks before runs not in the history are lost, while it is up (for tests).
+    QWidget* unsavedRunsAlert() const { return m_unsavedAlert; }
+    // What ends the process once quitting is decided; QCoreApplication::exit(0) unless replaced (tests).
+    void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
+    // The texts of the alert that asks before `runs` runs not in the history are lost, for `reason`.
+    static QString unsavedRunsText(qsizetype runs);
+    static QString unsavedRunsDetails(const QString& reason);
 
 public slots:
     // Shows and raises the main window, and the Settings window too when it is open.
     void reopen();
     void showSettings();
+    // Quits once the runs the history has not taken are saved, or the user chose to lose them.
+    void requestQuit();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setApplicationIcon();
@@ -45,6 +61,8 @@ private:
     void showSettingsNotice();
     // A window-modal warning over the main window, named `name`, with `notice` as its plain-text details.
     void showNotice(const QString& name, const QString& title, const QString& text, const QString& notice);
+    QCoro::Task<> quitWhenSaved();
+    void askBeforeLosingRuns(qsizetype runs, const QString& reason);
 
     AppViewModel::Services m_services;
     std::shared_ptr<UpdateCommands> m_updates;
@@ -52,6 +70,9 @@ private:
     std::unique_ptr<AppViewModel> m_viewModel;
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<QWidget> m_settingsWindow;
+    std::function<void()> m_quit;
+    bool m_quitting = false; // a quit is being decided: the save is tried, or the alert is up
+    QPointer<QWidget> m_unsavedAlert;
 };
 
 } // namespace quillar

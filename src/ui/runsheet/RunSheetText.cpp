@@ -196,7 +196,9 @@ Look failedHeader(const TaskResult& result)
 
 QString notRecorded(const QString& reason)
 {
-    return u"This run could not be added to the history: %1. It is kept and saved with the next run."_s.arg(reason);
+    return u"This run could not be added to the history: %1. Quillar keeps it until the history can take it; "
+           u"quitting while it is not saved asks first."_s
+        .arg(reason);
 }
 
 Phase phaseAfterRun(const TaskResult& result)

@@ -121,7 +121,10 @@ BehaviourCard::BehaviourCard(AppViewModel* viewModel, QWidget* parent)
         if (i > 0)
             column()->addWidget(separatorLine(card()));
         const auto& [title, detail, control] = rows.at(i);
-        column()->addWidget(settingRow(title, detail, control));
+        QWidget* row = settingRow(title, detail, control);
+        column()->addWidget(row);
+        // Each control is named after the setting it stores.
+        addSaveFailureNotice(settings, control->objectName(), row);
     }
 
     for (auto signal : {&AppSettings::trashInsteadOfDeleteChanged, &AppSettings::confirmSafeTasksChanged})

@@ -62,6 +62,7 @@ NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* p
     column()->addWidget(m_exclusionReason);
     // The reason belongs to the text it was given for.
     connect(m_newExclusion, &QLineEdit::textEdited, m_exclusionReason, &QWidget::hide);
+    addSaveFailureNotice(m_viewModel->settings(), QStringLiteral("excludedPaths"));
 
     connect(m_viewModel->settings(), &AppSettings::excludedPathsChanged, this, &NeverTouchCard::showExclusions);
     showExclusions();

@@ -2,7 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include "core/settings/AppSettings.h"
 
 #include "ui/components/Widgets.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -56,6 +61,38 @@ QWidget* SettingsSection::settingRow(const QString& title, const QString& detail
     titleLabel->setBuddy(control);
     line->addWidget(control, 0, Qt::AlignVCenter);
     return row;
+}
+
+void SettingsSection::addSaveFailureNotice(AppSettings* settings, const QString& key, QWidget* after)
+{
+    QLabel* notice = wrappingLabel(QString(), Theme::font(11, QFont::Medium), Theme::caution(), m_card);
+    notice->setObjectName(key + QStringLiteral("SaveFailure"));
+    notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice->hide();
+    const int index = after ? m_column->indexOf(after) : -1;
+    m_column->insertWidget(index < 0 ? -1 : index + 1, notice);
+    const auto show = [settings, key, notice = QPointer<QLabel>(notice)] {
+        if (!notice)
+            return;
+        const auto& failure = settings->saveFailure();
+        const bool holds = failure && failure->key == key;
+        const bool appears = holds && notice->isHidden();
+        notice->setText(holds ? failure->message : QString());
+        notice->setVisible(holds);
+        if (!appears)
+            return;
+        // Once the layout has made room for it: the page scrolls only as far as it takes to show it.
+        QTimer::singleShot(0, notice, [notice] {
+            for (QWidget* up = notice->parentWidget(); up; up = up->parentWidget()) {
+                if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                    scroll->ensureWidgetVisible(notice, 0, 16);
+                    return;
+                }
+            }
+        });
+    };
+    connect(settings, &AppSettings::saveFailureChanged, notice, show);
+    show();
 }
 
 } // namespace quillar

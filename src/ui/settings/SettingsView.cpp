@@ -60,15 +60,16 @@ SettingsView::SettingsView(AppViewModel* viewModel, UpdateCoordinator* updates, 
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(24);
     column->addWidget(buildHeader());
-    // What is wrong with the settings file, and a change that could not be saved, stay in view here while
-    // they hold, and no longer.
+    // What is wrong with the settings file stays in view here while it holds, and no longer. A change that
+    // could not be saved is said in the card of the control that made it.
     m_fileProblem = plainLabel(QString(), Theme::font(12, QFont::Medium), Theme::caution(), content);
     m_fileProblem->setObjectName(QStringLiteral("settingsFileProblem"));
     m_fileProblem->setWordWrap(true);
     m_fileProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (AppSettings* settings = viewModel->settings()) {
-        m_fileProblem->setText(settings->notice().value_or(QString()));
-        connect(settings, &AppSettings::noticeChanged, m_fileProblem, [this](const QString& notice) {
+        m_fileProblem->setText(settings->readingNotice().value_or(QString()));
+        connect(settings, &AppSettings::noticeChanged, m_fileProblem, [this, settings] {
+            const QString notice = settings->readingNotice().value_or(QString());
             m_fileProblem->setText(notice);
             m_fileProblem->setHidden(notice.isEmpty());
         });

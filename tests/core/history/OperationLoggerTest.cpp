@@ -220,6 +220,72 @@ TEST_F(OperationLoggerTest, WhatIsNotARegularFileWithinTheBoundIsKeptAsideWithou
 // Runs that logged very long lines: the file keeps the newest runs that fit within what a start reads,
 // so the next start reads it back instead of taking it for damage. (A bound of 1 MiB stands for the real
 // one, which takes minutes to fill in the sanitized build.)
+// A history the user may not read (root's own 0600 file, left by a run under sudo) is the user's history all
+// the same: it is never taken for damage, set aside or written over; why is said from the start, and runs stay
+// in memory until it can be read, when the next save adds them to what it holds. A damaged one beside it is
+// set aside at once when asked, naming the copy. Runs where modes bind (root reads any file).
+TEST(OperationLoggerUnreadable, AHistoryTheUserMayNotReadIsKeptAndRunsWaitForIt)
+{
+    const auto answer = test::runUnprivileged([](const QString& scratch) -> QByteArray {
+        const QString file = scratch + u"/history.json"_s;
+        const auto read = [](const QString& name) {
+            QFile f(name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const auto write = [](const QString& name, const QByteArray& bytes) {
+            QFile f(name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        const auto asideFiles = [&scratch] {
+            return QDir(scratch).entryList({u"history.json.corrupt-*"_s}, QDir::AllEntries | QDir::System);
+        };
+        const QByteArray earlier =
+            HistoryCodec::encode({HistoryEntry(task(), result(u"earlier 2"_s)), HistoryEntry(task(), result(u"earlier 1"_s))});
+        EXPECT_TRUE(write(file, earlier));
+        EXPECT_EQ(::chmod(QFile::encodeName(file).constData(), 0), 0);
+        const QString reason = file + u" cannot be read: Permission denied"_s;
+        {
+            OperationLogger logger(file);
+            EXPECT_TRUE(logger.getHistory().isEmpty());
+            EXPECT_EQ(logger.unreadableReason(), reason);
+            logger.setDamagedFileAside();
+            EXPECT_EQ(logger.record(HistoryEntry(task(), result(u"now 1"_s))), reason);
+            logger.log(task(), result(u"now 2"_s));
+            logger.flush();
+            EXPECT_EQ(logger.unsavedReason(), reason);
+            EXPECT_EQ(logger.unsavedRuns(), 2);
+            EXPECT_EQ(logger.setAsideCopy(), std::nullopt);
+            EXPECT_TRUE(asideFiles().isEmpty());
+            EXPECT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+            EXPECT_EQ(read(file), earlier); // untouched
+
+            // Readable again (its owner gave it back): the next save adds this session's runs to it.
+            logger.flush();
+            EXPECT_EQ(logger.unsavedReason(), std::nullopt);
+            EXPECT_EQ(logger.unreadableReason(), std::nullopt);
+            EXPECT_EQ(logger.unsavedRuns(), 0);
+        }
+        QStringList details;
+        for (const HistoryEntry& entry : HistoryCodec::decode(read(file)).value_or(QList<HistoryEntry>{}))
+            details.append(entry.details);
+        EXPECT_EQ(details, (QStringList{u"now 2"_s, u"now 1"_s, u"earlier 2"_s, u"earlier 1"_s}));
+
+        // Damaged by hand: set aside at once when asked, and the copy named.
+        const QByteArray damaged = earlier.chopped(2);
+        EXPECT_TRUE(write(file, damaged));
+        OperationLogger logger(file);
+        EXPECT_EQ(logger.unreadableReason(), std::nullopt);
+        logger.setDamagedFileAside();
+        const std::optional<QString> copy = logger.setAsideCopy();
+        EXPECT_TRUE(copy.has_value());
+        EXPECT_EQ(asideFiles(), QStringList{QFileInfo(copy.value_or(QString())).fileName()});
+        EXPECT_EQ(read(copy.value_or(QString())), damaged);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        return "done";
+    });
+    EXPECT_EQ(answer, QByteArray("done"));
+}
+
 TEST_F(OperationLoggerTest, AHistoryThatWouldOutgrowItsBoundKeepsTheNewestRunsItCanReadBack)
 {
     constexpr qint64 kBound = qint64(1) << 20;
