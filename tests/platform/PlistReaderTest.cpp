@@ -208,6 +208,16 @@ QByteArray nestedBinary(quint32 count, int references, bool cycle = false)
     return bytes;
 }
 
+// Ten entities, each made of ten of the one before: a few hundred bytes that stand for a billion "lol".
+QByteArray laughs()
+{
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n<!ENTITY l0 \"lol\">\n";
+    for (int i = 1; i < 10; ++i)
+        doc += "<!ENTITY l" + QByteArray::number(i) + " \"" +
+               ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
+    return doc + "]>\n<plist version=\"1.0\"><dict><key>k</key><string>&l9;</string></dict></plist>\n";
+}
+
 QByteArray nestedXml(int levels)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>k</key>" +
@@ -258,6 +268,8 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
          PlistReader::Reading::State::Read,
          {}},
         {"XML after a byte-order mark", file(u"bom.plist"_s, bom), PlistReader::Reading::State::Read, {}},
+        {"XML entities that expand a billion times", file(u"laughs.plist"_s, laughs()),
+         PlistReader::Reading::State::Unreadable, u"it is not a property list that can be read"_s},
         {"not a property list", file(u"text.plist"_s, "<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
          PlistReader::Reading::State::Unreadable, u"it is not a property list that can be read"_s},
         {"a top-level array", file(u"array.plist"_s, "(a, b)"), PlistReader::Reading::State::Unreadable,
@@ -446,7 +458,9 @@ TEST_F(PlistReaderTest, TheBinaryCheckReadsEveryIntegerWidthExactlyOrRefuses)
     }
 }
 
-// Arrays and dictionaries of two million values, within every bound, read whole and in order in each form.
+// Large arrays and dictionaries read whole and in order in each form: fetched element by element from the
+// start, as the library's index access does, the array alone would take minutes (the benchmark measures
+// two million values).
 TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
 {
     struct Case {
@@ -454,8 +468,8 @@ TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
         test::PlistContainer container;
         quint32 values;
     } cases[] = {
-        {"array", test::PlistContainer::Array, 2'000'000},
-        {"dictionary", test::PlistContainer::Dictionary, 400'000},
+        {"array", test::PlistContainer::Array, 300'000},
+        {"dictionary", test::PlistContainer::Dictionary, 150'000},
     };
     for (const Case& c : cases) {
         const test::LargePlist forms = test::largePlist(c.container, c.values, 1000);
@@ -470,14 +484,14 @@ TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
                 const QVariantList list = held.toList();
                 ASSERT_EQ(list.size(), c.values);
                 EXPECT_EQ(list.first(), QVariant(u"value 0"_s));
-                EXPECT_EQ(list.at(1'234'567), QVariant(u"value 567"_s));
+                EXPECT_EQ(list.at(123'456), QVariant(u"value 456"_s));
                 EXPECT_EQ(list.last(), QVariant(u"value 999"_s));
             } else {
                 const QVariantMap map = held.toMap();
                 ASSERT_EQ(map.size(), c.values);
                 EXPECT_EQ(map.value(u"key 0"_s), QVariant(u"value 0"_s));
-                EXPECT_EQ(map.value(u"key 312345"_s), QVariant(u"value 345"_s));
-                EXPECT_EQ(map.value(u"key 399999"_s), QVariant(u"value 999"_s));
+                EXPECT_EQ(map.value(u"key 123456"_s), QVariant(u"value 456"_s));
+                EXPECT_EQ(map.value(u"key 149999"_s), QVariant(u"value 999"_s));
             }
         }
     }

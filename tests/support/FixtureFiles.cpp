@@ -160,28 +160,34 @@ LargePlist largePlist(PlistContainer container, quint32 values, quint32 distinct
     LargePlist out;
 
     QByteArray& xml = out.xml;
-    xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>k</key>\n";
-    xml += dictionary ? "<dict>\n" : "<array>\n";
     QByteArray& text = out.text;
-    text = dictionary ? "{ k = {\n" : "{ k = (\n";
+    xml.reserve(qsizetype(values) * (dictionary ? 48 : 28) + 256);
+    text.reserve(qsizetype(values) * (dictionary ? 32 : 16) + 64);
+    xml.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>k</key>\n");
+    xml.append(dictionary ? "<dict>\n" : "<array>\n");
+    text.append(dictionary ? "{ k = {\n" : "{ k = (\n");
     for (quint32 i = 0; i < values; ++i) {
+        const QByteArray value = valueText(i);
         if (dictionary) {
-            xml += "<key>" + keyText(i) + "</key>";
-            text += '"' + keyText(i) + "\" = ";
+            const QByteArray key = keyText(i);
+            xml.append("<key>").append(key).append("</key>");
+            text.append('"').append(key).append("\" = ");
         }
-        xml += "<string>" + valueText(i) + "</string>\n";
-        text += '"' + valueText(i) + (dictionary ? "\";\n" : "\",\n");
+        xml.append("<string>").append(value).append("</string>\n");
+        text.append('"').append(value).append(dictionary ? "\";\n" : "\",\n");
     }
-    xml += dictionary ? "</dict>\n</dict>\n</plist>\n" : "</array>\n</dict>\n</plist>\n";
-    text += dictionary ? "}; }\n" : "); }\n";
+    xml.append(dictionary ? "</dict>\n</dict>\n</plist>\n" : "</array>\n</dict>\n</plist>\n");
+    text.append(dictionary ? "}; }\n" : "); }\n");
 
     // Objects: 0 the top dictionary {1: 2}, 1 "k", 2 the container, then its keys, then the distinct strings.
     QByteArray& bytes = out.binary;
     bytes = "bplist00";
+    bytes.reserve(qsizetype(values) * 8 + qsizetype(distinct) * 20 + 64);
     const quint64 keys = dictionary ? values : 0;
     const quint64 objects = 3 + keys + distinct;
     const int referenceWidth = objects <= 0xFFFF ? 2 : 4;
     QList<quint64> offsets;
+    offsets.reserve(qsizetype(objects));
     const auto big = [&bytes](quint64 value, int width) {
         for (int i = width - 1; i >= 0; --i)
             bytes.append(char((value >> (8 * i)) & 0xff));
