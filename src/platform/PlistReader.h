@@ -12,12 +12,13 @@ namespace quillar::PlistReader {
 // string -> QString, integer -> qint64, real -> double, boolean -> bool (kept apart from numbers),
 // date -> QDateTime (UTC), data -> QByteArray.
 
-// Parses XML, binary and the old text ("{ key = value; }") forms; a UTF-8 byte-order mark before the
-// XML is passed over. Nothing on a parse error, for a file nesting deeper than 256 levels, or for a binary
-// file whose shared objects, copied out once per reference as the parser copies them, would stand for
-// more than 2,097,152 values or 32 MiB (each refused before any parser recurses through it or copies
-// anything); `why`, when given, then says why, as a clause that follows "cannot be read: " ("it nests
-// deeper than 256 levels").
+// Parses XML, binary and the old text ("{ key = value; }") forms, in time in proportion to the bytes and
+// the values they stand for; a UTF-8 byte-order mark before the XML is passed over. Nothing on a parse
+// error, for a file nesting deeper than 256 levels, for a binary file holding anything its check cannot
+// read exactly (see BinaryPlistCheck), or whose shared objects, copied out once per reference as the parser
+// copies them, would stand for more than 2,097,152 values or 32 MiB (each refused before any parser
+// recurses through it or copies anything); `why`, when given, then says why, as a clause that follows
+// "cannot be read: " ("it nests deeper than 256 levels").
 std::optional<QVariant> parse(const QByteArray& bytes, QString* why = nullptr);
 
 // The largest file dictionary() reads: the largest preference files seen are a few MiB.

@@ -208,6 +208,16 @@ QByteArray nestedBinary(quint32 count, int references, bool cycle = false)
     return bytes;
 }
 
+// Ten entities, each made of ten of the one before: a few hundred bytes that stand for a billion "lol".
+QByteArray laughs()
+{
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n<!ENTITY l0 \"lol\">\n";
+    for (int i = 1; i < 10; ++i)
+        doc += "<!ENTITY l" + QByteArray::number(i) + " \"" +
+               ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
+    return doc + "]>\n<plist version=\"1.0\"><dict><key>k</key><string>&l9;</string></dict></plist>\n";
+}
+
 QByteArray nestedXml(int levels)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>k</key>" +
@@ -258,6 +268,8 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
          PlistReader::Reading::State::Read,
          {}},
         {"XML after a byte-order mark", file(u"bom.plist"_s, bom), PlistReader::Reading::State::Read, {}},
+        {"XML entities that expand a billion times", file(u"laughs.plist"_s, laughs()),
+         PlistReader::Reading::State::Unreadable, u"it is not a property list that can be read"_s},
         {"not a property list", file(u"text.plist"_s, "<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
          PlistReader::Reading::State::Unreadable, u"it is not a property list that can be read"_s},
         {"a top-level array", file(u"array.plist"_s, "(a, b)"), PlistReader::Reading::State::Unreadable,
@@ -283,4 +295,204 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
     QString why;
     EXPECT_FALSE(PlistReader::parse(nestedXml(300), &why));
     EXPECT_EQ(why, tooDeep);
+}
+
+namespace {
+
+// `value` big-endian in `width` bytes (up to 16: the bytes past the eighth from the right are zero).
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray out;
+    for (int i = width - 1; i >= 0; --i)
+        out.append(i < 8 ? char((value >> (8 * i)) & 0xff) : '\0');
+    return out;
+}
+
+// A marker whose length follows it as an integer object: `intMarker` (0x10 to 0x14 for 1 to 16 bytes), then
+// `bytes`, the integer as written.
+QByteArray counted(quint8 kind, quint8 intMarker, const QByteArray& bytes)
+{
+    return QByteArray(1, char(kind | 0x0F)) + char(intMarker) + bytes;
+}
+
+// A binary property list written object by object, by hand, as no writer makes the shapes below. Object 0 is
+// the top dictionary {"k": object 2} unless the caller's objects are laid out otherwise.
+struct HandPlist {
+    QList<QByteArray> objects;
+    QByteArray header = "bplist00";
+    int offsetWidth = 4;
+    int referenceWidth = 4;
+    // Added to the last offset and to every reference to `missing`: places and objects that are not there.
+    quint64 lastOffsetShift = 0;
+
+    // {"k": value}, the value object 2 followed by what it refers to.
+    static HandPlist keyed(const QByteArray& value, const QList<QByteArray>& more = {})
+    {
+        HandPlist plist;
+        plist.objects = {"\xD1" + bigEndian(1, 4) + bigEndian(2, 4), "\x51k", value};
+        plist.objects.append(more);
+        return plist;
+    }
+
+    QByteArray bytes() const
+    {
+        QByteArray out = header;
+        QList<quint64> offsets;
+        for (const QByteArray& object : objects) {
+            offsets.append(quint64(out.size()));
+            out.append(object);
+        }
+        offsets.last() += lastOffsetShift;
+        const quint64 table = quint64(out.size());
+        for (const quint64 offset : offsets)
+            out.append(bigEndian(offset, offsetWidth));
+        out.append(QByteArray(6, '\0'));
+        out.append(char(offsetWidth));
+        out.append(char(referenceWidth));
+        out.append(bigEndian(quint64(objects.size()), 8));
+        out.append(bigEndian(0, 8));
+        out.append(bigEndian(table, 8));
+        return out;
+    }
+};
+
+// An array of `references` references to object 3, with its count written as a 16-byte integer.
+QByteArray wideArray(quint64 references, quint64 to = 3)
+{
+    QByteArray refs;
+    for (quint64 i = 0; i < references; ++i)
+        refs.append(bigEndian(to, 4));
+    return counted(0xA0, 0x14, bigEndian(references, 16)) + refs;
+}
+
+} // namespace
+
+// Every integer width the binary form allows is read exactly, for lengths and for values; what cannot be read
+// exactly (another width, bits past 64, a length past the objects, a marker the form does not have, an offset
+// or reference to nothing) refuses the file with its reason, before the parser sees it.
+TEST_F(PlistReaderTest, TheBinaryCheckReadsEveryIntegerWidthExactlyOrRefuses)
+{
+    const QByteArray hello = "hello";
+    const QString unreadable64 = u"it holds an integer that does not fit in 64 bits"_s;
+    const auto swapped = [](HandPlist plist, auto change) {
+        change(plist);
+        return plist;
+    };
+    const auto array16 = HandPlist::keyed(wideArray(2), {counted(0x50, 0x14, bigEndian(5, 16)) + hello});
+    struct Case {
+        const char* name;
+        HandPlist plist;
+        QVariant value;   // of "k", when read
+        QString refusal;  // when refused
+    } cases[] = {
+        {"length in 1 byte", HandPlist::keyed(counted(0x50, 0x10, bigEndian(5, 1)) + hello), u"hello"_s, {}},
+        {"length in 2 bytes", HandPlist::keyed(counted(0x50, 0x11, bigEndian(5, 2)) + hello), u"hello"_s, {}},
+        {"length in 4 bytes", HandPlist::keyed(counted(0x50, 0x12, bigEndian(5, 4)) + hello), u"hello"_s, {}},
+        {"length in 8 bytes", HandPlist::keyed(counted(0x50, 0x13, bigEndian(5, 8)) + hello), u"hello"_s, {}},
+        {"length in 16 bytes", HandPlist::keyed(counted(0x50, 0x14, bigEndian(5, 16)) + hello), u"hello"_s, {}},
+        {"array and string lengths in 16 bytes", array16, QVariantList{u"hello"_s, u"hello"_s}, {}},
+        {"16-byte length past 64 bits",
+         HandPlist::keyed(counted(0x50, 0x14, QByteArray(1, '\x01') + bigEndian(5, 15)) + hello),
+         {},
+         u"it gives a length that does not fit in 64 bits"_s},
+        {"length in 32 bytes", HandPlist::keyed(counted(0x50, 0x15, bigEndian(5, 32)) + hello), {},
+         u"it holds an integer of 32 bytes"_s},
+        {"length given as a real", HandPlist::keyed(counted(0x50, 0x23, bigEndian(5, 8)) + hello), {},
+         u"it gives a length that is not an integer"_s},
+        {"length past the objects", HandPlist::keyed(counted(0x50, 0x12, bigEndian(1000, 4)) + hello), {},
+         u"it gives a length that reaches past its objects"_s},
+        {"array count past the objects", HandPlist::keyed(counted(0xA0, 0x13, bigEndian(quint64(1) << 40, 8))), {},
+         u"it gives a length that reaches past its objects"_s},
+        {"integer in 1 byte", HandPlist::keyed("\x10\x7f"), qint64(127), {}},
+        {"integer in 2 bytes", HandPlist::keyed("\x11" + bigEndian(300, 2)), qint64(300), {}},
+        {"integer in 4 bytes", HandPlist::keyed("\x12" + bigEndian(70'000, 4)), qint64(70'000), {}},
+        {"negative integer in 8 bytes", HandPlist::keyed("\x13" + bigEndian(quint64(-2), 8)), qint64(-2), {}},
+        {"integer in 16 bytes", HandPlist::keyed("\x14" + bigEndian(quint64(1) << 40, 16)), qint64(1) << 40, {}},
+        {"negative integer in 16 bytes", HandPlist::keyed("\x14" + QByteArray(8, '\xff') + bigEndian(quint64(-5), 8)),
+         qint64(-5), {}},
+        {"16-byte integer past 63 bits", HandPlist::keyed("\x14" + bigEndian(quint64(1) << 63, 16)), {}, unreadable64},
+        {"16-byte integer past 64 bits", HandPlist::keyed("\x14" + QByteArray(1, '\x01') + bigEndian(7, 15)), {},
+         unreadable64},
+        {"integer in 32 bytes", HandPlist::keyed("\x15" + bigEndian(7, 32)), {}, u"it holds an integer of 32 bytes"_s},
+        {"integer cut short", HandPlist::keyed("\x13\x01"), {}, u"it holds a value that reaches past its objects"_s},
+        {"real in 2 bytes", HandPlist::keyed("\x21\x3c\x00"), {}, u"it holds a real number of 2 bytes"_s},
+        {"unknown marker 0x90", HandPlist::keyed("\x90"), {}, u"it holds an unknown marker 0x90"_s},
+        {"unknown marker 0xe0", HandPlist::keyed("\xE0"), {}, u"it holds an unknown marker 0xe0"_s},
+        {"unknown marker 0x0c", HandPlist::keyed("\x0C"), {}, u"it holds an unknown marker 0x0c"_s},
+        {"offsets 16 bytes wide", swapped(HandPlist::keyed("\x09"), [](HandPlist& p) { p.offsetWidth = 16; }), {},
+         u"its trailer is damaged"_s},
+        {"references 0 bytes wide", swapped(HandPlist::keyed("\x09"), [](HandPlist& p) { p.referenceWidth = 0; }),
+         {}, u"its trailer is damaged"_s},
+        {"offset into the offset table",
+         swapped(HandPlist::keyed("\x09"), [](HandPlist& p) { p.lastOffsetShift = 4; }), {},
+         u"it places an object outside its objects"_s},
+        {"reference to no object", HandPlist::keyed("\xA1" + bigEndian(9, 4)), {},
+         u"it refers to an object that is not there"_s},
+        {"another version", swapped(HandPlist::keyed("\x09"), [](HandPlist& p) { p.header = "bplist15"; }), {},
+         u"it is a binary property list of a version that cannot be read"_s},
+        // What references expand to is counted whatever encoding their lengths use: 1.5 GB here.
+        {"150,000 references to one 10 KB string, lengths in 16 bytes",
+         HandPlist::keyed(wideArray(150'000), {counted(0x50, 0x14, bigEndian(10'000, 16)) + QByteArray(10'000, 's')}),
+         {}, u"its shared values stand for more than 32 MiB"_s},
+        {"arrays sharing each level twice, 40 deep, lengths in 16 bytes",
+         [] {
+             HandPlist plist = HandPlist::keyed("\xA0"); // the deepest, empty
+             for (quint64 level = 2; level < 42; ++level)
+                 plist.objects.insert(qsizetype(level), counted(0xA0, 0x14, bigEndian(2, 16)) +
+                                                            bigEndian(level + 1, 4) + bigEndian(level + 1, 4));
+             return plist;
+         }(),
+         {}, u"it stands for more than 2097152 values"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        const std::optional<QVariant> value = PlistReader::parse(c.plist.bytes(), &why);
+        if (c.refusal.isEmpty()) {
+            ASSERT_TRUE(value) << why.toStdString();
+            EXPECT_EQ(value->toMap().value(u"k"_s), c.value);
+        } else {
+            EXPECT_FALSE(value);
+            EXPECT_EQ(why, c.refusal);
+        }
+    }
+}
+
+// Large arrays and dictionaries read whole and in order in each form: fetched element by element from the
+// start, as the library's index access does, the array alone would take minutes (the benchmark measures
+// two million values).
+TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
+{
+    struct Case {
+        const char* name;
+        test::PlistContainer container;
+        quint32 values;
+    } cases[] = {
+        {"array", test::PlistContainer::Array, 300'000},
+        {"dictionary", test::PlistContainer::Dictionary, 150'000},
+    };
+    for (const Case& c : cases) {
+        const test::LargePlist forms = test::largePlist(c.container, c.values, 1000);
+        for (const auto& [form, bytes] : {std::pair{"binary", &forms.binary}, std::pair{"XML", &forms.xml},
+                                          std::pair{"text", &forms.text}}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + form);
+            QString why;
+            const std::optional<QVariant> value = PlistReader::parse(*bytes, &why);
+            ASSERT_TRUE(value) << why.toStdString();
+            const QVariant held = value->toMap().value(u"k"_s);
+            if (c.container == test::PlistContainer::Array) {
+                const QVariantList list = held.toList();
+                ASSERT_EQ(list.size(), c.values);
+                EXPECT_EQ(list.first(), QVariant(u"value 0"_s));
+                EXPECT_EQ(list.at(123'456), QVariant(u"value 456"_s));
+                EXPECT_EQ(list.last(), QVariant(u"value 999"_s));
+            } else {
+                const QVariantMap map = held.toMap();
+                ASSERT_EQ(map.size(), c.values);
+                EXPECT_EQ(map.value(u"key 0"_s), QVariant(u"value 0"_s));
+                EXPECT_EQ(map.value(u"key 123456"_s), QVariant(u"value 456"_s));
+                EXPECT_EQ(map.value(u"key 149999"_s), QVariant(u"value 999"_s));
+            }
+        }
+    }
 }

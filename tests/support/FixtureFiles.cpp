@@ -152,4 +152,84 @@ QByteArray fanOutPlist(quint32 references, quint32 stringBytes)
     return bytes;
 }
 
+LargePlist largePlist(PlistContainer container, quint32 values, quint32 distinct)
+{
+    const bool dictionary = container == PlistContainer::Dictionary;
+    const auto valueText = [distinct](quint32 i) { return "value " + QByteArray::number(i % distinct); };
+    const auto keyText = [](quint32 i) { return "key " + QByteArray::number(i); };
+    LargePlist out;
+
+    QByteArray& xml = out.xml;
+    QByteArray& text = out.text;
+    xml.reserve(qsizetype(values) * (dictionary ? 48 : 28) + 256);
+    text.reserve(qsizetype(values) * (dictionary ? 32 : 16) + 64);
+    xml.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>k</key>\n");
+    xml.append(dictionary ? "<dict>\n" : "<array>\n");
+    text.append(dictionary ? "{ k = {\n" : "{ k = (\n");
+    for (quint32 i = 0; i < values; ++i) {
+        const QByteArray value = valueText(i);
+        if (dictionary) {
+            const QByteArray key = keyText(i);
+            xml.append("<key>").append(key).append("</key>");
+            text.append('"').append(key).append("\" = ");
+        }
+        xml.append("<string>").append(value).append("</string>\n");
+        text.append('"').append(value).append(dictionary ? "\";\n" : "\",\n");
+    }
+    xml.append(dictionary ? "</dict>\n</dict>\n</plist>\n" : "</array>\n</dict>\n</plist>\n");
+    text.append(dictionary ? "}; }\n" : "); }\n");
+
+    // Objects: 0 the top dictionary {1: 2}, 1 "k", 2 the container, then its keys, then the distinct strings.
+    QByteArray& bytes = out.binary;
+    bytes = "bplist00";
+    bytes.reserve(qsizetype(values) * 8 + qsizetype(distinct) * 20 + 64);
+    const quint64 keys = dictionary ? values : 0;
+    const quint64 objects = 3 + keys + distinct;
+    const int referenceWidth = objects <= 0xFFFF ? 2 : 4;
+    QList<quint64> offsets;
+    offsets.reserve(qsizetype(objects));
+    const auto big = [&bytes](quint64 value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            bytes.append(char((value >> (8 * i)) & 0xff));
+    };
+    const auto string = [&](const QByteArray& ascii) {
+        offsets.append(quint64(bytes.size()));
+        if (ascii.size() < 15) {
+            bytes.append(char(0x50 | ascii.size()));
+        } else {
+            bytes.append(char(0x5F));
+            bytes.append(char(0x12)); // a four-byte length
+            big(quint64(ascii.size()), 4);
+        }
+        bytes.append(ascii);
+    };
+    offsets.append(quint64(bytes.size()));
+    bytes.append(char(0xD1));
+    big(1, referenceWidth);
+    big(2, referenceWidth);
+    string("k");
+    offsets.append(quint64(bytes.size()));
+    bytes.append(char(dictionary ? 0xDF : 0xAF));
+    bytes.append(char(0x12));
+    big(values, 4);
+    for (quint32 i = 0; i < keys; ++i)
+        big(3 + i, referenceWidth);
+    for (quint32 i = 0; i < values; ++i)
+        big(3 + keys + i % distinct, referenceWidth);
+    for (quint32 i = 0; i < keys; ++i)
+        string(keyText(i));
+    for (quint32 i = 0; i < distinct; ++i)
+        string(valueText(i));
+    const quint64 table = quint64(bytes.size());
+    for (const quint64 offset : offsets)
+        big(offset, 4);
+    bytes.append(QByteArray(6, '\0'));
+    bytes.append(char(4)); // offset width
+    bytes.append(char(referenceWidth));
+    big(objects, 8);
+    big(0, 8); // the top object
+    big(table, 8);
+    return out;
+}
+
 } // namespace quillar::test

@@ -39,4 +39,18 @@ QByteArray plist(const QVariantMap& dictionary, PlistForm form);
 // Written by hand, as no writer makes such files.
 QByteArray fanOutPlist(quint32 references, quint32 stringBytes);
 
+// One large property list in its three forms: a dictionary whose key "k" holds `values` strings "value N",
+// N counting from 0 to `distinct` - 1 and again, in an array, or in a dictionary under the keys "key 0",
+// "key 1"… The binary form holds each distinct string once and refers to it, as writers share equal values.
+struct LargePlist {
+    QByteArray binary;
+    QByteArray xml;
+    QByteArray text; // the old text form
+};
+enum class PlistContainer {
+    Array,
+    Dictionary,
+};
+LargePlist largePlist(PlistContainer container, quint32 values, quint32 distinct);
+
 } // namespace quillar::test
