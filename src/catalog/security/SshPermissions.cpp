@@ -160,7 +160,8 @@ TaskAnalysis analyzeSshPermissions()
     if (owner && !folderReach.notChecked.isEmpty()) {
         analysis.report = u"~/.ssh: not checked: "_s + folderReach.notChecked;
         // Named as every place left out is, so that a run on this analysis says what it did not look at.
-        analysis.warnings.append(LeftOutDisks::line(u"~/.ssh"_s, folderReach.notChecked));
+        analysis.leftOut.append({u"~/.ssh"_s, folderReach.notChecked, {}});
+        analysis.warnings.append(analysis.leftOut.last().line());
         return analysis;
     }
     const struct stat& folderStatus = folderReach.status;
@@ -183,7 +184,8 @@ TaskAnalysis analyzeSshPermissions()
     for (const QString& name : entryNames(QFile::decodeName(folderReach.path))) {
         const Reach entry = follow(folderReach.path, name);
         if (!entry.notChecked.isEmpty()) {
-            analysis.warnings.append(LeftOutDisks::line(u"~/.ssh/"_s + name, entry.notChecked));
+            analysis.leftOut.append({u"~/.ssh/"_s + name, entry.notChecked, {}});
+            analysis.warnings.append(analysis.leftOut.last().line());
             continue;
         }
         const struct stat& status = entry.status;
