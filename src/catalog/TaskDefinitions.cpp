@@ -16,8 +16,9 @@ namespace quillar::TaskDefinitions {
 
 namespace {
 
-// An analysis that reads the mount table once, and names, in one warning each, the disks its walks and
-// probes kept off because they may not answer.
+// An analysis that reads the mount table once and carries every place its walks and probes could not look
+// at (a disk that may not answer, a folder it may not enter, …) with what it found; its warnings name a few
+// of them and count the rest.
 MaintenanceTask::Analyze namingLeftOutDisks(MaintenanceTask::Analyze analyze)
 {
     return [analyze = std::move(analyze)] {
@@ -28,7 +29,8 @@ MaintenanceTask::Analyze namingLeftOutDisks(MaintenanceTask::Analyze analyze)
             const Mounts::Table::Scope mountTable;
             analysis = analyze();
         }
-        for (const QString& line : leftOut.lines()) {
+        LeftOutDisks::merge(analysis.leftOut, leftOut.places());
+        for (const QString& line : LeftOutDisks::namedLines(analysis.leftOut)) {
             if (!analysis.warnings.contains(line))
                 analysis.warnings.append(line);
         }

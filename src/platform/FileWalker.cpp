@@ -33,12 +33,13 @@ struct Frame {
 };
 
 // The depth-first walk shared by measure() and walk(). onEntry(folderFd, name, type, knownStat,
-// relative, depth) returns a Visit; onError(relative, errno) reports what could not be read. An entry
-// the fence names is neither looked at nor handed on: it goes to leftOut.
+// relative, depth) returns a Visit; onError(relative, errno) reports what could not be read, and the folder
+// it lies in is named to `unreadable` (may be null). An entry the fence names is neither looked at nor handed
+// on: it goes to leftOut.
 template <typename OnEntry, typename OnError>
 void walkFolder(DIR* rootDir, const QString& rootPath, const MountFence& fence, QList<Mounts::Point>* leftOut,
-                const CancelCheck& cancel, int maxDepth, OnEntry&& onEntry, OnError&& onError, bool* stopped,
-                bool* cancelled)
+                LeftOutDisks* unreadable, const CancelCheck& cancel, int maxDepth, OnEntry&& onEntry,
+                OnError&& onError, bool* stopped, bool* cancelled)
 {
     std::vector<Frame> stack;
     stack.push_back({rootDir, 0, 1, fence.namesIn({})});
@@ -51,9 +52,10 @@ void walkFolder(DIR* rootDir, const QString& rootPath, const MountFence& fence, 
         errno = 0;
         const dirent* de = ::readdir(frame.dir);
         if (!de) {
-            if (errno != 0) {
+            if (const int error = errno; error != 0) {
                 const std::string_view folder(relative.data(), frame.relativeLength ? frame.relativeLength - 1 : 0);
-                onError(folder, errno);
+                noteUnreadable(unreadable, rootPath, folder, error, true);
+                onError(folder, error);
             }
             ::closedir(frame.dir);
             stack.pop_back();
@@ -77,7 +79,9 @@ void walkFolder(DIR* rootDir, const QString& rootPath, const MountFence& fence, 
         const struct stat* known = nullptr;
         if (!type) {
             if (::fstatat(folderFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                onError(std::string_view(relative), errno);
+                const int error = errno;
+                noteUnreadable(unreadable, rootPath, folderOf(relative), error, true);
+                onError(std::string_view(relative), error);
                 continue;
             }
             type = typeOfMode(st.st_mode);
@@ -95,10 +99,10 @@ void walkFolder(DIR* rootDir, const QString& rootPath, const MountFence& fence, 
             *cancelled = true;
             break;
         }
-        runHook(rootPath, relative);
         int error = 0;
-        DIR* child = openFolderAt(folderFd, de->d_name, &error);
+        DIR* child = openFolderBelow(folderFd, de->d_name, rootPath, relative, &error);
         if (!child) {
+            noteUnreadable(unreadable, rootPath, relative, error, false);
             onError(std::string_view(relative), error);
             continue;
         }
@@ -130,8 +134,11 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
     Measurement m;
     struct stat st {};
     int error = 0;
+    LeftOutDisks* const unreadable = LeftOutDisks::current();
     DIR* dir = openRoot(path, &m.rootType, &st, &error, &m.leftOut);
     if (!m.rootType) {
+        if (m.leftOut.isEmpty())
+            noteUnreadable(unreadable, path, {}, error, false);
         noteLeftOut(m.leftOut);
         return m;
     }
@@ -143,6 +150,7 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
         return m;
     }
     if (!dir) {
+        noteUnreadable(unreadable, path, {}, error, false);
         ++m.unreadable;
         return m;
     }
@@ -155,15 +163,16 @@ Measurement measure(const QString& path, const CancelCheck& cancel)
     HardLinks hardLinks;
     const MountFence fence = MountFence::below(::dirfd(dir), MountFence::Off::All);
     walkFolder(
-        dir, path, fence, &m.leftOut, cancel, 0,
-        [&m, &hardLinks](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view,
-                         int) {
+        dir, path, fence, &m.leftOut, unreadable, cancel, 0,
+        [&m, &hardLinks, &path, unreadable](int folderFd, const char* name, EntryType type, const struct stat* known,
+                                            std::string_view relative, int) {
             ++m.entries;
             if (type != EntryType::RegularFile)
                 return Visit::Continue;
             struct stat fileStat {};
             if (!known) {
                 if (::fstatat(folderFd, name, &fileStat, AT_SYMLINK_NOFOLLOW) != 0) {
+                    noteUnreadable(unreadable, path, folderOf(relative), errno, true);
                     ++m.unreadable;
                     return Visit::Continue;
                 }
@@ -228,6 +237,7 @@ WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& v
     WalkResult result;
     struct stat st {};
     int error = 0;
+    LeftOutDisks* const unreadable = LeftOutDisks::current();
     DIR* dir = openRoot(root, &result.rootType, &st, &error, &result.leftOut);
     if (!dir) {
         // A root on a disk that may not answer is left out, as any such disk below it: no error.
@@ -236,6 +246,7 @@ WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& v
             return result;
         }
         if (!result.rootType || *result.rootType == EntryType::Directory) {
+            noteUnreadable(unreadable, root, {}, error, false);
             ++result.errors;
             if (options.onError)
                 options.onError(root, error);
@@ -249,7 +260,7 @@ WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& v
     }
     const MountFence fence = MountFence::below(::dirfd(dir), MountFence::Off::MayWait);
     walkFolder(
-        dir, root, fence, &result.leftOut, options.cancel, options.maxDepth,
+        dir, root, fence, &result.leftOut, unreadable, options.cancel, options.maxDepth,
         [&](int folderFd, const char* name, EntryType type, const struct stat* known, std::string_view relative,
             int depth) {
             const Entry entry = EntryAccess::make(QByteArrayView(name, qsizetype(std::strlen(name))),

@@ -10,7 +10,9 @@
 // or automounted disk at or below its root: such a root, or a mount point below it, is known by its path
 // before any call on it, is not handed to the caller and is reported in the result (and to the analysis's
 // LeftOutDisks, when one is open). Local disks mounted below are walked; a measure enters no mount point
-// at all.
+// at all. Every folder a walk or a measure could not open or list (a folder the account may not enter, one
+// swapped for a link, any error but its being gone) is named, with the error, to the LeftOutDisks open on
+// the thread that started it: what was not looked at is never taken for empty.
 //
 // This header holds the types every part of the walker shares, the walk on one thread and its
 // measure. FileWalkerParallel.h shares a measure or a collection among the threads of the walk pool;
@@ -131,6 +133,11 @@ struct WalkResult {
 // that is not a folder (or is a link) yields no entries; its type is in the result. A network, FUSE or
 // automounted disk mounted below root is left out (see WalkResult::leftOut); a local one is walked.
 WalkResult walk(const QString& root, const std::function<Visit(const Entry&)>& visit, const WalkOptions& options = {});
+
+// Test support: a function asked with the full path of every folder a walk, a measure or a parallel walk
+// is about to open (its starting folder included): a non-zero errno makes that open fail with it, as a
+// folder the account may not enter does (EACCES) whoever runs the test. Pass an empty function to clear.
+void setFolderRefusalForTesting(std::function<int(const QString& path)> refusal);
 
 // Test support: a function called with the full path of every folder just before a walk, a measure
 // or a removal opens it below the starting item. Lets a test swap a folder for a link at the worst

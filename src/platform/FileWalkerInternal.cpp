@@ -16,6 +16,8 @@
 
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
+#include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
 
 namespace quillar::FileWalker {
 
@@ -24,6 +26,10 @@ namespace {
 std::atomic<bool> g_hasHook{false};
 std::mutex g_hookMutex;
 std::function<void(const QString&)> g_hook;
+
+std::atomic<bool> g_hasRefusal{false};
+std::mutex g_refusalMutex;
+std::function<int(const QString&)> g_refusal;
 
 } // namespace
 
@@ -57,6 +63,46 @@ void noteLeftOut(const QList<Mounts::Point>& leftOut)
         if (point.mayWait)
             LeftOutDisks::note(point);
     }
+}
+
+void noteUnreadable(LeftOutDisks* list, const QString& root, std::string_view relative, int error, bool listing)
+{
+    // Gone, or a file now where a folder was listed: nothing is there to look into.
+    if (!list || error == ENOENT || error == ENOTDIR)
+        return;
+    const QString path = relative.empty() ? root : joinPath(root, relative);
+    list->add(LeftOutPlace{PathUtil::abbreviate(SystemRoot::logical(path)), LeftOutDisks::whyUnreadable(error, listing),
+                           {}});
+}
+
+std::string_view folderOf(std::string_view relative)
+{
+    const size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+int refusalForTesting(const QString& path)
+{
+    if (!g_hasRefusal.load(std::memory_order_acquire))
+        return 0;
+    std::function<int(const QString&)> refusal;
+    {
+        std::lock_guard lock(g_refusalMutex);
+        refusal = g_refusal;
+    }
+    return refusal ? refusal(path) : 0;
+}
+
+DIR* openFolderBelow(int folderFd, const char* name, const QString& root, std::string_view relative, int* error)
+{
+    runHook(root, relative);
+    if (g_hasRefusal.load(std::memory_order_acquire)) {
+        if (const int refused = refusalForTesting(joinPath(root, relative))) {
+            *error = refused;
+            return nullptr;
+        }
+    }
+    return openFolderAt(folderFd, name, error);
 }
 
 DIR* openFolderAt(int folderFd, const char* name, int* error)
@@ -93,10 +139,21 @@ DIR* openRoot(const QString& path, std::optional<EntryType>* rootType, struct st
     *rootType = typeOfMode(st->st_mode);
     if (*rootType != EntryType::Directory)
         return nullptr;
+    if (const int refused = refusalForTesting(path)) {
+        *error = refused;
+        return nullptr;
+    }
     return openFolderAt(AT_FDCWD, reach.path.constData(), error);
 }
 
 } // namespace detail
+
+void setFolderRefusalForTesting(std::function<int(const QString& path)> refusal)
+{
+    std::lock_guard lock(g_refusalMutex);
+    g_hasRefusal.store(static_cast<bool>(refusal), std::memory_order_release);
+    g_refusal = std::move(refusal);
+}
 
 void setBeforeOpenFolderHookForTesting(std::function<void(const QString& path)> hook)
 {

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include "platform/FileWalker.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/MountFence.h"
 
 namespace quillar::FileWalker {
@@ -64,8 +65,23 @@ inline qint64 allocatedBytes(const struct stat& st)
 // Names the disks that may not answer among those a walk left out to the analysis's LeftOutDisks.
 void noteLeftOut(const QList<Mounts::Point>& leftOut);
 
+// Names to `list` (the analysis's LeftOutDisks, taken on the thread that started the walk; may be null) the
+// folder root + "/" + relative that the walk could not open (listing false) or list (listing true), with
+// the error. A folder that is gone since it was listed (ENOENT), or is no folder now (ENOTDIR), is nothing
+// left out.
+void noteUnreadable(LeftOutDisks* list, const QString& root, std::string_view relative, int error, bool listing);
+
+// The folder part of a relative path ("a/b" for "a/b/c"; "" for "c").
+std::string_view folderOf(std::string_view relative);
+
+// The error a test makes the opening of the folder at this full path fail with; 0 for none.
+int refusalForTesting(const QString& path);
+
 // Opens the folder `name` of folderFd without following a link; a DIR stream that owns the fd.
 DIR* openFolderAt(int folderFd, const char* name, int* error);
+
+// The same for a folder below a walk's starting item (root + "/" + relative): the test hook runs first.
+DIR* openFolderBelow(int folderFd, const char* name, const QString& root, std::string_view relative, int* error);
 
 // lstat of the item, then its folder opened without following a link. Nothing when the item is
 // not a folder or cannot be opened (rootType tells which). The item is first found in the mount table

@@ -70,9 +70,8 @@ public:
             std::lock_guard lock(m_mutex);
             return std::exchange(m_dir, nullptr);
         }
-        runHook(m_path, relative);
         const std::string name = relative.substr(relative.rfind('/') + 1);
-        return openFolderAt(::dirfd(parent->dir), name.c_str(), error);
+        return openFolderBelow(::dirfd(parent->dir), name.c_str(), m_path, relative, error);
     }
 
 private:
@@ -193,6 +192,7 @@ private:
         int error = 0;
         DIR* dir = m_root.open(task.parent, task.relative, &error);
         if (!dir) {
+            noteUnreadable(m_unreadable, m_root.path(), task.relative, error, false);
             ++local.unreadable;
             return true;
         }
@@ -203,8 +203,10 @@ private:
             errno = 0;
             const dirent* de = ::readdir(dir);
             if (!de) {
-                if (errno != 0)
+                if (const int listError = errno; listError != 0) {
+                    noteUnreadable(m_unreadable, m_root.path(), task.relative, listError, true);
                     ++local.unreadable;
+                }
                 return true;
             }
             if (isDotOrDotDot(de->d_name))
@@ -221,6 +223,7 @@ private:
             bool haveStat = false;
             if (!type || *type == EntryType::RegularFile) {
                 if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    noteUnreadable(m_unreadable, m_root.path(), task.relative, errno, true);
                     ++local.unreadable;
                     continue;
                 }
@@ -259,6 +262,8 @@ private:
     }
 
     RootFolder m_root;
+    // The analysis's list of places left out, taken on the thread that started the walk.
+    LeftOutDisks* const m_unreadable = LeftOutDisks::current();
     const CancelCheck& m_cancel;
     const int m_threads;
     std::mutex m_hardLinksMutex;
@@ -423,6 +428,7 @@ private:
         int error = 0;
         DIR* dir = m_root.open(task.parent, task.relative, &error);
         if (!dir) {
+            noteUnreadable(m_unreadable, m_root.path(), task.relative, error, false);
             ++errors;
             return true;
         }
@@ -435,8 +441,10 @@ private:
             errno = 0;
             const dirent* de = ::readdir(dir);
             if (!de) {
-                if (errno != 0)
+                if (const int listError = errno; listError != 0) {
+                    noteUnreadable(m_unreadable, m_root.path(), task.relative, listError, true);
                     ++errors;
+                }
                 return true;
             }
             if (isDotOrDotDot(de->d_name))
@@ -457,6 +465,7 @@ private:
             const struct stat* known = nullptr;
             if (!type) {
                 if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    noteUnreadable(m_unreadable, m_root.path(), task.relative, errno, true);
                     ++errors;
                     continue;
                 }
@@ -567,6 +576,8 @@ private:
     const int m_threads;
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_mutex;
+    // The analysis's list of places left out, taken on the thread that started the walk.
+    LeftOutDisks* const m_unreadable = LeftOutDisks::current();
     TaskStack<CollectTask> m_stack;
     CollectNode m_tree;
     qsizetype m_keptTotal = 0;
@@ -626,8 +637,10 @@ Collection collectParallel(const QString& root, const std::function<Pick(const E
             noteLeftOut(c.leftOut);
             return c;
         }
-        if (!c.rootType || *c.rootType == EntryType::Directory)
+        if (!c.rootType || *c.rootType == EntryType::Directory) {
+            noteUnreadable(LeftOutDisks::current(), root, {}, error, false);
             ++c.errors;
+        }
         return c;
     }
     ParallelCollect job(root, dir, pick, options, threads);

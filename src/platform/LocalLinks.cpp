@@ -142,7 +142,7 @@ Reach fromRoot(const QString& path, bool followLast)
 Reach namingLeftOut(Reach reach, const QString& shown)
 {
     if (!reach.notChecked.isEmpty())
-        LeftOutDisks::note(LeftOutDisks::line(shown, reach.notChecked));
+        LeftOutDisks::note(shown, reach.notChecked);
     return reach;
 }
 

@@ -54,7 +54,7 @@ QString farFault(const QString& path, bool followLast)
     const LocalLinks::Reach reach = followLast ? LocalLinks::followPath(path) : LocalLinks::locate(path);
     if (!reach.farDisk)
         return {};
-    LeftOutDisks::note(LeftOutDisks::line(path, reach.notChecked));
+    LeftOutDisks::note(path, reach.notChecked);
     return u"the Trash cannot be used (%1: %2)"_s.arg(path, reach.notChecked);
 }
 
@@ -68,7 +68,7 @@ QString farEntryFault(int parent, const QByteArray& name, const QByteArray& path
     if (!disk)
         return {};
     const QString shown = QFile::decodeName(path);
-    LeftOutDisks::note(LeftOutDisks::line(shown, LeftOutDisks::why(*disk)));
+    LeftOutDisks::note(shown, LeftOutDisks::why(*disk));
     return u"the Trash cannot be used (%1: %2)"_s.arg(shown, LeftOutDisks::why(*disk));
 }
 
@@ -375,6 +375,7 @@ QStringList itemFolders(QList<LeftOut>* leftOut)
     QStringList folders;
     QString why;
     const std::optional<Chain> home = openHomeChain(why);
+    const QString root = freedesktopRoot();
     const QString mac = macTrash();
     const QByteArray macPath = QFile::encodeName(mac);
     const QString macFar = farFault(mac, false);
@@ -395,13 +396,17 @@ QStringList itemFolders(QList<LeftOut>* leftOut)
         folders.append(mac);
     } else if (::lstat(macPath.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // A Mac's Trash made a link to the desktop's: listed once, as the desktop's below. A link that
-        // leads anywhere else is never emptied, nor followed to see what it holds.
+        // leads anywhere else (or onto a disk that may not answer) is never emptied, nor followed to see what
+        // it holds: it is named as left out, as it may hold anything.
+        const std::optional<Identity> target = folderIdentity(mac);
+        const bool toDesktops = home && !root.isEmpty() && target && target == folderIdentity(root + u"/files"_s);
+        if (!toDesktops && leftOut)
+            leftOut->append({mac, {}, faultText(macPath, u"a link, which is not followed"_s)});
     } else if (leftOut) {
         leftOut->append(
             {mac, {}, faultText(macPath, macError == ENOTDIR ? u"not a folder"_s : qt_error_string(macError))});
     }
     // Listed whether it exists or not, unless what exists cannot be used.
-    const QString root = freedesktopRoot();
     if (home && !root.isEmpty()) {
         folders.append(root + u"/files"_s);
     } else if (!home && leftOut) {

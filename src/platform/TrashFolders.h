@@ -46,7 +46,8 @@ struct LeftOut {
 // own Trash folders (ownFolderFault, with files/ and info/ real folders of the user's on the home trash's
 // disk); the home trash itself may be reached through links in the home folder, as the move reaches it.
 // A ~/.Trash that is a link is listed only when it leads to files/ of the home trash, and then once, as
-// that folder: emptying a link that leads anywhere else would remove what lies there.
+// that folder: emptying a link that leads anywhere else would remove what lies there, so such a link is
+// left out (it is not followed to see whether it holds anything).
 // Each of the two that cannot be used while something is in it (LeftOut) is added to leftOut when given.
 QStringList itemFolders(QList<LeftOut>* leftOut = nullptr);
 

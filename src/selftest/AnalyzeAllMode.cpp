@@ -9,6 +9,7 @@
 #include "catalog/TaskDefinitions.h"
 #include "core/format/SizeFormatter.h"
 #include "core/format/TextLines.h"
+#include "platform/LeftOutDisks.h"
 #include "selftest/ConsoleOutput.h"
 #include "selftest/SelfTest.h"
 
@@ -68,6 +69,9 @@ QString analysisLine(const MaintenanceTask& task, double elapsedSeconds, const T
         task.id + u" ["_s + rawValue(task.kind) + u"] "_s + fixed(elapsedSeconds, 1) + u"s — "_s + detail(analysis);
     if (!analysis.warnings.isEmpty())
         line += u" | warn: "_s + QString::number(analysis.warnings.size());
+    // What the analysis did not look at is named on its line: "nothing found" is then no verdict.
+    if (!analysis.leftOut.isEmpty())
+        line += u" | left out: "_s + LeftOutDisks::firstAndCount(analysis.leftOut);
     return line;
 }
 

@@ -20,7 +20,8 @@ using Clock = std::function<double()>;
 // Analyses slower than this many seconds are listed at the end.
 inline constexpr double kSlowSeconds = 20.0;
 
-// "<id> [<kind>] <elapsed>s — <detail>", with " | warn: <n>" when the analysis has warnings.
+// "<id> [<kind>] <elapsed>s — <detail>", with " | warn: <n>" when the analysis has warnings and
+// " | left out: <first place's line> (and <n> more)" when it could not look at some place.
 QString analysisLine(const MaintenanceTask& task, double elapsedSeconds, const TaskAnalysis& analysis);
 
 // "<id> [<kind>] <elapsed>s — FAILED: <error>": the line of a task whose analysis threw instead of

@@ -4,6 +4,7 @@
 
 #include "catalog/TaskDefinitions.h"
 #include "core/format/SizeFormatter.h"
+#include "platform/LeftOutDisks.h"
 #include "selftest/ConsoleOutput.h"
 #include "selftest/SelfTest.h"
 
@@ -43,6 +44,14 @@ void run(const QList<MaintenanceTask>& tasks, const QString& taskId, const Analy
     }
     if (!analysis.warnings.isEmpty())
         print(u"\nWarnings: "_s + analysis.warnings.join(u" | "_s));
+    // The places the analysis did not look at are named even where its warnings do not name them.
+    QStringList unnamed;
+    for (const QString& line : LeftOutDisks::namedLines(analysis.leftOut)) {
+        if (!analysis.warnings.contains(line))
+            unnamed.append(line);
+    }
+    if (!unnamed.isEmpty())
+        print(u"\nLeft out: "_s + unnamed.join(u" | "_s));
     if (!analysis.blockers.isEmpty())
         print(u"\nBlockers: "_s + analysis.blockers.join(u" | "_s));
 }

@@ -61,6 +61,7 @@ std::shared_ptr<RunAllFixture::Script> RunAllFixture::addCleanup(const QString& 
         }
         analysis.blockers = script->blockers;
         analysis.warnings = script->warnings;
+        analysis.leftOut = script->leftOut;
         script->analysing = false;
         return analysis;
     };

@@ -22,6 +22,7 @@ public:
         QList<qint64> itemSizes;
         QStringList blockers;
         QStringList warnings;
+        QList<LeftOutPlace> leftOut; // the places the analysis could not look at
         bool fails = false;
         std::atomic<bool> holdAnalysis{false};
         std::atomic<bool> holdRun{false};

@@ -203,8 +203,10 @@ TEST_F(RunAllSheetTest, TheReviewTicksWhatWasFoundAndTheTotalFollowsTheTicks)
     fixture.addCleanup(u"storage.empty"_s, u"Empty"_s, {});
     fixture.addCleanup(u"storage.blocked"_s, u"Blocked"_s, {500})->blockers = {u"Close Safari first."_s, u"x"_s};
     fixture.addCleanup(u"storage.zero"_s, u"Zero"_s, {0});
-    fixture.addCleanup(u"storage.far"_s, u"Far"_s, {})->warnings = {
-        u"~/remote — not searched: a network or FUSE disk (nfs), which may not answer"_s};
+    const LeftOutPlace far{u"~/remote"_s, u"a network or FUSE disk (nfs), which may not answer"_s, {}};
+    const auto farScript = fixture.addCleanup(u"storage.far"_s, u"Far"_s, {});
+    farScript->warnings = {far.line()};
+    farScript->leftOut = {far};
     auto alpha = fixture.scripts.value(u"storage.a"_s);
     alpha->holdAnalysis = true;
     open(TaskCategory::Storage, false);
@@ -227,8 +229,10 @@ TEST_F(RunAllSheetTest, TheReviewTicksWhatWasFoundAndTheTotalFollowsTheTicks)
     EXPECT_EQ(sheet->statusLabel(u"storage.a"_s)->text(), u"2 items"_s);
     EXPECT_EQ(sheet->statusLabel(u"storage.empty"_s)->text(), u"Nothing to clean"_s);
     EXPECT_FALSE(sheet->tickBox(u"storage.empty"_s)->isEnabled());
-    // A place left out is never called clean.
-    EXPECT_EQ(sheet->statusLabel(u"storage.far"_s)->text(), u"1 place not searched"_s);
+    // A place left out is never called clean: the row names it.
+    EXPECT_EQ(sheet->statusLabel(u"storage.far"_s)->text(),
+              u"~/remote — not searched: a network or FUSE disk (nfs), which may not answer"_s);
+    EXPECT_EQ(textColor(sheet->statusLabel(u"storage.far"_s)), Theme::caution());
     EXPECT_EQ(sheet->statusLabel(u"storage.blocked"_s)->text(), u"Close Safari first."_s);
     EXPECT_TRUE(sheet->tickBox(u"storage.blocked"_s)->isEnabled());
     EXPECT_TRUE(sheet->sizeLabel(u"storage.zero"_s)->text().isEmpty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/format/RunningApps.h"
 #include "platform/FileWalkerParallel.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
 #include "platform/Mounts.h"
@@ -311,11 +313,19 @@ const QString& mailDownloadsPath()
     return path;
 }
 
-// What Empty Trash empties, and one warning for each Trash, or entry of one, that it leaves out while
-// something is in it.
+// What Empty Trash empties, and each Trash, or entry of one, that it leaves out while something may be in
+// it: the place, why, and the warning that names it.
 struct TrashListing {
     QList<Target> targets;
-    QStringList leftOut;
+    QList<LeftOutPlace> leftOut;
+
+    QStringList lines() const
+    {
+        QStringList lines;
+        for (const LeftOutPlace& place : leftOut)
+            lines.append(place.line());
+        return lines;
+    }
 };
 
 QString diskTrashLabel(const QString& mountPoint)
@@ -328,7 +338,7 @@ QString diskTrashLabel(const QString& mountPoint)
 // that may not answer (network, FUSE, automounted) is mounted: such an entry is only named, decided from
 // the mount table by its path, as looking at it could wait for ever. It could not be removed anyway.
 Target trashTarget(const QString& physicalFolder, const QString& label, const Mounts::Table& mountTable,
-                   QStringList& leftOut)
+                   QList<LeftOutPlace>& leftOut)
 {
     Target target;
     target.path = SystemRoot::logical(physicalFolder);
@@ -351,8 +361,9 @@ Target trashTarget(const QString& physicalFolder, const QString& label, const Mo
         const QString disk = Mounts::isRemoteFileSystem(point.type.toUtf8())
                                  ? u"a network or FUSE disk ("_s + point.type + u')'
                                  : u"an automounted disk"_s;
-        leftOut.append(u"%1: %2 is not emptied: %3 is mounted there, which may not answer"_s.arg(
-            label, PathUtil::abbreviate(PathUtil::expand(target.path) + u'/' + name), disk));
+        const QString place = PathUtil::abbreviate(PathUtil::expand(target.path) + u'/' + name);
+        const QString why = disk + u" is mounted there, which may not answer"_s;
+        leftOut.append({place, why, u"%1: %2 is not emptied: %3"_s.arg(label, place, why)});
     }
     return target;
 }
@@ -371,9 +382,19 @@ TrashListing trashListing()
     for (const QString& volume : volumes) {
         const QString path = u"/Volumes/"_s + volume + u"/.Trashes/"_s + uid;
         // Listed only when what it holds can be removed from it: a real folder of the user's, reached
-        // from the volume without a link.
-        if (!TrashFolders::isItemFolder(SystemRoot::physical(path)))
+        // from the volume without a link. One that is there but cannot be used so (a link, someone else's
+        // folder, one that cannot be read) is named, as it may hold anything; found in the mount table first.
+        if (!TrashFolders::isItemFolder(SystemRoot::physical(path))) {
+            const LocalLinks::Reach reach = LocalLinks::locate(SystemRoot::physical(path));
+            const bool there = reach.reached() || !reach.notChecked.isEmpty() ||
+                               (reach.error != ENOENT && reach.error != ENOTDIR && reach.error != 0);
+            if (there) {
+                const QString why = u"the Trash cannot be used (%1)"_s.arg(path);
+                listing.leftOut.append(
+                    {PathUtil::abbreviate(path), why, u"Trash on %1 is not emptied: %2"_s.arg(volume, why)});
+            }
             continue;
+        }
         Target target = trashTarget(SystemRoot::physical(path), u"Trash on "_s + volume, mountTable, listing.leftOut);
         target.path = path;
         listing.targets.append(target);
@@ -386,7 +407,8 @@ TrashListing trashListing()
     }
     for (const TrashFolders::LeftOut& trash : std::as_const(leftOut)) {
         const QString label = trash.mountPoint.isEmpty() ? u"Trash"_s : diskTrashLabel(trash.mountPoint);
-        listing.leftOut.append(u"%1 is not emptied: %2"_s.arg(label, trash.why));
+        listing.leftOut.append(
+            {PathUtil::abbreviate(SystemRoot::logical(trash.root)), trash.why, u"%1 is not emptied: %2"_s.arg(label, trash.why)});
     }
     return listing;
 }
@@ -656,8 +678,10 @@ const MaintenanceTask& trash()
         // The Trash folders are listed once for both the items and the warnings naming what is left out.
         t.analyze = [areas] {
             const TrashListing listing = trashListing();
-            return TB::analysisOf(Cleaner::scan(listing.targets), areas,
-                                  QStringList{u"This cannot be undone."_s} + listing.leftOut);
+            TaskAnalysis analysis = TB::analysisOf(Cleaner::scan(listing.targets), areas,
+                                                   QStringList{u"This cannot be undone."_s} + listing.lines());
+            analysis.leftOut = listing.leftOut;
+            return analysis;
         };
         // A restore record whose item is gone shows in the file manager as an item that nothing can put
         // back: each Trash emptied loses such records too.
@@ -676,10 +700,7 @@ const MaintenanceTask& trash()
             // A Trash that holds items but cannot be emptied is not "already clean": besides what the analysis
             // left out, the Trash folders that cannot be used now are named with it.
             if (!context.isCancelled()) {
-                for (const QString& line : trashListing().leftOut) {
-                    if (!outcome.leftOut.contains(line))
-                        outcome.leftOut.append(line);
-                }
+                LeftOutDisks::merge(outcome.leftOut, trashListing().leftOut);
             }
             TaskResult result = Cleaner::result(outcome, DeletionMode::Permanent, u"trashed items"_s, context);
             if (context.isCancelled())

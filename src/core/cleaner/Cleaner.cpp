@@ -60,11 +60,9 @@ QString displayForm(const QString& path)
 }
 
 // The places left out in one sentence: the first, and how many more there are.
-QString leftOutLines(const QStringList& leftOut)
+QString leftOutLines(const QList<LeftOutPlace>& leftOut)
 {
-    QString text = leftOut.first();
-    if (leftOut.size() > 1)
-        text += u" (and %1 more)"_s.arg(leftOut.size() - 1);
+    const QString text = LeftOutDisks::firstAndCount(leftOut);
     return text.endsWith(u'.') ? text : text + u'.';
 }
 
@@ -249,7 +247,8 @@ void scanWhole(const Cleaner::Target& target, const QString& path, const std::op
                QList<CleanupItem>& items)
 {
     const std::optional<QDateTime> modified = Cleaner::modificationDate(path);
-    if (cutoff && isNewerThan(newestDate(path, modified), *cutoff))
+    // Changed since the cut-off itself: too new whatever it holds, so nothing inside it is looked at.
+    if (cutoff && (isNewerThan(modified, *cutoff) || isNewerThan(newestDate(path, modified), *cutoff)))
         return;
     bool cancelled = false;
     const auto m = measureForProposal(path, target.minSize, false, &cancelled);
@@ -275,7 +274,8 @@ bool judgeEntry(const Cleaner::Target& target, const QString& entryPath, const Q
     if (isCancelled())
         return false;
     const std::optional<QDateTime> modified = Cleaner::modificationDate(entryPath);
-    if (cutoff && isNewerThan(newestDate(entryPath, modified), *cutoff))
+    // Changed since the cut-off itself: too new whatever it holds, so nothing inside it is looked at.
+    if (cutoff && (isNewerThan(modified, *cutoff) || isNewerThan(newestDate(entryPath, modified), *cutoff)))
         return true;
     bool cancelled = false;
     const auto m = measureForProposal(entryPath, target.minSize, target.everyEntry, &cancelled);
@@ -459,7 +459,7 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
     }
 
     // What the analysis did not look at holds what the run cannot take either: the result names it.
-    outcome.leftOut = Cleaner::leftOut(context);
+    outcome.leftOut = Cleaner::leftOutPlaces(context);
 
     auto fail = [&outcome](const CleanupItem& item, const QString& path, const QString& reason) {
         outcome.failures.append(item.label + u": "_s + reason);
@@ -602,8 +602,10 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
     const qint64 failed = outcome.failures.size();
     const QString verb = mode == DeletionMode::Trash ? u"Moved to Trash"_s : u"Removed"_s;
     r.log = outcome.log;
-    for (const QString& line : outcome.leftOut)
+    // A few places are named one a line, the rest counted.
+    for (const QString& line : LeftOutDisks::namedLines(outcome.leftOut))
         r.log.append(u"Left out: "_s + line);
+    r.leftOut = outcome.leftOut;
     r.failures = failed;
     // Sentences follow one another whatever punctuation a failure's own text ends with.
     const auto add = [&r](const QString& sentence) {
@@ -674,32 +676,51 @@ QString keptNote(const QStringList& kept)
     return u"Kept %1 and %2 more place(s) where another disk is mounted."_s.arg(kept.first()).arg(kept.size() - 1);
 }
 
-QStringList leftOut(const ExecutionContext& context)
+QList<LeftOutPlace> leftOutPlaces(const ExecutionContext& context)
 {
-    return context.analysis ? LeftOutDisks::in(context.analysis->warnings) : QStringList{};
+    return context.analysis ? context.analysis->leftOut : QList<LeftOutPlace>{};
 }
 
-QString leftOutNote(const QStringList& leftOut)
+QStringList leftOut(const ExecutionContext& context)
+{
+    QStringList lines;
+    for (const LeftOutPlace& place : leftOutPlaces(context))
+        lines.append(place.line());
+    return lines;
+}
+
+QString leftOutNote(const QList<LeftOutPlace>& leftOut)
 {
     return leftOut.isEmpty() ? QString() : u"Left out: "_s + leftOutLines(leftOut);
 }
 
-void nameLeftOut(TaskResult& result, const QStringList& leftOut)
+void nameLeftOut(TaskResult& result, const QList<LeftOutPlace>& leftOut)
 {
-    QStringList unnamed;
-    for (const QString& line : leftOut) {
-        const QString logged = u"Left out: "_s + line;
-        if (result.log.contains(logged))
-            continue;
-        result.log.append(logged);
-        unnamed.append(line);
+    // What the result carries already, or its log names, is named.
+    QList<LeftOutPlace> unnamed;
+    for (const LeftOutPlace& place : leftOut) {
+        const bool carried = std::any_of(result.leftOut.cbegin(), result.leftOut.cend(),
+                                         [&place](const LeftOutPlace& p) { return p.place == place.place; });
+        if (!carried && !result.log.contains(u"Left out: "_s + place.line()))
+            LeftOutDisks::merge(unnamed, {place});
     }
+    LeftOutDisks::merge(result.leftOut, leftOut);
     if (unnamed.isEmpty())
         return;
+    for (const QString& line : LeftOutDisks::namedLines(unnamed))
+        result.log.append(u"Left out: "_s + line);
     const QString note = leftOutNote(unnamed);
     result.details = result.details.isEmpty()        ? note
                      : result.details.endsWith(u'.') ? result.details + u' ' + note
                                                      : result.details + u". "_s + note;
+}
+
+void nameLeftOut(TaskResult& result, const QStringList& leftOut)
+{
+    QList<LeftOutPlace> places;
+    for (const QString& line : leftOut)
+        places.append(LeftOutPlace{line, {}, line});
+    nameLeftOut(result, places);
 }
 
 QString neverTouchNote(qint64 skipped)

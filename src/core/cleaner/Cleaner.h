@@ -84,7 +84,7 @@ struct Outcome {
     QStringList kept;
     // What holds items the run could not take or did not look at, and why (deleteItems starts from what its
     // analysis left out): the result names each and is then never "clean".
-    QStringList leftOut;
+    QList<LeftOutPlace> leftOut;
 };
 
 // The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's
@@ -121,10 +121,10 @@ Outcome emptyTrash(const QList<CleanupItem>& items, const ExecutionContext& cont
 // The standard cleanup summary of an outcome. The noun is the plural the task names its items by. A run
 // that skipped protected items says so; one that skipped them all succeeds without claiming all was clean.
 // Places kept because another disk is mounted there are named; a run that removed nothing else does not
-// succeed, and one that went in part before failing says what went. Places left out are named in the
-// summary and the log, one line each; they alone make no failure, as the analysis warned of them and the
-// run was never asked to touch anything there, but a run with nothing else to do says "Nothing removed:"
-// with the place, never "already clean".
+// succeed, and one that went in part before failing says what went. Places left out are carried as data
+// and named in the summary and the log (one line each for the first few, the rest counted); they alone make
+// no failure, as the analysis warned of them and the run was never asked to touch anything there, but a run
+// with nothing else to do says "Nothing removed:" with the place, never "already clean".
 TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun, const ExecutionContext& context);
 
 // The sentence every removal's summary adds for the items it left alone on the never-touch list.
@@ -134,17 +134,21 @@ QString neverTouchNote(qint64 skipped);
 // (display paths); empty for none.
 QString keptNote(const QStringList& kept);
 
-// What a run following the context's analysis left out: the places the analysis's walks and probes kept off
-// because the disk there may not answer, one line each ("~/Library/Caches — not searched: …"). Every
-// cleanup's outcome starts from these, and the engine names them in any run's result.
+// What a run following the context's analysis left out: the places its analysis could not look at, as data.
+// Every cleanup's outcome starts from these, and the engine names them in any run's result.
+QList<LeftOutPlace> leftOutPlaces(const ExecutionContext& context);
+// The same as lines ("~/Library/Caches — not searched: …").
 QStringList leftOut(const ExecutionContext& context);
 
 // The sentence a run's summary adds for what it left out: "Left out: <first line> (and N more)."; empty for
 // none.
-QString leftOutNote(const QStringList& leftOut);
+QString leftOutNote(const QList<LeftOutPlace>& leftOut);
 
-// Names in the result what it does not name yet of the places left out: a "Left out: " log line for each,
-// and the summary's sentence when it gained any.
+// Names in the result what it does not name yet of the places left out: a "Left out: " log line for each of
+// the first few and one that counts the rest, and the summary's sentence when it gained any. The result
+// carries them all as data.
+void nameLeftOut(TaskResult& result, const QList<LeftOutPlace>& leftOut);
+// The same for places given by their lines.
 void nameLeftOut(TaskResult& result, const QStringList& leftOut);
 
 } // namespace Cleaner

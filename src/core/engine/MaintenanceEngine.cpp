@@ -269,7 +269,7 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
             }
             // Whatever its own words, a run says what it left out, as its analysis did: never as if it had looked.
             if (!result.cancelled)
-                Cleaner::nameLeftOut(result, Cleaner::leftOut(context) + keptOff.lines());
+                Cleaner::nameLeftOut(result, Cleaner::leftOutPlaces(context) + keptOff.places());
             return result;
         });
     execution->run = handle;

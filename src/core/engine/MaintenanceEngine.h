@@ -62,8 +62,8 @@ public:
     QCoro::Task<TaskAnalysis> analyzeTask(MaintenanceTask task);
     // Runs the task with `analysis` (else the remembered one; cleanups and actions without either are
     // analysed first) on the items in `selected` (absent: all of them). Never fails by exception. The result
-    // names, in its details and one log line each, the places the analysis or the run itself left out because
-    // the disk there may not answer (Cleaner::nameLeftOut), unless it names them already.
+    // carries, and names in its details and one log line each, the places the analysis or the run itself could
+    // not look at (Cleaner::nameLeftOut), unless it names them already.
     QCoro::Task<TaskResult> executeTask(MaintenanceTask task, std::optional<TaskAnalysis> analysis = std::nullopt,
                                         std::optional<QSet<QString>> selected = std::nullopt);
     // Asks the execution of the task to stop, including one still in its own analysis.

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "core/model/CleanupItem.h"
+#include "platform/LeftOutDisks.h"
 
 namespace quillar {
 
@@ -22,6 +23,9 @@ struct TaskAnalysis {
     QList<CleanupItem> items;
     std::optional<QString> report;
     QStringList blockers; // any blocker stops execution
+    // Every place the analysis could not list, enter or read, and why (the warnings name a few of them):
+    // with any, nothing may be called clean or none.
+    QList<LeftOutPlace> leftOut;
     // What the settings readings taken for this analysis held (the engine's analyses): the run that goes
     // ahead on it honours them too. Not part of what was found, so equality leaves it out.
     std::shared_ptr<const RunReadings> readings;
@@ -36,7 +40,7 @@ struct TaskAnalysis {
     {
         return estimatedFiles == other.estimatedFiles && estimatedSize == other.estimatedSize &&
                affectedAreas == other.affectedAreas && warnings == other.warnings && items == other.items &&
-               report == other.report && blockers == other.blockers;
+               report == other.report && blockers == other.blockers && leftOut == other.leftOut;
     }
 };
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/LeftOutDisks.h"
+
 namespace quillar {
 
 // What executing a task did.
@@ -18,6 +20,9 @@ struct TaskResult {
     QStringList log;
     qint64 failures = 0;
     bool cancelled = false;
+    // The places the run (or the analysis it followed) could not look at or take, and why: the details
+    // and the log name them, and the run is never "clean" with any.
+    QList<LeftOutPlace> leftOut;
     // Set by the engine when the run could not be added to the history file: why ("<path> cannot be written:
     // <why>"). The record is kept and saved with the next one.
     std::optional<QString> notRecorded;

@@ -375,17 +375,17 @@ void RunAllSheet::refreshRow(const Row& r)
     } else if (!analysed) {
         status = tr("Analyzing…");
         statusColor = Theme::tertiaryText();
-    } else if (!analysis->blockers.isEmpty()) {
-        status = analysis->blockers.first();
-    } else if (analysis->items.isEmpty()) {
-        // A place the analysis left out is never called clean.
-        const qsizetype notSearched = LeftOutDisks::in(analysis->warnings).size();
-        status = notSearched == 0 ? tr("Nothing to clean") : LeftOutDisks::placesNotSearched(notSearched);
     } else {
-        status = QString::number(analysis->items.size()) + tr(" items");
+        status = analysisStatus(*analysis);
+        // A place the analysis left out is never called clean.
+        if (analysis->blockers.isEmpty() && analysis->items.isEmpty() && !analysis->leftOut.isEmpty())
+            statusColor = Theme::caution();
     }
     r.status->setText(status);
     setTextColor(r.status, statusColor);
+    // The row has room for one line: every place named, up to the few a list names, shows on hovering.
+    const QList<LeftOutPlace> leftOut = ran ? result->leftOut : analysed ? analysis->leftOut : QList<LeftOutPlace>{};
+    r.status->setToolTip(LeftOutDisks::namedLines(leftOut).join(QLatin1Char('\n')));
 
     r.spinner->setVisible(m_currentId == r.taskId);
 
@@ -400,6 +400,18 @@ void RunAllSheet::refreshRow(const Row& r)
     r.size->setText(size);
     r.size->setVisible(!size.isEmpty());
     r.tick->setAccessibleDescription(Accessibility::description({status, size}));
+}
+
+QString RunAllSheet::analysisStatus(const TaskAnalysis& analysis)
+{
+    if (!analysis.blockers.isEmpty())
+        return analysis.blockers.first();
+    // A place the analysis left out is never called clean: the row names it, as the run sheet does.
+    const QString leftOut = LeftOutDisks::firstAndCount(analysis.leftOut);
+    if (analysis.items.isEmpty())
+        return leftOut.isEmpty() ? tr("Nothing to clean") : leftOut;
+    const QString items = QString::number(analysis.items.size()) + tr(" items");
+    return leftOut.isEmpty() ? items : items + QStringLiteral(" · ") + leftOut;
 }
 
 void RunAllSheet::refreshFooter(bool focusFirstStop)

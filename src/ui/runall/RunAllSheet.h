@@ -58,6 +58,10 @@ public:
     static QString title(TaskCategory category);
     // The confirmation's question for a total and a number of ticked tasks.
     static QString confirmationMessage(qint64 totalSize, qsizetype taskCount);
+    // The status line of a task analysed and not run: its first blocker; "Nothing to clean" only when it found
+    // nothing and looked at every place, else the first place it could not look at ("<line> (and N more)");
+    // "<n> items", followed by that place when there is one.
+    static QString analysisStatus(const TaskAnalysis& analysis);
 
     TaskCategory category() const { return m_category; }
     Phase phase() const { return m_phase; }

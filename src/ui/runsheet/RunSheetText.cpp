@@ -4,6 +4,7 @@
 
 #include "core/format/SizeFormatter.h"
 #include "core/model/Totals.h"
+#include "platform/LeftOutDisks.h"
 #include "ui/theme/Theme.h"
 
 using namespace Qt::StringLiterals;
@@ -178,6 +179,10 @@ Look completionHeader(const TaskResult& result)
     if (result.failures != 0)
         return {u"exclamationmark.triangle.fill"_s, Theme::caution(),
                 u"Completed with "_s + count(result.failures) + u" issue(s)"_s};
+    // A run that could not look at or take a place is never shown as a clean success: its details name it.
+    if (result.success && !result.leftOut.isEmpty())
+        return {u"exclamationmark.triangle.fill"_s, Theme::caution(),
+                u"Completed; "_s + LeftOutDisks::placesNotSearched(result.leftOut.size())};
     if (result.success)
         return {u"checkmark.circle.fill"_s, Theme::safe(), u"Completed"_s};
     // Processed something but did not succeed, with no failure counted: stopped part way, or a
@@ -185,6 +190,15 @@ Look completionHeader(const TaskResult& result)
     if (result.cancelled)
         return {u"stop.circle.fill"_s, Theme::caution(), u"Cancelled"_s};
     return {u"exclamationmark.triangle.fill"_s, Theme::caution(), u"Completed with issues"_s};
+}
+
+Look nothingFound(const TaskAnalysis& analysis)
+{
+    if (analysis.leftOut.isEmpty())
+        return {u"checkmark.circle.fill"_s, Theme::safe(), u"Nothing to clean here right now."_s};
+    return {u"exclamationmark.triangle.fill"_s, Theme::caution(),
+            u"Nothing found in the places searched; "_s + LeftOutDisks::placesNotSearched(analysis.leftOut.size()) +
+                u'.'};
 }
 
 Look failedHeader(const TaskResult& result)

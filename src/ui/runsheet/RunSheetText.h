@@ -85,6 +85,9 @@ Look reversibilityIndicator(bool effectivelyReversible);
 Look completionHeader(const TaskResult& result);
 // The heading of a failed or cancelled run.
 Look failedHeader(const TaskResult& result);
+// The card of a cleanup whose analysis found no item: the green "Nothing to clean here right now." only
+// when the analysis looked at every place; else a caution that counts the places it could not look at.
+Look nothingFound(const TaskAnalysis& analysis);
 
 // What the result of a run that the history did not take says, with the reason.
 QString notRecorded(const QString& reason);

@@ -14,7 +14,6 @@
 #include "core/format/DurationFormatter.h"
 #include "core/format/SizeFormatter.h"
 #include "core/settings/AppSettings.h"
-#include "platform/LeftOutDisks.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/Accessibility.h"
 #include "ui/components/ConfirmationBox.h"
@@ -675,16 +674,11 @@ QWidget* TaskRunSheet::makeAnalysisResults(const TaskAnalysis& analysis)
         auto* card = new Card(16, results);
         card->setObjectName(u"nothingToClean"_s);
         auto* row = RunSheetParts::bareLayout<QHBoxLayout>(card, 8);
-        // A place the analysis left out is never shown as clean: the card counts those places instead.
-        const qsizetype notSearched = LeftOutDisks::in(analysis.warnings).size();
-        const bool clean = notSearched == 0;
-        row->addWidget(new SymbolView(clean ? u"checkmark.circle.fill"_s : u"exclamationmark.triangle.fill"_s, 13,
-                                      clean ? Theme::safe() : Theme::caution(), card),
-                       0, Qt::AlignVCenter);
-        const QString text =
-            clean ? u"Nothing to clean here right now."_s
-                  : u"Nothing found in the places searched; "_s + LeftOutDisks::placesNotSearched(notSearched) + u'.';
-        row->addWidget(plainLabel(text, Theme::font(13), Theme::primaryText(), card), 0, Qt::AlignVCenter);
+        // A place the analysis left out is never shown as clean: the card counts those places instead, and the
+        // warnings below name them.
+        const RunSheetText::Look look = RunSheetText::nothingFound(analysis);
+        row->addWidget(new SymbolView(look.symbol, 13, look.color, card), 0, Qt::AlignVCenter);
+        row->addWidget(plainLabel(look.text, Theme::font(13), Theme::primaryText(), card), 0, Qt::AlignVCenter);
         row->addStretch(1);
         column->addWidget(card);
     }

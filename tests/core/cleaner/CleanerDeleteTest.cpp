@@ -447,7 +447,7 @@ TEST(CleanerResult, SummaryTakesOneOfFourForms)
          {true, 0, 0, {}, u"Nothing to remove: log files already clean."_s, 0, log, 0, false}},
         // Places left out are named in every form, each in the log, and make no failure of their own.
         {"nothing else, a place left out",
-         {0, 0, {}, log, 0, {}, {u"~/Logs — not searched: far"_s}},
+         {0, 0, {}, log, 0, {}, {{u"~/Logs"_s, u"far"_s, {}}}},
          DeletionMode::Permanent,
          false,
          {true,
@@ -458,9 +458,10 @@ TEST(CleanerResult, SummaryTakesOneOfFourForms)
           0,
           log + QStringList{u"Left out: ~/Logs — not searched: far"_s},
           0,
-          false}},
+          false,
+          {{u"~/Logs"_s, u"far"_s, {}}}}},
         {"failures and two places left out",
-         {0, 0, {u"a: x"_s}, log, 0, {}, {u"~/Logs/a — not searched: far"_s, u"~/Logs/b — not searched: far"_s}},
+         {0, 0, {u"a: x"_s}, log, 0, {}, {{u"~/Logs/a"_s, u"far"_s, {}}, {u"~/Logs/b"_s, u"far"_s, {}}}},
          DeletionMode::Permanent,
          false,
          {false,
@@ -471,7 +472,8 @@ TEST(CleanerResult, SummaryTakesOneOfFourForms)
           0,
           log + QStringList{u"Left out: ~/Logs/a — not searched: far"_s, u"Left out: ~/Logs/b — not searched: far"_s},
           1,
-          false}},
+          false,
+          {{u"~/Logs/a"_s, u"far"_s, {}}, {u"~/Logs/b"_s, u"far"_s, {}}}}},
     };
     for (const Case& c : cases) {
         ExecutionContext context;

@@ -413,8 +413,10 @@ TEST_F(MaintenanceEngineTest, ARunNamesWhatItLeftOutInItsResultAndHistory)
                 LeftOutDisks::note(c.notedByTheRun);
             return c.ran;
         };
+        // The analysis carries the place as data; its warning is only how the sheet names it.
         TaskAnalysis analysis;
         analysis.warnings = {u"Quit Mail first."_s, far};
+        analysis.leftOut = {LeftOutPlace{u"~/Library/Logs"_s, u"a network disk"_s, {}}};
         const TaskResult result = QCoro::waitFor(m_engine.executeTask(makeTask(TaskKind::Action), analysis));
         EXPECT_EQ(result.details, c.details);
         EXPECT_EQ(result.log, c.log);
