@@ -1,7 +1,6 @@
 #include "platform/FolderListing.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -18,15 +17,6 @@ bool isAbsence(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-QString why(int error)
-{
-    char buffer[256];
-    QString text = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-    if (!text.isEmpty())
-        text[0] = text[0].toLower();
-    return text;
-}
-
 QStringList entryNames(const QString& physical, const QString& shown)
 {
     QStringList names;
@@ -34,7 +24,7 @@ QStringList entryNames(const QString& physical, const QString& shown)
     const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, shown);
     if (!reach.reached()) {
         if (reach.notChecked.isEmpty() && !isAbsence(reach.error))
-            LeftOutDisks::note(shown, why(reach.error));
+            LeftOutDisks::note(shown, LeftOutDisks::whyUnreadable(reach.error));
         return names;
     }
     if (!S_ISDIR(reach.status.st_mode))
@@ -45,7 +35,7 @@ QStringList entryNames(const QString& physical, const QString& shown)
     options.onError = [&](const QString& path, int error) {
         if (isAbsence(error))
             return;
-        LeftOutDisks::note(path == root ? shown : shown + path.mid(root.size()), why(error));
+        LeftOutDisks::note(path == root ? shown : shown + path.mid(root.size()), LeftOutDisks::whyUnreadable(error));
     };
     FileWalker::walk(
         root,

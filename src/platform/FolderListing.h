@@ -9,10 +9,6 @@
 
 namespace quillar::FolderListing {
 
-// Why a place could not be listed, entered or read, as the line of a place left out says it: the system's
-// text for the error, beginning in lower case ("permission denied").
-QString why(int error);
-
 // Whether the error only says that nothing is there (ENOENT, ENOTDIR): a place that does not exist hides
 // nothing and is no place left out.
 bool isAbsence(int error);

@@ -122,7 +122,7 @@ TEST(RefusedPlaces, ASearchNamesAndCountsAFolderItMayNotEnter)
         return lines.join(u'\n').replace(mac.root(), u"<root>"_s).toUtf8();
     });
     ASSERT_TRUE(answer.has_value());
-    const QString refused = u" — not searched: permission denied"_s;
+    const QString refused = u" — not searched: cannot be opened (Permission denied)"_s;
     EXPECT_EQ(QString::fromUtf8(*answer).toStdString(),
               (u"sec.exposedCredentials: No plain-text credential files found in the places searched; 1 place not "
                u"searched. | ~/projects/locked"_s +

@@ -158,7 +158,7 @@ TEST_F(SettingsScreenshotTest, FolderChooserWithAFarDisk)
 {
     const FolderChooser::Lister lister = [](const QString& folder, const std::function<bool()>&) {
         const QString far = u"a network or FUSE disk (fuse.sshfs), which may not answer"_s;
-        return FolderListing::Listing{folder,
+        return FolderChooserListing::Listing{folder,
                                       {{u"Desktop"_s, folder + u"/Desktop"_s, {}},
                                        {u"Documents"_s, folder + u"/Documents"_s, {}},
                                        {u"Music"_s, folder + u"/Music"_s, {}},
@@ -181,7 +181,7 @@ TEST_F(SettingsScreenshotTest, FolderChooserWithAFarDisk)
     Latch gate;
     const FolderChooser::Lister held = [&gate](const QString& folder, const std::function<bool()>&) {
         gate.wait();
-        return FolderListing::Listing{folder, {}, {}, {}};
+        return FolderChooserListing::Listing{folder, {}, {}, {}};
     };
     FolderChooser looking(u"Choose folders to never touch"_s, u"/home/ada"_s, u"/home/ada"_s, nullptr, held);
     EXPECT_TRUE(looking.isLooking());

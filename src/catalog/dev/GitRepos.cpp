@@ -180,7 +180,7 @@ QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
         // A folder that could not be searched may hold working copies: it is named to the analysis.
         options.onError = [&](const QString& path, int error) {
             if (!FolderListing::isAbsence(error))
-                LeftOutDisks::note(folder + path.mid(walked.size()), FolderListing::why(error));
+                LeftOutDisks::note(folder + path.mid(walked.size()), LeftOutDisks::whyUnreadable(error));
         };
         FileWalker::walk(
             walked,

@@ -23,7 +23,7 @@ LocalLinks::Reach reachOf(const QString& physical)
     const QString shown = SystemRoot::logical(physical);
     const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, shown);
     if (!reach.reached() && reach.notChecked.isEmpty() && !FolderListing::isAbsence(reach.error))
-        LeftOutDisks::note(shown, FolderListing::why(reach.error));
+        LeftOutDisks::note(shown, LeftOutDisks::whyUnreadable(reach.error));
     return reach;
 }
 

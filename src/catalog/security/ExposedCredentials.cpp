@@ -240,7 +240,7 @@ QStringList findEnvFiles()
         if (!reach.notChecked.isEmpty())
             LeftOutDisks::note(root, reach.notChecked);
         else if (!reach.reached() && !FolderListing::isAbsence(reach.error))
-            LeftOutDisks::note(root, FolderListing::why(reach.error));
+            LeftOutDisks::note(root, LeftOutDisks::whyUnreadable(reach.error));
         if (!reach.reached() || !S_ISDIR(reach.status.st_mode))
             continue;
         const QString walked = QFile::decodeName(reach.path);
@@ -249,7 +249,7 @@ QStringList findEnvFiles()
         options.maxDepth = kDeepestLevel + 1;
         options.onError = [&](const QString& path, int error) {
             if (!FolderListing::isAbsence(error))
-                LeftOutDisks::note(expanded + path.mid(walked.size()), FolderListing::why(error));
+                LeftOutDisks::note(expanded + path.mid(walked.size()), LeftOutDisks::whyUnreadable(error));
         };
         FileWalker::walk(
             walked,

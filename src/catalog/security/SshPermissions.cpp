@@ -151,7 +151,7 @@ TaskAnalysis analyzeSshPermissions()
     // A folder on a disk that may not answer, or one that could not be reached, is no missing folder.
     const QString notChecked = !folderReach.notChecked.isEmpty() ? folderReach.notChecked
                                : !folderReach.reached() && !FolderListing::isAbsence(folderReach.error)
-                                   ? FolderListing::why(folderReach.error)
+                                   ? LeftOutDisks::whyUnreadable(folderReach.error)
                                    : QString();
     if (owner && !notChecked.isEmpty()) {
         analysis.report = u"~/.ssh: not checked: "_s + notChecked;
@@ -189,7 +189,7 @@ TaskAnalysis analyzeSshPermissions()
         }
         // A link to nothing is no file; one that could not be followed may lead to a key.
         if (!entry.reached() && !FolderListing::isAbsence(entry.error))
-            LeftOutDisks::note(shown, FolderListing::why(entry.error));
+            LeftOutDisks::note(shown, LeftOutDisks::whyUnreadable(entry.error));
         const struct stat& status = entry.status;
         if (!entry.reached() || !S_ISREG(status.st_mode) || status.st_uid != *owner)
             continue;

@@ -79,7 +79,7 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
             // A folder that is not there hides nothing.
             if (!FolderListing::isAbsence(reach.error)) {
                 index.unsure = true;
-                index.notRead.append(LeftOutDisks::line(shown, FolderListing::why(reach.error)));
+                index.notRead.append(LeftOutDisks::line(shown, LeftOutDisks::whyUnreadable(reach.error)));
             }
             continue;
         }
@@ -95,7 +95,7 @@ ApplicationRegistryLinux::Index ApplicationRegistryLinux::build() const
             const QString relative = path.startsWith(root + u'/') ? path.mid(root.size() + 1) : QString();
             if (!insideBundle(relative)) {
                 index.unsure = true;
-                index.notRead.append(LeftOutDisks::line(SystemRoot::logical(path), FolderListing::why(error)));
+                index.notRead.append(LeftOutDisks::line(SystemRoot::logical(path), LeftOutDisks::whyUnreadable(error)));
             }
         };
         const FileWalker::WalkResult walked = FileWalker::walk(

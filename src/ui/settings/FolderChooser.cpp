@@ -41,7 +41,7 @@ bool isReturn(const QKeyEvent* key)
 } // namespace
 
 FolderChooser::FolderChooser(const QString& title, const QString& start, QString home, QWidget* parent, Lister lister)
-    : QDialog(parent), m_lister(lister ? std::move(lister) : Lister(&FolderListing::list)), m_home(std::move(home))
+    : QDialog(parent), m_lister(lister ? std::move(lister) : Lister(&FolderChooserListing::list)), m_home(std::move(home))
 {
     setObjectName(QStringLiteral("folderChooser"));
     setWindowTitle(title);
@@ -167,7 +167,7 @@ QCoro::Task<> FolderChooser::list(QString path, quint64 generation)
     auto listing = detached(TaskPriority::UserInitiated,
                             [lister, path] { return lister(path, [] { return isCancelled(); }); });
     m_cancelListing = [listing] { listing.cancel(); };
-    const FolderListing::Listing listed = co_await listing.value();
+    const FolderChooserListing::Listing listed = co_await listing.value();
     // A listing of a folder left meanwhile, or of a panel closed meanwhile, is dropped.
     if (!self || generation != m_generation)
         co_return;
@@ -175,11 +175,11 @@ QCoro::Task<> FolderChooser::list(QString path, quint64 generation)
     showListing(listed);
 }
 
-void FolderChooser::showListing(const FolderListing::Listing& listing)
+void FolderChooser::showListing(const FolderChooserListing::Listing& listing)
 {
     const QIcon folderIcon = SymbolIcon::icon(QStringLiteral("folder"), Theme::secondaryText());
     const QIcon farIcon = SymbolIcon::icon(QStringLiteral("externaldrive.badge.exclamationmark"), Theme::caution());
-    for (const FolderListing::Folder& folder : listing.folders) {
+    for (const FolderChooserListing::Folder& folder : listing.folders) {
         auto* item = new QStandardItem;
         item->setData(folder.path, kPathRole);
         if (folder.farDisk.isEmpty()) {

@@ -8,7 +8,7 @@
 
 #include <QCoroTask>
 
-#include "ui/settings/FolderListing.h"
+#include "ui/settings/FolderChooserListing.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,9 +31,9 @@ class FolderChooser : public QDialog {
     Q_OBJECT
 
 public:
-    // What lists a folder; FolderListing::list unless a test gives another.
+    // What lists a folder; FolderChooserListing::list unless a test gives another.
     using Lister =
-        std::function<FolderListing::Listing(const QString& folder, const std::function<bool()>& cancelled)>;
+        std::function<FolderChooserListing::Listing(const QString& folder, const std::function<bool()>& cancelled)>;
 
     // Opens at `start`; `home` is what "~" in the path field stands for.
     FolderChooser(const QString& title, const QString& start, QString home, QWidget* parent = nullptr,
@@ -68,7 +68,7 @@ protected:
 
 private:
     QCoro::Task<> list(QString path, quint64 generation);
-    void showListing(const FolderListing::Listing& listing);
+    void showListing(const FolderChooserListing::Listing& listing);
     void enter(const QModelIndex& index);
     void goUp();
     void goToTyped();

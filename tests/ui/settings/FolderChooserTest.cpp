@@ -20,7 +20,7 @@
 #include "support/Unprivileged.h"
 #include "support/WaitUntil.h"
 #include "ui/settings/FolderChooser.h"
-#include "ui/settings/FolderListing.h"
+#include "ui/settings/FolderChooserListing.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -81,8 +81,8 @@ TEST(FolderChooser, AFarDiskInTheHomeIsAMarkedRowNeverEnteredNorAsked)
             return "skip: " + probe.failure();
 
         QStringList lines;
-        const FolderListing::Listing listing = FolderListing::list(home);
-        for (const FolderListing::Folder& folder : listing.folders)
+        const FolderChooserListing::Listing listing = FolderChooserListing::list(home);
+        for (const FolderChooserListing::Folder& folder : listing.folders)
             lines.append(folder.name + u" | "_s + folder.path + u" | "_s + folder.farDisk);
         lines.append(u"error: "_s + listing.error);
 
@@ -143,7 +143,7 @@ TEST(FolderChooser, ThePanelAnswersWhileAListingHangs)
         started = true;
         EXPECT_TRUE(release.wait());
         sawCancel = cancelled();
-        FolderListing::Listing listing{folder, {{u"late"_s, folder + u"/late"_s, {}}}, {}, {}};
+        FolderChooserListing::Listing listing{folder, {{u"late"_s, folder + u"/late"_s, {}}}, {}, {}};
         returned = true;
         return listing;
     };
@@ -186,7 +186,7 @@ TEST(FolderChooser, TheKeyboardMovesThroughFoldersAndChooses)
     QStringList asked;
     const FolderChooser::Lister lister = [&](const QString& folder, const std::function<bool()>&) {
         asked.append(folder); // the chooser waits for each listing below before the next
-        FolderListing::Listing listing{folder, {}, {}, {}};
+        FolderChooserListing::Listing listing{folder, {}, {}, {}};
         if (folder == u"/home/ada")
             listing.folders = {{u"Music"_s, u"/home/ada/Music"_s, {}},
                                {u"nas"_s, u"/home/ada/nas"_s, u"a network or FUSE disk (nfs4), which may not answer"_s},

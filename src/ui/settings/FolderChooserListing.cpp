@@ -1,4 +1,4 @@
-#include "ui/settings/FolderListing.h"
+#include "ui/settings/FolderChooserListing.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace quillar::FolderListing {
+namespace quillar::FolderChooserListing {
 
 namespace {
 
@@ -94,4 +94,4 @@ Listing list(const QString& folder, const std::function<bool()>& cancelled)
     return listing;
 }
 
-} // namespace quillar::FolderListing
+} // namespace quillar::FolderChooserListing

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QString>
 
-namespace quillar::FolderListing {
+namespace quillar::FolderChooserListing {
 
 struct Folder {
     QString name;
@@ -35,4 +35,4 @@ struct Listing {
 // that leads to a folder counts as one. Stops early, with what it has, when `cancelled` says so.
 Listing list(const QString& folder, const std::function<bool()>& cancelled = {});
 
-} // namespace quillar::FolderListing
+} // namespace quillar::FolderChooserListing
