@@ -353,8 +353,11 @@ TEST(WalksOnDisks, NoWalkAsksADiskThatMayNotAnswerAndASizeKeepsToItsDisk)
             probes.push_back(std::make_unique<FuseProbe>(place.mountAt));
             if (!probes.back()->failure().isEmpty())
                 return "skip: " + probes.back()->failure();
-            if (!place.linkAt.isEmpty())
+            // An old link, so that the age probes judge it rather than pass it over as too new.
+            if (!place.linkAt.isEmpty()) {
                 makeSymlink(place.mountAt + u"/cache"_s, place.linkAt);
+                setModified(place.linkAt, old);
+            }
         }
         const QString data = home + u"/data"_s; // a second local drive
         QDir().mkpath(data);

@@ -156,8 +156,8 @@ TaskAnalysis analyzeSshPermissions()
     if (owner && !notChecked.isEmpty()) {
         analysis.report = u"~/.ssh: not checked: "_s + notChecked;
         // Named as every place left out is, so that a run on this analysis says what it did not look at.
-        LeftOutDisks::note(u"~/.ssh"_s, notChecked);
-        analysis.warnings.append(LeftOutDisks::line(u"~/.ssh"_s, notChecked));
+        analysis.leftOut.append({u"~/.ssh"_s, notChecked, {}});
+        analysis.warnings.append(analysis.leftOut.last().line());
         return analysis;
     }
     const struct stat& folderStatus = folderReach.status;
@@ -203,6 +203,7 @@ TaskAnalysis analyzeSshPermissions()
     analysis.estimatedFiles = items.size();
     analysis.items = items;
     // Named as every place left out is, so that a run on this analysis says what it did not look at.
+    analysis.leftOut = leftOut.places();
     const QStringList notSearchedLines = leftOut.lines();
     analysis.warnings.append(notSearchedLines);
     // A file that was left out is never called safe: the report says how many were not looked at.
