@@ -267,8 +267,9 @@ TEST_F(PlacesNotSearchedTest, ATrashThatCannotBeUsedOrIsALinkIsNamedAndNeverCall
         EXPECT_EQ(result.details, u"Nothing removed: "_s + place.line() + u'.');
         EXPECT_EQ(result.leftOut, QList<LeftOutPlace>{place});
         // What a link leads to is never emptied through it.
-        if (QFileInfo::exists(elsewhere))
+        if (QFileInfo::exists(elsewhere)) {
             EXPECT_TRUE(QFileInfo::exists(elsewhere + u"/kept.bin"_s));
+        }
     }
     ::chmod(QFile::encodeName(trash).constData(), 0700);
 }

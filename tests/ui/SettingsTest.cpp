@@ -531,8 +531,9 @@ TEST_F(SettingsViewTest, ARefusedChangeIsSaidBelowItsControlWhichStaysPut)
         EXPECT_LT(noticeTop, refresh->mapTo(view.get(), QPoint(0, 0)).y() + 80);
         EXPECT_TRUE(inView(notice));
         EXPECT_TRUE(inView(refresh));
-        if (!atTheFoot)
+        if (!atTheFoot) {
             EXPECT_EQ(refresh->mapTo(scroll->viewport(), QPoint(0, 0)), before);
+        }
         for (const QString& other : {u"cacheAgeDaysSaveFailure"_s, u"excludedPathsSaveFailure"_s})
             EXPECT_FALSE(shown(other)) << other.toStdString();
     }
