@@ -2,6 +2,8 @@
 // material, only identifiers, dates and identities).
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -81,6 +83,25 @@ QStringList readFiles(const QString& home, bool keyboxDaemon)
     return files;
 }
 
+// The version a gpg gives on the first line of `gpg --version` ("gpg (GnuPG) 2.4.5"): major and minor, none
+// when the line does not read so.
+std::optional<std::pair<int, int>> gnupgVersion(const QString& versionOutput)
+{
+    const QString first = versionOutput.section(u'\n', 0, 0).trimmed();
+    const QString marker = u"(GnuPG) "_s;
+    const qsizetype at = first.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const QStringList parts = first.mid(at + marker.size()).section(u' ', 0, 0).split(u'.');
+    bool majorOk = false;
+    bool minorOk = false;
+    const int major = parts.value(0).toInt(&majorOk);
+    const int minor = parts.value(1).toInt(&minorOk);
+    if (parts.size() < 2 || !majorOk || !minorOk)
+        return std::nullopt;
+    return std::pair{major, minor};
+}
+
 } // namespace
 
 QStringList gpgKeyLines(const QString& colonListing)
@@ -126,6 +147,21 @@ QString gpgReport()
     // Where every keyring file is seen absent, gpg (or its keybox daemon) would make one.
     if (std::all_of(keyrings.begin(), keyrings.end(), [](const QString& file) { return TB::seenAbsent(file); }))
         return u"No keyring in "_s + shown + u'.';
+    // A gpg older than the keybox daemon (2.3) does not read common.conf: asked to list, it would make a keybox
+    // of its own beside the daemon's database and list nothing. Its version says which it is; writing nothing
+    // (`--version` reads no file of the home).
+    if (keyboxDaemon) {
+        const ShellResult version = ShellRunner::run(u"gpg"_s, {u"--version"_s}, kGpgTimeout);
+        const std::optional<std::pair<int, int>> known =
+            version.exitCode == 0 && !version.timedOut ? gnupgVersion(version.stdout) : std::nullopt;
+        if (!known)
+            return u"Keys not listed: "_s + shown +
+                   u" keeps its public keys with the keybox daemon, and gpg's version could not be read."_s;
+        if (*known < std::pair{2, 3})
+            return u"Keys not listed: "_s + shown +
+                   u" keeps its public keys with the keybox daemon, which gpg %1.%2 cannot read."_s.arg(known->first)
+                       .arg(known->second);
+    }
     const ShellResult listing = ShellRunner::run(
         u"gpg"_s,
         {u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s, u"--with-colons"_s, u"--trust-model"_s, u"always"_s},

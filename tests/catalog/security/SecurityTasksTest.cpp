@@ -1240,7 +1240,7 @@ TEST_F(SecurityTasksTest, GpgIsNotAskedWhereItWouldMakeAKeyring)
     // every keyring file is absent, the report says so without running it. $GNUPGHOME moves the folder.
     FakeSystemRoot mac;
     const QString gpg = u"/usr/local/bin/gpg"_s;
-    mac.tool(gpg);
+    mac.tool(gpg).when({u"--version"_s}).prints("gpg (GnuPG) 2.4.5\nlibgcrypt 1.10.3\n").otherwise();
     struct Case {
         const char* name;
         QString keyringFile; // made below the home folder; empty: nothing is made
@@ -1278,8 +1278,33 @@ TEST_F(SecurityTasksTest, GpgIsNotAskedWhereItWouldMakeAKeyring)
             qunsetenv("GNUPGHOME");
         const qsizetype before = mac.calls(gpg).size();
         EXPECT_EQ(SecurityTasks::gpgReport(), c.report);
-        EXPECT_EQ(mac.calls(gpg).size() - before, c.report.startsWith(u"No keyring"_s) ? 0 : 1);
+        // The keybox daemon's layout asks for gpg's version before the listing.
+        const qsizetype asked = c.report.startsWith(u"No keyring"_s) ? 0 : c.commonConf == keyboxDaemon ? 2 : 1;
+        EXPECT_EQ(mac.calls(gpg).size() - before, asked);
     }
+    // A gpg older than the keybox daemon would make a keybox of its own beside the daemon's database: it is
+    // asked only for its version, and one that does not read as a version lists nothing either.
+    qunsetenv("GNUPGHOME");
+    resetHome(home);
+    writeContent(home + u"/.gnupg/common.conf"_s, keyboxDaemon);
+    writeContent(home + u"/.gnupg/public-keys.d/pubring.db"_s, QByteArray("keys"));
+    const struct {
+        QByteArray version;
+        QString report;
+    } olderCases[] = {
+        {"gpg (GnuPG) 2.2.40\n",
+         u"Keys not listed: ~/.gnupg keeps its public keys with the keybox daemon, which gpg 2.2 cannot read."_s},
+        {"gpg, some version\n", u"Keys not listed: ~/.gnupg keeps its public keys with the keybox daemon, and "
+                                u"gpg's version could not be read."_s},
+    };
+    for (const auto& older : olderCases) {
+        mac.tool(gpg).when({u"--version"_s}).prints(older.version).otherwise();
+        const qsizetype before = mac.calls(gpg).size();
+        EXPECT_EQ(SecurityTasks::gpgReport(), older.report);
+        ASSERT_EQ(mac.calls(gpg).size() - before, 1);
+        EXPECT_EQ(mac.calls(gpg).last().arguments, QStringList{u"--version"_s});
+    }
+    mac.tool(gpg).when({u"--version"_s}).prints("gpg (GnuPG) 2.4.5\n").otherwise();
     // The keys in the keybox daemon's keyring are listed as any others.
     qunsetenv("GNUPGHOME");
     resetHome(home);
