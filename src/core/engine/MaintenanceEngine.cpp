@@ -189,10 +189,9 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     // the first still analyses the task must not start a second run.
     if (m_runningTasks.contains(id) || m_executions.contains(id))
         co_return TaskResult::failure(u"This task is already running."_s);
-    if (!analysis) {
-        if (const auto remembered = m_lastAnalyses.constFind(id); remembered != m_lastAnalyses.constEnd())
-            analysis = *remembered;
-    }
+    // A run goes ahead on its caller's analysis, the one the user reviewed, or reads everything afresh: a
+    // remembered analysis is never used, since its verdicts (the settings file as it was, a tool missing then)
+    // would decide a run long after they stopped being true.
     // Every reading of the settings this run takes, from its analysis to its last removal, adds to one
     // memory: what any of them protected stays protected, and a blocker any of them saw blocks.
     const std::shared_ptr<RunReadings> readings =

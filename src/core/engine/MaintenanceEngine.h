@@ -60,10 +60,11 @@ public:
     // Analyses the task off the main thread. A newer analysis of the same task cancels this one,
     // which then returns whatever its behaviour returned and publishes nothing.
     QCoro::Task<TaskAnalysis> analyzeTask(MaintenanceTask task);
-    // Runs the task with `analysis` (else the remembered one; cleanups and actions without either are
-    // analysed first) on the items in `selected` (absent: all of them). Never fails by exception. The result
-    // carries, and names in its details and one log line each, the places the analysis or the run itself could
-    // not look at (Cleaner::nameLeftOut), unless it names them already.
+    // Runs the task with `analysis` on the items in `selected` (absent: all of them). Without one, a cleanup or
+    // an action is analysed afresh for this run, and a report or a toggle runs without: the last analysis is
+    // never reused, so that the settings and whatever else the run depends on are read again. Never fails by
+    // exception. The result carries, and names in its details and one log line each, the places the analysis
+    // or the run itself could not look at (Cleaner::nameLeftOut), unless it names them already.
     QCoro::Task<TaskResult> executeTask(MaintenanceTask task, std::optional<TaskAnalysis> analysis = std::nullopt,
                                         std::optional<QSet<QString>> selected = std::nullopt);
     // Asks the execution of the task to stop, including one still in its own analysis.
@@ -83,7 +84,8 @@ public:
     // The state per task id; a missing entry reads as idle.
     const QHash<QString, TaskRunState>& taskStates() const { return m_taskStates; }
     TaskRunState state(const QString& taskId) const { return m_taskStates.value(taskId, TaskRunState::idle()); }
-    // The last analysis per task that completed without being cancelled, until that task's next run ends.
+    // The last analysis per task that completed without being cancelled, until that task's next run ends. For
+    // views: a run never goes ahead on it.
     const QHash<QString, TaskAnalysis>& lastAnalyses() const { return m_lastAnalyses; }
 
     const std::shared_ptr<OperationLogger>& logger() const { return m_logger; }

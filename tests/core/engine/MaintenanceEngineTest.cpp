@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QCoroTask>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,6 +27,8 @@
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
+#include "platform/linux/DefaultsIniFile.h"
+#include "core/settings/AppSettings.h"
 #include "support/Latch.h"
 
 using namespace Qt::StringLiterals;
@@ -550,6 +553,35 @@ private:
     mutable std::atomic<std::size_t> m_calls = 0;
 };
 
+// Makes `task` a cleanup of every folder in `root`, removed for good through the cleaner as the catalogue's are.
+// `blockers`, when given, are the analysis's own.
+void cleanFoldersOf(MaintenanceTask& task, const QString& root, std::function<QStringList()> blockers = {})
+{
+    task.analyze = [root, blockers] {
+        TaskAnalysis analysis;
+        analysis.items =
+            Cleaner::scan({Cleaner::Target{.path = root, .granularity = Cleaner::Granularity::children()}});
+        if (blockers)
+            analysis.blockers = blockers();
+        return analysis;
+    };
+    task.execute = [](const ExecutionContext& context) {
+        return Cleaner::result(Cleaner::deleteItems(context.selectedItems(), DeletionMode::Permanent, context),
+                               DeletionMode::Permanent, u"items"_s, context);
+    };
+}
+
+// Makes each folder, with a 4 KB file in it.
+bool fillFolders(const QStringList& folders)
+{
+    for (const QString& folder : folders) {
+        QFile file(folder + u"/cache.db"_s);
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(QByteArray(4096, 'c')) != 4096)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // One unlucky reading of the settings costs nothing: a run honours every never-touch entry and every
@@ -562,16 +594,7 @@ TEST_F(MaintenanceEngineTest, ARunHonoursEveryReadingOfTheSettingsItTook)
     const QString kept = root + u"/com.example.keep"_s;
     const QString other = root + u"/com.example.other"_s;
     MaintenanceTask task = makeTask(TaskKind::Cleanup);
-    task.analyze = [root] {
-        TaskAnalysis analysis;
-        analysis.items =
-            Cleaner::scan({Cleaner::Target{.path = root, .granularity = Cleaner::Granularity::children()}});
-        return analysis;
-    };
-    task.execute = [](const ExecutionContext& context) {
-        return Cleaner::result(Cleaner::deleteItems(context.selectedItems(), DeletionMode::Permanent, context),
-                               DeletionMode::Permanent, u"items"_s, context);
-    };
+    cleanFoldersOf(task, root);
 
     // The readings in order. The window's flow: the scan, the analysis's blocker check, the run's blocker
     // check, the removal. A run on its own: its blocker check, then the scan, the analysis's check, the removal.
@@ -588,11 +611,7 @@ TEST_F(MaintenanceEngineTest, ARunHonoursEveryReadingOfTheSettingsItTook)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString& folder : {kept, other}) {
-            ASSERT_TRUE(QDir().mkpath(folder));
-            QFile file(folder + u"/cache.db"_s);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'c')) == 4096);
-        }
+        ASSERT_TRUE(fillFolders({kept, other}));
         Defaults::setShared(std::make_shared<SettingsInTurn>(QStringList{kept}, c.answers));
         m_engine.resetTask(task.id);
         std::optional<TaskAnalysis> analysis;
@@ -630,22 +649,84 @@ TEST_F(MaintenanceEngineTest, ReportsRunWithoutAnAnalysisAndAreNeverRecorded)
     EXPECT_EQ(recordedRuns.count(), 0);
 }
 
-TEST_F(MaintenanceEngineTest, TheRememberedAnalysisServesOneRunOnly)
+// A run without its caller's analysis reads everything afresh: the analysis the engine remembers is of an
+// earlier moment (a settings file caught empty, a tool that was not there), and it never decides a later run,
+// neither to stop it nor to let it through.
+TEST_F(MaintenanceEngineTest, ARunWithoutItsCallersAnalysisReadsEverythingAfresh)
+{
+    const QString conf = m_dir.filePath(u"Quillar.conf"_s);
+    const QString root = m_dir.filePath(u"Caches"_s);
+    const QString kept = root + u"/com.example.keep"_s;
+    const QString other = root + u"/com.example.other"_s;
+    const QByteArray whole = "[General]\nexcludedPaths=" + kept.toUtf8() + "\n";
+    const auto save = [&conf](const QByteArray& bytes) {
+        QSaveFile file(conf); // whole or not at all, as an editor that saves well does
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    };
+    auto toolThere = std::make_shared<std::atomic<bool>>(true);
+    auto analyses = std::make_shared<std::atomic<int>>(0);
+    MaintenanceTask task = makeTask(TaskKind::Cleanup);
+    cleanFoldersOf(task, root, [toolThere, analyses] {
+        ++*analyses;
+        return *toolThere ? QStringList() : QStringList{u"Docker is not running."_s};
+    });
+
+    const struct {
+        const char* name;
+        QByteArray fileAtAnalysis;
+        bool toolAtAnalysis;
+        QByteArray fileAtRun;
+        bool runs;
+    } cases[] = {
+        {"the settings file empty at the analysis, whole at the run", {}, true, whole, true},
+        {"a tool missing at the analysis, there at the run", whole, false, whole, true},
+        {"the settings file whole at the analysis, empty at the run", whole, true, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fillFolders({kept, other}));
+        auto defaults = std::make_shared<DefaultsIniFile>(conf);
+        AppSettings::registerDefaults(*defaults);
+        Defaults::setShared(defaults);
+        m_engine.resetTask(task.id);
+        *analyses = 0;
+
+        ASSERT_TRUE(save(c.fileAtAnalysis));
+        *toolThere = c.toolAtAnalysis;
+        const TaskAnalysis remembered = QCoro::waitFor(m_engine.analyzeTask(task));
+        EXPECT_EQ(remembered.blockers.isEmpty(), !c.fileAtAnalysis.isEmpty() && c.toolAtAnalysis)
+            << remembered.blockers.join(u' ').toStdString();
+        ASSERT_TRUE(m_engine.lastAnalyses().contains(task.id));
+
+        ASSERT_TRUE(save(c.fileAtRun));
+        *toolThere = true;
+        const TaskResult result = QCoro::waitFor(m_engine.executeTask(task));
+        EXPECT_EQ(result.success, c.runs) << result.details.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(kept)) << result.log.join(u'\n').toStdString();
+        EXPECT_EQ(QFileInfo::exists(other), !c.runs) << result.details.toStdString();
+        if (c.runs) {
+            EXPECT_EQ(*analyses, 2); // the run's own
+            EXPECT_FALSE(m_engine.lastAnalyses().contains(task.id)); // gone with the run that ended
+        } else {
+            // Said with the file's reason now, whatever the analysis read.
+            EXPECT_TRUE(result.details.contains(conf) && result.details.contains(u"empty"_s))
+                << result.details.toStdString();
+            EXPECT_EQ(m_engine.state(task.id), TaskRunState::failed(result.details));
+        }
+    }
+    Defaults::setShared(nullptr);
+}
+
+// A caller's analysis is what the run goes ahead on, as it was reviewed; reports and toggles need none.
+TEST_F(MaintenanceEngineTest, ARunGoesAheadOnItsCallersAnalysis)
 {
     const MaintenanceTask task = makeTask(TaskKind::Cleanup);
     const TaskAnalysis analysed = QCoro::waitFor(m_engine.analyzeTask(task));
-    ASSERT_TRUE(m_engine.lastAnalyses().contains(m_id));
-    EXPECT_EQ(m_engine.state(m_id), TaskRunState::analyzed(analysed));
-
     const QSet<QString> selected{u"/tmp/a"_s};
-    EXPECT_TRUE(QCoro::waitFor(m_engine.executeTask(task, std::nullopt, selected)).success);
-    EXPECT_EQ(m_script->analyzeCalls, 1); // the remembered analysis was used
+    EXPECT_TRUE(QCoro::waitFor(m_engine.executeTask(task, analysed, selected)).success);
+    EXPECT_EQ(m_script->analyzeCalls, 1);
     EXPECT_EQ(m_script->contexts.at(0).analysis, analysed);
     EXPECT_EQ(m_script->contexts.at(0).selectedItemIDs, selected);
-    EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
-
-    EXPECT_TRUE(QCoro::waitFor(m_engine.executeTask(task)).success);
-    EXPECT_EQ(m_script->analyzeCalls, 2); // analysed afresh
     EXPECT_FALSE(m_engine.lastAnalyses().contains(m_id));
 }
 
