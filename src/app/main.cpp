@@ -12,6 +12,7 @@
 #include "selftest/KeptNeverTouchList.h"
 #include "selftest/SelfTest.h"
 #include "ui/app/SingleInstance.h"
+#include "ui/app/TerminationSignals.h"
 #include "ui/mainwindow/QuillarApplication.h"
 #include "ui/update/UpdateCoordinator.h"
 
@@ -59,6 +60,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // A logout, a shutdown or Ctrl+C in the terminal ends the window through its quit. Caught from here on:
+    // one that comes while the window is being made waits for the event loop. A self-test keeps the signals'
+    // own action and ends at once.
+    quillar::TerminationSignals::install();
     // Standard output is line-buffered at every launch, as the self-test path makes it.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
@@ -70,5 +75,11 @@ int main(int argc, char** argv)
     quillar::QuillarApplication shell(quillar::AppViewModel::Services::shared(), std::move(updates));
     if (!shell.launch(quillar::SingleInstance::defaultName()))
         return 0;
-    return app.exec();
+    quillar::TerminationSignals termination;
+    QObject::connect(&termination, &quillar::TerminationSignals::received, &shell,
+                     &quillar::QuillarApplication::quitUnattended);
+    const int status = app.exec();
+    // Nothing reads the signals' pipe once the event loop is over: a signal now ends the process at once.
+    quillar::TerminationSignals::restore();
+    return status;
 }

@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,6 +15,7 @@
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
 #include "core/history/OperationLogger.h"
+#include "ui/app/TerminationSignals.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainView.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -187,4 +190,69 @@ TEST_F(MainWindowTest, QuittingWithRunsTheHistoryHasNotTakenAsksFirst)
     EXPECT_EQ(fixture.logger->unsavedRuns(), 0);
     EXPECT_EQ(OperationLogger(history).totalTasksRun(), 2);
     EXPECT_EQ(QuillarApplication::unsavedRunsText(1), u"1 run is not in the history"_s);
+}
+
+// A logout or a shutdown ends the window with a signal (SIGTERM; SIGHUP when its session goes, SIGINT from its
+// terminal): it quits as Quit does, with one last save, but asks nothing, since nobody is there to answer. Runs
+// the history can take again are saved; runs it still cannot take are left, and the process ends all the same.
+// A question a Quit had already put goes. A second signal while the quit saves changes nothing.
+TEST_F(MainWindowTest, ASignalQuitsAfterOneLastSaveWithoutAsking)
+{
+    ASSERT_TRUE(TerminationSignals::install());
+    const struct Restore {
+        ~Restore() { TerminationSignals::restore(); }
+    } restore;
+    const QString history = fixture.logger->logFilePath();
+    const QString lockPath = history + u".lock"_s;
+    const MaintenanceTask task = ViewModelFixture::sampleCatalogue().first();
+    TaskResult result;
+    result.success = true;
+    result.details = u"Done."_s;
+
+    const struct {
+        const char* name;
+        int signal;
+        bool writableAgain;
+        bool askedFirst; // a Quit put its question before the signal came
+    } cases[] = {
+        {"SIGTERM, the history writable again", SIGTERM, true, false},
+        {"SIGHUP, the history still not writable", SIGHUP, false, false},
+        {"SIGINT over the question a Quit put", SIGINT, true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(lockPath)); // a folder where the history's lock file belongs: no save can be made
+        fixture.logger->log(task, result);
+        fixture.logger->flush();
+        const qsizetype unsaved = fixture.logger->unsavedRuns();
+        ASSERT_GE(unsaved, 1);
+        const qint64 onDisk = OperationLogger(history).totalTasksRun();
+
+        QuillarApplication application(fixture.services(), updates);
+        ASSERT_TRUE(application.launch(u"signal-test-%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(n++)));
+        int quits = 0;
+        application.setQuitAction([&quits] { ++quits; });
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::received, &application,
+                         &QuillarApplication::quitUnattended);
+        if (c.askedFirst) {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+            ASSERT_TRUE(quillar::test::processEventsUntil([&] { return application.unsavedRunsAlert() != nullptr; }));
+        }
+        if (c.writableAgain) {
+            ASSERT_TRUE(QDir(lockPath).removeRecursively());
+        }
+
+        ASSERT_EQ(::raise(c.signal), 0);
+        ASSERT_EQ(::raise(c.signal), 0); // read with the first: it comes while the quit saves
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return quits == 1; }));
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return application.unsavedRunsAlert() == nullptr; }));
+        QTest::qWait(200);
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(application.unsavedRunsAlert(), nullptr); // nothing asked
+        EXPECT_EQ(fixture.logger->unsavedRuns(), c.writableAgain ? 0 : unsaved);
+        EXPECT_EQ(OperationLogger(history).totalTasksRun(), onDisk + (c.writableAgain ? unsaved : 0));
+    }
 }

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,23 @@ TEST_F(QuillarProcessTest, TheRunningApplicationAnswersALaterLaunchAndKeepsRunni
     // With the application gone, the stale socket file does not stop the next launch from claiming.
     SingleInstance next(SingleInstance::defaultName());
     EXPECT_TRUE(next.claim());
+}
+
+// A logout, a shutdown or Ctrl+C in its terminal ends the window through its quit, which saves and ends normally
+// (the saving itself is MainWindowTest's), never by the signal's own action.
+TEST_F(QuillarProcessTest, ASignalEndsTheWindowThroughItsQuit)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        QProcess application;
+        start(application, quillarPath());
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return QFileInfo::exists(socketPath()); }, 30'000));
+        ASSERT_EQ(::kill(pid_t(application.processId()), signal), 0);
+        ASSERT_TRUE(application.waitForFinished(30'000));
+        EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(application.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(socketPath())); // closed on the way out, as after Quit
+    }
 }
 
 // A runtime folder Qt will not use (another user's): the socket goes to the user's own temporary folder,

@@ -870,8 +870,9 @@ TEST_F(TaskRunSheetTest, ARunTheHistoryCannotTakeSaysWhyInItsResult)
             ASSERT_NE(note->findChild<SelectableText*>(), nullptr);
             EXPECT_EQ(note->findChild<SelectableText*>()->text(), u"This run could not be added to the history: "_s +
                                                                       reason +
-                                                                      u". Quillar keeps it until the history can take it; quitting "_s
-                                                                      u"while it is not saved asks first."_s);
+                                                                      u". Quillar keeps it until the history can take it and tries "_s
+                                                                      u"once more when it quits; while it is not "_s
+                                                                      u"saved, Quit Quillar asks first."_s);
             EXPECT_EQ(viewModel->historyNotice(), AppViewModel::historyNoticeText(reason));
         }
         EXPECT_EQ(viewModel->history().size(), saved ? 2 : 1);

@@ -156,8 +156,8 @@ void AppViewModel::reloadHistory()
 
 QString AppViewModel::historyNoticeText(const QString& reason)
 {
-    return tr("%1. Runs are kept until the history can take them; while any is not saved, quitting Quillar asks "
-              "first.")
+    return tr("%1. Runs are kept until the history can take them, and Quillar tries once more when it quits; "
+              "while any is not saved, Quit Quillar asks first.")
         .arg(reason);
 }
 

@@ -135,6 +135,18 @@ void QuillarApplication::requestQuit()
     QCoro::connect(quitWhenSaved(), this, [] {});
 }
 
+void QuillarApplication::quitUnattended()
+{
+    if (m_unattended)
+        return;
+    m_unattended = true;
+    // A question nobody will answer goes; the save is tried once more below, then the process ends.
+    if (m_unsavedAlert)
+        m_unsavedAlert->close();
+    // A save already under way (a Quit that had not asked yet) sees that nobody can answer when it returns.
+    QCoro::connect(quitWhenSaved(), this, [] {});
+}
+
 QCoro::Task<> QuillarApplication::quitWhenSaved()
 {
     // A second request while the save is tried or the alert is up changes nothing.
@@ -155,7 +167,7 @@ QCoro::Task<> QuillarApplication::quitWhenSaved()
         const Left left = co_await saving.value();
         if (!self)
             co_return;
-        if (left.runs > 0) {
+        if (left.runs > 0 && !m_unattended) {
             askBeforeLosingRuns(left.runs, left.reason);
             co_return;
         }
@@ -191,7 +203,8 @@ void QuillarApplication::askBeforeLosingRuns(qsizetype runs, const QString& reas
     alert->setEscapeButton(stay);
     connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
         m_quitting = false;
-        if (alert->clickedButton() == quit)
+        // Closed for a quit nobody answers, which goes on by itself.
+        if (!m_unattended && alert->clickedButton() == quit)
             m_quit();
     });
     m_unsavedAlert = alert;

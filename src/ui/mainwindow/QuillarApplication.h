@@ -22,6 +22,8 @@ class UpdateCommands;
 // process keeps running when its last window closes; a second launch shows the main window again.
 // Every quit (Quit Quillar, Ctrl+Q, the platform's own request) first tries once more to save the runs the
 // history has not taken; when that fails, an alert says how many and why, and the user quits anyway or stays.
+// A quit nobody can answer (a logout or shutdown, told by a signal) tries the save once more too, and ends
+// without asking.
 class QuillarApplication : public QObject {
     Q_OBJECT
 
@@ -51,6 +53,10 @@ public slots:
     void showSettings();
     // Quits once the runs the history has not taken are saved, or the user chose to lose them.
     void requestQuit();
+    // Quits as requestQuit() does when nobody is there to answer (a logout or shutdown): the save is tried
+    // once more, and the process ends whatever it left unsaved, without a question; one already up goes. A
+    // request while that save is under way changes nothing: the process ends once the save returns.
+    void quitUnattended();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,7 +77,8 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<QWidget> m_settingsWindow;
     std::function<void()> m_quit;
-    bool m_quitting = false; // a quit is being decided: the save is tried, or the alert is up
+    bool m_quitting = false;   // a quit is being decided: the save is tried, or the alert is up
+    bool m_unattended = false; // nobody can answer: the quit under way ends without asking
     QPointer<QWidget> m_unsavedAlert;
 };
 

@@ -210,8 +210,8 @@ Look failedHeader(const TaskResult& result)
 
 QString notRecorded(const QString& reason)
 {
-    return u"This run could not be added to the history: %1. Quillar keeps it until the history can take it; "
-           u"quitting while it is not saved asks first."_s
+    return u"This run could not be added to the history: %1. Quillar keeps it until the history can take it and "
+           u"tries once more when it quits; while it is not saved, Quit Quillar asks first."_s
         .arg(reason);
 }
 
