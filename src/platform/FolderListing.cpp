@@ -14,19 +14,17 @@ namespace quillar::FolderListing {
 
 bool isAbsence(int error)
 {
-    return error == ENOENT || error == ENOTDIR;
+    return LocalLinks::Reach{.error = error}.isAbsent();
 }
 
 QStringList entryNames(const QString& physical, const QString& shown)
 {
     QStringList names;
-    // Found in the mount table before it is looked at; a folder on a disk that may not answer is named there.
-    const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, shown);
-    if (!reach.reached()) {
-        if (reach.notChecked.isEmpty() && !isAbsence(reach.error))
-            LeftOutDisks::note(shown, LeftOutDisks::whyUnreadable(reach.error));
+    // Found in the mount table before it is looked at; one not reached for any reason but its absence is
+    // named there.
+    const LocalLinks::Reach reach = LocalLinks::followPathNamingUnreached(physical, shown);
+    if (!reach.reached())
         return names;
-    }
     if (!S_ISDIR(reach.status.st_mode))
         return names;
     const QString root = QFile::decodeName(reach.path);

@@ -16,8 +16,9 @@ bool isAbsence(int error);
 // The names of the direct entries of the folder at the physical path, in listing order, hidden ones
 // included. A link at the path is followed onto a local disk, none below it. A folder that is not there,
 // or that is no folder, has no entries and is no loss. One that could not be reached or listed (on a disk
-// that may not answer, refused to this account, any other error) has none either, and is named, as
-// `shown`, with why, to the analysis's LeftOutDisks; so is an entry whose type could not be read.
+// that may not answer, refused to this account, any other error) has none either, and is named with why
+// to the analysis's LeftOutDisks: as `shown`, or as the folder above that stopped the way to it
+// (LocalLinks::followPathNamingUnreached); so is an entry whose type could not be read.
 QStringList entryNames(const QString& physical, const QString& shown);
 
 } // namespace quillar::FolderListing

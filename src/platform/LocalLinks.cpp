@@ -14,6 +14,7 @@
 #include "platform/LeftOutDisks.h"
 #include "platform/MountTable.h"
 #include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +44,21 @@ QString farReason(const Mounts::Holder& holder, const QByteArray& target)
         return disk + u", which may not answer"_s;
     return u"a link to "_s + PathUtil::abbreviate(QFile::decodeName(target)) + u" on "_s + disk +
            u", which may not answer"_s;
+}
+
+// A way that stopped at the physical path `looked` for `error`. Names are looked at one at a time, every
+// folder above having been passed already, so a refused search (EACCES) is the refusal of the folder that
+// holds `looked`; any other error is that of `looked` itself.
+Reach stopped(const QByteArray& looked, int error)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return {.error = error};
+    QByteArray place = looked;
+    if (error == EACCES) {
+        const qsizetype slash = looked.lastIndexOf('/');
+        place = slash <= 0 ? QByteArray("/") : looked.left(slash);
+    }
+    return {.error = error, .stoppedAt = place};
 }
 
 // follow() and locate(): followLast tells whether a link at the path's end is followed.
@@ -100,7 +116,7 @@ Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
         if (std::optional<Reach> far = farDisk(candidate))
             return *far;
         if (::lstat(candidate.constData(), &status) != 0)
-            return {.error = errno};
+            return stopped(candidate, errno);
         const bool last =
             std::none_of(rest.cbegin(), rest.cend(), [](const QByteArray& n) { return !n.isEmpty() && n != "."; });
         if (!S_ISLNK(status.st_mode) || (last && !followLast)) {
@@ -109,13 +125,13 @@ Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
             continue;
         }
         if (++links > kMostLinks)
-            return {.error = ELOOP};
+            return stopped(candidate, ELOOP);
         char text[PATH_MAX];
         const ssize_t size = ::readlink(candidate.constData(), text, sizeof text);
         if (size < 0)
-            return {.error = errno};
+            return stopped(candidate, errno);
         if (size_t(size) >= sizeof text)
-            return {.error = ENAMETOOLONG};
+            return stopped(candidate, ENAMETOOLONG);
         const QByteArray target(text, size);
         rest = target.split('/') + rest;
         if (target.startsWith('/')) {
@@ -127,7 +143,7 @@ Reach reach(const QByteArray& base, const QByteArray& relative, bool followLast)
         if (std::optional<Reach> far = farDisk(resolved))
             return *far;
         if (::lstat(resolved.constData(), &status) != 0)
-            return {.error = errno};
+            return stopped(resolved, errno);
     }
     return {.path = resolved, .status = status};
 }
@@ -143,6 +159,12 @@ Reach namingLeftOut(Reach reach, const QString& shown)
 {
     if (!reach.notChecked.isEmpty())
         LeftOutDisks::note(shown, reach.notChecked);
+    return reach;
+}
+
+Reach namingUnreached(Reach reach, const QString& shown)
+{
+    nameUnreached(reach, shown);
     return reach;
 }
 
@@ -184,6 +206,30 @@ Reach locate(const QString& path)
 Reach locateNamingLeftOut(const QString& path, const QString& shown)
 {
     return namingLeftOut(fromRoot(path, false), shown);
+}
+
+Reach followPathNamingUnreached(const QString& path, const QString& shown)
+{
+    return namingUnreached(fromRoot(path, true), shown);
+}
+
+Reach locateNamingUnreached(const QString& path, const QString& shown)
+{
+    return namingUnreached(fromRoot(path, false), shown);
+}
+
+void nameUnreached(const Reach& reach, const QString& shown)
+{
+    if (!reach.notChecked.isEmpty()) {
+        LeftOutDisks::note(shown, reach.notChecked);
+        return;
+    }
+    if (reach.reached() || reach.isAbsent())
+        return;
+    // Where the way stopped is the place not searched: a folder above the path hides all below it, which
+    // is then named once however many paths lie there.
+    const QString place = reach.stoppedAt.isEmpty() ? shown : SystemRoot::logical(QFile::decodeName(reach.stoppedAt));
+    LeftOutDisks::note(place, LeftOutDisks::whyUnreadable(reach.error));
 }
 
 std::optional<QString> linkText(const Reach& reach)

@@ -5,6 +5,7 @@
 // a time, and looked at only when it lies on a local disk. A path that is, or lies below, a network, FUSE
 // or automounted disk is not touched at all: a dead server blocks even the status read of its top.
 
+#include <cerrno>
 #include <optional>
 
 #include <sys/stat.h>
@@ -21,10 +22,17 @@ struct Reach {
     QByteArray path;                      // physical: no link in it; empty when not reached
     struct stat status {};                // of what it leads to, when reached
     int error = 0;                        // why it was not reached, when it was not and notChecked is empty
+    // Physical: where the way stopped for `error`: the folder that may not be entered (EACCES), else the
+    // entry that could not be looked at or followed. Empty when reached, absent or not checked.
+    QByteArray stoppedAt;
     QString notChecked;                   // why it was not followed: the disk it leads onto may not answer
     std::optional<Mounts::Point> farDisk; // that disk, when the mount table names it
 
     bool reached() const { return !path.isEmpty(); }
+    // Seen not to be there: a name on the way does not exist (ENOENT) or is no folder (ENOTDIR), on a disk
+    // that was looked at. Nothing else is absence: a folder that may not be entered, a loop of links, an
+    // I/O error or a disk that may not answer may all hide what is asked for.
+    bool isAbsent() const { return !reached() && notChecked.isEmpty() && (error == ENOENT || error == ENOTDIR); }
 };
 
 // Follows the path `relative` below the physical folder `base`, as the kernel would, but one name at a
@@ -54,6 +62,18 @@ Reach locate(const QString& path);
 
 // locate(), and a path left out is named, as `shown`, to the analysis's LeftOutDisks.
 Reach locateNamingLeftOut(const QString& path, const QString& shown);
+
+// followPath(), and a path not reached for any reason but its absence is named to the analysis's
+// LeftOutDisks: one onto a disk that may not answer as `shown`, one stopped on the way (a folder that may
+// not be entered, a loop of links, an I/O error) as the place that stopped it, with why.
+Reach followPathNamingUnreached(const QString& path, const QString& shown);
+
+// locate(), naming what was not reached as followPathNamingUnreached() does.
+Reach locateNamingUnreached(const QString& path, const QString& shown);
+
+// Names a reach that was not reached for any reason but absence as followPathNamingUnreached() does;
+// nothing for one reached or absent.
+void nameUnreached(const Reach& reach, const QString& shown);
 
 // The text of the link a located path is; nothing when it is no link or cannot be read.
 std::optional<QString> linkText(const Reach& reach);

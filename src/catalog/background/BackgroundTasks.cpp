@@ -64,11 +64,15 @@ bool programPresent(const QString& program)
     QString path = program;
     if (!program.startsWith(u'/'))
         path = ShellRunner::which(program).value_or(program);
-    // A program on a disk that may not answer is never looked at: it counts as present, so its agent is
-    // never called orphaned on a guess, and the place is named as one not searched.
+    if (!path.startsWith(u'/'))
+        return false; // found in no folder of the search path
+    // Only a program seen absent is missing. One on a disk that may not answer is never looked at, and one
+    // whose way stopped otherwise (a folder above that may not be entered, a loop of links) cannot be told
+    // missing: it counts as present, so its agent is never called orphaned on a guess, and the place is
+    // named as one not searched.
     const LocalLinks::Reach reach =
-        LocalLinks::followPathNamingLeftOut(SystemRoot::physical(path), PathUtil::abbreviate(path));
-    return reach.reached() || reach.farDisk.has_value();
+        LocalLinks::followPathNamingUnreached(SystemRoot::physical(path), PathUtil::abbreviate(path));
+    return !reach.isAbsent();
 }
 
 QString programText(const std::optional<QString>& program, const QString& none)

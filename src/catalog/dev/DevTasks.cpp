@@ -164,7 +164,8 @@ QString xcodeHealthReport()
     lines.append(QString());
     for (const auto& [label, path] : xcodeFolders()) {
         const QString expanded = PathUtil::expand(path);
-        if (!LocalLinks::followPathNamingLeftOut(SystemRoot::physical(expanded), expanded).reached())
+        // A folder that is not there has no line; one not reached for another reason is named as left out.
+        if (!LocalLinks::followPathNamingUnreached(SystemRoot::physical(expanded), expanded).reached())
             continue;
         lines.append(label + u": "_s + SizeFormatter::file(Cleaner::measure(expanded).bytes));
     }

@@ -140,7 +140,7 @@ QStringList askableRepos(const QStringList& repositories)
         // Asked before its path is looked at, then again where its links lead.
         if (onDiskThatMayNotAnswer(*table, QFile::encodeName(physical), repository))
             continue;
-        const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, repository);
+        const LocalLinks::Reach reach = LocalLinks::followPathNamingUnreached(physical, repository);
         if (!reach.reached())
             continue;
         if (onDiskThatMayNotAnswer(*table, reach.path, repository))

@@ -4,8 +4,6 @@
 
 #include <QFile>
 
-#include "platform/FolderListing.h"
-#include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/SystemRoot.h"
 
@@ -20,11 +18,7 @@ namespace {
 // not reached.
 LocalLinks::Reach reachOf(const QString& physical)
 {
-    const QString shown = SystemRoot::logical(physical);
-    const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(physical, shown);
-    if (!reach.reached() && reach.notChecked.isEmpty() && !FolderListing::isAbsence(reach.error))
-        LeftOutDisks::note(shown, LeftOutDisks::whyUnreadable(reach.error));
-    return reach;
+    return LocalLinks::followPathNamingUnreached(physical, SystemRoot::logical(physical));
 }
 
 } // namespace

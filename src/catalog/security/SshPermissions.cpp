@@ -142,18 +142,23 @@ TaskAnalysis analyzeSshPermissions()
 {
     const QString folder = PathUtil::home() + u"/.ssh"_s;
     const std::optional<uid_t> owner = homeOwner();
+    const int ownerError = owner ? 0 : errno;
     // ~/.ssh and its entries are followed as OpenSSH follows them, but never onto a disk that may not
     // answer: a key kept on a network disk whose server is gone must not hold the check up for ever.
     const QByteArray home = physicalHome();
     const Reach folderReach = followInHome(home, u"~/.ssh"_s);
     TaskAnalysis analysis;
     analysis.affectedAreas = {u"~/.ssh"_s};
-    // A folder on a disk that may not answer, or one that could not be reached, is no missing folder.
-    const QString notChecked = !folderReach.notChecked.isEmpty() ? folderReach.notChecked
-                               : !folderReach.reached() && !FolderListing::isAbsence(folderReach.error)
-                                   ? LeftOutDisks::whyUnreadable(folderReach.error)
-                                   : QString();
-    if (owner && !notChecked.isEmpty()) {
+    // A folder on a disk that may not answer, or one that could not be reached, is no missing folder; nor is
+    // one whose files cannot be judged because the home folder's owner cannot be read.
+    const QString notChecked =
+        !folderReach.notChecked.isEmpty() ? folderReach.notChecked
+        : !folderReach.reached() && !folderReach.isAbsent()
+            ? LeftOutDisks::whyUnreadable(folderReach.error)
+        : !owner && folderReach.reached() && S_ISDIR(folderReach.status.st_mode)
+            ? u"the home folder's owner cannot be read ("_s + errorText(ownerError) + u')'
+            : QString();
+    if (!notChecked.isEmpty()) {
         analysis.report = u"~/.ssh: not checked: "_s + notChecked;
         // Named as every place left out is, so that a run on this analysis says what it did not look at.
         analysis.leftOut.append({u"~/.ssh"_s, notChecked, {}});

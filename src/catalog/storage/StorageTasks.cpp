@@ -42,10 +42,12 @@ using Cleaner::Granularity;
 using Cleaner::Target;
 
 // Whether a logical path names a folder (a link to a folder on a local disk counts, as the system's own
-// test has it; a link onto a disk that may not answer is not followed).
+// test has it; a link onto a disk that may not answer is not followed). One not reached for any reason but
+// its absence is no folder found, and is named to the analysis as a place left out.
 bool isDirectory(const QString& logicalPath)
 {
-    const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(SystemRoot::physical(logicalPath), logicalPath);
+    const LocalLinks::Reach reach =
+        LocalLinks::followPathNamingUnreached(SystemRoot::physical(logicalPath), logicalPath);
     return reach.reached() && S_ISDIR(reach.status.st_mode);
 }
 

@@ -76,39 +76,44 @@ QDateTime modificationDateOf(const struct stat& st)
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
 }
 
-// The status of the item itself (a final link not followed), read only when the mount table says the item
-// lies on a local disk: one that is, or lies below, a disk that may not answer is named to the analysis
-// and not looked at (false, errno EREMOTE, and *why says so when given).
-bool lstatPhysical(const QString& physicalPath, struct stat* st, QString* why = nullptr)
+// A relative path is the current folder's, as the kernel would read it.
+QString absolutePath(const QString& physicalPath)
 {
-    // A relative path is the current folder's, as the kernel would read it.
-    const QString absolute =
-        QDir::isRelativePath(physicalPath) ? QDir::currentPath() + u'/' + physicalPath : physicalPath;
-    const LocalLinks::Reach reach = LocalLinks::locateNamingLeftOut(absolute, SystemRoot::logical(physicalPath));
-    if (!reach.reached()) {
-        if (why)
-            *why = reach.notChecked;
-        errno = reach.notChecked.isEmpty() ? reach.error : EREMOTE;
+    return QDir::isRelativePath(physicalPath) ? QDir::currentPath() + u'/' + physicalPath : physicalPath;
+}
+
+// The status of the item itself (a final link not followed), read only when the mount table says the item
+// lies on a local disk. What is not reached for any reason but its absence (a disk that may not answer, a
+// folder above that may not be entered, an I/O error) is named to the analysis as a place left out.
+bool lstatPhysical(const QString& physicalPath, struct stat* st)
+{
+    const LocalLinks::Reach reach =
+        LocalLinks::locateNamingUnreached(absolutePath(physicalPath), SystemRoot::logical(physicalPath));
+    if (!reach.reached())
         return false;
-    }
     *st = reach.status;
     return true;
 }
 
+// Whether an item chosen for removal is still there. One on a disk that may not answer is not looked at
+// (false, errno EREMOTE, and *why says so); any other error is left in errno, for the run to tell a gone
+// item (ENOENT, ENOTDIR) from one it cannot reach, which is a failure of its own, not a place left out.
 bool itemExists(const QString& physicalPath, QString* why)
 {
-    struct stat st {};
-    return lstatPhysical(physicalPath, &st, why);
+    const LocalLinks::Reach reach =
+        LocalLinks::locateNamingLeftOut(absolutePath(physicalPath), SystemRoot::logical(physicalPath));
+    if (reach.reached())
+        return true;
+    *why = reach.notChecked;
+    errno = reach.notChecked.isEmpty() ? reach.error : EREMOTE;
+    return false;
 }
 
-// Where a link at the path leads, followed only onto a local disk; one that leads onto a disk that may
-// not answer is named to the analysis and not reached.
+// Where a link at the path leads, followed only onto a local disk. What is not reached for any reason but
+// its absence is named to the analysis as lstatPhysical() names it.
 LocalLinks::Reach followLocally(const QString& physicalPath)
 {
-    // A relative path is the current folder's, as the kernel would read it.
-    const QString absolute =
-        QDir::isRelativePath(physicalPath) ? QDir::currentPath() + u'/' + physicalPath : physicalPath;
-    return LocalLinks::followPathNamingLeftOut(absolute, SystemRoot::logical(physicalPath));
+    return LocalLinks::followPathNamingUnreached(absolutePath(physicalPath), SystemRoot::logical(physicalPath));
 }
 
 // The folder a walk should start from: the path itself, or what a link at the path points to when that
@@ -371,21 +376,24 @@ QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now)
         if (isCancelled())
             break;
         const QString path = PathUtil::expand(target.path);
-        // Existence follows a link at the path, onto a local disk only: a target that is a dangling link, or
-        // one onto a disk that may not answer, has nothing to offer.
-        if (path.isEmpty() || !followLocally(SystemRoot::physical(path)).reached())
+        if (path.isEmpty())
+            continue;
+        const bool whole = target.granularity.kind() == Granularity::Kind::Whole;
+        // What the user keeps is never looked at, so it is never named as left out either. A children target
+        // only makes items of its entries: one that holds a protected folder is skipped on its own.
+        if (whole ? snapshot.isProtected(path) : snapshot.isExcluded(path))
+            continue;
+        // Existence follows a link at the path, onto a local disk only. Only a target seen absent (no such
+        // name on the way, or a file where a folder should be) has nothing to offer; one whose path stopped
+        // anywhere else (a folder above that may not be entered, a loop of links, an I/O error, a disk that
+        // may not answer) is named to the analysis as a place left out.
+        if (!followLocally(SystemRoot::physical(path)).reached())
             continue;
         const std::optional<QDateTime> cutoff = cutoffFor(target, now);
-        if (target.granularity.kind() == Granularity::Kind::Whole) {
-            if (snapshot.isProtected(path))
-                continue;
+        if (whole)
             scanWhole(target, path, cutoff, items);
-        } else {
-            // Only the entries become items: one that holds a protected folder is skipped on its own.
-            if (snapshot.isExcluded(path))
-                continue;
+        else
             scanChildren(target, path, cutoff, snapshot, items);
-        }
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });

@@ -88,8 +88,10 @@ struct Outcome {
 };
 
 // The proposed items of all targets, largest first (stable for equal sizes). Nothing on the user's
-// never-touch list is proposed, nor anything that holds an entry of it. Stops early, with what it found,
-// when the detached task running it is cancelled.
+// never-touch list is proposed, nor anything that holds an entry of it. A target seen absent (ENOENT,
+// ENOTDIR, for its own path as for every folder above it) offers nothing; one not reached for any other
+// reason is named, at the place that stopped it, to the LeftOutDisks open on this thread. Stops early, with
+// what it found, when the detached task running it is cancelled.
 QList<CleanupItem> scan(const QList<Target>& targets);
 // The same, with the moment the age cut-offs count back from given (for tests).
 QList<CleanupItem> scan(const QList<Target>& targets, const QDateTime& now);
@@ -102,7 +104,8 @@ std::optional<QDateTime> modificationDate(const QString& path);
 
 // The names of the direct entries of the folder at path, in listing order, as scans list a target: a
 // link at the path itself is followed to the folder it names, nothing below it is. Nothing when the
-// path is no folder or cannot be listed. The path is not expanded.
+// path is no folder or cannot be listed; one that could not be reached or listed for any reason but its
+// absence is named to the LeftOutDisks open on this thread. The path is not expanded.
 std::optional<QStringList> entryNames(const QString& path);
 
 // Removes the given items (trash, or for good in any other mode), honouring the never-touch list (an

@@ -442,14 +442,15 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
     QList<qint64> sizes;
     QList<Command> commands;
     for (const QString& standard : standardPaths) {
-        // The item as it was checked; one that is gone by now is dropped silently, one on a disk that may
-        // not answer is not looked at and stays.
+        // The item as it was checked; one seen gone by now is dropped silently, one on a disk that may not
+        // answer is not looked at and stays. One this account cannot reach (a folder of root's above it) is
+        // root's to remove: it goes to the prompt, its size unknown here.
         const LocalLinks::Reach item = LocalLinks::locate(standard);
         if (!item.notChecked.isEmpty()) {
             result.errors.append(fileNameOf(standard) + u": it lies on "_s + item.notChecked);
             continue;
         }
-        if (!item.reached())
+        if (item.isAbsent())
             continue;
         kept.append(standard);
         sizes.append(Cleaner::measure(PathUtil::expand(standard)).bytes);
@@ -546,8 +547,12 @@ PrivilegeBroker::RemovalResult HelperBroker::removeAsUser(const PreFilter& filte
             result.errors.append(name + u": it lies on "_s + above.notChecked);
             continue;
         }
-        if (!above.reached())
+        if (above.isAbsent())
             continue; // no folder, no item
+        if (!above.reached()) {
+            result.errors.append(name + u": "_s + QString::fromLocal8Bit(std::strerror(above.error)));
+            continue;
+        }
         const QString folder = QFile::decodeName(above.path);
         // Where the item really is must lie in the simulated system and be allowed there too.
         if (!folder.startsWith(root + u'/') ||
@@ -556,8 +561,12 @@ PrivilegeBroker::RemovalResult HelperBroker::removeAsUser(const PreFilter& filte
             continue;
         }
         const int folderFd = FileWalker::openDirectoryNoFollow(folder);
-        if (folderFd < 0)
+        if (folderFd < 0) {
+            // Gone since it was followed, or no folder now: no item. Any other error keeps it, and says so.
+            if (const int error = errno; !LocalLinks::Reach{.error = error}.isAbsent())
+                result.errors.append(name + u": "_s + QString::fromLocal8Bit(std::strerror(error)));
             continue;
+        }
         const FileWalker::Removal removal =
             FileWalker::removeTreeAt(folderFd, QFile::encodeName(name), folder + u'/' + name);
         ::close(folderFd);

@@ -27,7 +27,9 @@ QString StandardFoldersLinux::temporary() const
 {
     const QString fromEnv = qEnvironmentVariable("TMPDIR");
     if (!fromEnv.isEmpty()) {
-        const LocalLinks::Reach reach = LocalLinks::followPathNamingLeftOut(fromEnv, fromEnv);
+        // One that could not be reached for any reason but its absence is named to the analysis asking: what
+        // it holds was not looked at, though the private folder below is used in its place.
+        const LocalLinks::Reach reach = LocalLinks::followPathNamingUnreached(fromEnv, fromEnv);
         const QString path = QDir::cleanPath(fromEnv);
         if (reach.reached() && S_ISDIR(reach.status.st_mode) && path != u"/tmp" && path != u"/var/tmp")
             return path;

@@ -371,7 +371,7 @@ void RunAllSheet::refreshRow(const Row& r)
     QColor statusColor = Theme::secondaryText();
     if (ran) {
         status = result->details.section(QLatin1Char('\n'), 0, 0);
-        statusColor = result->success ? Theme::safe() : Theme::elevated();
+        statusColor = resultStatusColor(*result);
     } else if (!analysed) {
         status = tr("Analyzing…");
         statusColor = Theme::tertiaryText();
@@ -414,6 +414,14 @@ QString RunAllSheet::analysisStatus(const TaskAnalysis& analysis)
     return leftOut.isEmpty() ? items : items + QStringLiteral(" · ") + leftOut;
 }
 
+QColor RunAllSheet::resultStatusColor(const TaskResult& result)
+{
+    if (!result.success)
+        return Theme::elevated();
+    // A place the run could not look at is never called clean, whatever its words.
+    return result.leftOut.isEmpty() ? Theme::safe() : Theme::caution();
+}
+
 void RunAllSheet::refreshFooter(bool focusFirstStop)
 {
     const qint64 total = totalSize();
@@ -446,14 +454,19 @@ QString RunAllSheet::outcome() const
 {
     qsizetype failed = 0;
     bool cancelled = m_stopRequested;
+    QList<LeftOutPlace> leftOut;
     for (const TaskResult& result : std::as_const(m_results)) {
         cancelled = cancelled || result.cancelled;
         if (!result.success && !result.cancelled)
             ++failed;
+        LeftOutDisks::merge(leftOut, result.leftOut);
     }
     if (failed != 0)
         return tr("Completed with %n failed task(s)", nullptr, int(failed));
-    return cancelled ? tr("Stopped") : tr("Completed");
+    if (cancelled)
+        return tr("Stopped");
+    // What the tasks left out is never announced as a clean completion.
+    return leftOut.isEmpty() ? tr("Completed") : tr("Completed; ") + LeftOutDisks::placesNotSearched(leftOut.size());
 }
 
 void RunAllSheet::setPhase(Phase phase)

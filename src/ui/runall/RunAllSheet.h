@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QColor>
 #include <QDialog>
 #include <QHash>
 #include <QList>
@@ -62,6 +63,9 @@ public:
     // nothing and looked at every place, else the first place it could not look at ("<line> (and N more)");
     // "<n> items", followed by that place when there is one.
     static QString analysisStatus(const TaskAnalysis& analysis);
+    // The colour of the status line of a task that ran: safe only for a success that looked at every place,
+    // caution for one that left a place out, elevated for a failure.
+    static QColor resultStatusColor(const TaskResult& result);
 
     TaskCategory category() const { return m_category; }
     Phase phase() const { return m_phase; }
