@@ -1,7 +1,7 @@
-// What reading large property lists costs, in each form: an array of 2,000,000 strings and a dictionary of
-// 1,000,000 entries (within every bound of the reader), each against the same document a tenth the size and
-// against a pass over the same bytes, measured in the same run. Time in proportion to the size shows as a
-// ratio near 10 between the two sizes; goal: the large array read in a few seconds.
+// What reading large property lists costs, in each form: an array of 120,000 strings and a dictionary of 60,000
+// entries (near the reader's bound on values), each against the same document a tenth the size and against a
+// pass over the same bytes, measured in the same run. Time in proportion to the size shows as a ratio near 10
+// between the two sizes; goal: the large array read well under a second.
 
 #include <cstdio>
 #include <numeric>
@@ -74,7 +74,7 @@ void measure(const char* name, test::PlistContainer container, quint32 values)
 
 int main()
 {
-    measure("an array", test::PlistContainer::Array, 2'000'000);
-    measure("a dictionary", test::PlistContainer::Dictionary, 1'000'000);
+    measure("an array", test::PlistContainer::Array, 120'000);
+    measure("a dictionary", test::PlistContainer::Dictionary, 60'000);
     return 0;
 }

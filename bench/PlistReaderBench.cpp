@@ -1,7 +1,8 @@
-// What reading a small binary property list that stands for a great deal costs: a 1 MB file of a million
-// references to one 10 KB string (ten gigabytes once every reference is copied out) is refused; the time
-// and the growth of the process's peak memory are the figures to quote (goal: well under a second and a
-// few tens of MiB). A file of a thousand such references, which is read, is measured beside it.
+// What reading a small binary property list that stands for a great deal costs: a 100 KB file of 100,000
+// references to one 10 KB string (a gigabyte once every reference is copied out) is refused; the time and the
+// growth of the process's peak memory are the figures to quote (goal: well under a second and a few tens of
+// MiB). A file of a thousand such references, which is read, is measured beside it. PlistBoundsBench measures
+// the worst case of every form.
 
 #include <cstdio>
 
@@ -43,7 +44,7 @@ void measure(const char* name, const QByteArray& bytes)
 
 int main()
 {
-    measure("a million references to one 10 KB string", test::fanOutPlist(1'000'000, 10'000));
+    measure("100,000 references to one 10 KB string", test::fanOutPlist(100'000, 10'000));
     measure("a thousand references to one 10 KB string", test::fanOutPlist(1'000, 10'000));
     return 0;
 }

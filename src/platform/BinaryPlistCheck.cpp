@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/PlistLimits.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar::BinaryPlistCheck {
 
 namespace {
+
+using PlistLimits::kMaxDepth;
+using PlistLimits::kMaxExpandedBytes;
+using PlistLimits::kMaxValues;
 
 constexpr qsizetype kHeader = 8;
 constexpr qsizetype kTrailer = 32;
@@ -129,6 +135,39 @@ private:
         return length;
     }
 
+    // Whether the parser holds a string (or a dictionary's key) as it is written: it cuts an ASCII string at its
+    // first NUL and keeps bytes past 0x7F as they are, drops an unpaired surrogate from a UTF-16 string, reads
+    // no empty UTF-16 string, and its getters abort on a string that holds a NUL.
+    bool textReadable(bool utf16, qsizetype first, quint64 length)
+    {
+        const auto at = [&](quint64 i) { return quint8(m_plist[first + qsizetype(i)]); };
+        if (!utf16) {
+            for (quint64 i = 0; i < length; ++i) {
+                if (at(i) == 0)
+                    return fail(u"it holds a string with a NUL character"_s);
+                if (at(i) > 0x7F)
+                    return fail(u"it holds an ASCII string with the byte 0x%1"_s.arg(at(i), 2, 16, QChar(u'0')));
+            }
+            return true;
+        }
+        if (length == 0)
+            return fail(u"it holds an empty UTF-16 string, which cannot be read"_s);
+        bool lead = false; // the unit before was a lead surrogate
+        for (quint64 i = 0; i < length; ++i) {
+            const quint16 unit = quint16(at(2 * i) << 8 | at(2 * i + 1));
+            if (unit == 0)
+                return fail(u"it holds a string with a NUL character"_s);
+            const bool isLead = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool isTrail = unit >= 0xDC00 && unit <= 0xDFFF;
+            if ((lead && !isTrail) || (!lead && isTrail))
+                return fail(u"it holds a UTF-16 string with an unpaired surrogate"_s);
+            lead = isLead;
+        }
+        if (lead)
+            return fail(u"it holds a UTF-16 string with an unpaired surrogate"_s);
+        return true;
+    }
+
     std::optional<Object> objectAt(qsizetype at)
     {
         const quint8 marker = quint8(m_plist[at]);
@@ -136,6 +175,11 @@ private:
         const int low = marker & 0x0F;
         const auto unknown = [&]() -> std::optional<Object> {
             fail(u"it holds an unknown marker 0x%1"_s.arg(marker, 2, 16, QChar(u'0')));
+            return std::nullopt;
+        };
+        // Kinds the form has and the parser does not read.
+        const auto unread = [&]() -> std::optional<Object> {
+            fail(u"it holds a value of a kind that cannot be read (marker 0x%1)"_s.arg(marker, 2, 16, QChar(u'0')));
             return std::nullopt;
         };
         // A scalar of `width` bytes after its marker.
@@ -147,8 +191,10 @@ private:
             return Object{0, 0, quint64(1 + width)};
         };
         switch (kind) {
-        case 0x0: // null, false, true, fill
-            if (low != 0x0 && low != 0x8 && low != 0x9 && low != 0xF)
+        case 0x0: // false, true; the parser reads no null and no fill
+            if (low == 0x0 || low == 0xF)
+                return unread();
+            if (low != 0x8 && low != 0x9)
                 return unknown();
             return Object{};
         case 0x1: { // integer
@@ -185,12 +231,13 @@ private:
             }
             return uid;
         }
+        case 0x7: // UTF-8 string
+        case 0xB: // ordered set
+            return unread();
         case 0x4: // data
         case 0x5: // ASCII string
         case 0x6: // UTF-16 string
-        case 0x7: // UTF-8 string
         case 0xA: // array
-        case 0xB: // ordered set
         case 0xC: // set
         case 0xD: // dictionary: keys, then values
             break;
@@ -213,6 +260,8 @@ private:
             fail(u"it gives a length that reaches past its objects"_s);
             return std::nullopt;
         }
+        if ((kind == 0x5 || kind == 0x6) && !textReadable(kind == 0x6, first, length))
+            return std::nullopt;
         const quint64 ownBytes = quint64(first - at) + length * unit;
         if (!container)
             return Object{0, 0, ownBytes};

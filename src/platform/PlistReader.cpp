@@ -13,8 +13,10 @@
 
 #include "platform/BinaryPlistCheck.h"
 #include "platform/PathUtil.h"
+#include "platform/PlistLimits.h"
 #include "platform/SystemRoot.h"
 #include "platform/UserFile.h"
+#include "platform/XmlPlistCheck.h"
 #include "platform/XmlPlistReader.h"
 
 using namespace Qt::StringLiterals;
@@ -25,7 +27,8 @@ namespace {
 
 // Seconds between the Unix epoch and the property-list epoch (2001-01-01 00:00:00 UTC).
 constexpr qint64 kPlistEpochOffset = 978307200;
-using BinaryPlistCheck::kMaxDepth;
+using PlistLimits::kMaxDepth;
+using PlistLimits::kMaxValues;
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -145,14 +148,18 @@ class TextParser {
 public:
     explicit TextParser(const QString& text) : m_text(text) {}
 
-    std::optional<QVariant> parseDocument()
+    // The document's value; nothing when it does not parse, `why` then says why when this parser can tell more
+    // than that.
+    std::optional<QVariant> parseDocument(QString* why)
     {
         auto value = parseValue(0);
-        if (!value)
-            return std::nullopt;
-        skipSpace();
-        if (m_pos != m_text.size())
-            return std::nullopt;
+        if (value) {
+            skipSpace();
+            if (m_pos != m_text.size())
+                value.reset();
+        }
+        if (!value && why)
+            *why = m_why.isEmpty() ? u"it is not a property list that can be read"_s : m_why;
         return value;
     }
 
@@ -185,8 +192,15 @@ private:
 
     std::optional<QVariant> parseValue(int depth)
     {
-        if (depth > kMaxDepth)
+        if (depth > kMaxDepth) {
+            m_why = u"it nests deeper than %1 levels"_s.arg(kMaxDepth);
             return std::nullopt;
+        }
+        // Every key, scalar, array and dictionary is one value.
+        if (++m_values > kMaxValues) {
+            m_why = u"it stands for more than %1 values"_s.arg(kMaxValues);
+            return std::nullopt;
+        }
         skipSpace();
         if (atEnd())
             return std::nullopt;
@@ -347,6 +361,8 @@ private:
 
     QString m_text;
     qsizetype m_pos = 0;
+    quint64 m_values = 0;
+    QString m_why;
 };
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -388,12 +404,14 @@ std::optional<QVariant> parse(const QByteArray& input, QString* why)
             return refuse(u"it holds a value that cannot be read"_s);
         return value;
     }
-    if (looksLikeXml(bytes))
+    if (looksLikeXml(bytes)) {
+        // The stream reader expands entities and compares every pair of an element's attributes: what could
+        // make it expand or compare without bound is refused before it reads anything.
+        if (const std::optional<QString> refusal = XmlPlistCheck::refusal(bytes))
+            return refuse(*refusal);
         return XmlPlistReader::read(bytes, kMaxDepth, why);
-    std::optional<QVariant> value = TextParser(QString::fromUtf8(bytes)).parseDocument();
-    if (!value)
-        return refuse(u"it is not a property list that can be read"_s);
-    return value;
+    }
+    return TextParser(QString::fromUtf8(bytes)).parseDocument(why);
 }
 
 Reading readAtPhysicalPath(const QString& path)

@@ -13,11 +13,14 @@ namespace quillar::PlistReader {
 // date -> QDateTime (UTC), data -> QByteArray.
 
 // Parses XML, binary and the old text ("{ key = value; }") forms, in time in proportion to the bytes and
-// the values they stand for; a UTF-8 byte-order mark before the XML is passed over. Nothing on a parse
-// error, for a file nesting deeper than 256 levels, for a binary file holding anything its check cannot
-// read exactly (see BinaryPlistCheck), or whose shared objects, copied out once per reference as the parser
-// copies them, would stand for more than 2,097,152 values or 32 MiB (each refused before any parser
-// recurses through it or copies anything); `why`, when given, then says why, as a clause that follows
+// the values they stand for; a UTF-8 byte-order mark before the XML is passed over. Every form is held to the
+// bounds of PlistLimits: nothing on a parse error, for a file nesting deeper than 256 levels or standing for
+// more than 131,072 values (every array, dictionary, key and scalar; a shared binary object once per
+// reference, as the parser copies it out), for a binary file holding anything its check cannot read exactly
+// or whose shared objects would stand for more than 32 MiB (see BinaryPlistCheck), for an XML file that
+// declares entities or attributes of its own, refers to an entity other than XML's five or gives an element
+// more attributes than a property list has (see XmlPlistCheck). Each is refused before any parser recurses
+// through it, expands it or copies anything; `why`, when given, then says why, as a clause that follows
 // "cannot be read: " ("it nests deeper than 256 levels").
 std::optional<QVariant> parse(const QByteArray& bytes, QString* why = nullptr);
 

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QXmlStreamReader>
 
+#include "platform/PlistLimits.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar::XmlPlistReader {
@@ -58,6 +60,8 @@ private:
                     return false;
                 }
                 const QStringView name = m_xml.name();
+                if (name != u"plist" && !counted())
+                    return false;
                 if (name == u"plist") {
                     // Only around the document's one value.
                     if (depth != 1)
@@ -100,6 +104,15 @@ private:
             }
         }
         return !m_xml.hasError() && !inPlist && m_open.empty() && m_result.isValid();
+    }
+
+    // One more value read: an array, a dictionary, a key or a scalar; false past the bound.
+    bool counted()
+    {
+        if (++m_values <= PlistLimits::kMaxValues)
+            return true;
+        m_why = u"it stands for more than %1 values"_s.arg(PlistLimits::kMaxValues);
+        return false;
     }
 
     // A leaf element's text, its end read with it; nothing when it holds an element.
@@ -197,6 +210,7 @@ private:
     int m_maxDepth;
     std::vector<Open> m_open;
     QVariant m_result;
+    quint64 m_values = 0;
     QString m_why;
 };
 

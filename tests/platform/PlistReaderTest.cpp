@@ -178,36 +178,6 @@ TEST_F(PlistReaderTest, ExpandsAHomeRelativePath)
 
 namespace {
 
-// A binary property list of `count` arrays, each holding `references` references to the next one (the
-// last holds none, or the first again when `cycle`): written by hand, as no writer makes such files.
-QByteArray nestedBinary(quint32 count, int references, bool cycle = false)
-{
-    QByteArray bytes = "bplist00";
-    QList<quint32> offsets;
-    const auto big = [&bytes](quint64 value, int width) {
-        for (int i = width - 1; i >= 0; --i)
-            bytes.append(char((value >> (8 * i)) & 0xff));
-    };
-    for (quint32 i = 0; i < count; ++i) {
-        offsets.append(quint32(bytes.size()));
-        const bool last = i + 1 == count;
-        const int held = last && !cycle ? 0 : references;
-        bytes.append(char(0xA0 | held));
-        for (int r = 0; r < held; ++r)
-            big(last ? 0 : i + 1, 4);
-    }
-    const quint64 table = quint64(bytes.size());
-    for (const quint32 offset : offsets)
-        big(offset, 4);
-    bytes.append(QByteArray(6, '\0'));
-    bytes.append(char(4)); // offset width
-    bytes.append(char(4)); // reference width
-    big(count, 8);
-    big(0, 8); // the top object
-    big(table, 8);
-    return bytes;
-}
-
 // Ten entities, each made of ten of the one before: a few hundred bytes that stand for a billion "lol".
 QByteArray laughs()
 {
@@ -245,19 +215,19 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
     } cases[] = {
         {"XML nesting 500,000 arrays", file(u"deep.xml"_s, nestedXml(500'000)), PlistReader::Reading::State::Unreadable,
          tooDeep},
-        {"binary nesting 120,000 arrays", file(u"deep.bin"_s, nestedBinary(120'000, 1)),
+        {"binary nesting 120,000 arrays", file(u"deep.bin"_s, test::nestedArraysPlist(120'000, 1)),
          PlistReader::Reading::State::Unreadable, tooDeep},
-        {"binary array holding itself", file(u"cycle.bin"_s, nestedBinary(3, 1, true)),
+        {"binary array holding itself", file(u"cycle.bin"_s, test::nestedArraysPlist(3, 1, true)),
          PlistReader::Reading::State::Unreadable, tooDeep},
-        {"binary arrays sharing each level twice, 300 deep", file(u"shared.bin"_s, nestedBinary(300, 2)),
+        {"binary arrays sharing each level twice, 300 deep", file(u"shared.bin"_s, test::nestedArraysPlist(300, 2)),
          PlistReader::Reading::State::Unreadable, tooDeep},
-        {"binary arrays sharing each level twice, 40 deep", file(u"wide.bin"_s, nestedBinary(40, 2)),
-         PlistReader::Reading::State::Unreadable, u"it stands for more than 2097152 values"_s},
-        {"binary arrays sharing each level twice, 12 deep", file(u"fine.bin"_s, nestedBinary(12, 2)),
+        {"binary arrays sharing each level twice, 40 deep", file(u"wide.bin"_s, test::nestedArraysPlist(40, 2)),
+         PlistReader::Reading::State::Unreadable, u"it stands for more than 131072 values"_s},
+        {"binary arrays sharing each level twice, 12 deep", file(u"fine.bin"_s, test::nestedArraysPlist(12, 2)),
          PlistReader::Reading::State::Unreadable, u"it holds no dictionary"_s},
-        // A megabyte that a parser copying every reference would make ten gigabytes of.
-        {"binary: a million references to one 10 KB string",
-         file(u"fanout.bin"_s, test::fanOutPlist(1'000'000, 10'000)), PlistReader::Reading::State::Unreadable,
+        // 200 KB that a parser copying every reference would make two gigabytes of.
+        {"binary: 200,000 references to one 10 KB string",
+         file(u"fanout.bin"_s, test::fanOutPlist(200'000, 10'000)), PlistReader::Reading::State::Unreadable,
          u"its shared values stand for more than 32 MiB"_s},
         {"binary: a thousand references to one 10 KB string",
          file(u"shared-string.bin"_s, test::fanOutPlist(1000, 10'000)),
@@ -269,7 +239,7 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
          {}},
         {"XML after a byte-order mark", file(u"bom.plist"_s, bom), PlistReader::Reading::State::Read, {}},
         {"XML entities that expand a billion times", file(u"laughs.plist"_s, laughs()),
-         PlistReader::Reading::State::Unreadable, u"it is not a property list that can be read"_s},
+         PlistReader::Reading::State::Unreadable, u"it declares entities or attributes of its own"_s},
         {"not a property list", file(u"text.plist"_s, "<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
          PlistReader::Reading::State::Unreadable, u"it is not a property list that can be read"_s},
         {"a top-level array", file(u"array.plist"_s, "(a, b)"), PlistReader::Reading::State::Unreadable,
@@ -442,7 +412,7 @@ TEST_F(PlistReaderTest, TheBinaryCheckReadsEveryIntegerWidthExactlyOrRefuses)
                                                             bigEndian(level + 1, 4) + bigEndian(level + 1, 4));
              return plist;
          }(),
-         {}, u"it stands for more than 2097152 values"_s},
+         {}, u"it stands for more than 131072 values"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,9 +428,8 @@ TEST_F(PlistReaderTest, TheBinaryCheckReadsEveryIntegerWidthExactlyOrRefuses)
     }
 }
 
-// Large arrays and dictionaries read whole and in order in each form: fetched element by element from the
-// start, as the library's index access does, the array alone would take minutes (the benchmark measures
-// two million values).
+// Large arrays and dictionaries, near the bound on values, read whole and in order in each form: fetched
+// element by element from the start, as the library's index access does, the array alone would take minutes.
 TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
 {
     struct Case {
@@ -468,8 +437,8 @@ TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
         test::PlistContainer container;
         quint32 values;
     } cases[] = {
-        {"array", test::PlistContainer::Array, 300'000},
-        {"dictionary", test::PlistContainer::Dictionary, 150'000},
+        {"array", test::PlistContainer::Array, 120'000},
+        {"dictionary", test::PlistContainer::Dictionary, 60'000},
     };
     for (const Case& c : cases) {
         const test::LargePlist forms = test::largePlist(c.container, c.values, 1000);
@@ -484,15 +453,145 @@ TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
                 const QVariantList list = held.toList();
                 ASSERT_EQ(list.size(), c.values);
                 EXPECT_EQ(list.first(), QVariant(u"value 0"_s));
-                EXPECT_EQ(list.at(123'456), QVariant(u"value 456"_s));
+                EXPECT_EQ(list.at(100'456), QVariant(u"value 456"_s));
                 EXPECT_EQ(list.last(), QVariant(u"value 999"_s));
             } else {
                 const QVariantMap map = held.toMap();
                 ASSERT_EQ(map.size(), c.values);
                 EXPECT_EQ(map.value(u"key 0"_s), QVariant(u"value 0"_s));
-                EXPECT_EQ(map.value(u"key 123456"_s), QVariant(u"value 456"_s));
-                EXPECT_EQ(map.value(u"key 149999"_s), QVariant(u"value 999"_s));
+                EXPECT_EQ(map.value(u"key 12456"_s), QVariant(u"value 456"_s));
+                EXPECT_EQ(map.value(u"key 59999"_s), QVariant(u"value 999"_s));
             }
         }
+    }
+}
+
+namespace {
+
+QByteArray fromHex(const char* hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+// An XML property list of {"k": `value`}, written as given (entities, attributes and DOCTYPE included).
+QByteArray xmlDocument(const QByteArray& value, const QByteArray& doctype = {}, const QByteArray& plistAttributes = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "<plist version=\"1.0\"" + plistAttributes +
+           "><dict><key>k</key>" + value + "</dict></plist>\n";
+}
+
+// `count` attributes a0="1" a1="1"…
+QByteArray attributes(int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += " a" + QByteArray::number(i) + "=\"1\"";
+    return out;
+}
+
+// The old text form {k=(1,1,…);} with `ones` elements.
+QByteArray textOfOnes(quint64 ones)
+{
+    return "{k=(" + QByteArray("1,").repeated(qsizetype(ones)) + ");}";
+}
+
+} // namespace
+
+// Every shape of file that could stop the program, make a reader expand it, compare without bound or produce
+// more values than a property list holds, each at its smallest: refused with its reason before any parser
+// could abort, expand or copy. The bound on values is one for every form: a document of {"k": [...]} is read
+// at it and refused one value past it.
+TEST_F(PlistReaderTest, WhatCouldAbortExpandOrSwampAReadingIsRefusedWithItsReason)
+{
+    constexpr quint64 kBound = 131'072; // values: the top dictionary, "k", the array and its elements
+    const QString pastTheBound = u"it stands for more than 131072 values"_s;
+    const QString nul = u"it holds a string with a NUL character"_s;
+    const QString declares = u"it declares entities or attributes of its own"_s;
+    const auto keyedBy = [](const QByteArray& key) {
+        HandPlist plist = HandPlist::keyed("\x09");
+        plist.objects[1] = key;
+        return plist.bytes();
+    };
+    const test::LargePlist atBound = test::largePlist(test::PlistContainer::Array, kBound - 3, 1000);
+    const test::LargePlist pastBound = test::largePlist(test::PlistContainer::Array, kBound - 2, 1000);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString refusal;       // empty: read
+        QVariant value = {};   // of "k", when read and given
+        qsizetype elements = -1; // of the list "k", when read and given
+    } cases[] = {
+        // What the library's getters abort on, or would hold otherwise than it is written.
+        {"binary: a UTF-16 string holding U+0000 (the library aborted)",
+         fromHex("62706c6973743030d10102516b6200000041080b0d0000000000000101000000000000000300000000000000000000000000"
+                 "000012"),
+         nul},
+        {"binary: a UTF-16 key holding U+0000", keyedBy(QByteArray("\x62\x00\x00\x00\x41", 5)), nul},
+        {"binary: an ASCII string holding NUL", HandPlist::keyed(QByteArray("\x52\x61\x00", 3)).bytes(), nul},
+        {"binary: an ASCII key holding NUL", keyedBy(QByteArray("\x51\x00", 2)), nul},
+        {"binary: an ASCII string with a byte past 0x7F", HandPlist::keyed("\x52\x61\xe9").bytes(),
+         u"it holds an ASCII string with the byte 0xe9"_s},
+        {"binary: a UTF-16 string with a lone lead surrogate", HandPlist::keyed("\x62\x00\x41\xd8\x00").bytes(),
+         u"it holds a UTF-16 string with an unpaired surrogate"_s},
+        {"binary: a UTF-16 string with a lone trail surrogate", HandPlist::keyed("\x61\xdc\x00").bytes(),
+         u"it holds a UTF-16 string with an unpaired surrogate"_s},
+        {"binary: an empty UTF-16 string", HandPlist::keyed("\x60").bytes(),
+         u"it holds an empty UTF-16 string, which cannot be read"_s},
+        {"binary: a UTF-8 string", HandPlist::keyed("\x71\x61").bytes(),
+         u"it holds a value of a kind that cannot be read (marker 0x71)"_s},
+        {"binary: a null", HandPlist::keyed(QByteArray(1, '\0')).bytes(),
+         u"it holds a value of a kind that cannot be read (marker 0x00)"_s},
+        {"binary: a surrogate pair", HandPlist::keyed("\x62\xd8\x3d\xde\x00").bytes(), {}, u"\U0001F600"_s},
+        // Expansion: no entity but XML's own, no DTD of its own, in text or attribute values.
+        {"XML: an entity declared and referenced",
+         xmlDocument("<string>&e;</string>", "<!DOCTYPE plist [<!ENTITY e \"xxxx\">]>\n"), declares},
+        {"XML: a declared entity in an attribute value",
+         xmlDocument("<string/>", "<!DOCTYPE plist [<!ENTITY e \"1.0\">]>\n", " a=\"&e;\""), declares},
+        {"XML: an attribute-list default",
+         xmlDocument("<string/>", "<!DOCTYPE plist [<!ATTLIST plist a CDATA \"1\">]>\n"), declares},
+        {"XML: an undeclared entity", xmlDocument("<string>&ext;</string>"),
+         u"it refers to an entity other than XML's own (&ext;)"_s},
+        {"XML: an undeclared entity in an attribute value", xmlDocument("<string/>", {}, " a=\"&ext;\""),
+         u"it refers to an entity other than XML's own (&ext;)"_s},
+        {"XML: an external DTD, XML's own entities and character references",
+         xmlDocument("<string>&lt;&amp;&gt;&apos;&quot;&#65;&#x42;</string>",
+                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"PropertyList-1.0.dtd\">\n",
+                     " a=\"&amp;&#x3e;\""),
+         {}, u"<&>'\"AB"_s},
+        {"XML: declared in UTF-16",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + xmlDocument("<true/>").mid(38),
+         u"it is written in an encoding other than UTF-8"_s},
+        // Attributes the stream reader would compare pairwise.
+        {"XML: 9 attributes on an element", xmlDocument("<true/>", {}, attributes(8)),
+         u"an element holds more than 8 attributes"_s},
+        {"XML: 8 attributes on an element", xmlDocument("<true/>", {}, attributes(7)), {}, true},
+        // One bound on values for every form, a shared binary object counted each time it is copied out.
+        {"binary: arrays sharing each level twice, 17 deep", test::nestedArraysPlist(17, 2), {}, {}, -1},
+        {"binary: arrays sharing each level twice, 18 deep", test::nestedArraysPlist(18, 2), pastTheBound},
+        {"binary: an array at the bound", atBound.binary, {}, {}, qsizetype(kBound - 3)},
+        {"binary: an array past the bound", pastBound.binary, pastTheBound},
+        {"binary: as many distinct objects past the bound",
+         test::largePlist(test::PlistContainer::Array, kBound - 2, kBound - 2).binary, pastTheBound},
+        {"XML: an array at the bound", atBound.xml, {}, {}, qsizetype(kBound - 3)},
+        {"XML: an array past the bound", pastBound.xml, pastTheBound},
+        {"text: an array at the bound", textOfOnes(kBound - 3), {}, {}, qsizetype(kBound - 3)},
+        {"text: an array past the bound", textOfOnes(kBound - 2), pastTheBound},
+        {"text: nesting past the depth bound", "{k=" + QByteArray(300, '(') + QByteArray(300, ')') + ";}",
+         u"it nests deeper than 256 levels"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        const std::optional<QVariant> value = PlistReader::parse(c.bytes, &why);
+        if (!c.refusal.isEmpty()) {
+            EXPECT_FALSE(value);
+            EXPECT_EQ(why, c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(value) << why.toStdString();
+        if (c.value.isValid())
+            EXPECT_EQ(value->toMap().value(u"k"_s), c.value);
+        if (c.elements >= 0)
+            EXPECT_EQ(value->toMap().value(u"k"_s).toList().size(), c.elements);
     }
 }

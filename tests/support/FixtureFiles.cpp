@@ -117,18 +117,39 @@ QByteArray plist(const QVariantMap& dictionary, PlistForm form)
     return out;
 }
 
-QByteArray fanOutPlist(quint32 references, quint32 stringBytes)
+namespace {
+
+void appendBigEndian(QByteArray& bytes, quint64 value, int width)
+{
+    for (int i = width - 1; i >= 0; --i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+}
+
+// `objects` followed by the offset table of `offsets` (4 bytes each) and the trailer, the top object the first.
+QByteArray withOffsetTable(QByteArray objects, const QList<quint32>& offsets, int referenceWidth)
+{
+    const quint64 table = quint64(objects.size());
+    for (const quint32 offset : offsets)
+        appendBigEndian(objects, offset, 4);
+    objects.append(QByteArray(6, '\0'));
+    objects.append(char(4)); // offset width
+    objects.append(char(referenceWidth));
+    appendBigEndian(objects, quint64(offsets.size()), 8);
+    appendBigEndian(objects, 0, 8); // the top object
+    appendBigEndian(objects, table, 8);
+    return objects;
+}
+
+} // namespace
+
+QByteArray fanOutPlist(quint32 references, quint32 stringBytes, bool utf16)
 {
     QByteArray bytes = "bplist00";
     QList<quint32> offsets;
-    const auto big = [&bytes](quint64 value, int width) {
-        for (int i = width - 1; i >= 0; --i)
-            bytes.append(char((value >> (8 * i)) & 0xff));
-    };
     const auto length = [&](quint8 kind, quint32 count) {
         bytes.append(char(kind | 0x0F));
         bytes.append(char(0x12)); // a four-byte integer
-        big(count, 4);
+        appendBigEndian(bytes, count, 4);
     };
     offsets.append(quint32(bytes.size())); // 0: the dictionary {1: 2}
     bytes.append("\xD1\x01\x02", 3);
@@ -138,18 +159,49 @@ QByteArray fanOutPlist(quint32 references, quint32 stringBytes)
     length(0xA0, references);
     bytes.append(QByteArray(qsizetype(references), '\x03'));
     offsets.append(quint32(bytes.size())); // 3: the string
-    length(0x50, stringBytes);
-    bytes.append(QByteArray(qsizetype(stringBytes), 's'));
-    const quint64 table = quint64(bytes.size());
-    for (const quint32 offset : offsets)
-        big(offset, 4);
-    bytes.append(QByteArray(6, '\0'));
-    bytes.append(char(4)); // offset width
-    bytes.append(char(1)); // reference width
-    big(quint64(offsets.size()), 8);
-    big(0, 8); // the top object
-    big(table, 8);
-    return bytes;
+    if (utf16) {
+        length(0x60, stringBytes / 2);
+        bytes.append(QByteArray("\x4e\x2d").repeated(qsizetype(stringBytes / 2))); // U+4E2D
+    } else {
+        length(0x50, stringBytes);
+        bytes.append(QByteArray(qsizetype(stringBytes), 's'));
+    }
+    return withOffsetTable(bytes, offsets, 1);
+}
+
+QByteArray nestedArraysPlist(quint32 count, int references, bool cycle)
+{
+    QByteArray bytes = "bplist00";
+    QList<quint32> offsets;
+    for (quint32 i = 0; i < count; ++i) {
+        offsets.append(quint32(bytes.size()));
+        const bool last = i + 1 == count;
+        const int held = last && !cycle ? 0 : references;
+        bytes.append(char(0xA0 | held));
+        for (int r = 0; r < held; ++r)
+            appendBigEndian(bytes, last ? 0 : i + 1, 4);
+    }
+    return withOffsetTable(bytes, offsets, 4);
+}
+
+QByteArray deepFanOutPlist(quint32 depth, quint32 references)
+{
+    QByteArray bytes = "bplist00";
+    QList<quint32> offsets;
+    for (quint32 i = 0; i + 1 < depth; ++i) {
+        offsets.append(quint32(bytes.size()));
+        bytes.append(char(0xA1));
+        appendBigEndian(bytes, i + 1, 4);
+    }
+    offsets.append(quint32(bytes.size())); // the deepest array, every reference to the last object
+    bytes.append(char(0xAF));
+    bytes.append(char(0x12)); // a four-byte count
+    appendBigEndian(bytes, references, 4);
+    for (quint32 r = 0; r < references; ++r)
+        appendBigEndian(bytes, depth, 4);
+    offsets.append(quint32(bytes.size()));
+    bytes.append(char(0x09)); // true
+    return withOffsetTable(bytes, offsets, 4);
 }
 
 LargePlist largePlist(PlistContainer container, quint32 values, quint32 distinct)

@@ -35,9 +35,17 @@ enum class PlistForm {
 QByteArray plist(const QVariantMap& dictionary, PlistForm form);
 
 // A binary property list of one dictionary whose key "k" holds an array of `references` references to one
-// ASCII string of `stringBytes` bytes: a small file that a parser copying every reference makes large.
-// Written by hand, as no writer makes such files.
-QByteArray fanOutPlist(quint32 references, quint32 stringBytes);
+// string of `stringBytes` bytes, ASCII or UTF-16 (U+4E2D, three bytes in UTF-8): a small file that a parser
+// copying every reference makes large. Written by hand, as no writer makes such files.
+QByteArray fanOutPlist(quint32 references, quint32 stringBytes, bool utf16 = false);
+
+// A binary property list of `count` arrays, each holding `references` references to the next one (the last holds
+// none, or the first again when `cycle`): with two references, 2^count - 1 values once every one is copied out.
+QByteArray nestedArraysPlist(quint32 count, int references, bool cycle = false);
+
+// A binary property list of `depth` arrays, each holding the next, the last holding `references` references to
+// one `true`: every value as deep as a reader allows.
+QByteArray deepFanOutPlist(quint32 depth, quint32 references);
 
 // One large property list in its three forms: a dictionary whose key "k" holds `values` strings "value N",
 // N counting from 0 to `distinct` - 1 and again, in an array, or in a dictionary under the keys "key 0",
