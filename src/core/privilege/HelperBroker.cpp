@@ -442,9 +442,10 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
     QList<qint64> sizes;
     QList<Command> commands;
     for (const QString& standard : standardPaths) {
-        // The item as it was checked; one that is gone by now is dropped silently, one on a disk that may
-        // not answer is not looked at and stays.
-        const LocalLinks::Reach item = LocalLinks::locate(standard);
+        // The item as it was checked, where it lies on this machine ("/private/var/log/x" is /var/log/x on
+        // one without /private, as the helper places it too); one that is gone by now is dropped silently,
+        // one on a disk that may not answer is not looked at and stays.
+        const LocalLinks::Reach item = LocalLinks::locate(SystemRoot::physical(standard));
         if (!item.notChecked.isEmpty()) {
             result.errors.append(fileNameOf(standard) + u": it lies on "_s + item.notChecked);
             continue;
