@@ -17,6 +17,7 @@
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
 #include "platform/RemovalVerdict.h"
+#include "platform/SystemRoot.h"
 #include "policy/HelperPolicy.h"
 
 using namespace Qt::StringLiterals;
@@ -133,14 +134,7 @@ QString HelperService::resolvedPath(const QString& path)
 
 QString HelperService::physicalPath(const QString& logicalPath)
 {
-    static const bool hasPrivate = [] { return LocalLinks::locate(u"/private"_s).reached(); }();
-    if (hasPrivate)
-        return logicalPath;
-    for (const QStringView top : {u"/private/var/", u"/private/tmp/", u"/private/etc/"}) {
-        if (logicalPath.startsWith(top))
-            return logicalPath.mid(8); // drop "/private"
-    }
-    return logicalPath;
+    return SystemRoot::onThisMachine(logicalPath);
 }
 
 QuillarHelperProtocol::RunReply HelperService::run(const QString& executable, const QStringList& arguments,

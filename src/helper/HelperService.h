@@ -44,7 +44,8 @@ public:
     // Every link in the path resolved, as far as the path exists; the rest appended unchanged.
     static QString resolvedPath(const QString& path);
     // Where a logical path lies on this system: the macOS "/private/var", "/private/tmp" and
-    // "/private/etc" are "/var", "/tmp" and "/etc" on a system without a /private folder.
+    // "/private/etc" are "/var", "/tmp" and "/etc" on a system without a /private folder, as the
+    // application places them too (SystemRoot::onThisMachine).
     static QString physicalPath(const QString& logicalPath);
 
 private:

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include "core/cleaner/Cleaner.h"
+#include "core/settings/AppSettings.h"
 #include "core/format/SizeFormatter.h"
 #include "core/model/ExecutionContext.h"
 #include "helper/HelperService.h"
@@ -29,6 +30,7 @@
 #include "support/FileTree.h"
 #include "support/QtPrinters.h"
 #include "support/Unprivileged.h"
+#include "platform/fake/FakeDefaults.h"
 #include "platform/fake/FakeSystemLog.h"
 #include "policy/HelperPolicy.h"
 
@@ -159,7 +161,8 @@ TEST(HelperService, PhysicalPathMapsThePrivateFoldersWhereThereAreNone)
         {u"/private/tmp/x"_s, u"/tmp/x"_s},
         {u"/private/var/log/a.gz"_s, u"/var/log/a.gz"_s},
         {u"/private/etc/hosts"_s, u"/etc/hosts"_s},
-        {u"/private/tmp"_s, u"/private/tmp"_s},
+        {u"/private/tmp"_s, u"/tmp"_s},
+        {u"/private/variable/x"_s, u"/private/variable/x"_s},
         {u"/private/Library/x"_s, u"/private/Library/x"_s},
         {u"/tmp/x"_s, u"/tmp/x"_s},
         {u"/Library/Caches/x"_s, u"/Library/Caches/x"_s},
@@ -466,6 +469,53 @@ TEST_F(Removal, TheMacPrivateFormActsOnTheRealPath)
     EXPECT_EQ(reply.removed, 1);
     EXPECT_EQ(reply.errors, QStringList());
     EXPECT_FALSE(existsNoFollow(folder));
+}
+
+// On a system without /private the application reads a macOS /private path where the helper removes it: a
+// scan of "/private/tmp/…" finds the files of /tmp/…, a never-touch entry protects them under either name, and
+// what the run hands to root goes from there.
+TEST_F(Removal, TheApplicationScansWhereTheHelperRemovesAndTheNeverTouchListHoldsUnderEitherName)
+{
+    if (existsNoFollow(u"/private"_s))
+        GTEST_SKIP() << "this system has a /private folder";
+    const QString folder = base + u"/logs"_s;
+    for (const QString& name : {u"app.log.1"_s, u"short.log.1"_s, u"long.log.1"_s, u"live.log"_s})
+        writeFile(folder + u'/' + name, 4096);
+    const auto defaults = std::make_shared<FakeDefaults>();
+    AppSettings::registerDefaults(*defaults);
+    defaults->setValue(u"excludedPaths"_s, QStringList{folder + u"/short.log.1"_s, u"/private"_s + folder + u"/long.log.1"_s});
+    Defaults::setShared(defaults);
+    const auto broker = std::make_shared<FakePrivilegeBroker>();
+    broker->onRemove = [this](const QStringList& paths) {
+        const auto reply = service->removeItems(paths);
+        return PrivilegeBroker::RemovalResult{reply.removed, reply.freed, reply.errors};
+    };
+    PrivilegeBroker::setShared(broker);
+
+    const QString logical = u"/private"_s + folder;
+    const QList<CleanupItem> items = Cleaner::scan({Cleaner::Target{
+        .path = logical,
+        .granularity = Cleaner::Granularity::childrenMatching([](const QString& name) { return name.endsWith(u".1"); }),
+        .requiresAdmin = true}});
+    QStringList paths;
+    for (const CleanupItem& item : items)
+        paths.append(item.path.value_or(QString()));
+    EXPECT_EQ(paths, QStringList{logical + u"/app.log.1"_s});
+
+    // An item the analysis did not offer is held back at the run all the same.
+    QList<CleanupItem> run = items;
+    run.append(CleanupItem{.id = u"short"_s, .label = u"short.log.1"_s, .path = logical + u"/short.log.1"_s,
+                           .requiresAdmin = true});
+    ExecutionContext context;
+    const Cleaner::Outcome outcome = Cleaner::deleteItems(run, DeletionMode::Permanent, context);
+    EXPECT_EQ(outcome.removed, 1);
+    EXPECT_EQ(outcome.skipped, 1);
+    EXPECT_EQ(outcome.failures, QStringList());
+    EXPECT_EQ(broker->removals, QList<QStringList>{{logical + u"/app.log.1"_s}});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+              (QStringList{u"live.log"_s, u"long.log.1"_s, u"short.log.1"_s}));
+    PrivilegeBroker::setShared(nullptr);
+    Defaults::setShared(nullptr);
 }
 
 TEST_F(Removal, ALinkHigherUpThePathCannotAimTheRemovalElsewhere)

@@ -78,6 +78,12 @@ TEST_F(WalkPoolTest, ConcurrentWalksShareThePoolInsteadOfMultiplyingThreads)
 
 TEST_F(WalkPoolTest, ALowerBudgetWindsSurplusThreadsDown)
 {
+    // The pool is the process's own: earlier walks may have left up to a machine's budget of threads in it,
+    // and those wind down only when they are next scheduled. Start from none.
+    WalkPool::shared().setBudget(1);
+    ASSERT_TRUE(
+        quillar::test::waitUntil([] { return WalkPool::shared().threadCount() == 0; }, std::chrono::seconds(60)));
+
     WalkPool::shared().setBudget(5);
     std::atomic<int> sum = 0;
     WalkPool::shared().forEach(64, [&](std::size_t i) { sum += int(i); });

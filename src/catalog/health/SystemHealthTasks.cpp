@@ -224,7 +224,8 @@ TaskResult rebuildIconCache(const ExecutionContext&)
     }
 
     // A service counts as restarted only when killall restarted it: one whose killall could not run (not
-    // installed, not checked, stopped at its time-out) or found nothing to stop was not, and the result says so.
+    // installed, not checked, stopped at its time-out) or found nothing to stop was not, and the details say
+    // so. The restarts only help the new icons show: they never decide whether the run succeeded.
     QStringList restarted;
     QList<std::pair<QString, QString>> notRestarted; // the service, and why
     for (const QString& service : {u"Dock"_s, u"Finder"_s}) {
@@ -244,8 +245,6 @@ TaskResult rebuildIconCache(const ExecutionContext&)
                          : kept.isEmpty() && !userFailure.has_value() ? u"No icon store found; "_s
                                                                       : u"Icon cache not cleared; "_s;
     result.details = done + restartsText(restarted, notRestarted);
-    if (!notRestarted.isEmpty())
-        result.failures = 1;
     if (userFailure) {
         result.details += u" Could not remove the user icon store: "_s + *userFailure + u'.';
         result.failures = 1;

@@ -442,10 +442,11 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
     QList<qint64> sizes;
     QList<Command> commands;
     for (const QString& standard : standardPaths) {
-        // The item as it was checked; one seen gone by now is dropped silently, one on a disk that may not
-        // answer is not looked at and stays. One this account cannot reach (a folder of root's above it) is
-        // root's to remove: it goes to the prompt, its size unknown here.
-        const LocalLinks::Reach item = LocalLinks::locate(standard);
+        // The item as it was checked, where it lies on this machine ("/private/var/log/x" is /var/log/x on
+        // one without /private, as the helper places it too); one seen gone by now is dropped silently, one
+        // on a disk that may not answer is not looked at and stays. One this account cannot reach (a folder
+        // of root's above it) is root's to remove: it goes to the prompt, its size unknown here.
+        const LocalLinks::Reach item = LocalLinks::locate(SystemRoot::physical(standard));
         if (!item.notChecked.isEmpty()) {
             result.errors.append(fileNameOf(standard) + u": it lies on "_s + item.notChecked);
             continue;

@@ -53,6 +53,13 @@ QString joined(const QStringList& components)
     return u'/' + components.join(u'/');
 }
 
+// The components of an absolute path, cleaned up, with a folder macOS keeps in /private named by its one
+// name where this machine keeps it at the top: there "/private/var/log" and "/var/log" are one folder.
+QStringList topLevelComponents(const QString& absolutePath)
+{
+    return standardComponents(SystemRoot::topLevelForm(joined(standardComponents(absolutePath))));
+}
+
 // What one look at a folder on a path found: nothing reached, something that is not a link, or a link
 // and its text (none when it could not be read).
 struct FolderLook {
@@ -102,6 +109,13 @@ QString resolveLinks(const QStringList& folderComponents, FolderLooks* looks)
             continue;
         }
         resolved.append(component);
+        // Where this machine keeps the private folders at the top, "/private" is no folder of its own but a
+        // part of their macOS names (a link may lead there): "/private/var" is "/var".
+        if (resolved.first() == u"private" && SystemRoot::privateFoldersAtTop()) {
+            if (resolved.size() == 1)
+                continue;
+            resolved = topLevelComponents(joined(resolved));
+        }
         if (!resolving)
             continue;
         const FolderLook look = lookAt(joined(resolved), looks);
@@ -132,7 +146,7 @@ QString resolveLinks(const QStringList& folderComponents, FolderLooks* looks)
 QString canonicalWith(const QString& path, FolderLooks* looks)
 {
     const QString absolute = path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path;
-    QStringList components = standardComponents(absolute);
+    QStringList components = topLevelComponents(absolute);
     if (components.isEmpty())
         return u"/"_s;
     const QString last = components.takeLast();

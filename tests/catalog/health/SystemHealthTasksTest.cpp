@@ -418,38 +418,57 @@ TEST_F(SystemHealthTasksTest, IconCacheOutcomes)
 }
 
 // A restart counts only when killall did it: one that could not run, or found nothing to restart, is named
-// with why, is not among the services refreshed, and the run does not succeed.
-TEST_F(SystemHealthTasksTest, IconCacheSaysWhatWasNotRestarted)
+// with why and is not among the services refreshed; the restarts never decide the run's result, so a run
+// that cleared a store, or found none, succeeds whatever killall did.
+TEST_F(SystemHealthTasksTest, IconCacheSaysWhatWasNotRestartedWithoutFailingOverIt)
 {
     struct Case {
         const char* name;
+        bool userStore;
         bool killall;
         QString details;
         QStringList refreshed;
+        QStringList log;
     };
+    const QString noFinder = u"No matching processes belonging to you were found"_s;
     const Case cases[] = {
-        {"no killall", false, u"No icon store found; Dock and Finder not restarted: /usr/bin/killall is not installed."_s,
-         {}},
-        {"no Finder to restart", true,
-         u"No icon store found; Dock restarted; Finder not restarted: No matching processes belonging to you were "
-         u"found."_s,
-         {u"Dock"_s}},
+        {"no killall",
+         false,
+         false,
+         u"No icon store found; Dock and Finder not restarted: /usr/bin/killall is not installed."_s,
+         {},
+         {u"System icon store: not present"_s, u"/usr/bin/killall is not installed"_s,
+          u"/usr/bin/killall is not installed"_s}},
+        {"a store cleared, no killall",
+         true,
+         false,
+         u"Icon cache cleared; Dock and Finder not restarted: /usr/bin/killall is not installed."_s,
+         {},
+         {u"Removed user icon store"_s, u"System icon store: not present"_s, u"/usr/bin/killall is not installed"_s,
+          u"/usr/bin/killall is not installed"_s}},
+        {"no Finder to restart",
+         false,
+         true,
+         u"No icon store found; Dock restarted; Finder not restarted: "_s + noFinder + u"."_s,
+         {u"Dock"_s},
+         {u"System icon store: not present"_s, noFinder}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSystemRoot mac;
         if (c.killall)
-            mac.tool(kKillall)
-                .when({u"Finder"_s})
-                .printsError("No matching processes belonging to you were found\n")
-                .exitsWith(1);
+            mac.tool(kKillall).when({u"Finder"_s}).printsError(noFinder.toUtf8() + '\n').exitsWith(1);
+        if (c.userStore)
+            writeFile(home + u"/Library/Caches/com.apple.iconservices.store/store.index"_s, 4096);
         broker->onRemove = [](const QStringList&) { return PrivilegeBroker::RemovalResult{0, 0, {}}; };
 
         const TaskResult result = SystemHealthTasks::iconCache().execute({});
-        EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.failures, 1);
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.failures, 0);
         EXPECT_EQ(result.details, c.details);
+        EXPECT_EQ(result.filesProcessed, c.userStore ? 1 : 0);
         EXPECT_EQ(result.servicesRefreshed, c.refreshed);
+        EXPECT_EQ(result.log, c.log);
     }
 }
 

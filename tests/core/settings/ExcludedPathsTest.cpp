@@ -229,3 +229,42 @@ TEST_F(ExcludedPathsTest, AListOfFiftyThousandFoldersAnswersAsThePlainRule)
     expectPlain(snapshot);
     EXPECT_FALSE(snapshot.isExcluded(u"/q/e123"_s));
 }
+
+// Where this system keeps /var, /tmp and /etc at the top (it has no /private), their macOS names in /private
+// and their own names are one folder: a path compares in one form whichever it was given by, through a link
+// written either way too.
+TEST(ExcludedPathsOfPrivateFolders, AFolderMacOSKeepsInPrivateIsOneFolderUnderEitherName)
+{
+    if (QFileInfo::exists(u"/private"_s) || QFileInfo(u"/private"_s).isSymLink())
+        GTEST_SKIP() << "this system has a /private folder";
+    QTemporaryDir dir(u"/tmp/quillar-private-XXXXXX"_s);
+    ASSERT_TRUE(dir.isValid());
+    const QString top = dir.path();
+    ASSERT_TRUE(QDir(top).mkpath(u"real/logs"_s));
+    ASSERT_TRUE(QFile::link(u"/private"_s + top + u"/real"_s, top + u"/viaPrivate"_s));
+
+    struct Case {
+        QString input;
+        QString expected;
+    } cases[] = {
+        {u"/private"_s + top + u"/real/logs/a.1"_s, top + u"/real/logs/a.1"_s},
+        {top + u"/real/logs/a.1"_s, top + u"/real/logs/a.1"_s},
+        {top + u"/viaPrivate/logs/a.1"_s, top + u"/real/logs/a.1"_s},
+        {u"/private"_s + top + u"/viaPrivate/logs"_s, top + u"/real/logs"_s},
+        {u"/private/var"_s, u"/var"_s},
+        {u"/private/var/../tmp/x"_s, u"/tmp/x"_s},
+        {u"/private"_s, u"/private"_s},
+        {u"/private/variable/x"_s, u"/private/variable/x"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppSettings::Snapshot::canonical(c.input), c.expected) << c.input.toStdString();
+
+    FakeDefaults defaults;
+    defaults.setValue(u"excludedPaths"_s, QStringList{u"/private"_s + top + u"/real/logs"_s, top + u"/kept"_s});
+    const auto snapshot = AppSettings::snapshot(defaults);
+    EXPECT_TRUE(snapshot.isExcluded(top + u"/real/logs/a.1"_s));
+    EXPECT_TRUE(snapshot.isExcluded(top + u"/viaPrivate/logs/b.1"_s));
+    EXPECT_TRUE(snapshot.isExcluded(u"/private"_s + top + u"/kept/c.1"_s));
+    EXPECT_FALSE(snapshot.isExcluded(top + u"/real/other"_s));
+    EXPECT_FALSE(snapshot.isExcluded(u"/private"_s + top + u"/keptx"_s));
+}
