@@ -158,8 +158,7 @@ const Case kCases[] = {
      [] { return test::nestedArraysPlist(17, 2); }},
     {"binary", "arrays sharing each level twice, 21 deep (2^21 - 1 values)",
      [] { return test::nestedArraysPlist(21, 2); }},
-    {"binary", "every value 255 deep, at the bound",
-     [] { return test::deepFanOutPlist(255, kValues - 255); }},
+    {"binary", "every value 255 deep, at the bound", [] { return test::deepFanOutPlist(255, kValues - 255); }},
     {"binary", "an array of distinct strings at the bound",
      [] { return test::largePlist(test::PlistContainer::Array, kValues - 3, kValues - 3).binary; }},
     {"binary", "a dictionary at the bound",
@@ -189,10 +188,8 @@ const Case kCases[] = {
              doctype += "<!ATTLIST plist d" + QByteArray::number(i) + " CDATA \"1\">\n";
          return xmlAround(doctype + "]>\n", {}, "<true/>");
      }},
-    {"XML", "16 MiB of attributes on <plist>",
-     [] { return xmlAround({}, attributes(kFileBytes - 256), "<true/>"); }},
-    {"text", "an array at the bound",
-     [] { return "{k=(" + QByteArray("1,").repeated(kValues - 3) + ");}"; }},
+    {"XML", "16 MiB of attributes on <plist>", [] { return xmlAround({}, attributes(kFileBytes - 256), "<true/>"); }},
+    {"text", "an array at the bound", [] { return "{k=(" + QByteArray("1,").repeated(kValues - 3) + ");}"; }},
     {"text", "a dictionary at the bound",
      [] { return test::largePlist(test::PlistContainer::Dictionary, (kValues - 3) / 2, 1000).text; }},
     {"text", "16 MiB of {a=(1,1,...);}, past the bound",

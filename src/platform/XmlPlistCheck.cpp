@@ -59,10 +59,7 @@ public:
     }
 
 private:
-    bool startsAt(qsizetype at, QByteArrayView text) const
-    {
-        return QByteArrayView(m_xml).sliced(at).startsWith(text);
-    }
+    bool startsAt(qsizetype at, QByteArrayView text) const { return QByteArrayView(m_xml).sliced(at).startsWith(text); }
 
     qsizetype fail(const QString& why)
     {
@@ -94,7 +91,8 @@ private:
         at += 8;
         while (at < end && (isSpace(m_xml[at]) || m_xml[at] == '='))
             ++at;
-        const qsizetype close = at < end && (m_xml[at] == '"' || m_xml[at] == '\'') ? declaration.indexOf(m_xml[at], at + 1) : -1;
+        const qsizetype close =
+            at < end && (m_xml[at] == '"' || m_xml[at] == '\'') ? declaration.indexOf(m_xml[at], at + 1) : -1;
         if (close < 0) {
             broken();
             return false;

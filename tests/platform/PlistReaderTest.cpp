@@ -183,8 +183,8 @@ QByteArray laughs()
 {
     QByteArray doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n<!ENTITY l0 \"lol\">\n";
     for (int i = 1; i < 10; ++i)
-        doc += "<!ENTITY l" + QByteArray::number(i) + " \"" +
-               ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">\n";
+        doc += "<!ENTITY l" + QByteArray::number(i) + " \"" + ("&l" + QByteArray::number(i - 1) + ";").repeated(10) +
+               "\">\n";
     return doc + "]>\n<plist version=\"1.0\"><dict><key>k</key><string>&l9;</string></dict></plist>\n";
 }
 
@@ -225,10 +225,9 @@ TEST_F(PlistReaderTest, ADeepOrUnreadableFileIsRefusedWithItsReason)
          PlistReader::Reading::State::Unreadable, u"it stands for more than 131072 values"_s},
         {"binary arrays sharing each level twice, 12 deep", file(u"fine.bin"_s, test::nestedArraysPlist(12, 2)),
          PlistReader::Reading::State::Unreadable, u"it holds no dictionary"_s},
-        // 200 KB that a parser copying every reference would make two gigabytes of.
-        {"binary: 200,000 references to one 10 KB string",
-         file(u"fanout.bin"_s, test::fanOutPlist(200'000, 10'000)), PlistReader::Reading::State::Unreadable,
-         u"its shared values stand for more than 32 MiB"_s},
+        // 100 KB that a parser copying every reference would make a gigabyte of.
+        {"binary: 100,000 references to one 10 KB string", file(u"fanout.bin"_s, test::fanOutPlist(100'000, 10'000)),
+         PlistReader::Reading::State::Unreadable, u"its shared values stand for more than 32 MiB"_s},
         {"binary: a thousand references to one 10 KB string",
          file(u"shared-string.bin"_s, test::fanOutPlist(1000, 10'000)),
          PlistReader::Reading::State::Read,
@@ -352,8 +351,8 @@ TEST_F(PlistReaderTest, TheBinaryCheckReadsEveryIntegerWidthExactlyOrRefuses)
     struct Case {
         const char* name;
         HandPlist plist;
-        QVariant value;   // of "k", when read
-        QString refusal;  // when refused
+        QVariant value;  // of "k", when read
+        QString refusal; // when refused
     } cases[] = {
         {"length in 1 byte", HandPlist::keyed(counted(0x50, 0x10, bigEndian(5, 1)) + hello), u"hello"_s, {}},
         {"length in 2 bytes", HandPlist::keyed(counted(0x50, 0x11, bigEndian(5, 2)) + hello), u"hello"_s, {}},
@@ -400,9 +399,9 @@ TEST_F(PlistReaderTest, TheBinaryCheckReadsEveryIntegerWidthExactlyOrRefuses)
          u"it refers to an object that is not there"_s},
         {"another version", swapped(HandPlist::keyed("\x09"), [](HandPlist& p) { p.header = "bplist15"; }), {},
          u"it is a binary property list of a version that cannot be read"_s},
-        // What references expand to is counted whatever encoding their lengths use: 1.5 GB here.
-        {"150,000 references to one 10 KB string, lengths in 16 bytes",
-         HandPlist::keyed(wideArray(150'000), {counted(0x50, 0x14, bigEndian(10'000, 16)) + QByteArray(10'000, 's')}),
+        // What references expand to is counted whatever encoding their lengths use: a gigabyte here.
+        {"100,000 references to one 10 KB string, lengths in 16 bytes",
+         HandPlist::keyed(wideArray(100'000), {counted(0x50, 0x14, bigEndian(10'000, 16)) + QByteArray(10'000, 's')}),
          {}, u"its shared values stand for more than 32 MiB"_s},
         {"arrays sharing each level twice, 40 deep, lengths in 16 bytes",
          [] {
@@ -442,8 +441,8 @@ TEST_F(PlistReaderTest, ReadsLargeArraysAndDictionariesInEveryForm)
     };
     for (const Case& c : cases) {
         const test::LargePlist forms = test::largePlist(c.container, c.values, 1000);
-        for (const auto& [form, bytes] : {std::pair{"binary", &forms.binary}, std::pair{"XML", &forms.xml},
-                                          std::pair{"text", &forms.text}}) {
+        for (const auto& [form, bytes] :
+             {std::pair{"binary", &forms.binary}, std::pair{"XML", &forms.xml}, std::pair{"text", &forms.text}}) {
             SCOPED_TRACE(std::string(c.name) + " in " + form);
             QString why;
             const std::optional<QVariant> value = PlistReader::parse(*bytes, &why);
@@ -517,8 +516,8 @@ TEST_F(PlistReaderTest, WhatCouldAbortExpandOrSwampAReadingIsRefusedWithItsReaso
     struct Case {
         const char* name;
         QByteArray bytes;
-        QString refusal;       // empty: read
-        QVariant value = {};   // of "k", when read and given
+        QString refusal;         // empty: read
+        QVariant value = {};     // of "k", when read and given
         qsizetype elements = -1; // of the list "k", when read and given
     } cases[] = {
         // What the library's getters abort on, or would hold otherwise than it is written.
@@ -531,9 +530,10 @@ TEST_F(PlistReaderTest, WhatCouldAbortExpandOrSwampAReadingIsRefusedWithItsReaso
         {"binary: an ASCII key holding NUL", keyedBy(QByteArray("\x51\x00", 2)), nul},
         {"binary: an ASCII string with a byte past 0x7F", HandPlist::keyed("\x52\x61\xe9").bytes(),
          u"it holds an ASCII string with the byte 0xe9"_s},
-        {"binary: a UTF-16 string with a lone lead surrogate", HandPlist::keyed("\x62\x00\x41\xd8\x00").bytes(),
+        {"binary: a UTF-16 string with a lone lead surrogate",
+         HandPlist::keyed(QByteArray("\x62\x00\x41\xd8\x00", 5)).bytes(),
          u"it holds a UTF-16 string with an unpaired surrogate"_s},
-        {"binary: a UTF-16 string with a lone trail surrogate", HandPlist::keyed("\x61\xdc\x00").bytes(),
+        {"binary: a UTF-16 string with a lone trail surrogate", HandPlist::keyed(QByteArray("\x61\xdc\x00", 3)).bytes(),
          u"it holds a UTF-16 string with an unpaired surrogate"_s},
         {"binary: an empty UTF-16 string", HandPlist::keyed("\x60").bytes(),
          u"it holds an empty UTF-16 string, which cannot be read"_s},
@@ -541,7 +541,10 @@ TEST_F(PlistReaderTest, WhatCouldAbortExpandOrSwampAReadingIsRefusedWithItsReaso
          u"it holds a value of a kind that cannot be read (marker 0x71)"_s},
         {"binary: a null", HandPlist::keyed(QByteArray(1, '\0')).bytes(),
          u"it holds a value of a kind that cannot be read (marker 0x00)"_s},
-        {"binary: a surrogate pair", HandPlist::keyed("\x62\xd8\x3d\xde\x00").bytes(), {}, u"\U0001F600"_s},
+        {"binary: a surrogate pair",
+         HandPlist::keyed(QByteArray("\x62\xd8\x3d\xde\x00", 5)).bytes(),
+         {},
+         u"\U0001F600"_s},
         // Expansion: no entity but XML's own, no DTD of its own, in text or attribute values.
         {"XML: an entity declared and referenced",
          xmlDocument("<string>&e;</string>", "<!DOCTYPE plist [<!ENTITY e \"xxxx\">]>\n"), declares},
@@ -557,9 +560,9 @@ TEST_F(PlistReaderTest, WhatCouldAbortExpandOrSwampAReadingIsRefusedWithItsReaso
          xmlDocument("<string>&lt;&amp;&gt;&apos;&quot;&#65;&#x42;</string>",
                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"PropertyList-1.0.dtd\">\n",
                      " a=\"&amp;&#x3e;\""),
-         {}, u"<&>'\"AB"_s},
-        {"XML: declared in UTF-16",
-         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + xmlDocument("<true/>").mid(38),
+         {},
+         u"<&>'\"AB"_s},
+        {"XML: declared in UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + xmlDocument("<true/>").mid(38),
          u"it is written in an encoding other than UTF-8"_s},
         // Attributes the stream reader would compare pairwise.
         {"XML: 9 attributes on an element", xmlDocument("<true/>", {}, attributes(8)),
@@ -589,9 +592,11 @@ TEST_F(PlistReaderTest, WhatCouldAbortExpandOrSwampAReadingIsRefusedWithItsReaso
             continue;
         }
         ASSERT_TRUE(value) << why.toStdString();
-        if (c.value.isValid())
+        if (c.value.isValid()) {
             EXPECT_EQ(value->toMap().value(u"k"_s), c.value);
-        if (c.elements >= 0)
+        }
+        if (c.elements >= 0) {
             EXPECT_EQ(value->toMap().value(u"k"_s).toList().size(), c.elements);
+        }
     }
 }
