@@ -32,14 +32,16 @@ void nameApplication()
     QCoreApplication::setApplicationName(QStringLiteral("Quillar"));
 }
 
-// Before anything reads the settings: a never-touch list that a killed engine test left aside goes back,
-// and a settings file that cannot be read, or was set aside, is named on standard error.
+// Before anything reads the settings: a never-touch list that a killed engine test left aside goes back, or
+// is set aside when a list was saved since, and a settings file that cannot be read, or was set aside, is
+// named on standard error.
 void openSettings()
 {
     const std::shared_ptr<quillar::Defaults> defaults = quillar::Defaults::shared();
-    quillar::KeptNeverTouchList::restore(*defaults);
-    // Registered first, so that the notice knows which keys a damaged file must not lose.
+    // Registered first, so that the restore and the notice know which keys a damaged file must not lose.
     quillar::AppSettings::registerDefaults(*defaults);
+    if (const auto setAside = quillar::KeptNeverTouchList::restore(*defaults))
+        std::fprintf(stderr, "%s\n", setAside->toUtf8().constData());
     if (const auto notice = quillar::AppSettings::fileNotice(*defaults))
         std::fprintf(stderr, "%s\n", notice->toUtf8().constData());
 }

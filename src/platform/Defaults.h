@@ -29,15 +29,25 @@ public:
     // is kept beside it (keptAs) before anything is written; when none could be made, copyError says why
     // and nothing is written. `missing` names the required keys (requireKey) the file leaves unknown: it did not
     // yield them, or a line of theirs did not read (whatever their other lines read).
-    // `empty`: the file was found empty and stayed so while another program had time to finish saving it.
-    // Nothing the store writes is empty, so it holds nothing that can be trusted: every required key is
-    // missing, there is nothing to copy, and only a change that writes every missing key is taken.
+    // `untrusted`: the file was read, but nothing in it can be trusted: every required key is missing, and there
+    // is nothing to copy.
+    enum class Untrusted {
+        No,
+        // It is empty, or holds no setting (nothing but a byte-order mark, blank lines, comments and group
+        // headers), and stayed so while another program had time to finish saving it. Nothing the store writes
+        // is like that: only a change that writes every missing key is taken.
+        Empty,
+        NoSetting,
+        // Its last line had no line end (a save in place caught between two writes), and it kept changing while
+        // it was read again: another program is still saving it, and no change is taken.
+        Changing,
+    };
     struct Damage {
         QString path;
         QString keptAs;
         QStringList missing;
         QString copyError;
-        bool empty = false;
+        Untrusted untrusted = Untrusted::No;
         bool operator==(const Damage&) const = default;
     };
     // Everything the store knew at one moment, taken from one set of bytes: questions that belong

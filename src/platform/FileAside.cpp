@@ -18,13 +18,13 @@ using namespace Qt::StringLiterals;
 
 namespace quillar::FileAside {
 
-std::optional<QString> setAside(const QString& path)
+std::optional<QString> setAside(const QString& path, QStringView why)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
     const QByteArray from = QFile::encodeName(path);
     for (int n = 1; n < 1000; ++n) {
-        const QString aside =
-            n == 1 ? u"%1.corrupt-%2"_s.arg(path, stamp) : u"%1.corrupt-%2-%3"_s.arg(path, stamp).arg(n);
+        const QString aside = n == 1 ? u"%1.%2-%3"_s.arg(path, why, stamp)
+                                     : u"%1.%2-%3-%4"_s.arg(path, why, stamp).arg(n);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE) ==
             0)
             return aside;

@@ -7,9 +7,10 @@
 namespace quillar::FileAside {
 
 // Renames a file the product could not read beside itself, as "<path>.corrupt-<UTC time>" ("-2", "-3", …
-// added when that name is taken), so that what it holds stays on disk before anything replaces it.
+// added when that name is taken), so that what it holds stays on disk before anything replaces it; a file
+// the product will not use for another reason takes that reason's word (`why`) in place of "corrupt".
 // Never replaces an existing file. The new path, or nothing when the rename failed (errno says why).
-std::optional<QString> setAside(const QString& path);
+std::optional<QString> setAside(const QString& path, QStringView why = u"corrupt");
 
 // A copy of a file that is still in use, kept beside it under the same kind of name, written whole before
 // it takes its name. A copy of the same bytes kept earlier is used again rather than made twice.

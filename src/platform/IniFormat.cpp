@@ -199,6 +199,7 @@ QString damagedKey(QByteArrayView line, const QString& prefix)
 // a group header) is a slip of a hand edit, not part of the value. Each is named by its key, when it has one.
 struct Joined {
     bool any = false;
+    bool header = false;
     QStringList keys;
 };
 
@@ -220,6 +221,7 @@ Joined joinedLines(QByteArrayView data, qsizetype start, qsizetype end, const QS
         const QByteArrayView text = data.sliced(from, to - from).trimmed();
         if (text.startsWith('[')) {
             joined.any = true;
+            joined.header = true;
         } else if (const QString key = damagedKey(text, prefix); !key.isEmpty()) {
             joined.any = true;
             if (!joined.keys.contains(key))
@@ -609,6 +611,7 @@ Document parse(const QByteArray& bytes)
                 if (Joined joined = joinedLines(data, i, span.contentEnd, prefix); joined.any) {
                     line.kind = Line::Kind::Malformed;
                     line.joinedKeys = std::move(joined.keys);
+                    line.joinsHeader = joined.header;
                 }
             }
             if (end < n && data[end] == ';')
@@ -646,6 +649,7 @@ Document parse(const QByteArray& bytes)
                     line.kind = Line::Kind::Malformed;
                     line.key = damagedKey(content, prefix);
                     line.joinedKeys = std::move(joined.keys);
+                    line.joinsHeader = joined.header;
                 } else if (span.equals < 0) {
                     // Text without '=' is skipped by every reader of the form, as a note of the user's.
                     line.kind = Line::Kind::Comment;
@@ -680,17 +684,18 @@ QByteArray render(const Document& document, const QString& key, const std::optio
     const QString name = slash < 0 ? key : key.mid(slash + 1);
     const QByteArray entry = value ? escapedKey(name) + '=' + valueText(*value) + eol : QByteArray();
 
-    // A line that did not read goes when it is not kept, or when it is the key's alone (the key is written
-    // whole); one that also holds other keys stays with them.
+    // A line that did not read goes when it is the key's alone (the key is written whole), or when it is not
+    // kept; one that also holds other keys stays with them, and so does one that joins a group header, or the
+    // keys after the header would be in the group before it for good.
     const auto dropped = [&](const Line& line) {
         if (line.kind != Line::Kind::Malformed)
             return false;
-        if (!keepMalformed)
-            return true;
         const bool ownKey = line.key.isEmpty() || line.key == key;
-        return (line.key == key || line.joinedKeys.contains(key)) && ownKey &&
-               std::all_of(line.joinedKeys.cbegin(), line.joinedKeys.cend(),
-                           [&key](const QString& joined) { return joined == key; });
+        if ((line.key == key || line.joinedKeys.contains(key)) && ownKey &&
+            std::all_of(line.joinedKeys.cbegin(), line.joinedKeys.cend(),
+                        [&key](const QString& joined) { return joined == key; }))
+            return true;
+        return !keepMalformed && !line.joinsHeader;
     };
 
     // Only the last line can continue into what follows it (any other would have taken the next line in).

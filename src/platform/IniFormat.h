@@ -41,6 +41,10 @@ struct Line {
     // Malformed: the keys of the lines a stray continuation (a '\\' before a line end) took into this one.
     // The line is theirs as much as its own key's: what the file means for each of them is unknown.
     QStringList joinedKeys;
+    // Malformed: a stray continuation took a group header into this line. Every reader puts the keys after it
+    // in the group before it; the line keeps what the user meant for them, so it stays at every write but one
+    // of the keys it holds.
+    bool joinsHeader = false;
     bool broken = false; // Section: a header without its ']' or with bytes no writer makes; it still opens its group
 };
 
@@ -65,7 +69,8 @@ QVariant readValue(const QByteArray& text);
 // The document with `key` set to `value` (removed when there is none), every other line as it was. A
 // key not in the file goes at the end of its group, or after the last kept line that did not parse and
 // holds the key too, so that it is the key's last line for every reader. Lines that did not parse are
-// dropped unless `keepMalformed`; those of `key` alone always are, as the key is written whole.
+// dropped unless `keepMalformed`, except one that joins a group header; those of `key` alone always are, as
+// the key is written whole.
 QByteArray render(const Document& document, const QString& key, const std::optional<QVariant>& value,
                   bool keepMalformed);
 

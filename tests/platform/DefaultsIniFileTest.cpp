@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <sys/inotify.h>
@@ -679,7 +680,7 @@ TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
     };
     const Case cases[] = {
         {"full at the first look again", 1},
-        {"full at the last look again", int(DefaultsIniFile::kEmptyPauses.size())},
+        {"full at the last look again", int(DefaultsIniFile::kSavePauses.size())},
         {"empty at every look", 1000},
     };
     for (const Case& c : cases) {
@@ -694,7 +695,7 @@ TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
         DefaultsIniFile store(u"/Users/me/.config/corvastell/Quillar.conf"_s, io);
         store.requireKey(u"excludedPaths"_s);
 
-        const bool staysEmpty = c.emptyReads > int(DefaultsIniFile::kEmptyPauses.size());
+        const bool staysEmpty = c.emptyReads > int(DefaultsIniFile::kSavePauses.size());
         const Defaults::Reading now = store.reading();
         EXPECT_FALSE(now.failure);
         if (staysEmpty) {
@@ -702,13 +703,13 @@ TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
                                                     {},
                                                     {u"excludedPaths"_s},
                                                     {},
-                                                    true}));
+                                                    Defaults::Untrusted::Empty}));
             EXPECT_TRUE(now.stored.isEmpty());
         } else {
             EXPECT_FALSE(now.damage);
             EXPECT_EQ(now.value(u"excludedPaths"_s), QVariant(u"/Users/me/Keep"_s));
         }
-        EXPECT_EQ(int(pauses.size()), std::min(c.emptyReads, int(DefaultsIniFile::kEmptyPauses.size())));
+        EXPECT_EQ(int(pauses.size()), std::min(c.emptyReads, int(DefaultsIniFile::kSavePauses.size())));
         std::chrono::milliseconds waited{0};
         for (const auto pause : pauses)
             waited += pause;
@@ -733,7 +734,7 @@ TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
     empty.requireKey(u"excludedPaths"_s);
     const auto damage = empty.damage();
     ASSERT_TRUE(damage.has_value());
-    EXPECT_TRUE(damage->empty);
+    EXPECT_EQ(damage->untrusted, Defaults::Untrusted::Empty);
     EXPECT_EQ(damage->missing, QStringList{u"excludedPaths"_s});
     EXPECT_EQ(entries(dir.path()), QStringList{u"Quillar.conf"_s}) << "nothing to copy";
     ASSERT_TRUE(writeBytes(path, full));
@@ -871,4 +872,131 @@ TEST(DefaultsIniFile, AContinuedLineThatSwallowsASettingIsDamageOfEveryKeyInIt)
         EXPECT_EQ(qtValue(path, u"excludedPaths"_s), QVariant(u"/Users/me/keep"_s));
         EXPECT_EQ(qtValue(path, changed), QVariant(u"42"_s));
     }
+}
+
+// Three files whose bytes do not say what they seem to: a save in place caught between two of its writes (a
+// last line without its line end), a file that holds no setting, and a stray continuation that takes a group
+// header into a line. `shown(look)` is what the file holds at each look: look 0 first, the next after each
+// pause, while an editor writes it in place meanwhile. A file caught midway is read again until it is whole
+// or holds still; one that keeps changing, or holds no setting, leaves the list unknown and takes no change of
+// another key; a hand edit without a final line end and a joined header read as they are, and the header's
+// line stays through a change of another key. Bytes taken are not waited on again.
+TEST(DefaultsIniFile, AFileCaughtMidSaveHoldingNoSettingOrJoiningAHeaderReadsAsItIs)
+{
+    const QByteArray whole = "[General]\nexcludedPaths=/Users/me/Library/Caches/com.example.keep\nrefreshMinutes=15\n";
+    const QByteArray cut = "[General]\nexcludedPaths=/Users/me/Libr";
+    const QByteArray wholeNoEnd = whole.chopped(1);
+    const QByteArray changed = "[General]\nexcludedPaths=/Users/me/Library/Caches/com.example.keep\nrefreshMinutes=20\n";
+    const QByteArray joined = "[General]\nexcludedPaths=/Users/me/keep\nnote=abc\\\n[Other]\nx=1\n";
+    const QVariant list(u"/Users/me/Library/Caches/com.example.keep"_s);
+    const QString changingRefusal = u"another program is still saving it (its last line kept changing while Quillar "
+                                    u"waited), so nothing was written"_s;
+    const QString noSettingRefusal = u"it holds no setting, and stayed so while Quillar waited for another program to "
+                                     u"finish saving it; written with this change alone it would lose every other "
+                                     u"setting, so nothing was written"_s;
+    const int allPauses = int(DefaultsIniFile::kSavePauses.size());
+    const auto states = [](std::vector<QByteArray> shown) {
+        return [shown](int look) { return shown.at(std::min<std::size_t>(std::size_t(look), shown.size() - 1)); };
+    };
+    using Untrusted = Defaults::Untrusted;
+    struct Case {
+        const char* name;
+        std::function<QByteArray(int look)> shown;
+        int pauses; // the first reading's
+        Untrusted untrusted;
+        QVariant list;          // as read; invalid: unknown
+        QByteArray afterChange; // the file once refreshMinutes is set to 20; empty: the change is refused
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"a cut last line, whole at the next look", states({cut, whole}), 1, Untrusted::No, list, changed, {}},
+        {"a cut last line that keeps growing", [&cut](int look) { return cut + QByteArray(look + 1, 'a'); },
+         allPauses, Untrusted::Changing, {}, {}, changingRefusal},
+        {"a cut last line, then a save without a final line end", states({cut, wholeNoEnd}), allPauses, Untrusted::No,
+         list, changed, {}},
+        {"a hand edit without a final line end", states({wholeNoEnd}), allPauses, Untrusted::No, list, changed, {}},
+        {"a group header, then the rest of the save", states({"[General]\n", whole}), 1, Untrusted::No, list, changed,
+         {}},
+        {"a byte-order mark alone", states({"\xef\xbb\xbf"}), allPauses, Untrusted::NoSetting, {}, {},
+         noSettingRefusal},
+        {"a group header alone", states({"[General]\n"}), allPauses, Untrusted::NoSetting, {}, {}, noSettingRefusal},
+        {"blank lines and comments", states({"\xef\xbb\xbf\n; my settings\n\n# kept by hand\n[General]\n"}),
+         allPauses, Untrusted::NoSetting, {}, {}, noSettingRefusal},
+        {"a note continued into a group header", states({joined}), 0, Untrusted::No, QVariant(u"/Users/me/keep"_s),
+         joined + "refreshMinutes=20\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(u"Quillar.conf"_s);
+        // The editor writes in place, as editors that keep the file's inode do: truncated, then written again.
+        const auto show = [&path](const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::ReadWrite | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        };
+        int look = 0;
+        ASSERT_TRUE(show(c.shown(look)));
+        int pauses = 0;
+        DefaultsIniFile::Io io;
+        io.pause = [&](std::chrono::milliseconds) {
+            ++pauses;
+            EXPECT_TRUE(show(c.shown(++look)));
+        };
+        DefaultsIniFile store(path, io);
+        store.requireKey(u"excludedPaths"_s);
+        EXPECT_EQ(pauses, c.pauses);
+
+        const Defaults::Reading now = store.reading();
+        const bool trusted = c.untrusted == Untrusted::No;
+        EXPECT_FALSE(now.failure);
+        EXPECT_EQ(now.value(u"excludedPaths"_s), c.list);
+        EXPECT_EQ(now.damage.value_or(Defaults::Damage{}).untrusted, c.untrusted);
+        EXPECT_EQ(now.damage.value_or(Defaults::Damage{}).missing,
+                  trusted ? QStringList() : QStringList{u"excludedPaths"_s});
+        // Taken once, the same bytes are not waited on again; a file still being saved is, at every question.
+        const int taken = pauses;
+        EXPECT_EQ(store.damage(), now.damage);
+        EXPECT_EQ(pauses, c.untrusted == Untrusted::Changing ? taken + allPauses : taken);
+
+        const QByteArray before = contents(path);
+        EXPECT_EQ(store.setValue(u"refreshMinutes"_s, 20).failure.value_or(QString()), c.refusal);
+        if (c.afterChange.isEmpty()) {
+            EXPECT_EQ(contents(path), c.untrusted == Untrusted::Changing ? c.shown(look) : before);
+        } else {
+            EXPECT_EQ(contents(path), c.afterChange);
+            EXPECT_EQ(DefaultsIniFile(path).value(u"refreshMinutes"_s), QVariant(u"20"_s));
+            EXPECT_EQ(qtValue(path, u"refreshMinutes"_s), QVariant(u"20"_s));
+        }
+        if (c.untrusted == Untrusted::NoSetting) {
+            // Saving the list lets removals go ahead again: it goes after the lines the file holds.
+            EXPECT_TRUE(store.setValue(u"excludedPaths"_s, QStringList{u"/Users/me/keep"_s}));
+            EXPECT_FALSE(store.damage());
+            EXPECT_EQ(DefaultsIniFile(path).value(u"excludedPaths"_s), QVariant(u"/Users/me/keep"_s));
+            EXPECT_TRUE(contents(path).startsWith(before)) << contents(path).constData();
+        }
+        if (now.damage && trusted) {
+            // The joined line is still damage, and the copy of the file as it was is still the one named.
+            EXPECT_EQ(store.damage().value_or(Defaults::Damage{}).keptAs, now.damage->keptAs);
+            EXPECT_EQ(contents(now.damage->keptAs), c.shown(0));
+        }
+    }
+}
+
+// Quillar never leaves a file without a setting (it would read as one another program emptied): removing the
+// last key leaves it holding no value, which reads as none stored.
+TEST(DefaultsIniFile, RemovingTheLastKeyLeavesAKeyThatHoldsNoValue)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    ASSERT_TRUE(writeBytes(path, "; mine\n[General]\nupdates.deferredBuild=120\n"));
+    DefaultsIniFile store(path);
+    store.requireKey(u"excludedPaths"_s);
+    store.registerDefaults({{u"updates.deferredBuild"_s, 0}});
+    EXPECT_TRUE(store.remove(u"updates.deferredBuild"_s));
+    EXPECT_EQ(contents(path), "; mine\n[General]\nupdates.deferredBuild=@Invalid()\n");
+    EXPECT_EQ(store.value(u"updates.deferredBuild"_s), QVariant(0));
+    EXPECT_FALSE(DefaultsIniFile(path).damage());
+    EXPECT_FALSE(qtValue(path, u"updates.deferredBuild"_s).isValid());
 }

@@ -207,15 +207,45 @@ Reading readingOf(const Defaults& defaults)
     return defaults.reading(keys);
 }
 
+// How the user is told of a file none of whose bytes can be trusted: what it is, why that is not what it seems,
+// and what lets removals go ahead again.
+struct UntrustedWords {
+    QString state;
+    QString blockerCause;
+    QString noticeCause;
+    QString until;
+};
+
+std::optional<UntrustedWords> untrustedWords(Defaults::Untrusted untrusted)
+{
+    const QString saveList = u"you save that list again in Settings"_s;
+    switch (untrusted) {
+    case Defaults::Untrusted::Empty:
+        return UntrustedWords{u"is empty"_s, u"though Quillar never saves it empty"_s,
+                              u"another program may have emptied it, as Quillar never saves it empty"_s, saveList};
+    case Defaults::Untrusted::NoSetting:
+        return UntrustedWords{u"holds no setting"_s, u"though Quillar never saves it without one"_s,
+                              u"another program may have emptied it, as Quillar never saves it without one"_s,
+                              saveList};
+    case Defaults::Untrusted::Changing:
+        return UntrustedWords{u"kept changing while Quillar read it"_s, u"as another program is still saving it"_s,
+                              u"another program is still saving it"_s, u"the file holds still"_s};
+    case Defaults::Untrusted::No:
+        break;
+    }
+    return std::nullopt;
+}
+
 // Why the never-touch list is unknown although the file was read: the damaged file did not yield it, or
 // it holds something that is not a list of folders.
 std::optional<QString> neverTouchListProblem(const Reading& now)
 {
     const QString& key = definition(Setting::ExcludedPaths).key;
-    if (const auto& damage = now.damage; damage && damage->missing.contains(key) && damage->empty)
-        return u"Quillar's settings file %1 is empty, though Quillar never saves it empty, so the folders you asked "
-               u"never to touch are unknown: nothing is removed or moved until you save that list again in "
-               u"Settings."_s.arg(damage->path);
+    if (const auto& damage = now.damage; damage && damage->missing.contains(key)) {
+        if (const auto words = untrustedWords(damage->untrusted))
+            return u"Quillar's settings file %1 %2, %3, so the folders you asked never to touch are unknown: nothing "
+                   u"is removed or moved until %4."_s.arg(damage->path, words->state, words->blockerCause, words->until);
+    }
     if (const auto& damage = now.damage; damage && damage->missing.contains(key)) {
         const QString copy = damage->keptAs.isEmpty()
                                  ? u"no copy of the file could be kept beside it: %1"_s.arg(damage->copyError)
@@ -244,11 +274,13 @@ std::optional<QString> noticeOf(const Reading& now)
         return u"Quillar cannot read its settings file %1: %2. Until it can, the default settings are shown, no "
                u"change is saved, and no cleanup removes or moves anything, as the folders you asked never to "
                u"touch are unknown."_s.arg(failure->path, failure->reason);
-    if (const auto& damage = now.damage; damage && damage->empty)
-        return u"Quillar's settings file %1 is empty: another program may have emptied it, as Quillar never saves "
-               u"it empty. The default settings are shown; the folders you asked never to touch are unknown, so "
-               u"nothing is removed or moved and no other change is saved until you save that list again in "
-               u"Settings."_s.arg(damage->path);
+    if (const auto& damage = now.damage; damage && damage->untrusted != Defaults::Untrusted::No) {
+        const auto words = untrustedWords(damage->untrusted);
+        return u"Quillar's settings file %1 %2: %3. The default settings are shown; the folders you asked never to "
+               u"touch are unknown, so nothing is removed or moved and no %4change is saved until %5."_s.arg(
+                   damage->path, words->state, words->noticeCause,
+                   damage->untrusted == Defaults::Untrusted::Changing ? QString() : u"other "_s, words->until);
+    }
     if (const auto& damage = now.damage) {
         QString notice =
             damage->keptAs.isEmpty()

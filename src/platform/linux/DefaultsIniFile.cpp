@@ -23,15 +23,40 @@ DefaultsIniFile::Io completed(DefaultsIniFile::Io io)
     return io;
 }
 
-QString emptyRefusal()
+// Why a change is not worked out from a file none of whose bytes can be trusted.
+QString untrustedRefusal(Defaults::Untrusted untrusted)
 {
-    return u"it is empty, and stayed so while Quillar waited for another program to finish saving it; written with "
-           u"this change alone it would lose every other setting, so nothing was written"_s;
+    switch (untrusted) {
+    case Defaults::Untrusted::Empty:
+        return u"it is empty, and stayed so while Quillar waited for another program to finish saving it; written "
+               u"with this change alone it would lose every other setting, so nothing was written"_s;
+    case Defaults::Untrusted::NoSetting:
+        return u"it holds no setting, and stayed so while Quillar waited for another program to finish saving it; "
+               u"written with this change alone it would lose every other setting, so nothing was written"_s;
+    case Defaults::Untrusted::Changing:
+        return u"another program is still saving it (its last line kept changing while Quillar waited), so nothing "
+               u"was written"_s;
+    case Defaults::Untrusted::No:
+        break;
+    }
+    return {};
 }
 
-bool isEmptyFile(const UserFile::Reading& reading)
+// Only blank lines, comments and group headers: nothing the store writes, and what a save in place shows
+// once it has written its first line.
+bool holdsNoSetting(const IniFormat::Document& document)
 {
-    return reading.isRead() && reading.bytes.isEmpty();
+    return document.values.isEmpty() && document.malformedLines == 0;
+}
+
+// Bytes a save in place may have been caught in the middle of: the file was truncated and not yet written
+// again, or its last write so far ended inside a line (or, rarely, right after a group header).
+bool mayBeMidSave(const UserFile::Reading& reading)
+{
+    if (!reading.isRead())
+        return false;
+    const QByteArray& bytes = reading.bytes;
+    return bytes.isEmpty() || !(bytes.endsWith('\n') || bytes.endsWith('\r')) || holdsNoSetting(IniFormat::parse(bytes));
 }
 
 // Root may write any file: a file its owner made read-only is left as it is all the same.
@@ -60,41 +85,61 @@ QString DefaultsIniFile::defaultFilePath()
 // timestamps move in steps coarse enough for two saves to share one. Only bytes that differ are parsed again.
 void DefaultsIniFile::refresh() const
 {
-    const UserFile::Reading reading = settledReading();
-    const bool same = m_basis && (reading.isRead() || reading.isAbsent()) && reading.isAbsent() == m_basis->absent &&
-                      reading.bytes == m_basis->bytes;
+    const Settled settled = settledReading();
+    const UserFile::Reading& reading = settled.reading;
+    const bool same = !settled.changing && m_basis && (reading.isRead() || reading.isAbsent()) &&
+                      reading.isAbsent() == m_basis->absent && reading.bytes == m_basis->bytes;
     if (same) {
         if (reading.isRead())
             m_identity = reading.identity; // its mode may have changed all the same
         return;
     }
-    take(reading);
+    take(settled);
 }
 
-// The file as it reads now, or, when it reads empty, as it reads once another program had time to finish
-// saving it. An empty file already waited for, and not touched since, is not waited for again.
-UserFile::Reading DefaultsIniFile::settledReading() const
+// Whether a reading may have caught another program's save in place midway, and was not already taken: the
+// same bytes read before are not waited on again, nor is an empty file that was waited for and not touched
+// since (every empty file reads the same, so its identity tells).
+bool DefaultsIniFile::waitsFor(const UserFile::Reading& reading) const
+{
+    if (!reading.isRead())
+        return false;
+    if (reading.bytes.isEmpty())
+        return !(m_emptyIdentity && reading.identity != UserFile::Identity{} && *m_emptyIdentity == reading.identity);
+    if (m_basis && !m_basis->absent && m_basis->bytes == reading.bytes)
+        return false;
+    return mayBeMidSave(reading);
+}
+
+// The file as it reads now, or, when it may be caught in the middle of a save, as it reads once it is whole
+// or has held still through a pause: what another program saves in pieces is never taken in part.
+DefaultsIniFile::Settled DefaultsIniFile::settledReading() const
 {
     UserFile::Reading reading = m_io.read(m_path, kSizeLimit);
-    if (!isEmptyFile(reading) ||
-        (m_emptyIdentity && reading.identity != UserFile::Identity{} && *m_emptyIdentity == reading.identity))
-        return reading;
-    for (const std::chrono::milliseconds pause : kEmptyPauses) {
+    if (!waitsFor(reading))
+        return {reading};
+    bool changing = false;
+    for (const std::chrono::milliseconds pause : kSavePauses) {
         m_io.pause(pause);
-        reading = m_io.read(m_path, kSizeLimit);
-        if (!isEmptyFile(reading))
-            return reading;
+        UserFile::Reading next = m_io.read(m_path, kSizeLimit);
+        if (!mayBeMidSave(next))
+            return {next};
+        changing = next.bytes != reading.bytes;
+        reading = std::move(next);
     }
-    return reading;
+    // Unchanged through the last pause, the bytes are what was saved (a hand edit without a final line end,
+    // a file emptied for good); changed in it, another program is still writing them.
+    return {reading, changing};
 }
 
-void DefaultsIniFile::take(const UserFile::Reading& reading) const
+void DefaultsIniFile::take(const Settled& settled) const
 {
+    const UserFile::Reading& reading = settled.reading;
     m_document = {};
     m_readFailure.reset();
     m_identity.reset();
     m_basis.reset();
-    m_empty = false;
+    m_untrusted = Untrusted::No;
     m_emptyIdentity.reset();
     if (reading.identity != UserFile::Identity{})
         m_identity = reading.identity;
@@ -111,18 +156,24 @@ void DefaultsIniFile::take(const UserFile::Reading& reading) const
     case UserFile::Reading::State::Read:
         break;
     }
-    m_basis = UserFile::Basis::of(reading);
     m_uncopiedBytes.clear();
-    if (reading.bytes.isEmpty()) {
-        // Nothing to copy, and nothing in it to trust: it is not "nothing stored".
-        m_empty = true;
-        m_emptyIdentity = reading.identity;
+    if (settled.changing || reading.bytes.isEmpty()) {
+        // Nothing to copy, and nothing in it to trust: it is not "nothing stored". Bytes still being written are
+        // no basis for a change either.
+        m_untrusted = settled.changing ? Untrusted::Changing : Untrusted::Empty;
+        if (!settled.changing) {
+            m_basis = UserFile::Basis::of(reading);
+            m_emptyIdentity = reading.identity;
+        }
         m_keptAs.clear();
         m_copyError.clear();
         m_damagedBytes.clear();
         return;
     }
+    m_basis = UserFile::Basis::of(reading);
     m_document = IniFormat::parse(reading.bytes);
+    if (holdsNoSetting(m_document))
+        m_untrusted = Untrusted::NoSetting; // its lines stay, for the list to be written among them
     if (m_document.malformedLines == 0) {
         m_keptAs.clear();
         m_copyError.clear();
@@ -156,7 +207,7 @@ bool DefaultsIniFile::keepDamagedCopy(const QByteArray& bytes) const
 QStringList DefaultsIniFile::unknownRequired() const
 {
     QStringList unknown;
-    if (m_empty)
+    if (m_untrusted != Untrusted::No)
         return m_required;
     if (m_readFailure || m_document.malformedLines == 0)
         return unknown;
@@ -169,8 +220,8 @@ QStringList DefaultsIniFile::unknownRequired() const
 
 std::optional<Defaults::Damage> DefaultsIniFile::damageNow() const
 {
-    if (m_empty)
-        return Damage{m_path, {}, unknownRequired(), {}, true};
+    if (m_untrusted != Untrusted::No)
+        return Damage{m_path, {}, unknownRequired(), {}, m_untrusted};
     if (m_readFailure || m_document.malformedLines == 0)
         return std::nullopt;
     return Damage{m_path, m_keptAs, unknownRequired(), m_copyError};
@@ -242,17 +293,20 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
         refresh();
         if (m_readFailure)
             return {m_readFailure->reason};
-        // Written with a change alone, an empty file would read as holding nothing else: only a change that
-        // stores every key the emptiness leaves unknown is worked out from it.
+        if (m_untrusted == Untrusted::Changing)
+            return {untrustedRefusal(m_untrusted)};
+        // Written with a change alone, a file without a setting would read as holding nothing else: only a
+        // change that stores every key it leaves unknown is worked out from it.
+        const bool untrusted = m_untrusted != Untrusted::No;
         QStringList leftUnknown = unknownRequired();
         leftUnknown.removeAll(key);
-        if (m_empty && (!m_required.contains(key) || !leftUnknown.isEmpty()))
-            return {emptyRefusal()};
-        const Change wanted = decide(readingNow());
+        if (untrusted && (!m_required.contains(key) || !leftUnknown.isEmpty()))
+            return {untrustedRefusal(m_untrusted)};
+        Change wanted = decide(readingNow());
         if (!wanted.any)
             return {};
-        if (m_empty && !wanted.value)
-            return {emptyRefusal()};
+        if (untrusted && !wanted.value)
+            return {untrustedRefusal(m_untrusted)};
         if (m_document.malformedLines > 0 && m_keptAs.isEmpty() && !keepDamagedCopy(m_uncopiedBytes))
             return {u"part of it does not read as settings, and no copy of it could be kept beside it: %1"_s.arg(
                 m_copyError)};
@@ -260,11 +314,18 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
             return {std::move(refused)};
 
         // The lines that did not read stay while a required key they leave unknown is not the one written.
-        const QByteArray bytes = IniFormat::render(m_document, key, wanted.value, !leftUnknown.isEmpty());
+        QByteArray bytes = IniFormat::render(m_document, key, wanted.value, !leftUnknown.isEmpty());
+        IniFormat::Document written = IniFormat::parse(bytes);
+        if (!wanted.value && holdsNoSetting(written)) {
+            // A file without a setting reads as one another program emptied: the last key goes as a key that
+            // holds no value, which reads as none stored.
+            wanted.value = QVariant();
+            bytes = IniFormat::render(m_document, key, wanted.value, !leftUnknown.isEmpty());
+            written = IniFormat::parse(bytes);
+        }
         // Nothing is written that the next reading would refuse or read otherwise than asked.
         if (bytes.size() > kSizeLimit)
             return {u"the settings would be larger than 1 MiB"_s};
-        IniFormat::Document written = IniFormat::parse(bytes);
         QMap<QString, QVariant> expected = m_document.values;
         if (wanted.value)
             expected.insert(key, IniFormat::readValue(IniFormat::valueText(*wanted.value)));
@@ -287,7 +348,7 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
             m_damagedBytes.clear();
         }
         m_document = std::move(written);
-        m_empty = false;
+        m_untrusted = Untrusted::No;
         m_emptyIdentity.reset();
         m_basis = UserFile::Basis{false, bytes};
         m_identity = UserFile::identityOf(m_path);

@@ -20,18 +20,21 @@ namespace quillar {
 // written. A change is made under a lock of its own to the file as it is on disk then, and written only
 // when the bytes read back as asked (the key changed, every other key as before), within the size the
 // reader accepts, and over the very bytes it was worked out from; one that fails leaves the file and the
-// values as they were, and is never written later. Nothing it writes is empty: a file found empty is read
-// again after short pauses (an editor that saves in place truncates it first), and one that stays empty is
-// damage that leaves every required key unknown.
+// values as they were, and is never written later. A save in place (truncate, then write, maybe in pieces) can be
+// caught midway: a file found empty, holding no setting, or with a last line that has no line end is read again
+// after short pauses until it holds still. One that stays empty or without a setting (nothing the store writes
+// is like that) is damage that leaves every required key unknown; one that keeps changing leaves them unknown
+// too and takes no change; one that holds still without a final line end (a hand edit) reads as it is. Bytes
+// already taken are not waited on again.
 class DefaultsIniFile final : public Defaults {
 public:
     static constexpr qint64 kSizeLimit = qint64(1) << 20;
     static constexpr std::chrono::milliseconds kLockWait{3000};
     // How often a change is worked out again when another program saves the file meanwhile.
     static constexpr int kAttempts = 5;
-    // The pauses before a file found empty is read again, 155 ms in all: an editor's save in place (truncate,
-    // then write) takes milliseconds.
-    static constexpr std::array<std::chrono::milliseconds, 5> kEmptyPauses{
+    // The pauses before a file that may be caught in the middle of a save is read again, 155 ms in all: an
+    // editor's save in place (truncate, then write) takes milliseconds.
+    static constexpr std::array<std::chrono::milliseconds, 5> kSavePauses{
         std::chrono::milliseconds(5), std::chrono::milliseconds(10), std::chrono::milliseconds(20),
         std::chrono::milliseconds(40), std::chrono::milliseconds(80)};
 
@@ -65,9 +68,16 @@ private:
         std::optional<QVariant> value; // nothing: the key is removed
     };
 
+    // A reading, and whether the file was still changing when the pauses ran out.
+    struct Settled {
+        UserFile::Reading reading;
+        bool changing = false;
+    };
+
     void refresh() const;
-    UserFile::Reading settledReading() const;
-    void take(const UserFile::Reading& reading) const;
+    Settled settledReading() const;
+    bool waitsFor(const UserFile::Reading& reading) const;
+    void take(const Settled& settled) const;
     bool keepDamagedCopy(const QByteArray& bytes) const;
     Reading readingNow() const;
     std::optional<Damage> damageNow() const;
@@ -87,8 +97,9 @@ private:
     mutable QString m_copyError;        // why no copy of them could be kept
     mutable QByteArray m_damagedBytes;  // those bytes, so that the same damage is never copied twice
     mutable QByteArray m_uncopiedBytes; // damaged bytes no copy could be kept of yet
-    mutable bool m_empty = false;       // the file was read empty, and stayed so through the pauses
-    mutable std::optional<UserFile::Identity> m_emptyIdentity; // of that file: seen again, it was waited for
+    // Why nothing the file held when last read can be trusted (Untrusted::No: it can).
+    mutable Untrusted m_untrusted = Untrusted::No;
+    mutable std::optional<UserFile::Identity> m_emptyIdentity; // of a file that stayed empty: seen again, it was waited for
     QVariantMap m_registered;
     QStringList m_required;
 };

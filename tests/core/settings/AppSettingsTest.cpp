@@ -484,7 +484,7 @@ TEST(AppSettingsFile, EveryKindOfFileGivesWhatItHoldsAndStopsRemovalsWhenTheList
             }
             case Verdict::Empty: {
                 EXPECT_FALSE(defaults->readFailure());
-                EXPECT_TRUE(defaults->damage().value_or(Defaults::Damage{}).empty);
+                EXPECT_EQ(defaults->damage().value_or(Defaults::Damage{}).untrusted, Defaults::Untrusted::Empty);
                 EXPECT_EQ(snapshot.removalBlocker,
                           u"Quillar's settings file %1 is empty, though Quillar never saves it empty, so the folders "
                           u"you asked never to touch are unknown: nothing is removed or moved until you save that "
@@ -783,3 +783,79 @@ TEST(AppSettingsFile, ADamagedFileThatCannotBeCopiedBlocksNoRemovalAndTakesNoCha
     });
     EXPECT_EQ(answer, QByteArray("done"));
 }
+
+namespace {
+
+// A file that holds no setting and one another program is still saving leave the never-touch list unknown:
+// removals stop, and the blocker and the notice say why in the user's words. No change of another key is
+// saved; saving the list is, except while the file keeps changing.
+TEST(AppSettingsFile, AFileWithoutASettingOrStillBeingSavedStopsRemovalsAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool keepsChanging; // an editor adds a byte to the last line at every pause
+        QString blocker;
+        QString notice;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"comments and a group header only", "; my settings\n[General]\n", false,
+         u"Quillar's settings file %1 holds no setting, though Quillar never saves it without one, so the folders "
+         u"you asked never to touch are unknown: nothing is removed or moved until you save that list again in "
+         u"Settings."_s,
+         u"Quillar's settings file %1 holds no setting: another program may have emptied it, as Quillar never saves "
+         u"it without one. The default settings are shown; the folders you asked never to touch are unknown, so "
+         u"nothing is removed or moved and no other change is saved until you save that list again in Settings."_s,
+         u"it holds no setting, and stayed so while Quillar waited for another program to finish saving it; written "
+         u"with this change alone it would lose every other setting, so nothing was written"_s},
+        {"a last line still being written", "[General]\nrefreshMinutes=15\nexcludedPaths=/Users/me/Libr", true,
+         u"Quillar's settings file %1 kept changing while Quillar read it, as another program is still saving it, "
+         u"so the folders you asked never to touch are unknown: nothing is removed or moved until the file holds "
+         u"still."_s,
+         u"Quillar's settings file %1 kept changing while Quillar read it: another program is still saving it. The "
+         u"default settings are shown; the folders you asked never to touch are unknown, so nothing is removed or "
+         u"moved and no change is saved until the file holds still."_s,
+         u"another program is still saving it (its last line kept changing while Quillar waited), so nothing was "
+         u"written"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(u"Quillar.conf"_s);
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        DefaultsIniFile::Io io;
+        io.pause = [&](std::chrono::milliseconds) {
+            if (!c.keepsChanging)
+                return;
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::Append) && file.write("a") == 1);
+        };
+        const auto defaults = std::make_shared<DefaultsIniFile>(path, io);
+        AppSettings settings(defaults);
+        const AppSettings::Snapshot snapshot = AppSettings::snapshot(*defaults);
+        EXPECT_EQ(snapshot.removalBlocker, c.blocker.arg(path));
+        EXPECT_EQ(snapshot.excludedPaths, QStringList());
+        EXPECT_EQ(settings.notice(), c.notice.arg(path));
+
+        QSignalSpy failed(&settings, &AppSettings::saveFailed);
+        const QByteArray before = contents(path);
+        settings.setCacheAgeDays(3);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), u"Your change could not be saved to %1: %2."_s.arg(path, c.refusal));
+        EXPECT_EQ(settings.cacheAgeDays(), 7);
+        if (!c.keepsChanging) {
+            EXPECT_EQ(contents(path), before);
+        }
+
+        settings.setExcludedPaths({u"/Users/me/keep"_s});
+        EXPECT_EQ(failed.count(), c.keepsChanging ? 2 : 1);
+        EXPECT_EQ(AppSettings::removalBlocker(*defaults).has_value(), c.keepsChanging);
+        if (!c.keepsChanging) {
+            EXPECT_EQ(contents(path), c.bytes + "excludedPaths=/Users/me/keep\n");
+        }
+    }
+}
+
+} // namespace
