@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/PathUtil.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,9 +25,11 @@ const QString& notSearched()
 
 QString LeftOutPlace::line() const
 {
+    // One line, whatever names it quotes (a volume's, a mount point's, a link's target): the paths that
+    // came through PathUtil::abbreviate are shown so already, and nothing shown so changes a second time.
     if (!text.isEmpty())
-        return text;
-    return why.isEmpty() ? place : place + notSearched() + why;
+        return VisibleText::of(text);
+    return VisibleText::of(why.isEmpty() ? place : place + notSearched() + why);
 }
 
 QList<LeftOutPlace> LeftOutDisks::places() const

@@ -234,13 +234,19 @@ void nameUnreached(const Reach& reach, const QString& shown)
 
 std::optional<QString> linkText(const Reach& reach)
 {
+    const std::optional<QByteArray> target = linkTarget(reach);
+    return target ? std::optional<QString>(QFile::decodeName(*target)) : std::nullopt;
+}
+
+std::optional<QByteArray> linkTarget(const Reach& reach)
+{
     if (!reach.reached() || !S_ISLNK(reach.status.st_mode))
         return std::nullopt;
     char text[PATH_MAX];
     const ssize_t size = ::readlink(reach.path.constData(), text, sizeof text);
     if (size <= 0 || size_t(size) >= sizeof text)
         return std::nullopt;
-    return QFile::decodeName(QByteArray(text, size));
+    return QByteArray(text, size);
 }
 
 bool isExecutable(const Reach& reach)

@@ -78,6 +78,10 @@ void nameUnreached(const Reach& reach, const QString& shown);
 // The text of the link a located path is; nothing when it is no link or cannot be read.
 std::optional<QString> linkText(const Reach& reach);
 
+// The same link's target as the kernel holds it, byte for byte: a name that is not valid UTF-8 is told
+// apart here, where linkText() has already replaced what it could not decode.
+std::optional<QByteArray> linkTarget(const Reach& reach);
+
 // Whether the user may run what a reached path leads to (its physical path, on a local disk).
 bool isExecutable(const Reach& reach);
 

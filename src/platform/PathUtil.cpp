@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "platform/VisibleText.h"
+
 using namespace Qt::StringLiterals;
 
 namespace quillar::PathUtil {
@@ -32,12 +34,12 @@ QString abbreviate(const QString& path)
 {
     const QString h = home();
     if (h.isEmpty() || h == u"/")
-        return path;
+        return VisibleText::of(path);
     if (path == h)
         return u"~"_s;
     if (path.startsWith(h) && path.size() > h.size() && path[h.size()] == u'/')
-        return u'~' + path.mid(h.size());
-    return path;
+        return u'~' + VisibleText::of(QStringView(path).mid(h.size()));
+    return VisibleText::of(path);
 }
 
 } // namespace quillar::PathUtil

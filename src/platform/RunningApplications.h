@@ -19,12 +19,14 @@ struct RunningApplication {
     };
 
     std::optional<QString> bundleIdentifier;
+    // The name to show, its control characters made visible (VisibleText::of).
     QString localizedName;
     qint64 pid = 0;
     ActivationPolicy activationPolicy = ActivationPolicy::Prohibited;
     // The bundle the application runs from, when its Info.plist was not read: it lies on a disk that may not
-    // answer, or cannot be read (the place is named to the analysis's LeftOutDisks). The identifier and the
-    // activation policy are then unknown, not absent; empty when the bundle was read or there is none.
+    // answer, cannot be read, or its path is not valid UTF-8 (the place is named to the analysis's
+    // LeftOutDisks). The identifier and the activation policy are then unknown, not absent; empty when the
+    // bundle was read or there is none.
     QString unreadBundle;
 
     bool operator==(const RunningApplication&) const = default;

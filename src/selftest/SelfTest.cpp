@@ -11,6 +11,7 @@
 
 #include "catalog/TaskDefinitions.h"
 #include "core/concurrency/Detached.h"
+#include "platform/VisibleText.h"
 #include "selftest/AnalyzeAllMode.h"
 #include "selftest/CheckUpdateMode.h"
 #include "selftest/EngineSelfTest.h"
@@ -119,7 +120,8 @@ QString describe(std::exception_ptr thrown)
     try {
         std::rethrow_exception(thrown);
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        // An error's text may quote what it met (a name, a line of a file): it is printed as text.
+        return VisibleText::of(QString::fromUtf8(e.what()));
     } catch (...) {
         return u"unknown error"_s;
     }

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "catalog/TaskDefinitions.h"
 #include "catalog/background/BackgroundTasks.h"
 #include "platform/LeftOutDisks.h"
+#include "platform/PathUtil.h"
 #include "platform/linux/RunningApplicationsLinux.h"
 #include "support/FakeTools.h"
+#include "support/FixtureFiles.h"
 #include "support/FuseProbe.h"
 #include "support/Unprivileged.h"
 
@@ -224,4 +230,128 @@ TEST(RunningApplicationsLinux, ASimulatedMacListsOnlyItsOwnProcesses)
     }
     // The machine's own processes again once the simulated Mac is gone: the system root counts at each call.
     EXPECT_TRUE(ownProcess(running->applications()));
+}
+
+namespace {
+
+// The folders of a path given as bytes, one at a time: a name that is not valid UTF-8 has no QString.
+bool makeFolders(const QByteArray& path)
+{
+    for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0755);
+    return ::mkdir(path.constData(), 0755) == 0 || errno == EEXIST;
+}
+
+bool writeBytes(const QByteArray& path, const QByteArray& bytes)
+{
+    std::FILE* file = std::fopen(path.constData(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    return std::fclose(file) == 0 && written;
+}
+
+TaskAnalysis analysisOf(const QString& id)
+{
+    for (const MaintenanceTask& task : TaskDefinitions::all()) {
+        if (task.id == id)
+            return task.analyze();
+    }
+    ADD_FAILURE() << "no task " << id.toStdString();
+    return {};
+}
+
+} // namespace
+
+// A simulated Mac's process table with two agent applications: one runs from a bundle whose folder name is
+// not valid UTF-8 (Latin-1 "Café"), one names itself with escapes, a line break and a bell. The first is
+// never read at a path that only resembles its own: it is a place left out, counted by the report, and while
+// it runs no cache is offered, as any may be its own. The second's name reaches the report as one line of
+// visible text.
+TEST(RunningApplicationsLinux, AnUndecodableBundleIsLeftOutAndANamesControlCharactersAreShown)
+{
+    using Policy = RunningApplication::ActivationPolicy;
+    test::FakeSystemRoot mac;
+    const QByteArray applications = QFile::encodeName(mac.physical(u"/Applications"_s));
+    const QByteArray cafe = applications + "/Caf\xe9.app";
+    ASSERT_TRUE(makeFolders(cafe + "/Contents/MacOS"));
+    ASSERT_TRUE(writeBytes(cafe + "/Contents/Info.plist", test::plist({{u"CFBundleIdentifier"_s, u"com.example.cafe"_s},
+                                                                       {u"CFBundleName"_s, u"Cafe"_s},
+                                                                       {u"LSUIElement"_s, true}},
+                                                                      test::PlistForm::Xml)));
+    const QString red = mac.physical(u"/Applications/Red.app"_s);
+    test::writeContent(red + u"/Contents/Info.plist"_s,
+                       test::plist({{u"CFBundleIdentifier"_s, u"com.example.red"_s},
+                                    {u"CFBundleName"_s, u"Red\x1b[31mX\nSecond line\a"_s},
+                                    {u"LSUIElement"_s, true}},
+                                   test::PlistForm::Binary)); // XML cannot hold an escape character
+    const QByteArray proc = QFile::encodeName(mac.root() + u"/proc"_s);
+    ASSERT_TRUE(makeFolders(proc + "/800"));
+    ASSERT_EQ(
+        ::symlink(QByteArray(cafe + "/Contents/MacOS/Cafe").constData(), QByteArray(proc + "/800/exe").constData()), 0);
+    ASSERT_TRUE(makeFolders(proc + "/801"));
+    ASSERT_EQ(::symlink(QFile::encodeName(red + u"/Contents/MacOS/Red"_s).constData(),
+                        QByteArray(proc + "/801/exe").constData()),
+              0);
+
+    // Caches that would be offered were nothing running: one the first application may well own.
+    const QString caches = PathUtil::home() + u"/Library/Caches"_s;
+    const QStringList cacheFolders = {caches + u"/com.example.cafe"_s, caches + u"/Google/Chrome"_s};
+    for (const QString& folder : cacheFolders) {
+        test::writeContent(folder + u"/data.bin"_s, QByteArray(2 * 1024 * 1024, 'x'));
+        test::setModifiedTree(folder, test::daysAgo(400));
+    }
+
+    LeftOutDisks leftOut;
+    QList<RunningApplication> apps;
+    {
+        const LeftOutDisks::Scope scope(&leftOut);
+        apps = RunningApplications::shared()->applications();
+    }
+    std::sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    const QString shownCafe = mac.physical(u"/Applications/Caf\uFFFD.app"_s);
+    RunningApplication undecodable{std::nullopt, u"Caf\uFFFD"_s, 800, Policy::Regular};
+    undecodable.unreadBundle = shownCafe;
+    const QList<RunningApplication> expected = {
+        undecodable,
+        {u"com.example.red"_s, u"Red\\x1B[31mX\\nSecond line\\x07"_s, 801, Policy::Accessory},
+    };
+    EXPECT_EQ(apps, expected);
+    const QString notSearched = shownCafe + u"/Contents/Info.plist — not searched: its path is not valid UTF-8"_s;
+    EXPECT_EQ(leftOut.lines(), QStringList{notSearched});
+    EXPECT_EQ(BackgroundTasks::backgroundAppsReport(apps, QString()),
+              u"1 third-party background apps, 1 place not searched:\n"_s
+              u"Red\\x1B[31mX\\nSecond line\\x07 — com.example.red — 0 bytes"_s);
+
+    // The catalogue's analyses, as the window and the self-test run them.
+    const TaskAnalysis userCaches = analysisOf(u"storage.userCaches"_s);
+    EXPECT_TRUE(userCaches.items.isEmpty());
+    EXPECT_EQ(userCaches.warnings,
+              (QStringList{u"Held back: no cache is offered while a running app could not be identified (its bundle "_s
+                           u"was not read), since any of them may be its own: Caf\uFFFD."_s,
+                           u"Apps may start a little slower the first time after clearing."_s, notSearched}));
+    EXPECT_EQ(userCaches.leftOut.size(), 1);
+    const TaskAnalysis browserCaches = analysisOf(u"storage.browserCaches"_s);
+    EXPECT_TRUE(browserCaches.items.isEmpty());
+    EXPECT_TRUE(browserCaches.warnings.contains(u"Held back: no browser cache is offered while a running app could "_s
+                                                u"not be identified (its bundle was not read), since any of them may "_s
+                                                u"be its own: Caf\uFFFD."_s));
+    EXPECT_TRUE(
+        analysisOf(u"bg.menuBarApps"_s)
+            .report.value_or(QString())
+            .startsWith(
+                u"1 third-party background apps, 1 place not searched:\nRed\\x1B[31mX\\nSecond line\\x07 — "_s));
+
+    // With that application gone, both caches are offered again.
+    ASSERT_EQ(::unlink(QByteArray(proc + "/800/exe").constData()), 0);
+    ASSERT_EQ(::rmdir(QByteArray(proc + "/800").constData()), 0);
+    QStringList offered;
+    for (const QString& id : {u"storage.userCaches"_s, u"storage.browserCaches"_s}) {
+        for (const CleanupItem& item : analysisOf(id).items)
+            offered.append(item.id);
+    }
+    offered.sort();
+    EXPECT_EQ(offered, (QStringList{caches + u"/Google/Chrome"_s, caches + u"/com.example.cafe"_s}));
+    for (const QString& folder : cacheFolders)
+        QDir(folder).removeRecursively();
 }

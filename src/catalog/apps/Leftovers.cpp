@@ -124,8 +124,9 @@ bool isLeftoverCandidate(const QString& identifier)
 
 TaskAnalysis analyzeLeftovers(const QDateTime& now)
 {
+    const RunningApps::Identified running = RunningApps::identify();
     QSet<QString> runningLower;
-    for (const QString& id : RunningApps::bundleIdentifiers())
+    for (const QString& id : running.identifiers)
         runningLower.insert(id.toLower());
     const QDateTime cutoff = now.addDays(-kRecentDays);
     const std::shared_ptr<ApplicationRegistry> registry = ApplicationRegistry::shared();
@@ -141,7 +142,10 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
 
     const AppSettings::Snapshot snapshot = AppSettings::snapshot();
     QList<CleanupItem> items;
-    for (const QString& folder : leftoverFolders()) {
+    // While a running application could not be identified (its bundle was not read; it is named as a place
+    // left out), any of these folders may be its own: none is looked at.
+    const QStringList folders = running.unidentified.isEmpty() ? leftoverFolders() : QStringList{};
+    for (const QString& folder : folders) {
         const QString expanded = PathUtil::expand(folder);
         // A folder that could not be listed is named to the analysis; what it holds is never judged.
         for (const QString& name : FolderListing::entryNames(SystemRoot::physical(expanded), folder)) {
@@ -180,6 +184,11 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
     std::stable_sort(items.begin(), items.end(),
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
     TaskAnalysis analysis = TB::analysisOf(items, leftoverFolders(), {heuristicWarning()});
+    if (!running.unidentified.isEmpty()) {
+        analysis.warnings.append(u"Nothing is offered while a running app could not be identified (its bundle was "_s
+                                 u"not read); its data could be any of these folders: "_s +
+                                 running.unidentified.join(u", "_s) + u'.');
+    }
     // An application that could not be identified may own any of these folders: the registry then counts
     // every identifier as installed, and the analysis says which application or folder it could not read.
     const QStringList notRead = registry->notRead();

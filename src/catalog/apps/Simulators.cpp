@@ -14,6 +14,7 @@
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/PathUtil.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -98,8 +99,8 @@ TaskAnalysis analyzeSimulators()
             CleanupItem item;
             item.id = deviceId(device);
             const QJsonValue name = device.value(u"name"_s);
-            item.label = name.isString() ? name.toString() : item.id;
-            item.detail = runtime;
+            item.label = VisibleText::of(name.isString() ? name.toString() : item.id);
+            item.detail = VisibleText::of(runtime);
             item.path = devicesFolder + item.id;
             if (snapshot.isProtected(*item.path))
                 continue;

@@ -19,6 +19,7 @@
 #include "platform/PlistReader.h"
 #include "platform/SystemRoot.h"
 #include "platform/Trash.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -86,15 +87,16 @@ QString bootOut(const QString& plistPath, const QString& domain)
 {
     const QString label = labelOf(plistPath, PlistReader::dictionary(plistPath).value_or(QVariantMap()));
     const QString target = domain + u'/' + label;
+    const QString shown = VisibleText::of(label);
     const ShellResult printed = ShellRunner::run(kLaunchctl, {u"print"_s, target}, kPrintTimeout);
     if (!succeeded(printed))
-        return u"bootout "_s + label + u": not loaded"_s;
+        return u"bootout "_s + shown + u": not loaded"_s;
     const std::optional<QString> source = loadedFrom(printed.stdout);
     if (!source || QDir::cleanPath(*source) != QDir::cleanPath(plistPath))
-        return u"bootout "_s + label + u": left alone, the loaded job comes from "_s +
+        return u"bootout "_s + shown + u": left alone, the loaded job comes from "_s +
                (source ? PathUtil::abbreviate(*source) : u"another file"_s);
     const ShellResult bootout = ShellRunner::run(kLaunchctl, {u"bootout"_s, target}, kBootoutTimeout);
-    return u"bootout "_s + label + u": "_s + (succeeded(bootout) ? u"ok"_s : u"not loaded"_s);
+    return u"bootout "_s + shown + u": "_s + (succeeded(bootout) ? u"ok"_s : u"not loaded"_s);
 }
 
 QString trashFailure(const Trash::Result& moved)
@@ -262,7 +264,7 @@ CleanupItem item(const AgentInfo& agent, bool admin)
 
     CleanupItem result;
     result.id = agent.plist;
-    result.label = agent.label;
+    result.label = VisibleText::of(agent.label);
     const QString program = agent.unreadable.isEmpty() ? programText(agent.program, u"no program"_s)
                                                        : u"property list cannot be read: "_s + agent.unreadable;
     result.detail = program + kDot + states.join(u", "_s);
@@ -323,7 +325,7 @@ TaskResult removeAgents(const ExecutionContext& context, const QString& domainFo
             log.append(u"Moved to Trash: "_s + PathUtil::abbreviate(path));
         } else {
             ++failed;
-            log.append(u"Failed: "_s + path + kDash + trashFailure(moved));
+            log.append(u"Failed: "_s + VisibleText::of(path) + kDash + trashFailure(moved));
         }
     }
 
@@ -391,7 +393,7 @@ QString systemAgentsReport()
             lines.append(section.title + u": "_s + QString::number(jobs.size()) + u" listed; "_s +
                          LeftOutDisks::placesNotSearched(notSearched));
         for (const AgentInfo& job : jobs) {
-            lines.append(u"  "_s + job.label + kDash + programText(job.program, u"?"_s) +
+            lines.append(u"  "_s + VisibleText::of(job.label) + kDash + programText(job.program, u"?"_s) +
                          (job.loaded ? QString() : u" (not loaded)"_s) +
                          (job.programExists ? QString() : u" (PROGRAM MISSING)"_s));
         }

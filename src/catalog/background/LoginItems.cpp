@@ -13,6 +13,7 @@
 #include "core/format/SizeFormatter.h"
 #include "core/shell/ShellRunner.h"
 #include "platform/LeftOutDisks.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -59,18 +60,19 @@ QString firstOf(const Record& record, const QStringList& fields)
     return {};
 }
 
-// Closes one item: at most one line, and the record starts over.
+// Closes one item: at most one line, and the record starts over. The fields are what the registry holds
+// (names and paths of other software), shown as text; a percent-decoded location may hold any character.
 void flush(Record& record, QStringList& lines)
 {
     const QString name = firstOf(record, {u"Name"_s, u"Identifier"_s});
     if (!name.isEmpty()) {
-        QString line = name + kDash + record.value(u"Type"_s);
+        QString line = VisibleText::of(name) + kDash + VisibleText::of(record.value(u"Type"_s));
         const QString disposition = record.value(u"Disposition"_s);
         if (!disposition.isEmpty())
-            line += kDash + disposition;
+            line += kDash + VisibleText::of(disposition);
         const QString location = percentDecoded(firstOf(record, {u"URL"_s, u"Executable Path"_s}));
         if (!location.isEmpty())
-            line += kDash + QString(location).remove(u"file://"_s);
+            line += kDash + VisibleText::of(QString(location).remove(u"file://"_s));
         lines.append(line);
     }
     record.clear();
@@ -136,7 +138,13 @@ QString loginItemsFromDump(const QString& dump)
             record.insert(key, trimmedHorizontally(line.mid(colon + 1)));
     }
     flush(record, lines);
-    return lines.isEmpty() ? dump : lines.join(u'\n');
+    if (!lines.isEmpty())
+        return lines.join(u'\n');
+    // The output as it came, line for line, with nothing in a line that acts on the terminal or the row.
+    QStringList shown = dump.split(u'\n');
+    for (QString& line : shown)
+        line = VisibleText::of(line);
+    return shown.join(u'\n');
 }
 
 QString loginItemsReport()
@@ -164,7 +172,8 @@ QString backgroundAppsReport(const QList<RunningApplication>& running, const QSt
         if (!app.bundleIdentifier || app.bundleIdentifier->isEmpty() ||
             app.bundleIdentifier->startsWith(u"com.apple."_s))
             continue;
-        rows.append({app.localizedName.isEmpty() ? u"?"_s : app.localizedName, *app.bundleIdentifier, app.pid, 0});
+        rows.append({app.localizedName.isEmpty() ? u"?"_s : app.localizedName, VisibleText::of(*app.bundleIdentifier),
+                     app.pid, 0});
     }
 
     QHash<qint64, qint64> memory;

@@ -15,6 +15,7 @@
 #include "platform/PathUtil.h"
 #include "platform/Packages.h"
 #include "platform/TrashFolders.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -39,7 +40,7 @@ CleanupItem itemFor(const QString& nodeModules)
 
     CleanupItem item;
     item.id = nodeModules;
-    item.label = project.mid(project.lastIndexOf(u'/') + 1);
+    item.label = VisibleText::of(QStringView(project).mid(project.lastIndexOf(u'/') + 1));
     item.detail = PathUtil::abbreviate(project) + u" · last activity "_s + TB::formatDate(lastActivity);
     item.path = nodeModules;
     item.size = size.bytes;

@@ -25,6 +25,7 @@
 #include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -202,7 +203,8 @@ TaskAnalysis analyzeSshPermissions()
         const int target = fileTarget(name);
         const bool inOrder = (current & 0700) == 0600 && (current & 077) == (target & 044);
         if (!inOrder)
-            items.append(itemFor(folder + u'/' + name, name, u"mode "_s + octal(current) + u" → "_s + octal(target)));
+            items.append(itemFor(folder + u'/' + name, VisibleText::of(name),
+                                 u"mode "_s + octal(current) + u" → "_s + octal(target)));
     }
 
     analysis.estimatedFiles = items.size();

@@ -31,6 +31,7 @@
 #include "platform/StandardFolders.h"
 #include "platform/SystemRoot.h"
 #include "platform/TrashFolders.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -53,9 +54,20 @@ bool isDirectory(const QString& logicalPath)
 
 // ---- User caches ----
 
-QList<Target> userCacheTargets()
+// The warning of a task that offers nothing while an application it cannot identify runs: that
+// application's files cannot be told apart from the others.
+QString heldBack(const QString& what, const QStringList& unidentified)
 {
-    const QSet<QString> running = RunningApps::bundleIdentifiers();
+    return u"Held back: no "_s + what + u" is offered while a running app could not be identified (its bundle was "_s
+           u"not read), since any of them may be its own: "_s + unidentified.join(u", "_s) + u'.';
+}
+
+TB::Plan userCachePlan()
+{
+    const RunningApps::Identified identified = RunningApps::identify();
+    if (!identified.unidentified.isEmpty())
+        return {{}, {heldBack(u"cache"_s, identified.unidentified)}};
+    const QSet<QString>& running = identified.identifiers;
     const int ageDays = AppSettings::snapshot().cacheAgeDays;
     const QSet<QString> keep = CacheExclusions::alwaysKeep() | running;
 
@@ -86,7 +98,7 @@ QList<Target> userCacheTargets()
         container.minSize = 10'000'000;
         targets.append(container);
     }
-    return targets;
+    return {targets, {}};
 }
 
 // ---- Logs ----
@@ -174,7 +186,10 @@ QList<Target> tempFileTargets()
 // Technology Preview leaves Safari's cache in the list and out of the warning.
 TB::Plan browserPlan()
 {
-    const QSet<QString> running = RunningApps::bundleIdentifiers();
+    const RunningApps::Identified identified = RunningApps::identify();
+    if (!identified.unidentified.isEmpty())
+        return {{}, {heldBack(u"browser cache"_s, identified.unidentified)}};
+    const QSet<QString>& running = identified.identifiers;
     TB::Plan plan;
     QStringList skipped;
     for (const Browser& browser : browsers()) {
@@ -251,16 +266,16 @@ CleanupItem backupItem(const QString& path, const QString& folderName)
     CleanupItem item;
     item.id = path;
     item.path = path;
-    item.label =
-        stringValue(info, u"Device Name"_s).value_or(stringValue(info, u"Display Name"_s).value_or(folderName));
+    item.label = VisibleText::of(
+        stringValue(info, u"Device Name"_s).value_or(stringValue(info, u"Display Name"_s).value_or(folderName)));
     const QVariant lastBackup = info.value(u"Last Backup Date"_s);
     if (lastBackup.typeId() == QMetaType::QDateTime)
         item.modified = lastBackup.toDateTime();
     else
         item.modified = Cleaner::modificationDate(path);
-    item.detail = stringValue(info, u"Product Name"_s).value_or(QString()) + u' ' +
-                  stringValue(info, u"Product Version"_s).value_or(QString()) + u" · last backup "_s +
-                  TB::formatDate(item.modified);
+    item.detail = VisibleText::of(stringValue(info, u"Product Name"_s).value_or(QString()) + u' ' +
+                                  stringValue(info, u"Product Version"_s).value_or(QString())) +
+                  u" · last backup "_s + TB::formatDate(item.modified);
     // A backup whose Info.plist cannot be read is still listed, saying so, rather than passing for one that
     // has none.
     if (!file.isRead() && !file.isAbsent())
@@ -471,7 +486,7 @@ const MaintenanceTask& userCaches()
         .noun = u"cache folders"_s,
         .areas = {u"~/Library/Caches"_s, u"App sandbox caches"_s},
         .warnings = [] { return QStringList{u"Apps may start a little slower the first time after clearing."_s}; },
-        .targets = userCacheTargets,
+        .plan = userCachePlan,
     });
     return task;
 }
@@ -800,7 +815,7 @@ QList<CleanupItem> scanLargeFiles(const QString& root, const QSet<QString>& skip
         const QString path = SystemRoot::logical(kept.path);
         CleanupItem item;
         item.id = path;
-        item.label = kept.fileName;
+        item.label = VisibleText::of(kept.fileName);
         item.detail = PathUtil::abbreviate(path.left(path.lastIndexOf(u'/')));
         item.path = path;
         item.size = qint64(kept.status->st_blocks) * 512;

@@ -30,6 +30,7 @@
 #include "platform/WalkPool.h"
 #include "platform/Trash.h"
 #include "platform/TrashFolders.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -261,7 +262,8 @@ void scanWhole(const Cleaner::Target& target, const QString& path, const std::op
         return;
     CleanupItem item;
     item.id = path;
-    item.label = target.label.value_or(displayForm(path));
+    // A target's label may name a folder of the user's (a container's name): shown as text, as entries' are.
+    item.label = target.label ? VisibleText::of(*target.label) : displayForm(path);
     item.detail = displayForm(path);
     item.path = path;
     item.size = m->bytes;
@@ -288,7 +290,7 @@ bool judgeEntry(const Cleaner::Target& target, const QString& entryPath, const Q
         return !cancelled;
     CleanupItem item;
     item.id = entryPath;
-    item.label = name;
+    item.label = VisibleText::of(name);
     item.detail = detail;
     item.path = entryPath;
     item.size = m->bytes;
@@ -309,7 +311,7 @@ void scanChildren(const Cleaner::Target& target, const QString& path, const std:
     const std::optional<QStringList> names = listFolder(SystemRoot::physical(path));
     if (!names)
         return;
-    const QString detail = target.label.value_or(displayForm(path));
+    const QString detail = target.label ? VisibleText::of(*target.label) : displayForm(path);
     struct Candidate {
         QString name;
         QString path;

@@ -2,17 +2,31 @@
 
 #include "platform/RunningApplications.h"
 
+using namespace Qt::StringLiterals;
+
 namespace quillar::RunningApps {
 
 QSet<QString> bundleIdentifiers()
 {
-    QSet<QString> identifiers;
+    return identify().identifiers;
+}
+
+Identified identify()
+{
+    Identified running;
+    QSet<QString> bundles;
     const QList<RunningApplication> apps = RunningApplications::shared()->applications();
     for (const RunningApplication& app : apps) {
-        if (app.bundleIdentifier && !app.bundleIdentifier->isEmpty())
-            identifiers.insert(*app.bundleIdentifier);
+        if (!app.unreadBundle.isEmpty()) {
+            if (!bundles.contains(app.unreadBundle)) {
+                bundles.insert(app.unreadBundle);
+                running.unidentified.append(app.localizedName.isEmpty() ? u"?"_s : app.localizedName);
+            }
+        } else if (app.bundleIdentifier && !app.bundleIdentifier->isEmpty()) {
+            running.identifiers.insert(*app.bundleIdentifier);
+        }
     }
-    return identifiers;
+    return running;
 }
 
 } // namespace quillar::RunningApps

@@ -2,11 +2,21 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace quillar::RunningApps {
 
 // The distinct bundle identifiers of the running applications (RunningApplications::shared());
 // applications without one are skipped. Safe from any thread.
 QSet<QString> bundleIdentifiers();
+
+// One look at the running applications for a task that must leave a running application's files alone.
+struct Identified {
+    QSet<QString> identifiers; // as bundleIdentifiers() gives them
+    // The names of the applications whose bundle was not read (RunningApplication::unreadBundle), one per
+    // bundle: their identifiers are unknown, so any file named after one may be theirs.
+    QStringList unidentified;
+};
+Identified identify();
 
 } // namespace quillar::RunningApps

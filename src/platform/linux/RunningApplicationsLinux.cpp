@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QStringDecoder>
 
 #include "platform/Bundle.h"
 #include "platform/FileWalker.h"
@@ -11,6 +13,7 @@
 #include "platform/LocalLinks.h"
 #include "platform/PlistReader.h"
 #include "platform/UserFile.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,6 +64,22 @@ BundleInfo readBundle(const QString& bundle)
     return {{}, false};
 }
 
+bool isUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes); // the decoder runs when its result becomes text
+    return !decoder.hasError();
+}
+
+// A bundle whose path is not valid UTF-8 has no name as text: its Info.plist is not looked for at a path that
+// only resembles it (where it would be seen absent and taken as read). `bundle` is the path as decoded, its
+// undecodable bytes shown as U+FFFD.
+BundleInfo undecodableBundle(const QString& bundle)
+{
+    LeftOutDisks::note(bundle + u"/Contents/Info.plist"_s, u"its path is not valid UTF-8"_s);
+    return {{}, false};
+}
+
 } // namespace
 
 RunningApplication::ActivationPolicy RunningApplicationsLinux::activationPolicy(const QVariantMap& info)
@@ -107,29 +126,35 @@ QList<RunningApplication> RunningApplicationsLinux::applications() const
             const QString folder = entry.path();
             RunningApplication app;
             app.pid = pid;
-            // The link's text alone: following it would look at the program's own disk.
-            const std::optional<QString> exe = LocalLinks::linkText(LocalLinks::locate(folder + u"/exe"_s));
-            const std::optional<QString> program = exe ? programPath(*exe, folder) : std::nullopt;
+            // The link's target alone: following it would look at the program's own disk.
+            const std::optional<QByteArray> exe = LocalLinks::linkTarget(LocalLinks::locate(folder + u"/exe"_s));
+            const std::optional<QString> program = exe ? programPath(QFile::decodeName(*exe), folder) : std::nullopt;
             if (const auto bundle = program ? Bundle::enclosingBundle(*program) : std::nullopt) {
-                auto it = infoByBundle.find(*bundle);
+                // The folders above the program ("Contents/MacOS" and the bundle's path) decode or not with
+                // the bundle; the program's own name does not matter to its Info.plist.
+                const bool decodable =
+                    isUtf8(QByteArrayView(*exe).first(std::max<qsizetype>(exe->lastIndexOf('/'), 0)));
+                const QString key = decodable ? *bundle : u'\0' + *bundle;
+                auto it = infoByBundle.find(key);
                 if (it == infoByBundle.end())
-                    it = infoByBundle.insert(*bundle, readBundle(*bundle));
+                    it = infoByBundle.insert(key, decodable ? readBundle(*bundle) : undecodableBundle(*bundle));
                 if (it->read) {
                     const QString id = it->info.value(u"CFBundleIdentifier"_s).toString();
                     if (!id.isEmpty())
                         app.bundleIdentifier = id;
-                    app.localizedName = it->info.value(u"CFBundleName"_s).toString();
+                    app.localizedName = VisibleText::of(it->info.value(u"CFBundleName"_s).toString());
                     app.activationPolicy = activationPolicy(it->info);
                 } else {
                     app.unreadBundle = *bundle;
                     app.activationPolicy = RunningApplication::ActivationPolicy::Regular;
                 }
                 if (app.localizedName.isEmpty())
-                    app.localizedName = bundle->mid(bundle->lastIndexOf(u'/') + 1).chopped(4);
+                    app.localizedName =
+                        VisibleText::of(QStringView(*bundle).mid(bundle->lastIndexOf(u'/') + 1).chopped(4));
             } else {
                 const UserFile::Reading comm = UserFile::read(folder + u"/comm"_s, kMaxNameBytes);
                 if (comm.isRead())
-                    app.localizedName = QString::fromUtf8(comm.bytes).trimmed();
+                    app.localizedName = VisibleText::of(QString::fromUtf8(comm.bytes).trimmed());
             }
             result.append(app);
             return FileWalker::Visit::SkipChildren;

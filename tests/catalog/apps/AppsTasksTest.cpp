@@ -373,6 +373,25 @@ TEST_F(LeftoversTest, AnApplicationThatCannotBeReadKeepsEveryFolderAndIsNamed)
     }
 }
 
+// A running application whose bundle was not read may own any folder of the Library as much as one that is
+// installed: nothing is offered while it runs, and the analysis says why.
+TEST_F(LeftoversTest, ARunningAppThatCouldNotBeIdentifiedKeepsEveryFolder)
+{
+    entry(u"Application Support/com.example.Gone"_s, 30);
+    RunningApplication tool{std::nullopt, u"Tool"_s, 300, RunningApplication::ActivationPolicy::Regular};
+    tool.unreadBundle = u"/Volumes/nas/Tool.app"_s;
+    running->setApplications({tool});
+
+    const TaskAnalysis held = AppsTasks::leftovers().analyze();
+    EXPECT_TRUE(held.items.isEmpty());
+    EXPECT_EQ(held.warnings.mid(1), QStringList{u"Nothing is offered while a running app could not be identified "_s
+                                                u"(its bundle was not read); its data could be any of these "_s
+                                                u"folders: Tool."_s});
+
+    running->setApplications({});
+    EXPECT_EQ(labels(AppsTasks::leftovers().analyze()), QStringList{u"com.example.Gone"_s});
+}
+
 TEST_F(LeftoversTest, TheWarningStandsAlsoWhenNothingIsFound)
 {
     const TaskAnalysis analysis = AppsTasks::leftovers().analyze();

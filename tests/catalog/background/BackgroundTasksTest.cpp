@@ -502,6 +502,40 @@ TEST_F(BackgroundTasksTest, SystemAgentsReportListsDaemonsThenAgents)
               "  com.vendor.gone — ~/Apps/gone (not loaded) (PROGRAM MISSING)\n");
 }
 
+// A job's file is the user's or any installer's: its label, its program and its file name reach the rows,
+// the log and the report as one line of visible text, while launchctl is still asked about the job by its
+// own label.
+TEST_F(BackgroundTasksTest, NamesFromJobFilesAreShownAsText)
+{
+    const QString label = u"com.evil\x1b]0;owned\a\nX"_s;
+    writeContent(userAgent(u"evil.plist"_s),
+                 plist({{u"Label"_s, label}, {u"Program"_s, home + u"/bin/\x1b[31mred"_s}}, PlistForm::Binary));
+    writeContent(userAgent(u"tab\t.plist"_s), plist({{u"Program"_s, u"/usr/bin/true"_s}}, PlistForm::Xml));
+    writeContent(mac.physical(u"/Library/LaunchAgents/r.plist"_s),
+                 plist({{u"Label"_s, u"right\u202Eexe.txt"_s}}, PlistForm::Xml));
+
+    const TaskAnalysis analysis = BackgroundTasks::userAgents().analyze();
+    QStringList rows;
+    for (const CleanupItem& item : analysis.items)
+        rows.append(item.label + u" | "_s + item.detail.value_or(QString()));
+    EXPECT_EQ(rows, (QStringList{u"com.evil\\x1B]0;owned\\x07\\nX | ~/bin/\\x1B[31mred · not loaded, PROGRAM MISSING"_s,
+                                 u"tab\\t | /usr/bin/true · not loaded, PROGRAM MISSING"_s}));
+    EXPECT_TRUE(callLines(mac.calls()).contains(u"launchctl print "_s + kUserDomain + u'/' + label));
+
+    ExecutionContext context;
+    context.analysis = analysis;
+    context.selectedItemIDs = QSet<QString>{analysis.items[0].id};
+    const QStringList log = BackgroundTasks::removeAgents(context, kUserDomain).log;
+    EXPECT_EQ(log, (QStringList{u"bootout com.evil\\x1B]0;owned\\x07\\nX: not loaded"_s,
+                                u"Moved to Trash: ~/Library/LaunchAgents/evil.plist"_s}));
+
+    EXPECT_EQ(BackgroundTasks::systemAgents().analyze().report->toStdString(),
+              "Daemons (root): 0\n"
+              "\n"
+              "Agents (all users): 1\n"
+              "  right\\u202Eexe.txt — ? (not loaded)\n");
+}
+
 // ---- Login items and background apps ----
 
 TEST(LoginItemsReport, RecordsBecomeOneLineEach)
@@ -547,6 +581,20 @@ TEST(LoginItemsReport, RecordsBecomeOneLineEach)
     // Nothing with a name: the dump itself.
     const QString raw = u"UUID: 1\nDeveloper Name: X\n"_s;
     EXPECT_EQ(BackgroundTasks::loginItemsFromDump(raw), raw);
+}
+
+// What the registry holds is other software's text: a name with escapes or a location whose percent-escapes
+// decode to a line break stays on its line, and so does every line of a dump shown as it came.
+TEST(LoginItemsReport, RegistryTextIsShownAsText)
+{
+    const QString dump = u"UUID: 1\n"
+                         u"Name: Red\x1b[31mX\a\n"
+                         u"Type: app\r\n"
+                         u"URL: file:///Applications/A%0AB%1B.app/\n"_s;
+    EXPECT_EQ(BackgroundTasks::loginItemsFromDump(dump),
+              u"Red\\x1B[31mX\\x07 — app\\r — /Applications/A\\nB\\x1B.app/"_s);
+    EXPECT_EQ(BackgroundTasks::loginItemsFromDump(u"UUID: 1\nDeveloper Name: \x1b[2J\x9b\r\n"_s),
+              u"UUID: 1\nDeveloper Name: \\x1B[2J\\x9B\\r\n"_s);
 }
 
 TEST(LoginItemsReport, PercentDecodingRejectsBrokenEscapes)

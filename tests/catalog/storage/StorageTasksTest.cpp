@@ -218,6 +218,53 @@ TEST_F(StorageTasksTest, UserCachesLookIntoSandboxContainers)
     EXPECT_EQ(analysis.items[0].path, containerCaches(u"com.example.Big"_s));
 }
 
+// A folder's name is anyone's to choose: the rows show it as one line of visible text, and the item still
+// names the folder itself.
+TEST_F(StorageTasksTest, CacheNamesAreShownAsText)
+{
+    const QString caches = home + u"/Library/Caches"_s;
+    oldFolder(caches + u"/com.example.\x1b[2J\nRed"_s, 2 * 1024 * 1024);
+    oldFolder(home + u"/Library/Containers/com.example.\aBell/Data/Library/Caches"_s, 2442 * 4096);
+
+    const TaskAnalysis analysis = StorageTasks::userCaches().analyze();
+    QStringList rows;
+    for (const CleanupItem& item : analysis.items)
+        rows.append(item.label + u" | "_s + item.detail.value_or(QString()) + u" | "_s + item.path.value_or(QString()));
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{u"com.example.\\x07Bell (container) | ~/Library/Containers/com.example.\\x07Bell/"_s
+                                 u"Data/Library/Caches | "_s + home +
+                                     u"/Library/Containers/com.example.\aBell/Data/Library/Caches"_s,
+                                 u"com.example.\\x1B[2J\\nRed | ~/Library/Caches | "_s + caches +
+                                     u"/com.example.\x1b[2J\nRed"_s}));
+}
+
+// An application whose bundle was not read runs with an unknown identifier: any cache may be its own, so
+// neither cache task offers one, and each says why.
+TEST_F(StorageTasksTest, NoCacheIsOfferedWhileARunningAppCouldNotBeIdentified)
+{
+    oldFolder(home + u"/Library/Caches/com.example.Old"_s, 2 * 1024 * 1024);
+    writeFile(home + u"/Library/Caches/Google/Chrome/Default/Cache/data"_s, qint64(4096));
+    RunningApplication tool{std::nullopt, u"Tool"_s, 300, RunningApplication::ActivationPolicy::Regular};
+    tool.unreadBundle = u"/Volumes/nas/Tool.app"_s;
+    running->setApplications({FakeRunningApplications::app(u"com.example.Other"_s, u"Other"_s), tool, tool});
+
+    const TaskAnalysis caches = StorageTasks::userCaches().analyze();
+    EXPECT_TRUE(caches.items.isEmpty());
+    EXPECT_EQ(caches.warnings, (QStringList{u"Held back: no cache is offered while a running app could not be "_s
+                                            u"identified (its bundle was not read), since any of them may be its "_s
+                                            u"own: Tool."_s,
+                                            u"Apps may start a little slower the first time after clearing."_s}));
+    const TaskAnalysis browsers = StorageTasks::browserCaches().analyze();
+    EXPECT_TRUE(browsers.items.isEmpty());
+    EXPECT_EQ(browsers.warnings.value(0), u"Held back: no browser cache is offered while a running app could not be "_s
+                                          u"identified (its bundle was not read), since any of them may be its own: "_s
+                                          u"Tool."_s);
+
+    running->setApplications({FakeRunningApplications::app(u"com.example.Other"_s, u"Other"_s)});
+    EXPECT_EQ(labels(StorageTasks::userCaches().analyze()), QStringList{u"com.example.Old"_s});
+    EXPECT_EQ(labels(StorageTasks::browserCaches().analyze()), QStringList{u"Google Chrome"_s});
+}
+
 TEST_F(StorageTasksTest, UserCachesFollowAContainersFolderThatIsALink)
 {
     // The containers live on another disk; ~/Library/Containers only points there.

@@ -1,0 +1,54 @@
+#include "platform/VisibleText.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quillar::VisibleText {
+
+namespace {
+
+// The escape of one UTF-16 code unit, or nothing when it is shown as it is. Every character escaped lies
+// in the basic plane, so a surrogate is never one of them.
+QString escapeOf(char16_t c)
+{
+    switch (c) {
+    case u'\t':
+        return u"\\t"_s;
+    case u'\n':
+        return u"\\n"_s;
+    case u'\r':
+        return u"\\r"_s;
+    default:
+        break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return u"\\x"_s + QString::number(c, 16).toUpper().rightJustified(2, u'0');
+    const bool separator = c == 0x2028 || c == 0x2029;
+    const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (separator || bidi)
+        return u"\\u"_s + QString::number(c, 16).toUpper();
+    return {};
+}
+
+} // namespace
+
+QString of(QStringView text)
+{
+    QString shown;
+    qsizetype copied = 0; // text before this index is in `shown`
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QString escape = escapeOf(text[i].unicode());
+        if (escape.isEmpty())
+            continue;
+        if (shown.isNull())
+            shown.reserve(text.size() + 8);
+        shown += text.mid(copied, i - copied);
+        shown += escape;
+        copied = i + 1;
+    }
+    if (copied == 0)
+        return text.toString();
+    shown += text.mid(copied);
+    return shown;
+}
+
+} // namespace quillar::VisibleText
