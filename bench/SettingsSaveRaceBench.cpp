@@ -6,6 +6,7 @@
 // save finish. Nothing asserts; the counts are printed.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using namespace quillar;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 400;
 
@@ -85,11 +85,15 @@ QStringList listIn(const QString& path)
     return AppSettings::snapshot(settled).excludedPaths;
 }
 
-DefaultsIniFile::Io io(bool pauses)
+// The store's reading, counting its pauses: a look that paused caught the save midway.
+DefaultsIniFile::Io io(bool pauses, int& paused)
 {
     DefaultsIniFile::Io io;
-    if (!pauses)
-        io.pause = [](std::chrono::milliseconds) {};
+    io.pause = [pauses, &paused](std::chrono::milliseconds pause) {
+        ++paused;
+        if (pauses)
+            std::this_thread::sleep_for(pause);
+    };
     return io;
 }
 
@@ -98,9 +102,10 @@ struct Counts {
     int after = 0;
     int unknown = 0; // the list said to be unknown (a blocker), or a change refused with a reason
     int wrong = 0;
+    int caught = 0; // looks that found the save midway and read again
 };
 
-// Quillar's look starts at a random moment from just before the editor opens the file to just after it is done;
+// Quillar's look starts at a random moment from when the editor opens the file to just after it is done;
 // `done` sees the file once both have finished.
 template <typename Look, typename Done> Counts race(const QString& path, bool pauses, Look look, Done done)
 {
@@ -112,12 +117,21 @@ template <typename Look, typename Done> Counts race(const QString& path, bool pa
             std::perror("write");
             std::exit(2);
         }
-        DefaultsIniFile store(path, io(pauses));
+        int paused = 0;
+        DefaultsIniFile store(path, io(pauses, paused));
         AppSettings::registerDefaults(store);
-        const auto at = Clock::now() + std::chrono::microseconds(startUs(random));
-        std::thread editor([&path] { editorSaves(QFile::encodeName(path)); });
-        std::this_thread::sleep_until(at);
+        paused = 0;
+        const auto delay = std::chrono::microseconds(startUs(random));
+        std::atomic<bool> opening = false;
+        std::thread editor([&path, &opening] {
+            opening = true;
+            editorSaves(QFile::encodeName(path));
+        });
+        while (!opening)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(delay);
         look(store, counts);
+        counts.caught += paused > 0 ? 1 : 0;
         editor.join();
         done(counts);
     }
@@ -126,8 +140,9 @@ template <typename Look, typename Done> Counts race(const QString& path, bool pa
 
 void print(const char* what, const Counts& counts)
 {
-    std::printf("  %-8s %d runs: before the save %d, after it %d, unknown or refused %d, WRONG %d\n", what, kRuns,
-                counts.before, counts.after, counts.unknown, counts.wrong);
+    std::printf("  %-8s %d runs: before the save %d, after it %d, unknown or refused %d, WRONG %d (%d caught the save "
+                "midway)\n",
+                what, kRuns, counts.before, counts.after, counts.unknown, counts.wrong, counts.caught);
 }
 
 } // namespace

@@ -352,7 +352,8 @@ TEST(DefaultsIniFile, AWriteAfterAnyLastLineReadsBackAsAskedByBothReaders)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString path = dir.filePath(u"Quillar.conf"_s);
-        const QByteArray before = "[General]\n" + c.lastLine;
+        // A setting comes first: a file of a header and a note alone holds no setting, which is no file to write.
+        const QByteArray before = "[General]\nrefreshMinutes=15\n" + c.lastLine;
         ASSERT_TRUE(writeBytes(path, before));
         const QVariant note = qtValue(path, u"note"_s);
         {
