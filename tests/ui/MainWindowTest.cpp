@@ -222,6 +222,7 @@ TEST_F(MainWindowTest, ASignalQuitsAfterOneLastSaveWithoutAsking)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(lockPath); // the lock file an earlier save left
         ASSERT_TRUE(QDir().mkpath(lockPath)); // a folder where the history's lock file belongs: no save can be made
         fixture.logger->log(task, result);
         fixture.logger->flush();

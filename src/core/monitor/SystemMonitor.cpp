@@ -93,7 +93,9 @@ SystemMonitor::SystemMonitor(std::shared_ptr<HostStatistics> host) : m_host(std:
 
 const QStringList& SystemMonitor::scannedPaths()
 {
-    static const QStringList paths = {
+    // Never destroyed: a scan still running on a worker thread when the process ends reads it to the last,
+    // while the exit handlers run.
+    static const QStringList& paths = *new QStringList{
         kLogs,
         kDerivedData,
         u"~/Library/Developer/Xcode/Archives"_s,
