@@ -86,7 +86,7 @@ TEST(RefusedPlaces, ASearchNamesAndCountsAFolderItMayNotEnter)
              [&] { orphanedJob(mac.physical(u"/Library/LaunchDaemons/com.example.gone.plist"_s)); }},
             {u"sec.quarantine"_s, mac.physical(u"/Applications"_s),
              [&] { bundle(mac.physical(u"/Applications/Tool.app"_s), u"com.example.Tool"_s); }},
-            // The one app that could be checked is flagged (the assessment tool is missing here).
+            // The one app that could be checked is flagged, not judged (the assessment tool is missing here).
             {u"sec.quarantine"_s, home + u"/Applications"_s,
              [&] {
                  bundle(mac.physical(u"/Applications/Tool.app"_s), u"com.example.Tool"_s);
@@ -140,7 +140,7 @@ TEST(RefusedPlaces, ASearchNamesAndCountsAFolderItMayNotEnter)
                refused + u"\nsec.quarantine: No apps could be checked; 1 place not searched. | /Applications"_s +
                refused +
                u"\nsec.quarantine: 1 of 1 apps checked need attention; 1 place not searched:\nTool.app — not "
-               u"notarized | ~/Applications"_s +
+               u"checked: /usr/sbin/spctl is not installed | ~/Applications"_s +
                refused + u"\napps.leftovers: offers [] | ~/Library/Application Support"_s + refused +
                u"\napps.leftovers: offers [] | Nothing is offered while an installed application cannot be "
                u"identified; its data could be any of these folders. | ~/Applications"_s +

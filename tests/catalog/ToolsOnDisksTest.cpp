@@ -80,6 +80,39 @@ TEST(ToolsOnDisks, NoToolIsAskedAboutWhatItWouldReadOnADiskThatMayNotAnswer)
             {"a work tree's git folder on it",
              "dev.gitRepos",
              [&] { writeContent(home + u"/code/tree/.git"_s, (u"gitdir: "_s + dead + u"/worktrees/tree\n"_s).toUtf8()); }},
+            {"~/.docker/config.json a link onto it",
+             "dev.dockerPrune",
+             [&] {
+                 makeFolder(home + u"/.docker"_s);
+                 makeSymlink(dead + u"/config.json"_s, home + u"/.docker/config.json"_s);
+             }},
+            {"~/.gitconfig includes a file on it",
+             "dev.gitRepos",
+             [&] {
+                 makeFolder(home + u"/code/app/.git"_s);
+                 writeContent(home + u"/.gitconfig"_s, (u"[include]\n\tpath = "_s + dead + u"/inc\n"_s).toUtf8());
+             }},
+            {"an includeIf of ~/.gitconfig names a link onto it",
+             "dev.gitRepos",
+             [&] {
+                 makeFolder(home + u"/code/app/.git"_s);
+                 writeContent(home + u"/.gitconfig"_s, "[includeIf \"gitdir:~/code/\"]\n\tpath = ~/work.inc\n");
+                 makeSymlink(dead + u"/inc"_s, home + u"/work.inc"_s);
+             }},
+            {"an included file's core.excludesFile on it",
+             "dev.gitRepos",
+             [&] {
+                 makeFolder(home + u"/code/app/.git"_s);
+                 writeContent(home + u"/.gitconfig"_s, "[include] path = .config/extra.inc\n");
+                 writeContent(home + u"/.config/extra.inc"_s,
+                              (u"[core]\n\texcludesFile = \""_s + dead + u"/ignore\" ; kept apart\n"_s).toUtf8());
+             }},
+            {"a keyring line of gpg.conf on it",
+             "sec.gpgKeys",
+             [&] {
+                 writeContent(home + u"/.gnupg/pubring.kbx"_s, "keybox");
+                 writeContent(home + u"/.gnupg/gpg.conf"_s, (u"keyring "_s + dead + u"/extra.kbx\n"_s).toUtf8());
+             }},
             {"an app a link onto it, another's Contents",
              "sec.quarantine",
              [&] {
@@ -133,11 +166,107 @@ TEST(ToolsOnDisks, NoToolIsAskedAboutWhatItWouldReadOnADiskThatMayNotAnswer)
         u"a work tree's git folder on it: warning <scratch>/dead/worktrees/tree — not searched: "_s + disk +
             u" | report 0 repositories scanned, 0 clean, 0 need attention, 1 place not searched:; tools asked 0, "
             u"asked of the disk 0"_s,
+        u"~/.docker/config.json a link onto it: blocker Docker was not asked; 1 place not searched. | warning "
+        u"~/.docker/config.json"_s +
+            notSearched + u"config.json "_s + far + u"; tools asked 0, asked of the disk 0"_s,
+        u"~/.gitconfig includes a file on it: warning <scratch>/dead/inc — not searched: "_s + disk +
+            u" | report 0 repositories scanned, 0 clean, 0 need attention, 1 place not searched:; tools asked 0, "
+            u"asked of the disk 0"_s,
+        u"an includeIf of ~/.gitconfig names a link onto it: warning ~/work.inc"_s + notSearched + u"inc "_s + far +
+            u" | report 0 repositories scanned, 0 clean, 0 need attention, 1 place not searched:; tools asked 0, "
+            u"asked of the disk 0"_s,
+        u"an included file's core.excludesFile on it: warning <scratch>/dead/ignore — not searched: "_s + disk +
+            u" | report 0 repositories scanned, 0 clean, 0 need attention, 1 place not searched:; tools asked 0, "
+            u"asked of the disk 0"_s,
+        u"a keyring line of gpg.conf on it: warning <scratch>/dead/extra.kbx — not searched: "_s + disk +
+            u" | report <scratch>/dead/extra.kbx — not searched: "_s + disk + u"; tools asked 0, asked of the disk 0"_s,
         u"an app a link onto it, another's Contents: warning ~/Applications/Far.app"_s + notSearched +
             u"Far.app "_s + far + u" | warning ~/Applications/Half.app/Contents"_s + notSearched + u"Contents "_s +
             far + u" | report No apps could be checked; 2 places not searched.; tools asked 0, asked of the disk 0"_s,
     };
     EXPECT_EQ(got.toStdString(), expected.join(u'\n').toStdString());
+}
+
+} // namespace
+
+namespace {
+
+// A lookup that could not search every folder of the search path says that the tool was not checked, never that it
+// is not installed, and what it decides on that tool's absence is left undecided: here /opt/homebrew/bin, the first
+// folder of the search path, lies on a disk that may not answer.
+TEST(ToolsOnDisks, ALookupThatLeftAFolderOutNeverSaysNotInstalled)
+{
+    const auto answer = runWithOwnMounts([](const QString&) -> QByteArray {
+        const QString home = PathUtil::home();
+        FakeSystemRoot mac;
+        QDir().mkpath(mac.physical(u"/opt/homebrew/bin"_s));
+        const FuseProbe probe(mac.physical(u"/opt/homebrew/bin"_s));
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        struct Case {
+            const char* name;
+            const char* task;
+            std::function<void()> build;
+        } const cases[] = {
+            {"git only there, no developer tools", "dev.gitRepos", [&] { makeFolder(home + u"/code/app/.git"_s); }},
+            {"xcrun only there", "dev.xcodeHealth",
+             [&] { mac.tool(u"/usr/bin/xcode-select"_s).prints("/Library/Developer/CommandLineTools\n"); }},
+            {"an agent's program named by a bare name", "bg.orphanedAgents",
+             [&] {
+                 writeContent(home + u"/Library/LaunchAgents/com.example.sync.plist"_s,
+                              plist({{u"Label"_s, u"com.example.sync"_s}, {u"Program"_s, u"syncd"_s}}, PlistForm::Xml));
+             }},
+            {"npm elsewhere, node's folder left out", "apps.npm",
+             [&] { mac.tool(u"/usr/local/bin/npm"_s).prints("answered\n"); }},
+        };
+        QStringList lines;
+        for (const Case& c : cases) {
+            resetHome(home);
+            c.build();
+            const int requests = probe.requests();
+            const qsizetype calls = mac.calls().size();
+            const TaskAnalysis analysis = TaskDefinitions::task(QString::fromUtf8(c.task))->analyze();
+            QStringList offered;
+            for (const CleanupItem& item : analysis.items)
+                offered.append(item.label);
+            lines.append(QString::fromUtf8(c.name) + u": "_s + said(analysis) + u"; offers ["_s + offered.join(u", "_s) +
+                         u"]; tools asked "_s + QString::number(mac.calls().size() - calls) + u", asked of the disk "_s +
+                         QString::number(probe.requests() - requests));
+        }
+        resetHome(home);
+        return lines.join(u'\n').replace(mac.root(), u"<root>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip: "))
+        GTEST_SKIP() << answer->constData();
+    const QString disk = u"a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    const QString far = u"/opt/homebrew/bin lies on "_s + disk;
+    const QString left = u"warning /opt/homebrew/bin — not searched: "_s + disk;
+    const QStringList expected = {
+        u"git only there, no developer tools: warning /opt/homebrew/bin/git — not searched: "_s + disk +
+            u" | report git was not checked: /opt/homebrew/bin/git lies on "_s + disk +
+            u".; offers []; tools asked 0, asked of the disk 0"_s,
+        // The developer tools answer; xcrun is the one left unchecked (the simulated Mac has no xcodebuild or
+        // swift, which the report says too).
+        u"xcrun only there: warning xcodebuild -version did not answer: /usr/bin/xcodebuild is not installed. | "
+        u"warning swift --version did not answer: /usr/bin/swift is not installed. | "_s +
+            left +
+            u" | report Active developer dir: /Library/Developer/CommandLineTools\n"
+            u"xcodebuild -version did not answer: /usr/bin/xcodebuild is not installed.\n"
+            u"swift --version did not answer: /usr/bin/swift is not installed.\n"
+            u"Simulators not counted: xcrun was not checked: "_s +
+            far + u".\n; offers []; tools asked 2, asked of the disk 0"_s,
+        // The program may be in the folder left out: the agent is not offered as orphaned.
+        u"an agent's program named by a bare name: "_s + left +
+            u" | report No orphaned agents or daemons found among those read; 1 place not searched.; offers []; "
+            u"tools asked 0, asked of the disk 0"_s,
+        // Where node is decides where npm's global npmrc is.
+        u"npm elsewhere, node's folder left out: blocker npm was not checked: its global npmrc is not known: node "
+        u"was not checked: "_s +
+            far + u". | blocker yarn was not checked: "_s + far + u". | blocker pnpm was not checked: "_s + far +
+            u". | "_s + left + u"; offers []; tools asked 0, asked of the disk 0"_s,
+    };
+    EXPECT_EQ(QString::fromUtf8(*answer).toStdString(), expected.join(u'\n').toStdString());
 }
 
 } // namespace

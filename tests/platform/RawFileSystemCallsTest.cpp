@@ -38,6 +38,8 @@ constexpr Allowed kOwners[] = {
 constexpr Allowed kPlaces[] = {
     {"core/shell/ShellRunner.cpp", "/dev/null, the kernel's own device"},
     {"core/shell/ShellRunner.cpp", "a program the mount table placed on a local disk above"},
+    {"core/shell/ShellRunner.cpp",
+     "what a tool will read, placed on a local disk above, to learn whether it may be read"},
     {"helper/CommandRunner.cpp", "an allow-listed program the helper runs, placed on a local disk above"},
     {"helper/HelperServer.cpp", "the helper's own socket, in the root-owned folder it listens in"},
     {"platform/linux/PeerProcessLinux.cpp", "a pseudo-file of /proc"},

@@ -13,6 +13,7 @@
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
@@ -207,8 +208,16 @@ NpmCache npmCache(const QString& npmExecutable)
             prefix = npmPath(user->value(u"prefix"_s), environment);
         else if (!environment.value(u"PREFIX"_s).isEmpty())
             prefix = npmPath(environment.value(u"PREFIX"_s), environment);
-        else
-            prefix = QDir::cleanPath(ShellRunner::which(u"node"_s).value_or(npmExecutable) + u"/../.."_s);
+        else {
+            // The node npm runs with is the first on the search path: with a folder before it left out, the one
+            // found may not be that node, and nothing says where the global npmrc is.
+            const ShellRunner::Lookup node = ShellRunner::lookUp(u"node"_s);
+            if (!node.leftOut.isEmpty()) {
+                cache.unreadable = u"its global npmrc is not known: "_s + node.missingText(u"node"_s);
+                return cache;
+            }
+            prefix = QDir::cleanPath(node.path.value_or(npmExecutable) + u"/../.."_s);
+        }
         globalFile = prefix + u"/etc/npmrc"_s;
     }
     const std::optional<QMap<QString, QString>> global = settingsOf(globalFile);
@@ -251,11 +260,13 @@ TaskAnalysis analyzeHomebrew()
                                                    : brew.missingText(u"Homebrew"_s) + u'.'};
         return blocked;
     }
-    const QString cachePath = ShellRunner::run(u"brew"_s, {u"--cache"_s}, kLocationTimeout).stdout.trimmed();
+    const ShellResult cache = ShellRunner::run(u"brew"_s, {u"--cache"_s}, kLocationTimeout);
+    const QString cachePath = cache.stdout.trimmed();
     const qint64 cacheSize = cachePath.isEmpty() ? 0 : Cleaner::measure(cachePath).bytes;
 
-    const QString dryRun =
-        ShellRunner::run(u"brew"_s, {u"cleanup"_s, u"-n"_s, u"--prune=all"_s}, kDryRunTimeout).stdout;
+    const ShellResult dryRunResult =
+        ShellRunner::run(u"brew"_s, {u"cleanup"_s, u"-n"_s, u"--prune=all"_s}, kDryRunTimeout);
+    const QString dryRun = dryRunResult.stdout;
     const QString summary = homebrewSummaryLine(dryRun);
 
     TaskAnalysis analysis;
@@ -263,6 +274,13 @@ TaskAnalysis analyzeHomebrew()
     analysis.affectedAreas = {cachePath.isEmpty() ? u"Homebrew cache"_s : PathUtil::abbreviate(cachePath)};
     if (!summary.isEmpty())
         analysis.warnings = {summary};
+    // A size or a dry run that brew did not give is said so: 0 bytes is then no measure.
+    if (cachePath.isEmpty()) {
+        if (const std::optional<QString> failed = ShellRunner::noAnswer(u"brew --cache"_s, cache))
+            analysis.warnings.append(*failed);
+    }
+    if (const std::optional<QString> failed = ShellRunner::noAnswer(u"brew cleanup -n"_s, dryRunResult))
+        analysis.warnings.append(*failed);
     if (!dryRun.isEmpty())
         analysis.report = dryRun;
     return analysis;
@@ -322,10 +340,15 @@ TaskAnalysis analyzeJavaScriptCaches()
             analysis.estimatedSize += Cleaner::measure(*cache.folder).bytes;
             continue;
         }
-        const QString printed =
-            ShellRunner::run(tool.executable, tool.locationArguments, kLocationTimeout).stdout.trimmed();
-        if (printed.isEmpty())
+        const ShellResult location = ShellRunner::run(tool.executable, tool.locationArguments, kLocationTimeout);
+        const QString printed = location.stdout.trimmed();
+        if (printed.isEmpty()) {
+            // A tool that did not say where its cache is was not checked; one that answered with nothing has none.
+            if (const std::optional<QString> failed =
+                    ShellRunner::noAnswer(tool.executable + u' ' + tool.locationArguments.join(u' '), location))
+                notChecked.append(*failed);
             continue;
+        }
         analysis.affectedAreas.append(tool.areaPrefix + PathUtil::abbreviate(printed));
         analysis.estimatedSize += Cleaner::measure(printed).bytes;
     }

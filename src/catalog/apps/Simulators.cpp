@@ -8,11 +8,14 @@
 #include <QUuid>
 
 #include "catalog/apps/AppsTasks.h"
+#include "core/builders/DeveloperTools.h"
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/model/Totals.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/VisibleText.h"
 
@@ -68,17 +71,23 @@ QString deviceId(const QJsonObject& device)
 
 TaskAnalysis analyzeSimulators()
 {
-    if (!TB::hasDeveloperTools()) {
+    if (const TB::DeveloperTools tools = TB::developerTools(); !tools.installed) {
         TaskAnalysis blocked;
-        blocked.blockers = {u"Xcode command line tools are not installed."_s};
+        blocked.blockers = {tools.unknown.isEmpty() ? u"Xcode command line tools are not installed."_s
+                                                    : u"Xcode command line tools were not checked: "_s + tools.unknown};
         return blocked;
     }
     const ShellResult listing =
         ShellRunner::run(u"xcrun"_s, {u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}, kListTimeout);
     const std::optional<QJsonObject> byRuntime = devicesByRuntime(listing.stdout);
     if (!byRuntime) {
+        // No listing is no list of simulators: the analysis names the run as what it could not read.
         TaskAnalysis failed;
-        failed.warnings = {listing.failureDescription()};
+        const std::optional<QString> notAnswered = ShellRunner::noAnswer(u"xcrun simctl"_s, listing);
+        const QString line = notAnswered.value_or(u"xcrun simctl answered with no list of devices Quillar can read."_s);
+        if (!notAnswered)
+            LeftOutDisks::note(line);
+        failed.warnings = {line};
         return failed;
     }
 

@@ -12,6 +12,7 @@
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
@@ -63,10 +64,14 @@ QString labelOf(const QString& plistPath, const QVariantMap& dictionary)
 bool programPresent(const QString& program)
 {
     QString path = program;
-    if (!program.startsWith(u'/'))
-        path = ShellRunner::which(program).value_or(program);
-    if (!path.startsWith(u'/'))
-        return false; // found in no folder of the search path
+    if (!program.startsWith(u'/')) {
+        // A bare name is missing only when every folder of the search path was searched; the folders left out are
+        // named by the lookup, and the program counts as present.
+        const ShellRunner::Lookup lookup = ShellRunner::lookUp(program);
+        if (!lookup.path)
+            return !lookup.leftOut.isEmpty();
+        path = *lookup.path;
+    }
     // Only a program seen absent is missing. One on a disk that may not answer is never looked at, and one
     // whose way stopped otherwise (a folder above that may not be entered, a loop of links) cannot be told
     // missing: it counts as present, so its agent is never called orphaned on a guess, and the place is
@@ -241,7 +246,14 @@ QList<AgentInfo> agents(const QString& folder, const QString& domain)
         job.label = labelOf(job.plist, dictionary);
         job.program = programPath(dictionary);
         job.programExists = !job.program || programPresent(*job.program);
-        job.loaded = succeeded(ShellRunner::run(kLaunchctl, {u"print"_s, domain + u'/' + job.label}, kPrintTimeout));
+        const ShellResult printed =
+            ShellRunner::run(kLaunchctl, {u"print"_s, domain + u'/' + job.label}, kPrintTimeout);
+        job.loaded = succeeded(printed);
+        // An error exit is launchctl's answer that the job is not loaded (and a missing launchctl loads nothing); a
+        // launchctl stopped at its time-out said nothing.
+        if (printed.timedOut || printed.cancelled)
+            job.loadUnknown =
+                ShellRunner::noAnswer(u"launchctl print "_s + domain + u'/' + job.label, printed).value_or(QString());
         const QVariant runAtLoad = dictionary.value(u"RunAtLoad"_s);
         job.runAtLoad = runAtLoad.typeId() == QMetaType::Bool && runAtLoad.toBool();
         const QVariant keepAlive = dictionary.value(u"KeepAlive"_s);
@@ -254,7 +266,9 @@ QList<AgentInfo> agents(const QString& folder, const QString& domain)
 
 CleanupItem item(const AgentInfo& agent, bool admin)
 {
-    QStringList states = {agent.loaded ? u"loaded"_s : u"not loaded"_s};
+    QStringList states = {!agent.loadUnknown.isEmpty() ? u"load state unknown"_s
+                          : agent.loaded               ? u"loaded"_s
+                                                       : u"not loaded"_s};
     if (agent.runAtLoad)
         states.append(u"runs at login"_s);
     if (agent.keepAlive)
@@ -394,7 +408,9 @@ QString systemAgentsReport()
                          LeftOutDisks::placesNotSearched(notSearched));
         for (const AgentInfo& job : jobs) {
             lines.append(u"  "_s + VisibleText::of(job.label) + kDash + programText(job.program, u"?"_s) +
-                         (job.loaded ? QString() : u" (not loaded)"_s) +
+                         (!job.loadUnknown.isEmpty() ? u" (load state unknown)"_s
+                          : job.loaded               ? QString()
+                                                     : u" (not loaded)"_s) +
                          (job.programExists ? QString() : u" (PROGRAM MISSING)"_s));
         }
         lines.append(QString());

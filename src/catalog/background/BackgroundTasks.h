@@ -36,6 +36,8 @@ struct AgentInfo {
     bool runAtLoad = false;
     bool keepAlive = false; // KeepAlive true, or a dictionary of conditions
     QString unreadable;     // why the property list cannot be read; then nothing above was read from it
+    QString loadUnknown;    // why launchctl could not tell whether the job is loaded ("launchctl print … did not
+                            // answer: …"); then `loaded` says nothing
 
     bool operator==(const AgentInfo&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "catalog/background/BackgroundTasks.h"
 #include "core/format/SizeFormatter.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/VisibleText.h"
 
@@ -150,8 +151,9 @@ QString loginItemsFromDump(const QString& dump)
 QString loginItemsReport()
 {
     const ShellResult dump = ShellRunner::run(u"/usr/bin/sfltool"_s, {u"dumpbtm"_s}, kDumpTimeout);
-    const bool ok = dump.exitCode == 0 && !dump.cancelled && !dump.timedOut;
-    if (!ok || dump.stdout.isEmpty())
+    if (const std::optional<QString> failed = ShellRunner::noAnswer(u"sfltool dumpbtm"_s, dump))
+        return *failed;
+    if (dump.stdout.isEmpty())
         return dump.failureDescription();
     return loginItemsFromDump(dump.stdout);
 }
@@ -215,7 +217,11 @@ QString menuBarAppsReport()
 {
     const QList<RunningApplication> running = RunningApplications::shared()->applications();
     const ShellResult ps = ShellRunner::run(u"/bin/ps"_s, {u"-axo"_s, u"pid=,rss="_s}, kPsTimeout);
-    return backgroundAppsReport(running, ps.stdout);
+    QString report = backgroundAppsReport(running, ps.stdout);
+    // Without ps's answer the memory shown is no measure.
+    if (const std::optional<QString> failed = ShellRunner::noAnswer(u"ps"_s, ps))
+        report += u'\n' + *failed;
+    return report;
 }
 
 } // namespace quillar::BackgroundTasks

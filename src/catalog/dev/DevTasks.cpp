@@ -8,11 +8,13 @@
 
 #include "catalog/dev/GitRepos.h"
 #include "catalog/dev/NodeModulesScan.h"
+#include "core/builders/DeveloperTools.h"
 #include "core/builders/TB.h"
 #include "core/cleaner/Cleaner.h"
 #include "core/format/RunningApps.h"
 #include "core/format/SizeFormatter.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
@@ -137,29 +139,44 @@ std::optional<QString> simulatorsLine(const QString& simctlOutput)
 
 QString xcodeHealthReport()
 {
-    if (!TB::hasDeveloperTools())
-        return u"Xcode or the Command Line Tools are not installed."_s;
+    if (const TB::DeveloperTools tools = TB::developerTools(); !tools.installed)
+        return tools.unknown.isEmpty() ? u"Xcode or the Command Line Tools are not installed."_s
+                                       : u"Xcode was not checked: "_s + tools.unknown;
+
+    // A tool that did not answer is said so, in place of what it would have told.
+    QStringList notAnswered;
+    const auto ask = [&notAnswered](const QString& tool, const QStringList& arguments, Timeout timeout) {
+        const ShellResult result = ShellRunner::run(tool, arguments, timeout);
+        if (const std::optional<QString> failed =
+                ShellRunner::noAnswer(tool.section(u'/', -1) + u' ' + arguments.join(u' '), result))
+            notAnswered.append(*failed);
+        return result;
+    };
 
     QStringList lines;
-    const QString dir = ShellRunner::run(u"/usr/bin/xcode-select"_s, {u"-p"_s}, Timeout(10)).stdout.trimmed();
-    lines.append(u"Active developer dir: "_s + (dir.isEmpty() ? u"none"_s : dir));
+    const qsizetype failedBefore = notAnswered.size();
+    const QString dir = ask(u"/usr/bin/xcode-select"_s, {u"-p"_s}, Timeout(10)).stdout.trimmed();
+    const QString noDir = notAnswered.size() > failedBefore ? u"unknown"_s : u"none"_s;
+    lines.append(u"Active developer dir: "_s + (dir.isEmpty() ? noDir : dir));
 
     const QString version =
-        nonEmptyLines(ShellRunner::run(u"/usr/bin/xcodebuild"_s, {u"-version"_s}, Timeout(30)).stdout).join(u" · "_s);
+        nonEmptyLines(ask(u"/usr/bin/xcodebuild"_s, {u"-version"_s}, Timeout(30)).stdout).join(u" · "_s);
     if (!version.isEmpty())
         lines.append(u"Version: "_s + version);
 
-    const QStringList swift =
-        nonEmptyLines(ShellRunner::run(u"/usr/bin/swift"_s, {u"--version"_s}, Timeout(30)).stdout);
+    const QStringList swift = nonEmptyLines(ask(u"/usr/bin/swift"_s, {u"--version"_s}, Timeout(30)).stdout);
     if (!swift.isEmpty())
         lines.append(swift.first());
 
-    if (ShellRunner::which(u"xcrun"_s)) {
-        const ShellResult simctl =
-            ShellRunner::run(u"xcrun"_s, {u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}, Timeout(60));
+    if (const ShellRunner::Lookup xcrun = ShellRunner::lookUp(u"xcrun"_s); xcrun.path) {
+        const ShellResult simctl = ask(u"xcrun"_s, {u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}, Timeout(60));
         if (const std::optional<QString> simulators = simulatorsLine(simctl.stdout))
             lines.append(*simulators);
+    } else if (!xcrun.leftOut.isEmpty()) {
+        // Simulators are only left uncounted for want of xcrun once every place it could be was searched.
+        notAnswered.append(u"Simulators not counted: "_s + xcrun.missingText(u"xcrun"_s) + u'.');
     }
+    lines.append(notAnswered);
 
     lines.append(QString());
     for (const auto& [label, path] : xcodeFolders()) {
@@ -180,14 +197,27 @@ QString homebrewReportFrom(const ShellResult& doctor, const ShellResult& outdate
 {
     QStringList lines{u"brew doctor:"_s};
     const QString findings = doctor.output();
-    lines.append(findings.isEmpty() ? u"Your system is ready to brew."_s : findings);
+    // brew doctor exits with an error when it has findings, and prints them; one stopped at its time-out, or one
+    // that printed nothing with its error, did not say the system is ready.
+    const bool doctorStopped = doctor.timedOut || doctor.cancelled || doctor.exitCode < 0;
+    if (doctorStopped || findings.isEmpty()) {
+        const std::optional<QString> failed = ShellRunner::noAnswer(u"brew doctor"_s, doctor);
+        if (doctorStopped && !findings.isEmpty())
+            lines.append(findings);
+        lines.append(failed.value_or(u"Your system is ready to brew."_s));
+    } else {
+        lines.append(findings);
+    }
     lines.append(QString());
     const QStringList packages = nonEmptyLines(outdated.stdout);
+    const std::optional<QString> outdatedFailed = ShellRunner::noAnswer(u"brew outdated"_s, outdated);
     if (packages.isEmpty()) {
-        lines.append(u"No outdated packages."_s);
+        lines.append(outdatedFailed.value_or(u"No outdated packages."_s));
     } else {
         lines.append(u"Outdated ("_s + QString::number(packages.size()) + u"):"_s);
         lines.append(packages);
+        if (outdatedFailed)
+            lines.append(*outdatedFailed);
     }
     return lines.join(u'\n');
 }
@@ -213,16 +243,28 @@ QString dockerConfigFolder()
     return configured.startsWith(u'/') ? configured : PathUtil::home() + u'/' + configured;
 }
 
+// What every docker command reads: its configuration folder, the configuration file in it and the contexts it
+// keeps, each of which may be a link of its own.
+QStringList dockerReads()
+{
+    const QString folder = dockerConfigFolder();
+    return {folder, folder + u"/config.json"_s, folder + u"/contexts"_s};
+}
+
 TaskAnalysis analyzeDockerPrune()
 {
     if (const ShellRunner::Lookup docker = ShellRunner::lookUp(u"docker"_s); !docker.path)
         return blockedBy(docker.leftOut.isEmpty() ? u"Docker CLI not found."_s : docker.missingText(u"docker"_s) + u'.');
-    // docker would wait on its configuration on a disk that may not answer, and nothing then says whether the
-    // engine runs.
-    if (const QStringList far = ShellRunner::farPlaces({dockerConfigFolder()}); !far.isEmpty())
+    // docker would wait on its configuration on a disk that may not answer, or go on without one it may not read,
+    // and nothing then says whether the engine runs.
+    if (const QStringList far = ShellRunner::unreadablePlaces(dockerReads()); !far.isEmpty())
         return blockedBy(u"Docker was not asked; "_s + LeftOutDisks::placesNotSearched(far.size()) + u'.');
     const ShellResult df = ShellRunner::run(u"docker"_s, {u"system"_s, u"df"_s}, Timeout(60));
-    if (df.exitCode != 0 || df.cancelled || df.timedOut)
+    // An error exit is docker's answer that the engine does not run; a docker stopped at its time-out said
+    // nothing about it.
+    if (df.timedOut || df.cancelled)
+        return blockedBy(ShellRunner::noAnswer(u"docker system df"_s, df).value_or(QString()));
+    if (df.exitCode != 0)
         return blockedBy(u"Docker is not running."_s);
     TaskAnalysis analysis;
     analysis.affectedAreas = {u"Docker engine"_s};
@@ -255,7 +297,7 @@ TaskResult dockerPruneResult(const ShellResult& prune)
 
 TaskResult runDockerPrune()
 {
-    if (const QStringList far = ShellRunner::farPlaces({dockerConfigFolder()}); !far.isEmpty())
+    if (const QStringList far = ShellRunner::unreadablePlaces(dockerReads()); !far.isEmpty())
         return TaskResult::failure(u"Docker was not asked: "_s + far.join(u"; "_s));
     return dockerPruneResult(ShellRunner::run(u"docker"_s, {u"system"_s, u"prune"_s, u"-f"_s}, Timeout(900)));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -9,8 +10,10 @@
 #include <QRegularExpression>
 
 #include "catalog/dev/ProjectFolders.h"
+#include "core/builders/DeveloperTools.h"
 #include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/FileWalker.h"
 #include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
@@ -64,12 +67,32 @@ QStringList attentionParts(const QString& status)
 
 // A Mac, real or simulated, has a git in /usr/bin that is only a stub until the developer tools are
 // installed, so git counts as there when they are, or when Homebrew's own git is. Linux has no such
-// stub: git on the search path is git.
-bool gitInstalled()
+// stub: git on the search path is git. Nothing when git is there; else what the report says instead:
+// "not installed" only when every place it could be was looked at.
+std::optional<QString> gitMissing()
 {
-    if (SystemRoot::root().isEmpty())
-        return ShellRunner::which(u"git"_s).has_value();
-    return TB::hasDeveloperTools() || ShellRunner::which(u"/opt/homebrew/bin/git"_s);
+    if (SystemRoot::root().isEmpty()) {
+        const ShellRunner::Lookup git = ShellRunner::lookUp(u"git"_s);
+        if (git.path)
+            return std::nullopt;
+        if (!git.leftOut.isEmpty())
+            return git.missingText(u"git"_s) + u'.';
+        return u"git is not installed (no Xcode Command Line Tools)."_s;
+    }
+    const TB::DeveloperTools tools = TB::developerTools();
+    if (tools.installed)
+        return std::nullopt;
+    const ShellRunner::Lookup homebrewGit = ShellRunner::lookUp(u"/opt/homebrew/bin/git"_s);
+    if (homebrewGit.path)
+        return std::nullopt;
+    QStringList unknown = homebrewGit.leftOut;
+    if (!tools.unknown.isEmpty())
+        unknown.prepend(tools.unknown);
+    if (!unknown.isEmpty()) {
+        const QString text = u"git was not checked: "_s + unknown.join(u"; "_s);
+        return text.endsWith(u'.') ? text : text + u'.';
+    }
+    return u"git is not installed (no Xcode Command Line Tools)."_s;
 }
 
 // Whether the mount table puts the physical path on a disk that may not answer; such a disk is named to
@@ -118,18 +141,187 @@ bool readsFarGitFolders(const QString& repository)
     return common && !ShellRunner::farPlaces({*common}).isEmpty();
 }
 
-// The configuration files every git command reads, whatever the repository.
+// The configuration files every git command reads, whatever the repository, and its own folder of them.
 QStringList gitConfigurationFiles()
 {
     const QMap<QString, QString> environment = ShellRunner::environment();
     const QString xdg = environment.value(u"XDG_CONFIG_HOME"_s);
     const QString home = PathUtil::home();
-    return {home + u"/.gitconfig"_s,
-            (xdg.startsWith(u'/') ? xdg : home + u"/.config"_s) + u"/git"_s,
-            u"/etc/gitconfig"_s};
+    const QString own = (xdg.startsWith(u'/') ? xdg : home + u"/.config"_s) + u"/git"_s;
+    return {home + u"/.gitconfig"_s, own + u"/config"_s, u"/etc/gitconfig"_s};
+}
+
+// The files git reads beside its configuration when none names others: its own excludes and attributes.
+QStringList gitDefaultFiles()
+{
+    const QString configuration = gitConfigurationFiles().at(1);
+    const QString own = configuration.left(configuration.lastIndexOf(u'/'));
+    return {own, own + u"/ignore"_s, own + u"/attributes"_s};
+}
+
+// The path a configuration value names: "~" and "~/" from the home folder, a relative one from `folder`; empty for a
+// relative one when no folder is given.
+QString placedPath(const QString& value, const QString& folder)
+{
+    if (value == u"~"_s)
+        return PathUtil::home();
+    if (value.startsWith(u"~/"_s))
+        return PathUtil::home() + value.mid(1);
+    if (value.startsWith(u'/'))
+        return value;
+    return folder.isEmpty() ? QString() : folder + u'/' + value;
+}
+
+// A value as git reads it: quotes joined, escapes taken, a comment after it dropped, the ends trimmed.
+QString configValue(QStringView raw)
+{
+    QString value;
+    bool quoted = false;
+    qsizetype keptUpTo = 0; // the value's length up to its last character that is not an unquoted blank
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == u'"') {
+            quoted = !quoted;
+            keptUpTo = value.size();
+        } else if (c == u'\\' && i + 1 < raw.size()) {
+            const QChar next = raw[++i];
+            value += next == u'n' ? u'\n' : next == u't' ? u'\t' : next == u'b' ? u'\b' : next;
+            keptUpTo = value.size();
+        } else if (!quoted && (c == u'#' || c == u';')) {
+            break;
+        } else {
+            value += c;
+            if (quoted || !c.isSpace())
+                keptUpTo = value.size();
+        }
+    }
+    return value.left(keptUpTo).trimmed();
+}
+
+// The lines naming what git would read, starting from the configuration files given, that lies on a disk that may
+// not answer or cannot be read: the files, each file they include (to kGitIncludeDepth levels) and the excludes
+// files they name. A relative excludes file is taken from `workTree` when one is given, else added to
+// `inWorkTree`, for each repository to check.
+QStringList configurationNotReadable(const QStringList& files, const QString& workTree, QStringList* inWorkTree)
+{
+    constexpr qint64 kConfigLimit = 1024 * 1024;
+    QStringList lines;
+    QStringList seen;
+    const auto check = [&lines](const QString& path) {
+        const QStringList unreadable = ShellRunner::unreadablePlaces({path});
+        lines += unreadable;
+        return unreadable.isEmpty();
+    };
+    std::function<void(const QString&, int)> visit = [&](const QString& file, int depth) {
+        if (depth > kGitIncludeDepth || seen.contains(file))
+            return;
+        seen.append(file);
+        if (!check(file))
+            return;
+        const UserFile::Reading reading = UserFile::read(SystemRoot::physical(file), kConfigLimit);
+        if (reading.isAbsent())
+            return;
+        if (!reading.isRead()) {
+            lines.append(LeftOutDisks::line(file, u"cannot be read: "_s + reading.reason));
+            LeftOutDisks::note(file, u"cannot be read: "_s + reading.reason);
+            return;
+        }
+        const GitConfigPaths named = gitConfigPaths(reading.bytes, file.left(file.lastIndexOf(u'/')));
+        for (const QString& include : named.includes)
+            visit(include, depth + 1);
+        for (const QString& excludes : named.excludesFiles) {
+            if (excludes.startsWith(u'/'))
+                check(excludes);
+            else if (!workTree.isEmpty())
+                check(workTree + u'/' + excludes);
+            else if (inWorkTree && !inWorkTree->contains(excludes))
+                inWorkTree->append(excludes);
+        }
+        for (const QString& unplaced : named.unplaced) {
+            const QString why = u"named in "_s + PathUtil::abbreviate(file) + u", and where it lies is not known"_s;
+            lines.append(LeftOutDisks::line(unplaced, why));
+            LeftOutDisks::note(unplaced, why);
+        }
+    };
+    for (const QString& file : files)
+        visit(file, 0);
+    lines.removeDuplicates();
+    return lines;
+}
+
+// configurationNotReadable() of what git reads for every repository, its own excludes and attributes included.
+QStringList gitConfigurationNotReadable(QStringList* inWorkTree)
+{
+    QStringList lines = configurationNotReadable(gitConfigurationFiles(), QString(), inWorkTree);
+    lines += ShellRunner::unreadablePlaces(gitDefaultFiles());
+    lines.removeDuplicates();
+    return lines;
+}
+
+// Whether the repository's own configuration, or what it names, lies on a disk that may not answer or cannot be
+// read (each named to the analysis): the "config" of its git folder, and of the shared one of a linked work tree.
+bool repositoryConfigurationNotReadable(const QString& repository)
+{
+    const QString dotGit = repository + u"/.git"_s;
+    const QString gitFolder = pathInGitFile(dotGit, u"gitdir:"_s, repository).value_or(dotGit);
+    QStringList files = {gitFolder + u"/config"_s};
+    if (const std::optional<QString> common = pathInGitFile(gitFolder + u"/commondir"_s, QString(), gitFolder))
+        files.append(*common + u"/config"_s);
+    return !configurationNotReadable(files, repository, nullptr).isEmpty();
 }
 
 } // namespace
+
+GitConfigPaths gitConfigPaths(const QByteArray& config, const QString& folder)
+{
+    GitConfigPaths paths;
+    QString section;
+    const auto take = [&](QStringView keyLine) {
+        const QStringView line = keyLine.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+            return;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            return; // a key with no value is a boolean, never a path
+        const QString key = line.left(equals).trimmed().toString().toLower();
+        const bool include = (section == u"include"_s || section == u"includeif"_s) && key == u"path"_s;
+        const bool excludes = section == u"core"_s && key == u"excludesfile"_s;
+        if (!include && !excludes)
+            return;
+        const QString value = configValue(line.mid(equals + 1));
+        if (value.isEmpty())
+            return;
+        if ((value.startsWith(u'~') && value != u"~"_s && !value.startsWith(u"~/"_s)) || value.startsWith(u"%("_s)) {
+            paths.unplaced.append(value);
+            return;
+        }
+        if (include) {
+            paths.includes.append(placedPath(value, folder));
+        } else {
+            const QString placed = placedPath(value, QString());
+            paths.excludesFiles.append(placed.isEmpty() ? value : placed);
+        }
+    };
+    for (const QByteArray& raw : config.split('\n')) {
+        const QString text = QString::fromUtf8(raw);
+        const QStringView line = QStringView(text).trimmed();
+        if (!line.startsWith(u'[')) {
+            take(line);
+            continue;
+        }
+        const qsizetype close = line.indexOf(u']');
+        if (close < 0)
+            continue;
+        // "[section]", "[section \"subsection\"]" or the old "[section.subsection]": only the section's name counts.
+        const QStringView header = line.mid(1, close - 1).trimmed();
+        qsizetype end = 0;
+        while (end < header.size() && !header[end].isSpace() && header[end] != u'.' && header[end] != u'"')
+            ++end;
+        section = header.left(end).toString().toLower();
+        take(line.mid(close + 1));
+    }
+    return paths;
+}
 
 QStringList askableRepos(const QStringList& repositories)
 {
@@ -152,14 +344,27 @@ QStringList askableRepos(const QStringList& repositories)
                 holdsOne = true;
             }
         }
-        if (!holdsOne && !readsFarGitFolders(repository))
+        if (!holdsOne && !readsFarGitFolders(repository) && !repositoryConfigurationNotReadable(repository))
             askable.append(repository);
     }
-    // git reads its configuration for every repository: where one lies on a disk that may not answer, none
-    // is asked.
-    if (!askable.isEmpty() && !ShellRunner::farPlaces(gitConfigurationFiles()).isEmpty())
+    // git reads its configuration, and what it names, for every repository: where one lies on a disk that may not
+    // answer, or cannot be read, none is asked.
+    if (askable.isEmpty())
+        return askable;
+    QStringList inWorkTree;
+    if (!gitConfigurationNotReadable(&inWorkTree).isEmpty())
         return {};
-    return askable;
+    if (inWorkTree.isEmpty())
+        return askable;
+    QStringList readable;
+    for (const QString& repository : std::as_const(askable)) {
+        QStringList files;
+        for (const QString& relative : std::as_const(inWorkTree))
+            files.append(repository + u'/' + relative);
+        if (ShellRunner::unreadablePlaces(files).isEmpty())
+            readable.append(repository);
+    }
+    return readable;
 }
 
 QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
@@ -251,13 +456,17 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
                 return;
             RepoStatus& slot = results[size_t(index)];
             slot.asked = true;
-            const std::optional<QString> git = ShellRunner::which(u"git"_s);
-            if (!git)
+            const ShellRunner::Lookup git = ShellRunner::lookUp(u"git"_s);
+            if (!git.path) {
+                slot.failure = u"git did not answer: "_s + git.missingText(u"git"_s);
                 continue;
+            }
             const ShellResult result =
-                ShellRunner::launch(gitStatusProcess(*git, repositories[index]), ShellRunner::Timeout(25));
+                ShellRunner::launch(gitStatusProcess(*git.path, repositories[index]), ShellRunner::Timeout(25));
             if (succeeded(result))
                 slot.status = result.stdout;
+            else
+                slot.failure = u"git did not answer: "_s + result.failureDescription();
         }
     };
     {
@@ -273,12 +482,15 @@ QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& 
     qsizetype clean = 0;
     qsizetype unreadable = 0;
     QStringList attention;
+    QStringList notAnswered;
     for (qsizetype i = 0; i < std::min(repositories.size(), statuses.size()); ++i) {
         const RepoStatus& slot = statuses[i];
         if (!slot.asked)
             continue;
         if (!slot.status) {
             ++unreadable;
+            if (!slot.failure.isEmpty())
+                notAnswered.append(PathUtil::abbreviate(repositories[i]) + u" — "_s + slot.failure);
             continue;
         }
         const QStringList parts = attentionParts(*slot.status);
@@ -296,13 +508,14 @@ QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& 
         heading += u", "_s + LeftOutDisks::placesNotSearched(notSearched);
     heading += u':';
     attention.prepend(heading);
+    attention.append(notAnswered);
     return attention.join(u'\n');
 }
 
 QString gitReposReport(const QStringList& roots)
 {
-    if (!gitInstalled())
-        return u"git is not installed (no Xcode Command Line Tools)."_s;
+    if (const std::optional<QString> missing = gitMissing())
+        return *missing;
     // What the search left out may hold working copies: the report counts those places and never says
     // there are none.
     LeftOutDisks leftOut(LeftOutDisks::current());
@@ -320,7 +533,13 @@ QString gitReposReport(const QStringList& roots)
     if (repositories.isEmpty())
         return u"No Git repositories found in the folders searched; "_s + LeftOutDisks::placesNotSearched(notSearched) +
                u'.';
-    return gitReportFrom(askable, gitStatuses(askable), notSearched);
+    const QList<RepoStatus> statuses = gitStatuses(askable);
+    // A repository git did not answer for is a place not read: the report is not called clean with it.
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        if (!statuses[i].failure.isEmpty())
+            LeftOutDisks::note(askable[i], statuses[i].failure);
+    }
+    return gitReportFrom(askable, statuses, notSearched);
 }
 
 } // namespace quillar::DevTasks

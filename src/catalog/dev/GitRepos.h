@@ -27,10 +27,28 @@ inline constexpr int kGitConcurrency = 6;
 // cancelled.
 QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits = {});
 
+// The paths a git configuration file names that git goes on to read: every include.path and
+// includeIf.<condition>.path (a relative one from the folder of the file that names it), and core.excludesFile (a
+// relative one as written: git takes it from the work tree). "~" and "~/" are the home folder. Section and key
+// names in any letter case; a value may be quoted, escaped and followed by a comment. A path this cannot place
+// ("~user/…", "%(prefix)/…") is kept apart: git may read it, and nothing says where it lies.
+struct GitConfigPaths {
+    QStringList includes;
+    QStringList excludesFiles;
+    QStringList unplaced;
+
+    bool operator==(const GitConfigPaths&) const = default;
+};
+GitConfigPaths gitConfigPaths(const QByteArray& config, const QString& folder);
+
+// Most levels of included configuration files followed, as git follows them.
+inline constexpr int kGitIncludeDepth = 10;
+
 // The repositories git may run in, in their order. One on a network, FUSE or automounted disk, or with such
 // a disk mounted in its work tree, is left out, and that disk is named to the analysis: git would wait on it
 // for as long as it does not answer, where no time-out can end it. Decided from the mount table, read once,
-// without a look at any such disk.
+// without a look at any such disk. None is asked while a configuration file git reads for every repository, or a
+// file it names (gitConfigPaths, followed to kGitIncludeDepth), lies on such a disk or cannot be read.
 QStringList askableRepos(const QStringList& repositories);
 
 // The git command that reads one repository's status, ready for ShellRunner::launch: it runs in the
@@ -42,6 +60,7 @@ ShellRunner::Process gitStatusProcess(const QString& git, const QString& reposit
 struct RepoStatus {
     bool asked = false;            // false: the task was cancelled before its git run started
     std::optional<QString> status; // git's output; nothing when the run failed, timed out or was cancelled
+    QString failure;               // then why: "git did not answer: …"
 };
 
 // The statuses of the repositories, in their order, with at most kGitConcurrency git processes at
@@ -49,7 +68,7 @@ struct RepoStatus {
 QList<RepoStatus> gitStatuses(const QStringList& repositories);
 
 // The report's text from the repositories and their statuses (one per repository); its heading counts the
-// places the search left out, when there were any.
+// places the search left out, when there were any. A repository git did not answer for is listed with why.
 QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses, qsizetype notSearched = 0);
 
 // The whole report over the roots: the repositories found, less those left out (askableRepos).

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include <QDateTime>
 #include <QLocale>
@@ -15,6 +16,7 @@
 #include "core/builders/TB.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/HostStatistics.h"
 
 using namespace Qt::StringLiterals;
@@ -166,6 +168,13 @@ QString diskInfo()
         if (startsWithAny(line, kControllerPrefixes) || isOneWordHeading(line))
             report.append(line);
     }
+    // A tool that gave nothing to read is said so: its lines are missing for that reason, not for want of a
+    // disk or a controller.
+    for (const auto& [command, result] :
+         {std::pair{u"diskutil info"_s, disk}, std::pair{u"system_profiler SPNVMeDataType"_s, nvme}}) {
+        if (const std::optional<QString> failed = ShellRunner::noAnswer(command, result))
+            report.append(*failed);
+    }
     return report.join(u'\n');
 }
 
@@ -180,7 +189,8 @@ QString system()
     const ShellResult version = ShellRunner::run(u"/usr/bin/sw_vers"_s, {}, Timeout(10.0));
     report.append(trimmedLines(version.stdout));
 
-    const QString uptime = ShellRunner::run(u"/usr/bin/uptime"_s, {}, Timeout(10.0)).stdout.trimmed();
+    const ShellResult uptimeResult = ShellRunner::run(u"/usr/bin/uptime"_s, {}, Timeout(10.0));
+    const QString uptime = uptimeResult.stdout.trimmed();
     if (!uptime.isEmpty())
         report.append(u"Uptime: "_s + uptime);
 
@@ -204,10 +214,25 @@ QString system()
         if (!line.contains(u"com.apple.") && line.contains(u'.'))
             thirdParty.append(line);
     }
-    report.append(u"Third-party kernel extensions loaded: "_s + QString::number(thirdParty.size()));
+    // No list read is no count of none.
+    if (const std::optional<QString> failed = ShellRunner::noAnswer(u"kmutil showloaded"_s, kexts);
+        failed && thirdParty.isEmpty())
+        report.append(u"Third-party kernel extensions loaded: unknown; "_s + *failed);
+    else
+        report.append(u"Third-party kernel extensions loaded: "_s + QString::number(thirdParty.size()));
     for (const QString& line : thirdParty.first(std::min(thirdParty.size(), kShownExtensions)))
         report.append(u"  "_s + trimBlanks(line));
 
+    // The other tools' lines are missing when they gave nothing to read: said so, with why.
+    const std::pair<QString, ShellResult> others[] = {{u"system_profiler SPHardwareDataType"_s, hardware},
+                                                      {u"sw_vers"_s, version},
+                                                      {u"uptime"_s, uptimeResult},
+                                                      {u"sysctl kern.boottime"_s, boot},
+                                                      {u"system_profiler SPPowerDataType"_s, power}};
+    for (const auto& [command, result] : others) {
+        if (const std::optional<QString> failed = ShellRunner::noAnswer(command, result))
+            report.append(*failed);
+    }
     return report.join(u'\n');
 }
 

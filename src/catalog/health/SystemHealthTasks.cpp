@@ -7,6 +7,7 @@
 #include "core/cleaner/Cleaner.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/FileWalkerRemoval.h"
 #include "platform/PathUtil.h"
 #include "platform/RemovalVerdict.h"
@@ -95,7 +96,12 @@ TaskAnalysis analyzeSpotlight()
     analysis.warnings = {u"Indexing will run for a while after this."_s};
     // Whatever the status said, the index can still be rebuilt: a missing or failing mdutil is shown,
     // not a blocker.
-    analysis.report = status.output();
+    const QString output = status.output();
+    // A status mdutil was stopped before giving is said so, not shown as an empty report.
+    const bool stopped = status.timedOut || status.cancelled;
+    const std::optional<QString> failed =
+        stopped || output.isEmpty() ? ShellRunner::noAnswer(u"mdutil -s"_s, status) : std::nullopt;
+    analysis.report = failed ? (output.isEmpty() ? *failed : output + u'\n' + *failed) : output;
     return analysis;
 }
 

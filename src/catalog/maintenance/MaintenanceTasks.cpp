@@ -8,6 +8,7 @@
 #include "core/cleaner/Cleaner.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/PathUtil.h"
 
 using namespace Qt::StringLiterals;
@@ -129,10 +130,14 @@ TaskResult deleteSnapshots(const ExecutionContext& context)
 TaskAnalysis analyzeThinning()
 {
     TaskAnalysis analysis;
-    analysis.estimatedFiles = listSnapshots().size();
+    QString notAnswered;
+    analysis.estimatedFiles = listSnapshots(&notAnswered).size();
     analysis.affectedAreas = kSnapshotAreas;
-    // Nothing to thin is no reason to refuse: macOS simply has nothing to do.
-    if (analysis.estimatedFiles == 0)
+    // Nothing to thin is no reason to refuse: macOS simply has nothing to do. A listing tmutil did not give
+    // says nothing of what there is.
+    if (!notAnswered.isEmpty())
+        analysis.warnings = {notAnswered};
+    else if (analysis.estimatedFiles == 0)
         analysis.warnings = {u"No local snapshots present."_s};
     return analysis;
 }
@@ -170,9 +175,20 @@ QString softwareUpdateProducer()
 
 } // namespace
 
-QStringList listSnapshots()
+QStringList listSnapshots(QString* notAnswered)
 {
+    // No tmutil, where every place it could be was looked at, makes no snapshots.
+    if (const ShellRunner::Lookup tmutil = ShellRunner::lookUp(kTmutil); !tmutil.path) {
+        if (notAnswered && !tmutil.leftOut.isEmpty())
+            *notAnswered = tmutil.missingText(u"tmutil"_s) + u'.';
+        return {};
+    }
     const ShellResult r = ShellRunner::run(kTmutil, {u"listlocalsnapshots"_s, u"/"_s}, ShellRunner::Timeout(30));
+    // A tmutil that did not answer listed nothing: the run is named to the analysis, so no snapshots is not
+    // taken for none.
+    if (const std::optional<QString> failed = ShellRunner::noAnswer(u"tmutil listlocalsnapshots"_s, r);
+        failed && notAnswered)
+        *notAnswered = *failed;
     QStringList snapshots;
     const QStringList lines = r.stdout.split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
@@ -193,11 +209,16 @@ QString snapshotDate(const QString& line)
 QString softwareUpdateReport(const ShellResult& result)
 {
     const QString out = result.output();
+    // A run stopped part way has not said that nothing is left to install, whatever it printed so far.
+    if (result.timedOut || result.cancelled) {
+        const QString failed = ShellRunner::noAnswer(u"softwareupdate -l"_s, result).value_or(QString());
+        return out.isEmpty() ? failed : out + u'\n' + failed;
+    }
     if (out.contains(u"No new software available"_s))
         return u"macOS is up to date."_s;
     if (!out.isEmpty())
         return out;
-    return result.failureDescription();
+    return ShellRunner::noAnswer(u"softwareupdate -l"_s, result).value_or(result.failureDescription());
 }
 
 const MaintenanceTask& tmSnapshots()

@@ -27,8 +27,9 @@ const MaintenanceTask& timeMachineStatus();
 const QList<MaintenanceTask>& all();
 
 // The local snapshot lines of the start-up volume ("tmutil listlocalsnapshots /"), in output order and
-// unchanged; empty when tmutil is missing or fails.
-QStringList listSnapshots();
+// unchanged; empty when tmutil is missing or fails. A tmutil that failed, or that was not looked for in every
+// folder, is named to the analysis, and `notAnswered`, when given, says why.
+QStringList listSnapshots(QString* notAnswered = nullptr);
 
 // The date of a snapshot line: every "com.apple.TimeMachine." and then every ".local" removed.
 QString snapshotDate(const QString& line);

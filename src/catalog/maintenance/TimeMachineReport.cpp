@@ -5,6 +5,7 @@
 
 #include "catalog/maintenance/MaintenanceTasks.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 
 using namespace Qt::StringLiterals;
 
@@ -66,7 +67,7 @@ TimeMachineReadings readTimeMachine()
     readings.status = ShellRunner::run(kTmutil, {u"status"_s}, Timeout(10));
     readings.autoBackup =
         ShellRunner::run(kDefaults, {u"read"_s, kTimeMachinePreferences, u"AutoBackup"_s}, Timeout(10));
-    readings.snapshots = listSnapshots().size();
+    readings.snapshots = listSnapshots(&readings.snapshotsUnknown).size();
     readings.exclusions =
         ShellRunner::run(kDefaults, {u"read"_s, kTimeMachinePreferences, u"ExcludeByPath"_s}, Timeout(10));
     return readings;
@@ -76,14 +77,28 @@ QString timeMachineReport(const TimeMachineReadings& readings)
 {
     QStringList lines;
 
+    // A tool stopped at its time-out said nothing: what it would have told is not guessed. (An error exit is
+    // tmutil's answer: no destination, no backup.)
+    const auto stopped = [](const QString& command, const ShellResult& result) -> std::optional<QString> {
+        if (!result.timedOut && !result.cancelled)
+            return std::nullopt;
+        return ShellRunner::noAnswer(command, result);
+    };
+
     const QString destinations = readings.destinations.output();
-    lines.append(destinations.contains(u"No destinations"_s) ? u"No Time Machine destination configured."_s
-                                                             : destinations);
+    if (const std::optional<QString> failed = stopped(u"tmutil destinationinfo"_s, readings.destinations))
+        lines.append(*failed);
+    else
+        lines.append(destinations.contains(u"No destinations"_s) ? u"No Time Machine destination configured."_s
+                                                                 : destinations);
 
     const ShellResult& latest = readings.latestBackup;
-    lines.append(u"Latest backup: "_s + (succeeded(latest) && !latest.stdout.isEmpty()
-                                             ? latest.stdout.trimmed()
-                                             : u"none available (destination not mounted or never backed up)"_s));
+    if (const std::optional<QString> failed = stopped(u"tmutil latestbackup"_s, latest))
+        lines.append(u"Latest backup: unknown; "_s + *failed);
+    else
+        lines.append(u"Latest backup: "_s + (succeeded(latest) && !latest.stdout.isEmpty()
+                                                 ? latest.stdout.trimmed()
+                                                 : u"none available (destination not mounted or never backed up)"_s));
 
     static const QRegularExpression running(u"Running = (\\d)"_s);
     const QRegularExpressionMatch match = running.match(readings.status.stdout);
@@ -91,7 +106,13 @@ QString timeMachineReport(const TimeMachineReadings& readings)
         lines.append(u"Backup running now: "_s + (match.captured(0).endsWith(u'1') ? u"yes"_s : u"no"_s));
 
     lines.append(u"Automatic backups: "_s + autoBackupWord(readings.autoBackup));
-    lines.append(u"Local snapshots on this disk: "_s + QString::number(readings.snapshots));
+    if (const std::optional<QString> failed = stopped(u"tmutil status"_s, readings.status))
+        lines.append(*failed);
+    if (const std::optional<QString> failed = stopped(u"defaults read AutoBackup"_s, readings.autoBackup))
+        lines.append(*failed);
+    lines.append(u"Local snapshots on this disk: "_s + (readings.snapshotsUnknown.isEmpty()
+                                                            ? QString::number(readings.snapshots)
+                                                            : u"unknown; "_s + readings.snapshotsUnknown));
 
     const QStringList excluded = excludedPaths(readings.exclusions.stdout);
     if (!excluded.isEmpty()) {

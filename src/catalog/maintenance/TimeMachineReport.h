@@ -15,6 +15,7 @@ struct TimeMachineReadings {
     ShellResult status;       // tmutil status
     ShellResult autoBackup;   // defaults read … AutoBackup
     qsizetype snapshots = 0;  // lines of listSnapshots()
+    QString snapshotsUnknown; // why tmutil did not list them, when it did not
     ShellResult exclusions;   // defaults read … ExcludeByPath
 };
 

@@ -7,6 +7,7 @@
 #include "core/concurrency/Detached.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/UserFile.h"
@@ -168,7 +169,11 @@ QString wifiReport(const ShellResult& profiler)
     }
     if (kept.isEmpty()) {
         const QString output = profiler.output();
-        return output.isEmpty() ? u"No Wi-Fi interface information available."_s : output;
+        if (!output.isEmpty())
+            return output;
+        // Nothing printed by a failed run is no answer, not an absence of Wi-Fi.
+        return ShellRunner::noAnswer(u"system_profiler SPAirPortDataType"_s, profiler)
+            .value_or(u"No Wi-Fi interface information available."_s);
     }
     const bool redacted =
         std::any_of(kept.cbegin(), kept.cend(), [](const QString& l) { return l.contains(u"<redacted>"_s); });
@@ -184,8 +189,10 @@ QString firewallReport()
 {
     QStringList lines;
     for (const QString& query : firewallQueries()) {
-        const QString output = ShellRunner::run(kFirewall, {query}, kShortTimeout).output();
-        lines.append(output.isEmpty() ? query + u": unknown"_s : output);
+        const ShellResult result = ShellRunner::run(kFirewall, {query}, kShortTimeout);
+        const QString output = result.output();
+        const std::optional<QString> failed = ShellRunner::noAnswer(u"socketfilterfw "_s + query, result);
+        lines.append(!output.isEmpty() ? output : failed ? query + u": unknown; "_s + *failed : query + u": unknown"_s);
     }
     return lines.join(u'\n');
 }
@@ -198,7 +205,12 @@ QString listeningPortsReport()
     if (!asRoot.stdout.isEmpty())
         return asRoot.stdout;
 
-    const QString own = ShellRunner::run(kLsof, lsofArguments(), kLongTimeout).stdout;
+    const ShellResult ownRun = ShellRunner::run(kLsof, lsofArguments(), kLongTimeout);
+    const QString own = ownRun.stdout;
+    // lsof exits with an error when it finds nothing; one stopped at its time-out, or never started, found nothing
+    // out.
+    if (own.isEmpty() && (ownRun.timedOut || ownRun.cancelled || ownRun.exitCode < 0))
+        return u"(your processes only)\n"_s + ShellRunner::noAnswer(u"lsof"_s, ownRun).value_or(QString());
     return u"(your processes only)\n"_s + (own.isEmpty() ? u"No listening TCP ports."_s : own);
 }
 

@@ -92,7 +92,12 @@ std::optional<QString> auditVerdict(const ShellResult& assessment, const QString
         return u"unsigned"_s;
     if (text.contains(u"rejected"_s))
         return u"rejected by Gatekeeper"_s;
-    return assessment.timedOut ? u"check timed out"_s : u"not notarized"_s;
+    if (assessment.timedOut)
+        return u"check timed out"_s;
+    // An assessment that never ran, or was stopped, judged nothing: the app is not called unnotarized on it.
+    if (assessment.cancelled || assessment.exitCode < 0)
+        return u"not checked: "_s + assessment.failureDescription();
+    return u"not notarized"_s;
 }
 
 QString quarantineAuditReport(const QStringList& applications,

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include "catalog/security/SecurityTasks.h"
 #include "core/builders/TB.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
@@ -83,6 +85,39 @@ QStringList readFiles(const QString& home, bool keyboxDaemon)
     return files;
 }
 
+// The keyrings gpg.conf adds to the default ones ("keyring FILE", "primary-keyring FILE"), as gpg finds them: a
+// bare file name in the keyring's folder, "~/" the home folder, any other relative path from the home folder
+// (gpg's working folder here).
+QStringList configuredKeyrings(const QByteArray& gpgConf, const QString& home)
+{
+    QStringList files;
+    for (const QByteArray& raw : gpgConf.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const qsizetype space = line.indexOf(QRegularExpression(u"[\\s=]"_s));
+        if (space < 0)
+            continue;
+        const QString option = line.left(space);
+        if (option != u"keyring"_s && option != u"primary-keyring"_s)
+            continue;
+        QString file = line.mid(space + 1).trimmed();
+        if (file.size() >= 2 && file.startsWith(u'"') && file.endsWith(u'"'))
+            file = file.mid(1, file.size() - 2);
+        if (file.isEmpty())
+            continue;
+        if (file.startsWith(u"~/"_s))
+            files.append(PathUtil::expand(file));
+        else if (file.startsWith(u'/'))
+            files.append(file);
+        else if (!file.contains(u'/'))
+            files.append(home + u'/' + file);
+        else
+            files.append(PathUtil::home() + u'/' + file);
+    }
+    return files;
+}
+
 // The version a gpg gives on the first line of `gpg --version` ("gpg (GnuPG) 2.4.5"): major and minor, none
 // when the line does not read so.
 std::optional<std::pair<int, int>> gnupgVersion(const QString& versionOutput)
@@ -141,8 +176,16 @@ QString gpgReport()
     if (!common.isRead() && !common.isAbsent())
         return u"Keys not listed: "_s + shown + u"/common.conf cannot be read: "_s + common.reason + u'.';
     const bool keyboxDaemon = common.isRead() && usesKeyboxDaemon(common.bytes);
-    if (const QStringList far = ShellRunner::farPlaces(readFiles(home, keyboxDaemon)); !far.isEmpty())
+    // Every file gpg reads, and the keyrings its configuration adds, is found in the mount table, and must be
+    // readable: a folder of keys gpg may not open would list as no keys at all.
+    QStringList files = readFiles(home, keyboxDaemon);
+    if (const QStringList far = ShellRunner::farPlaces({home + u"/gpg.conf"_s}); !far.isEmpty())
         return far.join(u'\n');
+    const UserFile::Reading conf = UserFile::read(SystemRoot::physical(home + u"/gpg.conf"_s), kConfLimit);
+    if (conf.isRead())
+        files += configuredKeyrings(conf.bytes, home);
+    if (const QStringList unreadable = ShellRunner::unreadablePlaces(files); !unreadable.isEmpty())
+        return unreadable.join(u'\n');
     const QStringList keyrings = keyringFiles(home, keyboxDaemon);
     // Where every keyring file is seen absent, gpg (or its keybox daemon) would make one.
     if (std::all_of(keyrings.begin(), keyrings.end(), [](const QString& file) { return TB::seenAbsent(file); }))
@@ -152,8 +195,9 @@ QString gpgReport()
     // (`--version` reads no file of the home).
     if (keyboxDaemon) {
         const ShellResult version = ShellRunner::run(u"gpg"_s, {u"--version"_s}, kGpgTimeout);
-        const std::optional<std::pair<int, int>> known =
-            version.exitCode == 0 && !version.timedOut ? gnupgVersion(version.stdout) : std::nullopt;
+        if (const std::optional<QString> failed = ShellRunner::noAnswer(u"gpg --version"_s, version))
+            return u"Keys not listed: "_s + *failed;
+        const std::optional<std::pair<int, int>> known = gnupgVersion(version.stdout);
         if (!known)
             return u"Keys not listed: "_s + shown +
                    u" keeps its public keys with the keybox daemon, and gpg's version could not be read."_s;
@@ -166,7 +210,14 @@ QString gpgReport()
         u"gpg"_s,
         {u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s, u"--with-colons"_s, u"--trust-model"_s, u"always"_s},
         kGpgTimeout);
-    const QStringList lines = gpgKeyLines(listing.stdout);
+    QStringList lines = gpgKeyLines(listing.stdout);
+    // A gpg that failed or was stopped has not said that there are no keys, nor that these are all of them.
+    if (const std::optional<QString> failed = ShellRunner::noAnswer(u"gpg"_s, listing)) {
+        if (lines.isEmpty())
+            return u"Keys not listed: "_s + *failed;
+        lines.append(u"Not every key may be listed: "_s + *failed);
+        return lines.join(u'\n');
+    }
     if (!lines.isEmpty())
         return lines.join(u'\n');
     const QString output = listing.output();

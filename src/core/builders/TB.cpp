@@ -1,4 +1,5 @@
 #include "core/builders/TB.h"
+#include "core/builders/DeveloperTools.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "core/model/Totals.h"
 #include "core/settings/AppSettings.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
 #include "platform/RunningApplications.h"
@@ -214,13 +216,24 @@ QStringList runningNames(const QStringList& prefixes)
     return names;
 }
 
-bool hasDeveloperTools()
+DeveloperTools developerTools()
 {
     const QString tool = u"/usr/bin/xcode-select"_s;
-    if (!ShellRunner::which(tool))
-        return false;
+    if (const ShellRunner::Lookup lookup = ShellRunner::lookUp(tool); !lookup.path)
+        return {false, lookup.leftOut.isEmpty() ? QString() : lookup.missingText(u"xcode-select"_s)};
     const ShellResult result = ShellRunner::run(tool, {u"-p"_s}, ShellRunner::Timeout(10.0));
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+    if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
+        return {true, {}};
+    // Exiting with an error is xcode-select's answer that no developer folder is set; a run that was stopped, or
+    // never started, answered nothing.
+    if (!result.cancelled && !result.timedOut && result.exitCode > 0)
+        return {false, {}};
+    return {false, ShellRunner::noAnswer(u"xcode-select -p"_s, result).value_or(QString())};
+}
+
+bool hasDeveloperTools()
+{
+    return developerTools().installed;
 }
 
 QString formatDate(const std::optional<QDateTime>& date)

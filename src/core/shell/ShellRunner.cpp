@@ -24,6 +24,7 @@
 #include <QProcessEnvironment>
 
 #include "core/concurrency/Detached.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/MountTable.h"
@@ -410,6 +411,46 @@ QStringList farPlaces(const QStringList& paths)
     for (const QString& line : std::as_const(lines))
         LeftOutDisks::note(line);
     return lines;
+}
+
+QStringList unreadablePlaces(const QStringList& paths)
+{
+    QStringList lines = farPlaces(paths);
+    if (!lines.isEmpty())
+        return lines;
+    for (const QString& path : paths) {
+        if (path.isEmpty() || hasNul(path))
+            continue;
+        const LocalLinks::Reach at = LocalLinks::followPath(SystemRoot::physical(path));
+        int error = at.error;
+        if (at.reached()) {
+            // A folder is read by listing it and opening what it holds.
+            const int mode = S_ISDIR(at.status.st_mode) ? R_OK | X_OK : R_OK;
+            // raw-fs: what a tool will read, placed on a local disk above, to learn whether it may be read
+            error = ::access(at.path.constData(), mode) == 0 ? 0 : errno;
+        }
+        if (error == 0 || error == ENOENT || error == ENOTDIR)
+            continue;
+        const QString line = LeftOutDisks::line(path, LeftOutDisks::whyUnreadable(error));
+        if (!lines.contains(line)) {
+            lines.append(line);
+            LeftOutDisks::note(path, LeftOutDisks::whyUnreadable(error));
+        }
+    }
+    return lines;
+}
+
+std::optional<QString> noAnswer(const QString& command, const ShellResult& result)
+{
+    if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
+        return std::nullopt;
+    const QString why = result.failureDescription();
+    QString line = command + u" did not answer: "_s + why;
+    if (!line.endsWith(u'.'))
+        line += u'.';
+    if (LeftOutDisks* const list = LeftOutDisks::current())
+        list->add(LeftOutPlace{command, u"did not answer: "_s + why, line});
+    return line;
 }
 
 QMap<QString, QString> environment()

@@ -313,3 +313,32 @@ TEST(DevGitReport, OnLinuxTheGitOnTheSearchPathCounts)
 }
 
 } // namespace
+
+// The paths a configuration file makes git read, as git finds them: section and key names in any letter case, the
+// old "[section.sub]" header, a key on the header's line, quotes, escapes and comments; a relative include from the
+// file's own folder, a relative excludes file as written (the work tree's), and what cannot be placed kept apart.
+TEST(GitConfigPaths, NamesEveryIncludeAndExcludesFileGitWouldRead)
+{
+    const QString home = PathUtil::home();
+    struct Case {
+        const char* config;
+        DevTasks::GitConfigPaths expected;
+    } const cases[] = {
+        {"[include]\n\tpath = a.inc\n", {{u"/etc/git/a.inc"_s}, {}, {}}},
+        {"[Include]\nPATH = ~/x.inc\n[include] path=~\n", {{home + u"/x.inc"_s, home}, {}, {}}},
+        {"[includeIf \"gitdir:~/work/\"]\n  path = \"/abs/my dir/y.inc\" ; which one\n",
+         {{u"/abs/my dir/y.inc"_s}, {}, {}}},
+        {"[includeIf.onbranch:main]\npath = b\\\"q.inc # the old header form\n", {{u"/etc/git/b\"q.inc"_s}, {}, {}}},
+        {"[core]\n\texcludesFile = ~/.gitignore_global # global\n[CORE] ExcludesFile = rel/ignore\n",
+         {{}, {home + u"/.gitignore_global"_s, u"rel/ignore"_s}, {}}},
+        {"[core \"sub\"]\nattributesFile = /a\n[user]\npath = /z\n[include]\npath\n# path = /c\n; path = /d\n", {}},
+        {"[include]\npath = ~ada/x.inc\npath = %(prefix)/etc/y.inc\n",
+         {{}, {}, {u"~ada/x.inc"_s, u"%(prefix)/etc/y.inc"_s}}},
+    };
+    for (const Case& c : cases) {
+        const DevTasks::GitConfigPaths got = DevTasks::gitConfigPaths(QByteArray(c.config), u"/etc/git"_s);
+        EXPECT_EQ(got.includes, c.expected.includes) << c.config;
+        EXPECT_EQ(got.excludesFiles, c.expected.excludesFiles) << c.config;
+        EXPECT_EQ(got.unplaced, c.expected.unplaced) << c.config;
+    }
+}

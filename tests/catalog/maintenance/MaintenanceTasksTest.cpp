@@ -402,8 +402,12 @@ TEST_F(MaintenanceTasksTest, SoftwareUpdateReportSearchesBothStreams)
         {"updates listed unchanged",
          answer(0, u"Software Update found the following new or updated software:\n* Label: macOS 15.2\n"_s),
          u"Software Update found the following new or updated software:\n* Label: macOS 15.2"_s},
-        {"silent failure", answer(2), u"Command failed with exit code 2."_s},
-        {"timed out", answer(15, {}, {}, false, true), u"The command did not finish in time and was stopped."_s},
+        {"silent failure", answer(2), u"softwareupdate -l did not answer: Command failed with exit code 2."_s},
+        {"timed out", answer(15, {}, {}, false, true),
+         u"softwareupdate -l did not answer: The command did not finish in time and was stopped."_s},
+        {"stopped part way, though it began to list", answer(15, u"Finding available software\n"_s, {}, false, true),
+         u"Finding available software\nsoftwareupdate -l did not answer: The command did not finish in time and was "
+         u"stopped."_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

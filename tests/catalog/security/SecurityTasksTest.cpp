@@ -1344,7 +1344,8 @@ TEST(AppsAudit, VerdictsFollowTheirOrderAndIgnoreTheApplicationsName)
         {"no usable signature", path, said(path + u": no usable signature"_s), u"unsigned"_s},
         {"rejected", path, said(path + u": rejected\nsource=Unnotarized Developer ID"_s), u"rejected by Gatekeeper"_s},
         {"timed out", path, timedOut, u"check timed out"_s},
-        {"spctl missing", path, ShellResult{.stderr = u"/usr/sbin/spctl is not installed"_s}, u"not notarized"_s},
+        {"spctl missing", path, ShellResult{.stderr = u"/usr/sbin/spctl is not installed"_s},
+         u"not checked: /usr/sbin/spctl is not installed"_s},
         {"accepted without notarization", path, said(path + u": accepted\nsource=Developer ID"_s), u"not notarized"_s},
         {"a name that reads approved", u"/Applications/App Store source=Apple.app"_s,
          said(u"/Applications/App Store source=Apple.app: rejected"_s), u"rejected by Gatekeeper"_s},
@@ -1465,7 +1466,7 @@ TEST(AppsAudit, CancellingStopsTheRunningChecksAndStartsNoMore)
     EXPECT_EQ(started, 6);
     // The one result taken before the stop was seen is kept; the others are dropped.
     EXPECT_TRUE(report.startsWith(u"1 of 10 apps need attention:\nApp"_s)) << report.toStdString();
-    EXPECT_TRUE(report.endsWith(u".app — not notarized"_s)) << report.toStdString();
+    EXPECT_TRUE(report.endsWith(u".app — not checked: Cancelled."_s)) << report.toStdString();
 }
 
 } // namespace

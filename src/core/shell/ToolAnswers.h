@@ -1,0 +1,29 @@
+#pragma once
+
+// What a report may build on a tool's run: whether the tool answered at all, and whether the files it will read
+// may be read. A tool that was stopped, or one that would meet a file it may not read, gives no answer to take
+// for "none" or "clean"; both are named to the analysis's LeftOutDisks.
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/shell/ShellResult.h"
+
+namespace quillar::ShellRunner {
+
+// ShellRunner::farPlaces(), and then the paths the tool would find but the user may not read: one that is there and
+// may not be read (a folder: listed and entered), or one whose way there stops on anything but absence, is named as
+// well ("<place> — not searched: cannot be opened (Permission denied)"), to the analysis's LeftOutDisks too. A path
+// seen absent is no such place: the tool does without it. Empty when the tool may be asked.
+QStringList unreadablePlaces(const QStringList& paths);
+
+// Why a command whose output a report reads gave nothing to go by: "<command> did not answer: <why>.", the why
+// being the run's failure description (stopped at its time-out, cancelled, its error text, or its exit code when
+// it printed nothing). The line is also named to the analysis's LeftOutDisks, so that nothing built on the missing
+// answer is called none or clean. Nothing for a run that ended by itself with exit code 0. `command` is the tool
+// as the user would type it ("gpg", "brew doctor").
+std::optional<QString> noAnswer(const QString& command, const ShellResult& result);
+
+} // namespace quillar::ShellRunner
