@@ -29,14 +29,15 @@ QString escapeOf(char16_t c)
     return {};
 }
 
-} // namespace
-
-QString of(QStringView text)
+QString escaped(QStringView text, bool keepLines)
 {
     QString shown;
     qsizetype copied = 0; // text before this index is in `shown`
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QString escape = escapeOf(text[i].unicode());
+        const char16_t c = text[i].unicode();
+        if (keepLines && (c == u'\n' || c == u'\t'))
+            continue;
+        const QString escape = escapeOf(c);
         if (escape.isEmpty())
             continue;
         if (shown.isNull())
@@ -49,6 +50,18 @@ QString of(QStringView text)
         return text.toString();
     shown += text.mid(copied);
     return shown;
+}
+
+} // namespace
+
+QString of(QStringView text)
+{
+    return escaped(text, false);
+}
+
+QString ofLines(QStringView text)
+{
+    return escaped(text, true);
 }
 
 } // namespace quillar::VisibleText

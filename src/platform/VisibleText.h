@@ -17,4 +17,8 @@ namespace quillar::VisibleText {
 // holds no control character, so the text it gives comes back unchanged a second time.
 QString of(QStringView text);
 
+// Text of many lines made of outside text, such as a report or a tool's output: its line feeds and tabs
+// keep their place, every other character that of() escapes is escaped the same way.
+QString ofLines(QStringView text);
+
 } // namespace quillar::VisibleText

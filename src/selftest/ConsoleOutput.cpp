@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "platform/VisibleText.h"
+
 namespace quillar::ConsoleOutput {
 
 void printLine(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
+    // What is printed holds outside text (names, tool output): nothing in it may act on the terminal.
+    const QByteArray bytes = VisibleText::ofLines(text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -50,3 +50,11 @@ TEST(VisibleText, APathsDisplayFormShowsItsNamesControlCharacters)
     EXPECT_EQ(PathUtil::abbreviate(u"/Applications/Tab\t.app"_s), u"/Applications/Tab\\t.app"_s);
     EXPECT_EQ(PathUtil::abbreviate(home), u"~"_s);
 }
+
+// A report or a tool's output keeps its lines and columns; whatever else acts on a terminal is written out.
+TEST(VisibleText, TextOfManyLinesKeepsItsLinesAndTabs)
+{
+    EXPECT_EQ(VisibleText::ofLines(u"Disk:\tok\nName: \x1b[2Jx\r\n\a"_s), u"Disk:\tok\nName: \\x1B[2Jx\\r\n\\x07"_s);
+    EXPECT_EQ(VisibleText::ofLines(u"one\u2028two \u202Eexe"_s), u"one\\u2028two \\u202Eexe"_s);
+    EXPECT_EQ(VisibleText::ofLines(u"plain\ntext"_s), u"plain\ntext"_s);
+}

@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <QWheelEvent>
 
+#include "platform/VisibleText.h"
+
 namespace quillar {
 
 SelectableText::SelectableText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
@@ -32,7 +34,8 @@ SelectableText::SelectableText(const QString& text, const QFont& font, const QCo
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, color);
     setPalette(palette);
-    setPlainText(text);
+    // Blockers, warnings and details quote names and tool output: their control characters are shown.
+    setPlainText(VisibleText::ofLines(text));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

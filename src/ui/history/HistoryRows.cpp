@@ -9,6 +9,7 @@
 #include "core/format/MediumDateFormatter.h"
 #include "core/format/RelativeDateFormatter.h"
 #include "core/format/SizeFormatter.h"
+#include "platform/VisibleText.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/ElidedLabelRow.h"
 #include "ui/components/Widgets.h"
@@ -86,8 +87,8 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
     texts->addLayout(titleLine);
     if (!m_entry.details.isEmpty()) {
         // One line, ending in "…" when it does not fit.
-        auto* details = new ElidedLabel(m_entry.details.section(QLatin1Char('\n'), 0, 0), Theme::font(11),
-                                        Theme::tertiaryText(), 1, 0, this);
+        auto* details = new ElidedLabel(VisibleText::of(m_entry.details.section(QLatin1Char('\n'), 0, 0)),
+                                        Theme::font(11), Theme::tertiaryText(), 1, 0, this);
         details->setObjectName(QStringLiteral("details"));
         texts->addWidget(details);
     }

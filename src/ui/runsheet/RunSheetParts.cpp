@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "core/format/SizeFormatter.h"
+#include "platform/VisibleText.h"
 #include "ui/components/Accessibility.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/Widgets.h"
@@ -171,7 +172,8 @@ Area* outputArea(const QString& text, const QFont& font, bool wrap, QWidget* par
     palette.setColor(QPalette::Base, Theme::cardBackground());
     palette.setColor(QPalette::Text, Theme::primaryText());
     area->setPalette(palette);
-    area->setPlainText(text);
+    // Reports and logs carry tools' output and names from files: their control characters are shown.
+    area->setPlainText(VisibleText::ofLines(text));
     return area;
 }
 
