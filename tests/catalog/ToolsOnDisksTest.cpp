@@ -247,13 +247,9 @@ TEST(ToolsOnDisks, ALookupThatLeftAFolderOutNeverSaysNotInstalled)
             u" | report git was not checked: /opt/homebrew/bin/git lies on "_s + disk +
             u".; offers []; tools asked 0, asked of the disk 0"_s,
         // The developer tools answer; xcrun is the one left unchecked (the simulated Mac has no xcodebuild or
-        // swift, which the report says too).
-        u"xcrun only there: warning xcodebuild -version did not answer: /usr/bin/xcodebuild is not installed. | "
-        u"warning swift --version did not answer: /usr/bin/swift is not installed. | "_s +
-            left +
+        // swift: tools that are not installed, which leave nothing out and add no line).
+        u"xcrun only there: "_s + left +
             u" | report Active developer dir: /Library/Developer/CommandLineTools\n"
-            u"xcodebuild -version did not answer: /usr/bin/xcodebuild is not installed.\n"
-            u"swift --version did not answer: /usr/bin/swift is not installed.\n"
             u"Simulators not counted: xcrun was not checked: "_s +
             far + u".\n; offers []; tools asked 2, asked of the disk 0"_s,
         // The program may be in the folder left out: the agent is not offered as orphaned.

@@ -143,10 +143,13 @@ QString xcodeHealthReport()
         return tools.unknown.isEmpty() ? u"Xcode or the Command Line Tools are not installed."_s
                                        : u"Xcode was not checked: "_s + tools.unknown;
 
-    // A tool that did not answer is said so, in place of what it would have told.
+    // A tool that did not answer is said so, in place of what it would have told; one that is not installed has
+    // nothing to tell, and its line is left out.
     QStringList notAnswered;
     const auto ask = [&notAnswered](const QString& tool, const QStringList& arguments, Timeout timeout) {
         const ShellResult result = ShellRunner::run(tool, arguments, timeout);
+        if (ShellRunner::notInstalled(result))
+            return result;
         if (const std::optional<QString> failed =
                 ShellRunner::noAnswer(tool.section(u'/', -1) + u' ' + arguments.join(u' '), result))
             notAnswered.append(*failed);

@@ -45,6 +45,13 @@ bool succeeded(const ShellResult& result)
     return result.exitCode == 0 && !result.cancelled && !result.timedOut;
 }
 
+// git's answer that the folder holds no repository (such as an empty ".git" folder): an answer, not a failure.
+bool isNotARepository(const ShellResult& result)
+{
+    return result.exitCode == 128 && !result.cancelled && !result.timedOut &&
+           result.stderr.contains(u"not a git repository"_s);
+}
+
 // What a status says about its repository: nothing when it is clean, else the parts of its line.
 QStringList attentionParts(const QString& status)
 {
@@ -465,6 +472,8 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
                 ShellRunner::launch(gitStatusProcess(*git.path, repositories[index]), ShellRunner::Timeout(25));
             if (succeeded(result))
                 slot.status = result.stdout;
+            else if (isNotARepository(result))
+                slot.notARepository = true;
             else
                 slot.failure = u"git did not answer: "_s + result.failureDescription();
         }
@@ -479,6 +488,7 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
 
 QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses, qsizetype notSearched)
 {
+    qsizetype scanned = repositories.size();
     qsizetype clean = 0;
     qsizetype unreadable = 0;
     QStringList attention;
@@ -487,6 +497,10 @@ QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& 
         const RepoStatus& slot = statuses[i];
         if (!slot.asked)
             continue;
+        if (slot.notARepository) {
+            --scanned;
+            continue;
+        }
         if (!slot.status) {
             ++unreadable;
             if (!slot.failure.isEmpty())
@@ -499,7 +513,7 @@ QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& 
         else
             attention.append(PathUtil::abbreviate(repositories[i]) + u" — "_s + parts.join(u", "_s));
     }
-    QString heading = u"%1 repositories scanned, %2 clean, %3 need attention"_s.arg(repositories.size())
+    QString heading = u"%1 repositories scanned, %2 clean, %3 need attention"_s.arg(scanned)
                           .arg(clean)
                           .arg(attention.size());
     if (unreadable > 0)

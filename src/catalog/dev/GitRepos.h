@@ -61,6 +61,7 @@ struct RepoStatus {
     bool asked = false;            // false: the task was cancelled before its git run started
     std::optional<QString> status; // git's output; nothing when the run failed, timed out or was cancelled
     QString failure;               // then why: "git did not answer: …"
+    bool notARepository = false;   // git answered that the folder holds no repository: neither counted nor a failure
 };
 
 // The statuses of the repositories, in their order, with at most kGitConcurrency git processes at
@@ -68,7 +69,8 @@ struct RepoStatus {
 QList<RepoStatus> gitStatuses(const QStringList& repositories);
 
 // The report's text from the repositories and their statuses (one per repository); its heading counts the
-// places the search left out, when there were any. A repository git did not answer for is listed with why.
+// places the search left out, when there were any. A repository git did not answer for is listed with why; a folder
+// git said is no repository is not counted.
 QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses, qsizetype notSearched = 0);
 
 // The whole report over the roots: the repositories found, less those left out (askableRepos).

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <QDateTime>
@@ -159,19 +160,25 @@ QString diskInfo()
         if (startsWithAny(line, kDiskKeys))
             report.append(line);
     }
+    const bool diskRead = report.size() > 1;
 
     report.append(QString());
     report.append(u"NVMe"_s);
+    const qsizetype nvmeFrom = report.size();
     const ShellResult nvme =
         ShellRunner::run(kSystemProfiler, {u"SPNVMeDataType"_s, u"-detailLevel"_s, u"mini"_s}, Timeout(60.0));
     for (const QString& line : trimmedLines(nvme.stdout)) {
         if (startsWithAny(line, kControllerPrefixes) || isOneWordHeading(line))
             report.append(line);
     }
-    // A tool that gave nothing to read is said so: its lines are missing for that reason, not for want of a
-    // disk or a controller.
-    for (const auto& [command, result] :
-         {std::pair{u"diskutil info"_s, disk}, std::pair{u"system_profiler SPNVMeDataType"_s, nvme}}) {
+    const bool nvmeRead = report.size() > nvmeFrom;
+    // A tool that failed and gave none of its lines, or was stopped, is said so: its lines are missing for that
+    // reason, not for want of a disk or a controller. One that failed after printing its description answered; one
+    // that is not installed has no lines to give.
+    for (const auto& [command, result, read] : {std::tuple{u"diskutil info"_s, disk, diskRead},
+                                                std::tuple{u"system_profiler SPNVMeDataType"_s, nvme, nvmeRead}}) {
+        if (ShellRunner::notInstalled(result) || (read && !result.timedOut && !result.cancelled))
+            continue;
         if (const std::optional<QString> failed = ShellRunner::noAnswer(command, result))
             report.append(*failed);
     }
@@ -230,6 +237,8 @@ QString system()
                                                       {u"sysctl kern.boottime"_s, boot},
                                                       {u"system_profiler SPPowerDataType"_s, power}};
     for (const auto& [command, result] : others) {
+        if (ShellRunner::notInstalled(result))
+            continue; // a tool that is not there has no line to give
         if (const std::optional<QString> failed = ShellRunner::noAnswer(command, result))
             report.append(*failed);
     }

@@ -440,10 +440,21 @@ QStringList unreadablePlaces(const QStringList& paths)
     return lines;
 }
 
+bool notInstalled(const ShellResult& result)
+{
+    // run()'s own result for a tool it found in no folder of the search path, with none of them left out.
+    return result.exitCode == -1 && !result.cancelled && !result.timedOut && result.stdout.isEmpty() &&
+           !result.stderr.contains(u'\n') && result.stderr.endsWith(u" is not installed"_s);
+}
+
 std::optional<QString> noAnswer(const QString& command, const ShellResult& result)
 {
     if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
         return std::nullopt;
+    // A tool looked for in every folder of the search path and found in none is simply not installed: that is an
+    // answer, and no place was left out.
+    if (notInstalled(result))
+        return result.stderr;
     const QString why = result.failureDescription();
     QString line = command + u" did not answer: "_s + why;
     if (!line.endsWith(u'.'))

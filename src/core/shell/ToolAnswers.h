@@ -23,7 +23,11 @@ QStringList unreadablePlaces(const QStringList& paths);
 // being the run's failure description (stopped at its time-out, cancelled, its error text, or its exit code when
 // it printed nothing). The line is also named to the analysis's LeftOutDisks, so that nothing built on the missing
 // answer is called none or clean. Nothing for a run that ended by itself with exit code 0. `command` is the tool
-// as the user would type it ("gpg", "brew doctor").
+// as the user would type it ("gpg", "brew doctor"). A tool that is simply missing (run() looked in every folder of
+// the search path) gives its own "<tool> is not installed" instead, and is no place left out.
+// Whether the run is run()'s answer for a tool looked for in every folder of the search path and found in none.
+bool notInstalled(const ShellResult& result);
+
 std::optional<QString> noAnswer(const QString& command, const ShellResult& result);
 
 } // namespace quillar::ShellRunner

@@ -482,12 +482,12 @@ TEST_F(AppsTasksTest, HomebrewAnalysisMeasuresTheCacheAndQuotesTheDryRun)
          3 * kBlock,
          {u"Warning: This operation may take a while"_s},
          QString::fromUtf8(announcing)},
-        {"no cache path, nothing announced",
+        {"no cache path, which brew did not give, nothing announced",
          "",
          "Pruned 0 symbolic links\n",
          u"Homebrew cache"_s,
          0,
-         {},
+         {u"brew --cache did not answer: Command failed with exit code 1."_s},
          u"Pruned 0 symbolic links\n"_s},
         {"a cache elsewhere, an empty dry run",
          "/Volumes/Data/brew-cache\n",
@@ -808,8 +808,10 @@ TEST_F(SimulatorsTest, AListingOfAnotherShapeBecomesTheOneWarning)
     for (const auto& [listing, warning] : cases) {
         SCOPED_TRACE(listing.toStdString());
         mac->tool(kXcrun).prints(listing).exitsWith(72);
+        // A listing xcrun failed to give is no list of simulators: the run is named as not answered.
+        const QString line = u"xcrun simctl did not answer: "_s + warning + (warning.endsWith(u'.') ? u""_s : u"."_s);
         TaskAnalysis expected;
-        expected.warnings = {warning};
+        expected.warnings = {line};
         EXPECT_EQ(AppsTasks::xcodeSimulators().analyze(), expected);
     }
     EXPECT_EQ(mac->calls(kXcrun).last().arguments, (QStringList{u"simctl"_s, u"list"_s, u"devices"_s, u"-j"_s}));

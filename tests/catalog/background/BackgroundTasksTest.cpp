@@ -615,7 +615,8 @@ TEST(LoginItemsReport, FailingSfltoolIsTheReport)
     FakeSystemRoot mac;
     EXPECT_EQ(BackgroundTasks::loginItems().analyze().report, u"/usr/bin/sfltool is not installed"_s);
     mac.tool(u"/usr/bin/sfltool"_s).printsError("sfltool: Operation not permitted\n").exitsWith(1);
-    EXPECT_EQ(BackgroundTasks::loginItemsReport(), u"sfltool: Operation not permitted"_s);
+    EXPECT_EQ(BackgroundTasks::loginItemsReport().toStdString(),
+              "sfltool dumpbtm did not answer: sfltool: Operation not permitted.");
     mac.tool(u"/usr/bin/sfltool"_s).printsError("").exitsWith(0);
     EXPECT_EQ(BackgroundTasks::loginItemsReport(), u"Command failed with exit code 0."_s);
     mac.tool(u"/usr/bin/sfltool"_s).prints("UUID: 1\nName: Sync\nType: agent\n");
@@ -652,11 +653,11 @@ TEST(BackgroundAppsReport, ListsThirdPartyAgentsByMemory)
     EXPECT_EQ(BackgroundTasks::backgroundAppsReport({running[0], running[1]}, ps),
               u"No third-party background apps are running."_s);
 
-    // Without ps every row still shows, with no memory.
+    // Without ps every row still shows, with no memory, and the report says why.
     FakeSystemRoot mac;
     RunningApplications::setShared(std::make_shared<FakeRunningApplications>(QList{running[4]}));
-    EXPECT_EQ(BackgroundTasks::menuBarApps().analyze().report,
-              u"1 third-party background apps:\nFirst — com.example.first — 0 bytes"_s);
+    EXPECT_EQ(BackgroundTasks::menuBarApps().analyze().report.value_or(QString()).toStdString(),
+              "1 third-party background apps:\nFirst — com.example.first — 0 bytes\n/bin/ps is not installed");
     mac.tool(u"/bin/ps"_s).prints("14 2048\n");
     EXPECT_EQ(BackgroundTasks::menuBarAppsReport(),
               u"1 third-party background apps:\nFirst — com.example.first — 2.1 MB"_s);

@@ -146,11 +146,16 @@ TEST_F(DevTasksTest, XcodeReportLeavesOutWhatTheToolsDoNotPrint)
         .exitsWith(1);
     makeFolder(home + u"/Library/Developer/Xcode/iOS DeviceSupport"_s);
 
-    EXPECT_EQ(DevTasks::xcodeHealthReport(),
-              u"Active developer dir: none\n\niOS DeviceSupport: "_s + SizeFormatter::file(0));
+    // xcodebuild's failure is said, with why; a swift and an xcrun that are not installed have nothing to say.
+    const QString xcodebuild =
+        u"xcodebuild -version did not answer: xcode-select: error: tool 'xcodebuild' requires Xcode."_s;
+    EXPECT_EQ(DevTasks::xcodeHealthReport().toStdString(),
+              (u"Active developer dir: none\n"_s + xcodebuild + u"\n\niOS DeviceSupport: "_s + SizeFormatter::file(0))
+                  .toStdString());
 
     QDir(home + u"/Library"_s).removeRecursively();
-    EXPECT_EQ(DevTasks::xcodeHealthReport(), u"Active developer dir: none\n"_s);
+    EXPECT_EQ(DevTasks::xcodeHealthReport().toStdString(),
+              (u"Active developer dir: none\n"_s + xcodebuild + u"\n"_s).toStdString());
 }
 
 TEST(DevSimulators, CountsDevicesOfAllRuntimesOrGivesNothingForUnexpectedOutput)
@@ -190,11 +195,12 @@ TEST_F(DevTasksTest, HomebrewReportShowsDoctorAndOutdatedPackages)
     EXPECT_EQ(DevTasks::homebrewReport(), u"brew doctor:\nYour system is ready to brew.\n\nOutdated (3):\n"
                                           u"node (21.6.1) < 21.7.0\n  git (2.43.0) < 2.44.0\nwget"_s);
 
-    // Warnings on both streams with a failing exit are shown all the same; outdated's stderr is not.
+    // Warnings on both streams with a failing exit are shown all the same; an outdated that failed did not say
+    // that nothing is outdated.
     brew.when({u"doctor"_s}).prints("\nPlease note:\n").printsError("Warning: unbrewed dylibs\n").exitsWith(1);
     brew.when({u"outdated"_s, u"--verbose"_s}).prints("").printsError("Error: offline\n").exitsWith(1);
-    EXPECT_EQ(DevTasks::homebrewReport(),
-              u"brew doctor:\nPlease note:\nWarning: unbrewed dylibs\n\nNo outdated packages."_s);
+    EXPECT_EQ(DevTasks::homebrewReport().toStdString(),
+              "brew doctor:\nPlease note:\nWarning: unbrewed dylibs\n\nbrew outdated did not answer: Error: offline.");
 
     QList<QStringList> arguments;
     for (const FakeToolCall& call : mac.calls())

@@ -159,7 +159,8 @@ TEST_F(GitReposTest, ReportsRealWorkingCopiesByTheirStatus)
     const QString clean = repository(code + u"/clean"_s);
     runGit(clean, {u"checkout"_s, u"-q"_s, u"-b"_s, u"work"_s});
     runGit(clean, {u"branch"_s, u"-q"_s, u"--set-upstream-to=main"_s});
-    // An empty ".git" folder is no repository, and git must not report the one around it instead.
+    // An empty ".git" folder is no repository, and git must not report the one around it instead: git's answer
+    // that it is none leaves it uncounted, and is no failure.
     makeFolder(clean + u"/vendor/.git"_s);
 
     const QString detached = repository(code + u"/detached"_s);
@@ -168,7 +169,7 @@ TEST_F(GitReposTest, ReportsRealWorkingCopiesByTheirStatus)
     runGit(code + u"/fresh"_s, {u"init"_s, u"-q"_s});
 
     EXPECT_EQ(sortedLines(DevTasks::gitRepos().analyze().report.value_or(QString())),
-              (QStringList{u"5 repositories scanned, 1 clean, 3 need attention, 1 not readable in time:"_s,
+              (QStringList{u"4 repositories scanned, 1 clean, 3 need attention:"_s,
                            u"~/code/ahead — 1 changed/untracked, ahead 2"_s, u"~/code/detached — no remote"_s,
                            u"~/code/fresh — no remote"_s}));
 }
@@ -248,7 +249,8 @@ TEST_F(GitReposTest, AtMostSixGitProcessesRunAtOnceEachInItsRepository)
     }
 
     const QString report = DevTasks::gitRepos().analyze().report.value_or(QString());
-    EXPECT_EQ(report, u"14 repositories scanned, 13 clean, 0 need attention, 1 not readable in time:"_s);
+    EXPECT_EQ(report.toStdString(), "14 repositories scanned, 13 clean, 0 need attention, 1 not readable in time:\n"
+                                    "~/code/r3 — git did not answer: Command failed with exit code 128.");
     EXPECT_EQ(mostAtOnce(log), 6);
 
     const QList<FakeToolCall> calls = mac.calls(u"/usr/bin/git"_s);
@@ -279,8 +281,10 @@ TEST_F(GitReposTest, CancellingStopsTheRunningGitProcessesAndStartsNoMore)
     const QList<DevTasks::RepoStatus> statuses = task.result();
 
     EXPECT_EQ(mac.calls().size(), 6);
-    EXPECT_EQ(DevTasks::gitReportFrom(repos, statuses),
-              u"10 repositories scanned, 0 clean, 0 need attention, 6 not readable in time:"_s);
+    QStringList expected = {u"10 repositories scanned, 0 clean, 0 need attention, 6 not readable in time:"_s};
+    for (int i = 0; i < 6; ++i)
+        expected.append(u"~/code/r%1 — git did not answer: Cancelled."_s.arg(i));
+    EXPECT_EQ(DevTasks::gitReportFrom(repos, statuses).toStdString(), expected.join(u'\n').toStdString());
 }
 
 TEST_F(GitReposTest, EarlyAnswersWithoutGitOrWithoutRepositories)

@@ -688,17 +688,21 @@ TEST_F(SystemReportTest, KeysFixTheOrderAndEverySourceAddsItsLines)
 
 TEST_F(SystemReportTest, WithNothingToReadTheReportIsItsTwoStandingLines)
 {
+    // Tools that are not installed add no line; the kernel extensions were not counted, which is no count of none.
     FakeSystemRoot mac;
-    EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report,
-              u"Thermal state: nominal\nThird-party kernel extensions loaded: 0"_s);
+    EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report.value_or(QString()).toStdString(),
+              "Thermal state: nominal\nThird-party kernel extensions loaded: unknown; /usr/bin/kmutil is not installed");
 
-    // Failing tools add only what their standard output holds.
+    // Failing tools add only what their standard output holds, and say that they did not answer.
     mac.tool(u"/usr/sbin/sysctl"_s).prints("sysctl: unknown oid\n").exitsWith(1);
     mac.tool(u"/usr/bin/uptime"_s).printsError("uptime: no utmp\n").exitsWith(1);
     mac.tool(u"/usr/bin/kmutil"_s).prints("Index Refs Address\n").printsError("com.vendor.x\n").exitsWith(71);
     host->update([](FakeHostStatistics::Values& v) { v.thermalState = ThermalState(7); });
-    EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report,
-              u"Thermal state: critical\nThird-party kernel extensions loaded: 0"_s);
+    EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report.value_or(QString()).toStdString(),
+              "Thermal state: critical\n"
+              "Third-party kernel extensions loaded: unknown; kmutil showloaded did not answer: com.vendor.x.\n"
+              "uptime did not answer: uptime: no utmp.\n"
+              "sysctl kern.boottime did not answer: sysctl: unknown oid.");
 }
 
 TEST_F(SystemReportTest, TheFirstSecondsFieldIsTheBootTime)

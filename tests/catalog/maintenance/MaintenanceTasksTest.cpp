@@ -465,8 +465,10 @@ TEST_F(MaintenanceTasksTest, TimeMachineReportLinesFallBackOnEveryFailure)
              r.status = answer(0, u"Running = yes;"_s);
              r.latestBackup = answer(15, u"/Volumes/Backup/partial\n"_s, {}, false, true);
          },
-         {u"Name : Backup\nMount Point : /Volumes/Backup"_s, none, u"Automatic backups: on"_s,
-          u"Local snapshots on this disk: 2"_s}},
+         {u"Name : Backup\nMount Point : /Volumes/Backup"_s,
+          u"Latest backup: unknown; tmutil latestbackup did not answer: The command did not finish in time and was "
+          u"stopped."_s,
+          u"Automatic backups: on"_s, u"Local snapshots on this disk: 2"_s}},
         {"exclusions in the property-list array form",
          [](auto& r) {
              r.exclusions = answer(0, u"(\n    \"/Users/me/Downloads\",\n    \"/Library/Caches\",\n"

@@ -243,8 +243,12 @@ TEST(SecurityOverview, EachLineFollowsItsOwnTest)
          u"Automatic login: ON for  — disable in Users & Groups"_s},
         {"automatic login read fails", login + u"autoLoginUser"_s, printed(u"alice\n"_s, 1), 6,
          u"Automatic login: off"_s},
-        {"automatic login timed out", login + u"autoLoginUser"_s, timedOutLogin, 6, u"Automatic login: off"_s},
-        {"automatic login cancelled", login + u"autoLoginUser"_s, cancelledLogin, 6, u"Automatic login: off"_s},
+        {"automatic login timed out", login + u"autoLoginUser"_s, timedOutLogin, 6,
+         u"Automatic login: unknown (defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser did not "
+         u"answer: The command did not finish in time and was stopped.)"_s},
+        {"automatic login cancelled", login + u"autoLoginUser"_s, cancelledLogin, 6,
+         u"Automatic login: unknown (defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser did not "
+         u"answer: Cancelled.)"_s},
         {"guest 1", login + u"GuestEnabled"_s, printed(u"1\n"_s), 7, u"Guest account: enabled"_s},
         {"guest true", login + u"GuestEnabled"_s, printed(u"true\n"_s), 7, u"Guest account: disabled"_s},
         {"update checks 0", update + u"AutomaticCheckEnabled"_s, printed(u"0\n"_s), 8,
@@ -1227,7 +1231,8 @@ TEST_F(SecurityTasksTest, GpgReportDependsOnWhatGpgSays)
     EXPECT_EQ(mac.calls(gpg).last().workingDirectory, PathUtil::home());
 
     mac.tool(gpg).printsError("gpg: keyblock resource '/x/pubring.kbx': No such file or directory\n").exitsWith(2);
-    EXPECT_EQ(SecurityTasks::gpgReport(), u"gpg: keyblock resource '/x/pubring.kbx': No such file or directory"_s);
+    EXPECT_EQ(SecurityTasks::gpgReport().toStdString(),
+              "Keys not listed: gpg did not answer: gpg: keyblock resource '/x/pubring.kbx': No such file or directory.");
 
     mac.tool(gpg).printsError("").exitsWith(0).prints("sec:u:255:22:AAAA1111BBBB2222:1600000000:::u:::scESC:\n"
                                                       "uid:u::::1600000000::HASH::Alice::::\n");

@@ -21,6 +21,8 @@
 
 #include "core/concurrency/Detached.h"
 #include "core/shell/ShellRunner.h"
+#include "core/shell/ToolAnswers.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "support/FakeTools.h"
 #include "support/Unprivileged.h"
@@ -270,6 +272,50 @@ TEST(ShellRunner, AMissingToolStartsNothingAndSaysSo)
         const QString expected = name + u" is not installed"_s;
         EXPECT_EQ(r, (ShellResult{QString(), expected, -1, false, false})) << name.toStdString();
         EXPECT_EQ(r.failureDescription(), expected);
+    }
+    EXPECT_TRUE(mac.calls().isEmpty());
+}
+
+TEST(ShellRunner, AMissingToolIsNotInstalledAndAFailedOrStoppedOneDidNotAnswer)
+{
+    FakeSystemRoot mac;
+    ShellResult timedOut{u"part"_s, QString(), -1, false, true};
+    struct Case {
+        const char* name;
+        ShellResult result;
+        bool notInstalled;
+        std::optional<QString> line;
+        QList<LeftOutPlace> leftOut;
+    };
+    const Case cases[] = {
+        {"looked for everywhere, found nowhere", ShellRunner::run(u"brew"_s, {u"doctor"_s}, 10s), true,
+         u"brew is not installed"_s, {}},
+        {"a tool's own words that something is not installed",
+         ShellResult{QString(), u"brew is not installed"_s, 1, false, false}, false,
+         u"brew doctor did not answer: brew is not installed."_s,
+         {{u"brew doctor"_s, u"did not answer: brew is not installed"_s,
+           u"brew doctor did not answer: brew is not installed."_s}}},
+        {"failed with nothing printed", ShellResult{QString(), QString(), 3, false, false}, false,
+         u"brew doctor did not answer: Command failed with exit code 3."_s,
+         {{u"brew doctor"_s, u"did not answer: Command failed with exit code 3."_s,
+           u"brew doctor did not answer: Command failed with exit code 3."_s}}},
+        {"stopped at its time-out", timedOut, false,
+         u"brew doctor did not answer: The command did not finish in time and was stopped."_s,
+         {{u"brew doctor"_s, u"did not answer: The command did not finish in time and was stopped."_s,
+           u"brew doctor did not answer: The command did not finish in time and was stopped."_s}}},
+        {"answered", ShellResult{u"ready"_s, QString(), 0, false, false}, false, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShellRunner::notInstalled(c.result), c.notInstalled);
+        LeftOutDisks leftOut;
+        std::optional<QString> line;
+        {
+            const LeftOutDisks::Scope scope(&leftOut);
+            line = ShellRunner::noAnswer(u"brew doctor"_s, c.result);
+        }
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(leftOut.places(), c.leftOut);
     }
     EXPECT_TRUE(mac.calls().isEmpty());
 }
