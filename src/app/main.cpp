@@ -1,12 +1,14 @@
 // Entry point of the Quillar application.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "core/concurrency/DetachedWork.h"
 #include "core/settings/AppSettings.h"
 #include "platform/Defaults.h"
 #include "selftest/KeptNeverTouchList.h"
@@ -46,22 +48,9 @@ void openSettings()
         std::fprintf(stderr, "%s\n", notice->toUtf8().constData());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The window, from the first launch to its quit; its status.
+int runWindow(int& argc, char** argv)
 {
-    openSettings();
-    // The self-test switches are decided before any application object exists: a self-test runs on a
-    // core application and needs no display.
-    if (quillar::SelfTest::parseArguments(arguments(argc, argv))) {
-        QCoreApplication app(argc, argv);
-        nameApplication();
-        // The mode runs off the main thread and ends the process itself.
-        if (quillar::SelfTest::runIfRequested())
-            return app.exec();
-        return 0;
-    }
-
     // A logout, a shutdown or Ctrl+C in the terminal ends the window through its quit. Caught from here on:
     // one that comes while the window is being made waits for the event loop. A self-test keeps the signals'
     // own action and ends at once.
@@ -83,5 +72,32 @@ int main(int argc, char** argv)
     const int status = app.exec();
     // Nothing reads the signals' pipe once the event loop is over: a signal now ends the process at once.
     quillar::TerminationSignals::restore();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    openSettings();
+    // The self-test switches are decided before any application object exists: a self-test runs on a
+    // core application and needs no display.
+    if (quillar::SelfTest::parseArguments(arguments(argc, argv))) {
+        QCoreApplication app(argc, argv);
+        nameApplication();
+        // The mode runs off the main thread and ends the process itself.
+        if (quillar::SelfTest::runIfRequested())
+            return app.exec();
+        return 0;
+    }
+
+    const int status = runWindow(argc, argv);
+    // The quit saved what is to be kept. Work the window started off the main thread (the dashboard's scan,
+    // a task's analysis) may still be running on data the exit handlers would free under it: then the
+    // process ends without them.
+    if (quillar::DetachedWork::stillRunningAtExit()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -263,8 +264,10 @@ TEST_F(EngineSelfTestRun, AStoppedOrKilledTestLendsItsListToNobody)
     QProcess test;
     start(test);
     // Its own settings appear in its workspace as its deletion begins.
+    // Looked for until the test ends: waiting on the process is what lets it be seen to end.
     QString ownSettings;
-    while (ownSettings.isEmpty() && test.state() != QProcess::NotRunning) {
+    QDeadlineTimer deadline(120'000);
+    while (ownSettings.isEmpty() && !deadline.hasExpired() && !test.waitForFinished(1)) {
         for (const QString& name : QDir(temporary).entryList({u"quillar-selftest-*"_s}, QDir::Dirs)) {
             if (QFileInfo::exists(temporary + u'/' + name + u"/Quillar.conf"_s))
                 ownSettings = temporary + u'/' + name + u"/Quillar.conf"_s;
