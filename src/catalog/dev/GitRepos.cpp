@@ -6,7 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
+
+#include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 #include "catalog/dev/ProjectFolders.h"
@@ -25,6 +29,7 @@
 #include "platform/SystemRoot.h"
 #include "platform/TrashFolders.h"
 #include "platform/UserFile.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -45,11 +50,42 @@ bool succeeded(const ShellResult& result)
     return result.exitCode == 0 && !result.cancelled && !result.timedOut;
 }
 
-// git's answer that the folder holds no repository (such as an empty ".git" folder): an answer, not a failure.
-bool isNotARepository(const ShellResult& result)
+// git's own reason for ending at once, as it gave it ("fatal: detected dubious ownership in repository at '…'"): the
+// text of its first "fatal:" line, its control characters made visible; empty when it ended otherwise. Its hint
+// lines that follow are left out.
+QString fatalReason(const ShellResult& result)
 {
-    return result.exitCode == 128 && !result.cancelled && !result.timedOut &&
-           result.stderr.contains(u"not a git repository"_s);
+    if (result.exitCode != 128 || result.cancelled || result.timedOut)
+        return {};
+    for (const QString& line : result.stderr.split(u'\n')) {
+        if (line.startsWith(u"fatal: "_s))
+            return VisibleText::of(line.mid(7).trimmed());
+    }
+    return {};
+}
+
+// The most warnings of git a repository's line quotes; the rest are counted.
+constexpr qsizetype kWarningsQuoted = 3;
+
+// What git wrote to its standard error while it answered: each line once, its control characters made visible.
+QStringList warningsOf(const ShellResult& result)
+{
+    QStringList lines;
+    for (const QString& line : result.stderr.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString shown = VisibleText::of(line.trimmed());
+        if (!shown.isEmpty() && !lines.contains(shown))
+            lines.append(shown);
+    }
+    return lines;
+}
+
+// The warnings as one repository's line quotes them.
+QString quotedWarnings(const QStringList& warnings)
+{
+    QString text = warnings.mid(0, kWarningsQuoted).join(u"; "_s);
+    if (warnings.size() > kWarningsQuoted)
+        text += u" (and %1 more)"_s.arg(warnings.size() - kWarningsQuoted);
+    return text;
 }
 
 // What a status says about its repository: nothing when it is clean, else the parts of its line.
@@ -148,35 +184,68 @@ bool readsFarGitFolders(const QString& repository)
     return common && !ShellRunner::farPlaces({*common}).isEmpty();
 }
 
-// The configuration files every git command reads, whatever the repository, and its own folder of them.
-QStringList gitConfigurationFiles()
+// What git reads its configuration from: the user's own files (GIT_CONFIG_GLOBAL in their place when it is set) and
+// the system's (GIT_CONFIG_SYSTEM in its place; none under GIT_CONFIG_NOSYSTEM), as the environment git runs with
+// says; and its own folder beside them, which holds the files it reads when no configuration names others.
+struct GitGlobalFiles {
+    QStringList configurations;
+    QString ownFolder;
+};
+
+bool gitEnvironmentTrue(const QString& value)
+{
+    const QString lower = value.trimmed().toLower();
+    if (lower.isEmpty() || lower == u"false"_s || lower == u"no"_s || lower == u"off"_s)
+        return false;
+    bool number = false;
+    const int n = lower.toInt(&number);
+    return !number || n != 0;
+}
+
+GitGlobalFiles gitGlobalFiles()
 {
     const QMap<QString, QString> environment = ShellRunner::environment();
     const QString xdg = environment.value(u"XDG_CONFIG_HOME"_s);
     const QString home = PathUtil::home();
-    const QString own = (xdg.startsWith(u'/') ? xdg : home + u"/.config"_s) + u"/git"_s;
-    return {home + u"/.gitconfig"_s, own + u"/config"_s, u"/etc/gitconfig"_s};
+    GitGlobalFiles files;
+    files.ownFolder = (xdg.startsWith(u'/') ? xdg : home + u"/.config"_s) + u"/git"_s;
+    if (environment.contains(u"GIT_CONFIG_GLOBAL"_s))
+        files.configurations.append(environment.value(u"GIT_CONFIG_GLOBAL"_s));
+    else
+        files.configurations += {home + u"/.gitconfig"_s, files.ownFolder + u"/config"_s};
+    if (!gitEnvironmentTrue(environment.value(u"GIT_CONFIG_NOSYSTEM"_s)))
+        files.configurations.append(environment.value(u"GIT_CONFIG_SYSTEM"_s, u"/etc/gitconfig"_s));
+    return files;
 }
 
-// The files git reads beside its configuration when none names others: its own excludes and attributes.
-QStringList gitDefaultFiles()
+// The home folder of the account `name`, from the account database as git asks it; nothing when there is no such
+// account.
+std::optional<QString> accountHome(const QString& name)
 {
-    const QString configuration = gitConfigurationFiles().at(1);
-    const QString own = configuration.left(configuration.lastIndexOf(u'/'));
-    return {own, own + u"/ignore"_s, own + u"/attributes"_s};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(name.toLocal8Bit().constData(), &entry, buffer, sizeof buffer, &found) != 0 || !found ||
+        !found->pw_dir)
+        return std::nullopt;
+    return QFile::decodeName(found->pw_dir);
 }
 
-// The path a configuration value names: "~" and "~/" from the home folder, a relative one from `folder`; empty for a
-// relative one when no folder is given.
-QString placedPath(const QString& value, const QString& folder)
+// A path as git expands it in a configuration value: "~" and "~/" from the home folder, "~user/" from that account's
+// home folder. Nothing when git cannot expand it (no such account: git stops and says so itself).
+std::optional<QString> expandedPath(const QString& value)
 {
     if (value == u"~"_s)
         return PathUtil::home();
     if (value.startsWith(u"~/"_s))
         return PathUtil::home() + value.mid(1);
-    if (value.startsWith(u'/'))
+    if (!value.startsWith(u'~'))
         return value;
-    return folder.isEmpty() ? QString() : folder + u'/' + value;
+    const qsizetype slash = value.indexOf(u'/');
+    const std::optional<QString> home = accountHome(value.mid(1, slash < 0 ? -1 : slash - 1));
+    if (!home)
+        return std::nullopt;
+    return slash < 0 ? *home : *home + value.mid(slash);
 }
 
 // A value as git reads it: quotes joined, escapes taken, a comment after it dropped, the ends trimmed.
@@ -205,76 +274,253 @@ QString configValue(QStringView raw)
     return value.left(keptUpTo).trimmed();
 }
 
-// The lines naming what git would read, starting from the configuration files given, that lies on a disk that may
-// not answer or cannot be read: the files, each file they include (to kGitIncludeDepth levels) and the excludes
-// files they name. A relative excludes file is taken from `workTree` when one is given, else added to
-// `inWorkTree`, for each repository to check.
-QStringList configurationNotReadable(const QStringList& files, const QString& workTree, QStringList* inWorkTree)
+// The lines of a configuration file as git reads them: a line of a value that ends in an unescaped backslash goes on
+// in the next one.
+QStringList configLines(const QByteArray& config)
 {
-    constexpr qint64 kConfigLimit = 1024 * 1024;
+    QStringList lines;
+    QString pending;
+    bool continued = false;
+    for (const QByteArray& raw : config.split('\n')) {
+        QString line = QString::fromUtf8(raw);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        qsizetype backslashes = 0;
+        while (backslashes < line.size() && line[line.size() - 1 - backslashes] == u'\\')
+            ++backslashes;
+        const QString trimmed = line.trimmed();
+        const bool goesOn =
+            backslashes % 2 == 1 && !trimmed.startsWith(u'[') && !trimmed.startsWith(u'#') && !trimmed.startsWith(u';');
+        pending += goesOn ? line.left(line.size() - 1) : line;
+        continued = goesOn;
+        if (!goesOn) {
+            lines.append(pending);
+            pending.clear();
+        }
+    }
+    if (continued)
+        lines.append(pending);
+    return lines;
+}
+
+// What git's include conditions and its per-repository files are decided from, for one repository.
+struct RepoContext {
+    QString workTree;              // the repository folder
+    QString gitFolder;             // its git folder (a ".git" file's target for a linked work tree or a submodule)
+    QStringList gitFolderTexts;    // the git folder's physical path, with its links followed and as written
+    bool branchKnown = false;      // whether HEAD could be read
+    std::optional<QString> branch; // the branch checked out; nothing when HEAD is detached
+};
+
+RepoContext repoContext(const QString& repository)
+{
+    RepoContext context;
+    context.workTree = repository;
+    const QString dotGit = repository + u"/.git"_s;
+    context.gitFolder = pathInGitFile(dotGit, u"gitdir:"_s, repository).value_or(dotGit);
+    const QString physical = QDir::cleanPath(SystemRoot::physical(context.gitFolder));
+    const LocalLinks::Reach real = LocalLinks::followPath(physical);
+    if (real.reached())
+        context.gitFolderTexts.append(QFile::decodeName(real.path));
+    if (!context.gitFolderTexts.contains(physical))
+        context.gitFolderTexts.append(physical);
+    constexpr qint64 kHeadLimit = 4096;
+    const UserFile::Reading head = UserFile::read(SystemRoot::physical(context.gitFolder + u"/HEAD"_s), kHeadLimit);
+    if (head.isRead()) {
+        context.branchKnown = true;
+        const QString line = QString::fromUtf8(head.bytes).section(u'\n', 0, 0).trimmed();
+        const QString prefix = u"ref: refs/heads/"_s;
+        if (line.startsWith(prefix))
+            context.branch = line.mid(prefix.size());
+    }
+    return context;
+}
+
+// Whether the text matches the wildcard pattern as git matches include conditions (wildmatch with path names):
+// "*" and "?" stay within one name, "**/" stands for any folders, "[…]" for one character of a set.
+bool wildMatches(const QString& pattern, const QString& text, bool ignoreCase)
+{
+    QString expression;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        const bool atNameStart = i == 0 || pattern[i - 1] == u'/';
+        if (c == u'*' && i + 1 < pattern.size() && pattern[i + 1] == u'*') {
+            const bool nameEnds = i + 2 == pattern.size() || pattern[i + 2] == u'/';
+            if (atNameStart && nameEnds) {
+                if (i + 2 == pattern.size()) {
+                    expression += u".*"_s;
+                    i += 1;
+                } else {
+                    expression += u"(?:.*/)?"_s;
+                    i += 2;
+                }
+                continue;
+            }
+            expression += u"[^/]*"_s;
+            ++i;
+        } else if (c == u'*') {
+            expression += u"[^/]*"_s;
+        } else if (c == u'?') {
+            expression += u"[^/]"_s;
+        } else if (c == u'\\' && i + 1 < pattern.size()) {
+            expression += QRegularExpression::escape(QString(pattern[++i]));
+        } else if (c == u'[') {
+            qsizetype end = i + 1;
+            if (end < pattern.size() && (pattern[end] == u'!' || pattern[end] == u'^'))
+                ++end;
+            if (end < pattern.size() && pattern[end] == u']')
+                ++end;
+            while (end < pattern.size() && pattern[end] != u']')
+                ++end;
+            if (end >= pattern.size()) {
+                expression += QRegularExpression::escape(u"["_s);
+                continue;
+            }
+            QString set = pattern.mid(i + 1, end - i - 1);
+            const bool negated = set.startsWith(u'!') || set.startsWith(u'^');
+            if (negated)
+                set.remove(0, 1);
+            QString escaped;
+            for (const QChar member : std::as_const(set))
+                escaped += member == u'-' ? QString(member) : QRegularExpression::escape(QString(member));
+            expression += (negated ? u"(?!/)[^"_s : u"["_s) + escaped + u']';
+            i = end;
+        } else {
+            expression += QRegularExpression::escape(QString(c));
+        }
+    }
+    const QRegularExpression regex(QRegularExpression::anchoredPattern(expression),
+                                   ignoreCase ? QRegularExpression::CaseInsensitiveOption
+                                              : QRegularExpression::NoPatternOption);
+    return regex.isValid() && regex.match(text).hasMatch();
+}
+
+// Whether git, asked about the repository, follows an include whose condition this is, found in `file`: a "gitdir:"
+// (or "gitdir/i:") pattern matched against the repository's git folder, an "onbranch:" pattern against its branch.
+// A condition that cannot be decided here ("hasconfig:", a HEAD that cannot be read) is taken as followed; one git
+// does not know is never followed, as git never follows it.
+bool includeFollowed(const QString& condition, const QString& file, const RepoContext& repo)
+{
+    const bool ignoreCase = condition.startsWith(u"gitdir/i:"_s);
+    if (ignoreCase || condition.startsWith(u"gitdir:"_s)) {
+        const std::optional<QString> expanded = expandedPath(condition.mid(condition.indexOf(u':') + 1));
+        if (!expanded)
+            return false; // git cannot expand it: the condition does not hold
+        QString pattern = *expanded;
+        if (pattern.startsWith(u"./"_s)) {
+            const QString physical = SystemRoot::physical(file);
+            const LocalLinks::Reach real = LocalLinks::followPath(physical);
+            const QString path = real.reached() ? QFile::decodeName(real.path) : physical;
+            pattern = path.left(path.lastIndexOf(u'/')) + pattern.mid(1);
+        } else if (!pattern.startsWith(u'/')) {
+            pattern.prepend(u"**/"_s);
+        }
+        if (pattern.endsWith(u'/'))
+            pattern += u"**"_s;
+        return std::any_of(repo.gitFolderTexts.begin(), repo.gitFolderTexts.end(),
+                           [&](const QString& text) { return wildMatches(pattern, text, ignoreCase); });
+    }
+    if (condition.startsWith(u"onbranch:"_s)) {
+        if (!repo.branchKnown)
+            return true;
+        if (!repo.branch)
+            return false;
+        QString pattern = condition.mid(9);
+        if (pattern.endsWith(u'/'))
+            pattern += u"**"_s;
+        return wildMatches(pattern, *repo.branch, false);
+    }
+    return condition.startsWith(u"hasconfig:"_s);
+}
+
+// The configuration files git reads for one repository, each read once for all the repositories of a report: what
+// stands in the way of reading one (its lines, named to the analysis when first met), or its bytes.
+class ConfigFiles {
+public:
+    struct Entry {
+        QStringList notReadable;         // the lines naming what kept it from being read
+        std::optional<QByteArray> bytes; // the file's bytes; nothing when it is absent or was not read
+    };
+
+    const Entry& read(const QString& file)
+    {
+        const auto found = m_entries.constFind(file);
+        if (found != m_entries.cend())
+            return *found;
+        constexpr qint64 kConfigLimit = 1024 * 1024;
+        Entry entry;
+        // A file git finds absent, a link to nothing included, it passes over in silence: so does this.
+        entry.notReadable = ShellRunner::unreadablePlaces({file});
+        const LocalLinks::Reach reach = LocalLinks::followPath(SystemRoot::physical(file));
+        if (entry.notReadable.isEmpty() && !reach.isAbsent()) {
+            const UserFile::Reading reading = UserFile::read(SystemRoot::physical(file), kConfigLimit);
+            if (reading.isRead()) {
+                entry.bytes = reading.bytes;
+            } else if (!reading.isAbsent()) {
+                entry.notReadable.append(LeftOutDisks::line(file, u"cannot be read: "_s + reading.reason));
+                LeftOutDisks::note(file, u"cannot be read: "_s + reading.reason);
+            }
+        }
+        return *m_entries.insert(file, entry);
+    }
+
+private:
+    QHash<QString, Entry> m_entries;
+};
+
+// The lines naming what git, asked about the repository, would read from the configuration files given that lies
+// on a disk that may not answer or cannot be read: the files, each file they include whose condition holds for the
+// repository (to kGitIncludeDepth levels), and the excludes and attributes files they name. git says itself when
+// it cannot read an excludes or attributes file, so of those only a disk that may not answer is named here.
+QStringList configurationNotReadable(const QStringList& files, const RepoContext& repo, ConfigFiles& configs)
+{
     QStringList lines;
     QStringList seen;
-    const auto check = [&lines](const QString& path) {
-        const QStringList unreadable = ShellRunner::unreadablePlaces({path});
-        lines += unreadable;
-        return unreadable.isEmpty();
-    };
     std::function<void(const QString&, int)> visit = [&](const QString& file, int depth) {
         if (depth > kGitIncludeDepth || seen.contains(file))
             return;
         seen.append(file);
-        if (!check(file))
+        const ConfigFiles::Entry entry = configs.read(file);
+        lines += entry.notReadable;
+        if (!entry.bytes)
             return;
-        const UserFile::Reading reading = UserFile::read(SystemRoot::physical(file), kConfigLimit);
-        if (reading.isAbsent())
-            return;
-        if (!reading.isRead()) {
-            lines.append(LeftOutDisks::line(file, u"cannot be read: "_s + reading.reason));
-            LeftOutDisks::note(file, u"cannot be read: "_s + reading.reason);
-            return;
+        const GitConfigPaths named = gitConfigPaths(*entry.bytes, file.left(file.lastIndexOf(u'/')));
+        for (const GitInclude& include : named.includes) {
+            if (include.condition.isEmpty() || includeFollowed(include.condition, file, repo))
+                visit(include.path, depth + 1);
         }
-        const GitConfigPaths named = gitConfigPaths(reading.bytes, file.left(file.lastIndexOf(u'/')));
-        for (const QString& include : named.includes)
-            visit(include, depth + 1);
-        for (const QString& excludes : named.excludesFiles) {
-            if (excludes.startsWith(u'/'))
-                check(excludes);
-            else if (!workTree.isEmpty())
-                check(workTree + u'/' + excludes);
-            else if (inWorkTree && !inWorkTree->contains(excludes))
-                inWorkTree->append(excludes);
-        }
+        for (const QString& read : named.excludesFiles + named.attributesFiles)
+            lines += ShellRunner::farPlaces({read.startsWith(u'/') ? read : repo.workTree + u'/' + read});
         for (const QString& unplaced : named.unplaced) {
             const QString why = u"named in "_s + PathUtil::abbreviate(file) + u", and where it lies is not known"_s;
             lines.append(LeftOutDisks::line(unplaced, why));
             LeftOutDisks::note(unplaced, why);
         }
     };
-    for (const QString& file : files)
-        visit(file, 0);
+    for (const QString& file : files) {
+        if (!file.isEmpty())
+            visit(file, 0);
+    }
     lines.removeDuplicates();
     return lines;
 }
 
-// configurationNotReadable() of what git reads for every repository, its own excludes and attributes included.
-QStringList gitConfigurationNotReadable(QStringList* inWorkTree)
+// Whether git's configuration for the repository, or what it names, lies on a disk that may not answer or cannot be
+// read (each named to the analysis): the user's and the system's files, the repository's own "config" (and the
+// shared one of a linked work tree), and the excludes and attributes files git reads when none is named.
+bool configurationNotReadable(const QString& repository, const GitGlobalFiles& global, ConfigFiles& configs)
 {
-    QStringList lines = configurationNotReadable(gitConfigurationFiles(), QString(), inWorkTree);
-    lines += ShellRunner::unreadablePlaces(gitDefaultFiles());
-    lines.removeDuplicates();
-    return lines;
-}
-
-// Whether the repository's own configuration, or what it names, lies on a disk that may not answer or cannot be
-// read (each named to the analysis): the "config" of its git folder, and of the shared one of a linked work tree.
-bool repositoryConfigurationNotReadable(const QString& repository)
-{
-    const QString dotGit = repository + u"/.git"_s;
-    const QString gitFolder = pathInGitFile(dotGit, u"gitdir:"_s, repository).value_or(dotGit);
-    QStringList files = {gitFolder + u"/config"_s};
-    if (const std::optional<QString> common = pathInGitFile(gitFolder + u"/commondir"_s, QString(), gitFolder))
+    const RepoContext repo = repoContext(repository);
+    QStringList files = global.configurations;
+    files.append(repo.gitFolder + u"/config"_s);
+    if (const std::optional<QString> common =
+            pathInGitFile(repo.gitFolder + u"/commondir"_s, QString(), repo.gitFolder))
         files.append(*common + u"/config"_s);
-    return !configurationNotReadable(files, repository, nullptr).isEmpty();
+    bool notReadable = !configurationNotReadable(files, repo, configs).isEmpty();
+    notReadable |= !ShellRunner::unreadablePlaces({global.ownFolder}).isEmpty();
+    notReadable |=
+        !ShellRunner::farPlaces({global.ownFolder + u"/ignore"_s, global.ownFolder + u"/attributes"_s}).isEmpty();
+    return notReadable;
 }
 
 } // namespace
@@ -283,6 +529,7 @@ GitConfigPaths gitConfigPaths(const QByteArray& config, const QString& folder)
 {
     GitConfigPaths paths;
     QString section;
+    QString subsection;
     const auto take = [&](QStringView keyLine) {
         const QStringView line = keyLine.trimmed();
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
@@ -291,40 +538,66 @@ GitConfigPaths gitConfigPaths(const QByteArray& config, const QString& folder)
         if (equals < 0)
             return; // a key with no value is a boolean, never a path
         const QString key = line.left(equals).trimmed().toString().toLower();
-        const bool include = (section == u"include"_s || section == u"includeif"_s) && key == u"path"_s;
-        const bool excludes = section == u"core"_s && key == u"excludesfile"_s;
-        if (!include && !excludes)
+        // include.path, includeIf.<condition>.path, core.excludesFile and core.attributesFile, and no other key.
+        const bool include = key == u"path"_s && ((section == u"include"_s && subsection.isEmpty()) ||
+                                                  (section == u"includeif"_s && !subsection.isEmpty()));
+        const bool core = section == u"core"_s && subsection.isEmpty();
+        const bool excludes = core && key == u"excludesfile"_s;
+        const bool attributes = core && key == u"attributesfile"_s;
+        if (!include && !excludes && !attributes)
             return;
         const QString value = configValue(line.mid(equals + 1));
         if (value.isEmpty())
             return;
-        if ((value.startsWith(u'~') && value != u"~"_s && !value.startsWith(u"~/"_s)) || value.startsWith(u"%("_s)) {
+        if (value.startsWith(u"%("_s)) {
             paths.unplaced.append(value);
             return;
         }
+        // A "~user/" git cannot expand stops git, which says so itself.
+        const std::optional<QString> expanded = expandedPath(value);
+        if (!expanded)
+            return;
         if (include) {
-            paths.includes.append(placedPath(value, folder));
+            const QString path = expanded->startsWith(u'/') ? *expanded : folder + u'/' + *expanded;
+            paths.includes.append({path, section == u"includeif"_s ? subsection : QString()});
         } else {
-            const QString placed = placedPath(value, QString());
-            paths.excludesFiles.append(placed.isEmpty() ? value : placed);
+            (excludes ? paths.excludesFiles : paths.attributesFiles).append(*expanded);
         }
     };
-    for (const QByteArray& raw : config.split('\n')) {
-        const QString text = QString::fromUtf8(raw);
+    for (const QString& text : configLines(config)) {
         const QStringView line = QStringView(text).trimmed();
         if (!line.startsWith(u'[')) {
             take(line);
             continue;
         }
-        const qsizetype close = line.indexOf(u']');
+        // "[section]", "[section \"subsection\"]" or the old "[section.subsection]".
+        qsizetype close = -1;
+        bool quoted = false;
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            if (quoted && line[i] == u'\\') {
+                ++i;
+            } else if (line[i] == u'"') {
+                quoted = !quoted;
+            } else if (!quoted && line[i] == u']') {
+                close = i;
+                break;
+            }
+        }
         if (close < 0)
             continue;
-        // "[section]", "[section \"subsection\"]" or the old "[section.subsection]": only the section's name counts.
         const QStringView header = line.mid(1, close - 1).trimmed();
         qsizetype end = 0;
         while (end < header.size() && !header[end].isSpace() && header[end] != u'.' && header[end] != u'"')
             ++end;
         section = header.left(end).toString().toLower();
+        const QStringView rest = header.mid(end).trimmed();
+        subsection.clear();
+        if (rest.startsWith(u'.')) {
+            subsection = rest.mid(1).toString();
+        } else if (rest.startsWith(u'"')) {
+            for (qsizetype i = 1; i < rest.size() && rest[i] != u'"'; ++i)
+                subsection += rest[i] == u'\\' && i + 1 < rest.size() ? rest[++i] : rest[i];
+        }
         take(line.mid(close + 1));
     }
     return paths;
@@ -333,6 +606,10 @@ GitConfigPaths gitConfigPaths(const QByteArray& config, const QString& folder)
 QStringList askableRepos(const QStringList& repositories)
 {
     const std::shared_ptr<const Mounts::Table> table = Mounts::Table::current();
+    // git reads its configuration, and what it names, for every repository; what an include's condition decides,
+    // for each repository on its own.
+    const GitGlobalFiles global = gitGlobalFiles();
+    ConfigFiles configs;
     QStringList askable;
     for (const QString& repository : repositories) {
         const QString physical = SystemRoot::physical(repository);
@@ -351,27 +628,10 @@ QStringList askableRepos(const QStringList& repositories)
                 holdsOne = true;
             }
         }
-        if (!holdsOne && !readsFarGitFolders(repository) && !repositoryConfigurationNotReadable(repository))
+        if (!holdsOne && !readsFarGitFolders(repository) && !configurationNotReadable(repository, global, configs))
             askable.append(repository);
     }
-    // git reads its configuration, and what it names, for every repository: where one lies on a disk that may not
-    // answer, or cannot be read, none is asked.
-    if (askable.isEmpty())
-        return askable;
-    QStringList inWorkTree;
-    if (!gitConfigurationNotReadable(&inWorkTree).isEmpty())
-        return {};
-    if (inWorkTree.isEmpty())
-        return askable;
-    QStringList readable;
-    for (const QString& repository : std::as_const(askable)) {
-        QStringList files;
-        for (const QString& relative : std::as_const(inWorkTree))
-            files.append(repository + u'/' + relative);
-        if (ShellRunner::unreadablePlaces(files).isEmpty())
-            readable.append(repository);
-    }
-    return readable;
+    return askable;
 }
 
 QStringList findRepos(const QStringList& roots, const GitSearchLimits& limits)
@@ -470,12 +730,19 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
             }
             const ShellResult result =
                 ShellRunner::launch(gitStatusProcess(*git.path, repositories[index]), ShellRunner::Timeout(25));
-            if (succeeded(result))
+            if (succeeded(result)) {
+                // git answers with what it could read and warns of the rest: a folder of the working copy it could
+                // not open, an excludes or attributes file it could not read. It writes nothing else there.
                 slot.status = result.stdout;
-            else if (isNotARepository(result))
-                slot.notARepository = true;
-            else
+                slot.warnings = warningsOf(result);
+            } else if (const QString reason = fatalReason(result); !reason.isEmpty()) {
+                // git's answer, at once: the folder holds no repository (an empty ".git", a ".git" file that points at
+                // nothing), or git refuses to read it (a repository of another account's).
+                slot.notARepository = reason.startsWith(u"not a git repository"_s);
+                slot.refusal = reason;
+            } else {
                 slot.failure = u"git did not answer: "_s + result.failureDescription();
+            }
         }
     };
     {
@@ -488,41 +755,62 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
 
 QString gitReportFrom(const QStringList& repositories, const QList<RepoStatus>& statuses, qsizetype notSearched)
 {
-    qsizetype scanned = repositories.size();
+    const qsizetype scanned = repositories.size();
     qsizetype clean = 0;
     qsizetype unreadable = 0;
+    qsizetype inPart = 0;
+    qsizetype refused = 0;
+    qsizetype noRepository = 0;
     QStringList attention;
-    QStringList notAnswered;
+    QStringList named; // the repositories not read, or read in part, with why
     for (qsizetype i = 0; i < std::min(repositories.size(), statuses.size()); ++i) {
         const RepoStatus& slot = statuses[i];
         if (!slot.asked)
             continue;
+        const QString shown = PathUtil::abbreviate(repositories[i]) + u" — "_s;
         if (slot.notARepository) {
-            --scanned;
+            ++noRepository;
+            named.append(shown + u"no repository: git said "_s + slot.refusal);
+            continue;
+        }
+        if (!slot.refusal.isEmpty()) {
+            ++refused;
+            named.append(shown + u"refused by git: "_s + slot.refusal);
             continue;
         }
         if (!slot.status) {
             ++unreadable;
             if (!slot.failure.isEmpty())
-                notAnswered.append(PathUtil::abbreviate(repositories[i]) + u" — "_s + slot.failure);
+                named.append(shown + slot.failure);
             continue;
         }
         const QStringList parts = attentionParts(*slot.status);
-        if (parts.isEmpty())
+        if (!slot.warnings.isEmpty()) {
+            // What git could not read may hold changes: never clean, and what it did see is still said.
+            ++inPart;
+            named.append(shown + (parts.isEmpty() ? QString() : parts.join(u", "_s) + u"; "_s) +
+                         u"not read in full: git said "_s + quotedWarnings(slot.warnings));
+        } else if (parts.isEmpty()) {
             ++clean;
-        else
-            attention.append(PathUtil::abbreviate(repositories[i]) + u" — "_s + parts.join(u", "_s));
+        } else {
+            attention.append(shown + parts.join(u", "_s));
+        }
     }
-    QString heading = u"%1 repositories scanned, %2 clean, %3 need attention"_s.arg(scanned)
-                          .arg(clean)
-                          .arg(attention.size());
+    QString heading =
+        u"%1 repositories scanned, %2 clean, %3 need attention"_s.arg(scanned).arg(clean).arg(attention.size());
+    if (inPart > 0)
+        heading += u", %1 not read in full"_s.arg(inPart);
+    if (refused > 0)
+        heading += u", %1 refused by git"_s.arg(refused);
+    if (noRepository > 0)
+        heading += u", %1 with no repository"_s.arg(noRepository);
     if (unreadable > 0)
         heading += u", %1 not readable in time"_s.arg(unreadable);
     if (notSearched > 0)
         heading += u", "_s + LeftOutDisks::placesNotSearched(notSearched);
     heading += u':';
     attention.prepend(heading);
-    attention.append(notAnswered);
+    attention.append(named);
     return attention.join(u'\n');
 }
 
@@ -548,10 +836,16 @@ QString gitReposReport(const QStringList& roots)
         return u"No Git repositories found in the folders searched; "_s + LeftOutDisks::placesNotSearched(notSearched) +
                u'.';
     const QList<RepoStatus> statuses = gitStatuses(askable);
-    // A repository git did not answer for is a place not read: the report is not called clean with it.
+    // A repository git did not answer for, refused, or read only in part is a place not read: the report is not
+    // called clean with it. A folder git said holds no repository was answered for.
     for (qsizetype i = 0; i < statuses.size(); ++i) {
-        if (!statuses[i].failure.isEmpty())
-            LeftOutDisks::note(askable[i], statuses[i].failure);
+        const RepoStatus& slot = statuses[i];
+        if (!slot.failure.isEmpty())
+            LeftOutDisks::note(askable[i], slot.failure);
+        else if (!slot.refusal.isEmpty() && !slot.notARepository)
+            LeftOutDisks::note(askable[i], u"git refused it: "_s + slot.refusal);
+        else if (slot.status && !slot.warnings.isEmpty())
+            LeftOutDisks::note(askable[i], u"git read it only in part: "_s + quotedWarnings(slot.warnings));
     }
     return gitReportFrom(askable, statuses, notSearched);
 }

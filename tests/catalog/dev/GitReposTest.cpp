@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "catalog/TaskDefinitions.h"
 #include "catalog/dev/DevTasks.h"
 #include "catalog/dev/GitRepos.h"
 #include "core/concurrency/Detached.h"
@@ -21,6 +23,7 @@
 #include "support/FixtureMacDev.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedDataHome.h"
+#include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
@@ -98,6 +101,29 @@ TEST(DevGitReport, AttentionLinesAndHeading)
         clean.append({true, u"## main...origin/main\n"_s});
     }
     EXPECT_EQ(DevTasks::gitReportFrom(twelve, clean), u"12 repositories scanned, 12 clean, 0 need attention:"_s);
+
+    // Read only in part (what git did see still said), refused, and no repository: each counted and named in git's
+    // words, after the lines that need attention, and none of them clean.
+    const QList<DevTasks::RepoStatus> answered = {
+        {true,
+         u"## main...origin/main\n"_s,
+         {},
+         false,
+         {u"warning: a"_s, u"warning: b"_s, u"warning: c"_s, u"warning: d"_s}},
+        {true, u"## main\n?? x\n"_s, {}, false, {u"warning: e"_s}},
+        {true, std::nullopt, {}, false, {}, u"detected dubious ownership in repository at '/r'"_s},
+        {true, std::nullopt, {}, true, {}, u"not a git repository: /s/.git"_s},
+        {true, u"## main\n"_s},
+    };
+    EXPECT_EQ(
+        DevTasks::gitReportFrom({home + u"/a"_s, home + u"/b"_s, u"/r"_s, u"/s"_s, u"/t"_s}, answered, 2).toStdString(),
+        "5 repositories scanned, 0 clean, 1 need attention, 2 not read in full, 1 refused by git, 1 with no "
+        "repository, 2 places not searched:\n"
+        "/t — no remote\n"
+        "~/a — not read in full: git said warning: a; warning: b; warning: c (and 1 more)\n"
+        "~/b — 1 changed/untracked, no remote; not read in full: git said warning: e\n"
+        "/r — refused by git: detected dubious ownership in repository at '/r'\n"
+        "/s — no repository: git said not a git repository: /s/.git");
 }
 
 TEST_F(GitReposTest, SearchStopsAtItsLimitsAndSkipsDependencyFoldersAndPackages)
@@ -160,7 +186,7 @@ TEST_F(GitReposTest, ReportsRealWorkingCopiesByTheirStatus)
     runGit(clean, {u"checkout"_s, u"-q"_s, u"-b"_s, u"work"_s});
     runGit(clean, {u"branch"_s, u"-q"_s, u"--set-upstream-to=main"_s});
     // An empty ".git" folder is no repository, and git must not report the one around it instead: git's answer
-    // that it is none leaves it uncounted, and is no failure.
+    // that it is none is counted and named, and is no failure.
     makeFolder(clean + u"/vendor/.git"_s);
 
     const QString detached = repository(code + u"/detached"_s);
@@ -169,9 +195,11 @@ TEST_F(GitReposTest, ReportsRealWorkingCopiesByTheirStatus)
     runGit(code + u"/fresh"_s, {u"init"_s, u"-q"_s});
 
     EXPECT_EQ(sortedLines(DevTasks::gitRepos().analyze().report.value_or(QString())),
-              (QStringList{u"4 repositories scanned, 1 clean, 3 need attention:"_s,
-                           u"~/code/ahead — 1 changed/untracked, ahead 2"_s, u"~/code/detached — no remote"_s,
-                           u"~/code/fresh — no remote"_s}));
+              (QStringList{u"5 repositories scanned, 1 clean, 3 need attention, 1 with no repository:"_s,
+                           u"~/code/ahead — 1 changed/untracked, ahead 2"_s,
+                           u"~/code/clean/vendor — no repository: git said not a git repository (or any of the parent "
+                           u"directories): .git"_s,
+                           u"~/code/detached — no remote"_s, u"~/code/fresh — no remote"_s}));
 }
 
 TEST_F(GitReposTest, StatusRunsNoProgramOfTheRepositoryAndIgnoresInheritedGitVariables)
@@ -316,11 +344,179 @@ TEST(DevGitReport, OnLinuxTheGitOnTheSearchPathCounts)
     resetHome(home);
 }
 
+// A working copy with one commit on a branch "work" that tracks "main": clean.
+QString cleanRepository(const QString& path)
+{
+    writeContent(path + u"/README"_s, "readme\n");
+    runGit(path, {u"init"_s, u"-q"_s});
+    runGit(path, {u"add"_s, u"README"_s});
+    runGit(path, {u"commit"_s, u"-q"_s, u"-m"_s, u"First"_s});
+    runGit(path, {u"checkout"_s, u"-q"_s, u"-b"_s, u"work"_s});
+    runGit(path, {u"branch"_s, u"-q"_s, u"--set-upstream-to=main"_s});
+    return path;
+}
+
+// What git could not read of a repository, or refused, is said in git's own words and never called clean; what git
+// passes over (an absent include, an include whose condition does not hold, a configuration link to nothing, a
+// "~user/" path to nothing) is passed over here too. The machine's own git, where modes bind: as "nobody" when the
+// tests run as root. An account without rights cannot make a folder another account owns, so the repository of
+// someone else is git's own switch for that check (GIT_TEST_ASSUME_DIFFERENT_OWNER), with git's own refusal.
+TEST(DevGitReport, WhatGitCouldNotReadIsNamedInItsWordsAndWhatItPassesOverIsNot)
+{
+    const auto answer = runUnprivileged([](const QString&) -> QByteArray {
+        const QString home = PathUtil::home();
+        QStringList locked;
+        const auto lock = [&locked](const QString& path) {
+            locked.append(path);
+            EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0) << path.toStdString();
+        };
+        const auto lockedFile = [&](const QString& path) {
+            writeContent(path, "[user]\n\tname = Ada\n");
+            lock(path);
+        };
+        struct Row {
+            const char* name;
+            std::function<void(const QString& repo)> build;
+            const char* variable = nullptr; // set to `value` for the analysis
+            QString value = {};
+        };
+        const QString app = home + u"/code/app"_s;
+        const QList<Row> rows = {
+            {"a folder of the working copy it may not open",
+             [&](const QString& repo) {
+                 writeContent(repo + u"/a/b/c/d/pg/data"_s, "x");
+                 lock(repo + u"/a/b/c/d/pg"_s);
+             }},
+            {"an attributes file it may not read",
+             [&](const QString& repo) {
+                 writeContent(home + u"/.gitconfig"_s, "[core]\n\tattributesFile = ~/attributes\n");
+                 lockedFile(home + u"/attributes"_s);
+                 // A file whose time changed is read again, with its attributes.
+                 setModified(repo + u"/README"_s, QDateTime::currentDateTime().addSecs(-100));
+             }},
+            {"an excludes file named on two lines",
+             [&](const QString&) {
+                 writeContent(home + u"/.gitconfig"_s, "[core]\n\texcludesFile = ~/ign\\\nore\n");
+                 lockedFile(home + u"/ignore"_s);
+             }},
+            {"GIT_CONFIG_GLOBAL names an excludes file it may not read",
+             [&](const QString&) {
+                 writeContent(home + u"/global.gitconfig"_s, "[core]\n\texcludesFile = ~/ignore\n");
+                 lockedFile(home + u"/ignore"_s);
+             },
+             "GIT_CONFIG_GLOBAL", home + u"/global.gitconfig"_s},
+            {"GIT_CONFIG_GLOBAL a file it may not read, which git passes over without a word",
+             [&](const QString&) {
+                 writeContent(home + u"/.gitconfig"_s, "[user]\n\tname = Ada\n");
+                 lockedFile(home + u"/global.gitconfig"_s);
+             },
+             "GIT_CONFIG_GLOBAL", home + u"/global.gitconfig"_s},
+            {"a repository of someone else's", [](const QString&) {}, "GIT_TEST_ASSUME_DIFFERENT_OWNER", u"1"_s},
+            {"a .git file that points at a missing folder",
+             [](const QString& repo) {
+                 QDir(repo + u"/.git"_s).removeRecursively();
+                 writeContent(repo + u"/.git"_s, "gitdir: ../gone/.git\n");
+             }},
+            {"~/.gitconfig a link to a missing file",
+             [&](const QString&) { makeSymlink(home + u"/dotfiles/gitconfig"_s, home + u"/.gitconfig"_s); }},
+            {"an absent include, a ~user/ path to nothing, includeIf conditions that do not hold",
+             [&](const QString&) {
+                 writeContent(home + u"/.gitconfig"_s, "[include]\n\tpath = ~/absent.inc\n\tpath = ~nobody/absent.inc\n"
+                                                       "[includeIf \"gitdir:~/elsewhere/\"]\n\tpath = ~/locked.inc\n"
+                                                       "[includeIf \"onbranch:release/\"]\n\tpath = ~/locked.inc\n"
+                                                       "[includeIf \"whenever:it/\"]\n\tpath = ~/locked.inc\n");
+                 lockedFile(home + u"/locked.inc"_s);
+             }},
+            {"includeIf conditions that hold, their files unreadable",
+             [&](const QString&) {
+                 writeContent(home + u"/.gitconfig"_s, "[includeIf \"gitdir/i:~/CODE/\"]\n\tpath = ~/locked.inc\n"
+                                                       "[includeIf \"onbranch:wo*\"]\n\tpath = ~/locked-2.inc\n");
+                 lockedFile(home + u"/locked.inc"_s);
+                 lockedFile(home + u"/locked-2.inc"_s);
+             }},
+        };
+        QStringList lines;
+        for (const Row& row : rows) {
+            resetHome(home);
+            row.build(cleanRepository(app));
+            if (row.variable)
+                qputenv(row.variable, row.value.toUtf8());
+            const TaskAnalysis analysis = TaskDefinitions::task(u"dev.gitRepos"_s)->analyze();
+            if (row.variable)
+                qunsetenv(row.variable);
+            QStringList leftOut;
+            for (const LeftOutPlace& place : analysis.leftOut)
+                leftOut.append(place.line());
+            lines.append(QString::fromUtf8(row.name));
+            lines.append(u"  "_s + analysis.report.value_or(u"no report"_s).replace(u'\n', u"\n  "_s));
+            lines.append(u"  left out: "_s + (leftOut.isEmpty() ? u"nothing"_s : leftOut.join(u" | "_s)));
+            for (const QString& path : std::as_const(locked))
+                ::chmod(QFile::encodeName(path).constData(), 0700);
+            locked.clear();
+        }
+        resetHome(home);
+        return lines.join(u'\n').replace(home, u"<home>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    const QString denied = u"Permission denied"_s;
+    const QStringList expected = {
+        u"a folder of the working copy it may not open"_s,
+        u"  1 repositories scanned, 0 clean, 0 need attention, 1 not read in full:"_s,
+        u"  ~/code/app — not read in full: git said warning: could not open directory 'a/b/c/d/pg/': "_s + denied,
+        u"  left out: ~/code/app — not searched: git read it only in part: warning: could not open directory "
+        u"'a/b/c/d/pg/': "_s +
+            denied,
+        u"an attributes file it may not read"_s,
+        u"  1 repositories scanned, 0 clean, 0 need attention, 1 not read in full:"_s,
+        u"  ~/code/app — not read in full: git said warning: unable to access '<home>/attributes': "_s + denied,
+        u"  left out: ~/code/app — not searched: git read it only in part: warning: unable to access "
+        u"'<home>/attributes': "_s +
+            denied,
+        u"an excludes file named on two lines"_s,
+        u"  1 repositories scanned, 0 clean, 0 need attention, 1 not read in full:"_s,
+        u"  ~/code/app — not read in full: git said warning: unable to access '<home>/ignore': "_s + denied,
+        u"  left out: ~/code/app — not searched: git read it only in part: warning: unable to access "
+        u"'<home>/ignore': "_s +
+            denied,
+        u"GIT_CONFIG_GLOBAL names an excludes file it may not read"_s,
+        u"  1 repositories scanned, 0 clean, 0 need attention, 1 not read in full:"_s,
+        u"  ~/code/app — not read in full: git said warning: unable to access '<home>/ignore': "_s + denied,
+        u"  left out: ~/code/app — not searched: git read it only in part: warning: unable to access "
+        u"'<home>/ignore': "_s +
+            denied,
+        u"GIT_CONFIG_GLOBAL a file it may not read, which git passes over without a word"_s,
+        u"  0 repositories scanned, 0 clean, 0 need attention, 1 place not searched:"_s,
+        u"  left out: ~/global.gitconfig — not searched: cannot be opened (Permission denied)"_s,
+        u"a repository of someone else's"_s,
+        u"  1 repositories scanned, 0 clean, 0 need attention, 1 refused by git:"_s,
+        u"  ~/code/app — refused by git: detected dubious ownership in repository at '<home>/code/app'"_s,
+        u"  left out: ~/code/app — not searched: git refused it: detected dubious ownership in repository at "
+        u"'<home>/code/app'"_s,
+        u"a .git file that points at a missing folder"_s,
+        u"  1 repositories scanned, 0 clean, 0 need attention, 1 with no repository:"_s,
+        u"  ~/code/app — no repository: git said not a git repository: <home>/code/app/../gone/.git"_s,
+        u"  left out: nothing"_s,
+        u"~/.gitconfig a link to a missing file"_s,
+        u"  1 repositories scanned, 1 clean, 0 need attention:"_s,
+        u"  left out: nothing"_s,
+        u"an absent include, a ~user/ path to nothing, includeIf conditions that do not hold"_s,
+        u"  1 repositories scanned, 1 clean, 0 need attention:"_s,
+        u"  left out: nothing"_s,
+        u"includeIf conditions that hold, their files unreadable"_s,
+        u"  0 repositories scanned, 0 clean, 0 need attention, 2 places not searched:"_s,
+        u"  left out: ~/locked.inc — not searched: cannot be opened (Permission denied) | ~/locked-2.inc — not "
+        u"searched: cannot be opened (Permission denied)"_s,
+    };
+    EXPECT_EQ(QString::fromUtf8(*answer).toStdString(), expected.join(u'\n').toStdString());
+}
+
 } // namespace
 
 // The paths a configuration file makes git read, as git finds them: section and key names in any letter case, the
-// old "[section.sub]" header, a key on the header's line, quotes, escapes and comments; a relative include from the
-// file's own folder, a relative excludes file as written (the work tree's), and what cannot be placed kept apart.
+// old "[section.sub]" header, a key on the header's line, quotes, escapes, comments and a value continued after a
+// backslash; a relative include from the file's own folder, with its condition; a relative excludes or attributes file
+// as written (the work tree's); "~user/" from that account's home, a "~user/" of no account left to git, which stops
+// on it; and what cannot be placed kept apart.
 TEST(GitConfigPaths, NamesEveryIncludeAndExcludesFileGitWouldRead)
 {
     const QString home = PathUtil::home();
@@ -328,21 +524,33 @@ TEST(GitConfigPaths, NamesEveryIncludeAndExcludesFileGitWouldRead)
         const char* config;
         DevTasks::GitConfigPaths expected;
     } const cases[] = {
-        {"[include]\n\tpath = a.inc\n", {{u"/etc/git/a.inc"_s}, {}, {}}},
-        {"[Include]\nPATH = ~/x.inc\n[include] path=~\n", {{home + u"/x.inc"_s, home}, {}, {}}},
+        {"[include]\n\tpath = a.inc\n", {{{u"/etc/git/a.inc"_s, {}}}, {}, {}}},
+        {"[Include]\nPATH = ~/x.inc\n[include] path=~\n", {{{home + u"/x.inc"_s, {}}, {home, {}}}, {}, {}}},
         {"[includeIf \"gitdir:~/work/\"]\n  path = \"/abs/my dir/y.inc\" ; which one\n",
-         {{u"/abs/my dir/y.inc"_s}, {}, {}}},
-        {"[includeIf.onbranch:main]\npath = b\\\"q.inc # the old header form\n", {{u"/etc/git/b\"q.inc"_s}, {}, {}}},
+         {{{u"/abs/my dir/y.inc"_s, u"gitdir:~/work/"_s}}, {}, {}}},
+        {"[includeIf.onbranch:main]\npath = b\\\"q.inc # the old header form\n",
+         {{{u"/etc/git/b\"q.inc"_s, u"onbranch:main"_s}}, {}, {}}},
         {"[core]\n\texcludesFile = ~/.gitignore_global # global\n[CORE] ExcludesFile = rel/ignore\n",
          {{}, {home + u"/.gitignore_global"_s, u"rel/ignore"_s}, {}}},
-        {"[core \"sub\"]\nattributesFile = /a\n[user]\npath = /z\n[include]\npath\n# path = /c\n; path = /d\n", {}},
-        {"[include]\npath = ~ada/x.inc\npath = %(prefix)/etc/y.inc\n",
-         {{}, {}, {u"~ada/x.inc"_s, u"%(prefix)/etc/y.inc"_s}}},
+        {"[core]\n\texcludesFile = /a/ign\\\nore\n\tattributesFile = attr\\\\\n",
+         {{}, {u"/a/ignore"_s}, {}, {u"attr\\"_s}}},
+        {"[core \"sub\"]\nattributesFile = /a\n[include \"x\"]\npath = /b\n[includeIf]\npath = /e\n[user]\npath = /z\n"
+         "[include]\npath\n# path = /c\n; path = /d\n",
+         {}},
+        {"[include]\npath = ~root/x.inc\npath = ~no-such-account-here/y.inc\npath = %(prefix)/etc/y.inc\n",
+         {{{u"/root/x.inc"_s, {}}}, {}, {u"%(prefix)/etc/y.inc"_s}}},
+    };
+    const auto described = [](const DevTasks::GitConfigPaths& paths) {
+        QStringList includes;
+        for (const DevTasks::GitInclude& include : paths.includes)
+            includes.append(include.path + u" if "_s + include.condition);
+        return (u"includes "_s + includes.join(u", "_s) + u"; excludes "_s + paths.excludesFiles.join(u", "_s) +
+                u"; unplaced "_s + paths.unplaced.join(u", "_s) + u"; attributes "_s +
+                paths.attributesFiles.join(u", "_s))
+            .toStdString();
     };
     for (const Case& c : cases) {
         const DevTasks::GitConfigPaths got = DevTasks::gitConfigPaths(QByteArray(c.config), u"/etc/git"_s);
-        EXPECT_EQ(got.includes, c.expected.includes) << c.config;
-        EXPECT_EQ(got.excludesFiles, c.expected.excludesFiles) << c.config;
-        EXPECT_EQ(got.unplaced, c.expected.unplaced) << c.config;
+        EXPECT_EQ(described(got), described(c.expected)) << c.config;
     }
 }
