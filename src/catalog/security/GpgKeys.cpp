@@ -13,6 +13,7 @@
 #include "core/builders/TB.h"
 #include "core/shell/ShellRunner.h"
 #include "core/shell/ToolAnswers.h"
+#include "platform/FolderListing.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/LocalLinks.h"
 #include "platform/PathUtil.h"
@@ -137,6 +138,20 @@ std::optional<std::pair<int, int>> gnupgVersion(const QString& versionOutput)
     return std::pair{major, minor};
 }
 
+// The secret key files gpg's agent reads to tell which keys are secret, each named with why when the account may not
+// read it (a key a "sudo gpg" left to root, mode 000): gpg then lists that key as no secret key at all, and says
+// nothing of it. Empty when every one may be read.
+QStringList unreadableKeyFiles(const QString& home)
+{
+    const QString folder = home + u"/private-keys-v1.d"_s;
+    QStringList files;
+    for (const QString& name : FolderListing::entryNames(SystemRoot::physical(folder), PathUtil::abbreviate(folder))) {
+        if (name.endsWith(u".key"_s))
+            files.append(folder + u'/' + name);
+    }
+    return ShellRunner::unreadablePlaces(files);
+}
+
 } // namespace
 
 QStringList gpgKeyLines(const QString& colonListing)
@@ -206,6 +221,9 @@ QString gpgReport()
                    u" keeps its public keys with the keybox daemon, which gpg %1.%2 cannot read."_s.arg(known->first)
                        .arg(known->second);
     }
+    // A key file gpg may not read is left out of its listing without a word: it is named after the keys, and no
+    // listing without it is called "no secret keys".
+    const QStringList unreadableKeys = unreadableKeyFiles(home);
     const ShellResult listing = ShellRunner::run(
         u"gpg"_s,
         {u"--list-secret-keys"_s, u"--keyid-format"_s, u"long"_s, u"--with-colons"_s, u"--trust-model"_s, u"always"_s},
@@ -213,11 +231,13 @@ QString gpgReport()
     QStringList lines = gpgKeyLines(listing.stdout);
     // A gpg that failed or was stopped has not said that there are no keys, nor that these are all of them.
     if (const std::optional<QString> failed = ShellRunner::noAnswer(u"gpg"_s, listing)) {
-        if (lines.isEmpty())
+        if (lines.isEmpty() && unreadableKeys.isEmpty())
             return u"Keys not listed: "_s + *failed;
         lines.append(u"Not every key may be listed: "_s + *failed);
-        return lines.join(u'\n');
+        return (lines + unreadableKeys).join(u'\n');
     }
+    if (!unreadableKeys.isEmpty())
+        return (lines + unreadableKeys).join(u'\n');
     if (!lines.isEmpty())
         return lines.join(u'\n');
     const QString output = listing.output();

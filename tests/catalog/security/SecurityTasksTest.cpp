@@ -1239,6 +1239,70 @@ TEST_F(SecurityTasksTest, GpgReportDependsOnWhatGpgSays)
     EXPECT_EQ(SecurityTasks::gpgReport().toStdString(), "Key AAAA1111BBBB2222 (22 255 bit), no expiry\n    Alice");
 }
 
+// A secret key file the account may not read, as a "sudo gpg" leaves one (root's, mode 000) in the user's folder:
+// gpg lists that key as no secret key and says nothing of it. The file is named with why and counted as left out,
+// beside the keys gpg did list, and "No secret keys." is never said. Root makes the folder for nobody, and the key
+// file its own, before the report runs as nobody; any other user makes both its own, the key file mode 000, which it
+// may not read either. The report finds the folder through GNUPGHOME.
+TEST(GpgKeys, AKeyFileTheAccountMayNotReadIsNamedNeverNoSecretKeys)
+{
+    constexpr char kMade[] = "QUILLAR_TEST_GPG_FOLDER";
+    const bool outer = !qEnvironmentVariableIsSet(kMade);
+    if (outer) {
+        QByteArray folder = "/tmp/quillar-gpg-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        const QString gnupg = QFile::decodeName(folder);
+        writeContent(gnupg + u"/pubring.kbx"_s, "keybox");
+        writeContent(gnupg + u"/private-keys-v1.d/1111AAAA.key"_s, "(private-key)");
+        if (::geteuid() == 0) {
+            const struct passwd* nobody = ::getpwnam("nobody");
+            ASSERT_NE(nobody, nullptr);
+            QDirIterator it(gnupg, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                ASSERT_EQ(::chown(QFile::encodeName(it.next()).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+            ASSERT_EQ(::chown(folder.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+        writeContent(gnupg + u"/private-keys-v1.d/2222BBBB.key"_s, "(private-key)");
+        ASSERT_EQ(::chmod(QFile::encodeName(gnupg + u"/private-keys-v1.d/2222BBBB.key"_s).constData(), 0), 0);
+        qputenv(kMade, folder);
+        qputenv("GNUPGHOME", folder);
+    }
+    const auto answer = runUnprivileged([](const QString&) -> QByteArray {
+        FakeSystemRoot mac;
+        const QString gpg = u"/usr/local/bin/gpg"_s;
+        QStringList seen;
+        for (const bool listsAKey : {false, true}) {
+            if (listsAKey)
+                mac.tool(gpg).prints("sec:u:255:22:1111AAAA1111AAAA:1600000000:::u:::scESC:\n"
+                                     "uid:u::::1600000000::HASH::Alice::::\n");
+            else
+                mac.tool(gpg);
+            LeftOutDisks leftOut;
+            const LeftOutDisks::Scope scope(&leftOut);
+            seen.append(SecurityTasks::gpgReport());
+            seen.append(u"left out: "_s + leftOut.lines().join(u" | "_s));
+        }
+        return seen.join(u'\n').toUtf8();
+    });
+    const QByteArray folder = qgetenv(kMade);
+    if (outer) {
+        QDir(QFile::decodeName(folder)).removeRecursively();
+        qunsetenv(kMade);
+        qunsetenv("GNUPGHOME");
+    }
+    ASSERT_TRUE(answer.has_value());
+    const QString unreadable =
+        u"<gnupg>/private-keys-v1.d/2222BBBB.key — not searched: cannot be opened (Permission denied)"_s;
+    EXPECT_EQ(QString::fromUtf8(*answer).replace(QFile::decodeName(folder), u"<gnupg>"_s).toStdString(),
+              (QStringList{unreadable, u"left out: "_s + unreadable,
+                           u"Key 1111AAAA1111AAAA (22 255 bit), no expiry\n    Alice\n"_s + unreadable,
+                           u"left out: "_s + unreadable})
+                  .join(u'\n')
+                  .toStdString());
+}
+
 TEST_F(SecurityTasksTest, GpgIsNotAskedWhereItWouldMakeAKeyring)
 {
     // gpg makes its folder, a keyring and a trust database where it finds none: where the folder or
