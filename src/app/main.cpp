@@ -10,6 +10,7 @@
 
 #include "core/concurrency/DetachedWork.h"
 #include "core/settings/AppSettings.h"
+#include "core/shell/LiveCommands.h"
 #include "platform/Defaults.h"
 #include "selftest/KeptNeverTouchList.h"
 #include "selftest/SelfTest.h"
@@ -51,10 +52,6 @@ void openSettings()
 // The window, from the first launch to its quit; its status.
 int runWindow(int& argc, char** argv)
 {
-    // A logout, a shutdown or Ctrl+C in the terminal ends the window through its quit. Caught from here on:
-    // one that comes while the window is being made waits for the event loop. A self-test keeps the signals'
-    // own action and ends at once.
-    quillar::TerminationSignals::install();
     // Standard output is line-buffered at every launch, as the self-test path makes it.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
@@ -69,22 +66,26 @@ int runWindow(int& argc, char** argv)
     quillar::TerminationSignals termination;
     QObject::connect(&termination, &quillar::TerminationSignals::received, &shell,
                      &quillar::QuillarApplication::quitUnattended);
-    const int status = app.exec();
-    // Nothing reads the signals' pipe once the event loop is over: a signal now ends the process at once.
-    quillar::TerminationSignals::restore();
-    return status;
+    return app.exec();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A logout, a shutdown or Ctrl+C in the terminal ends the window through its quit, and a self-test once it
+    // ended the tools it started. Caught from the first thing on; one that comes before the event loop waits for
+    // it. The window keeps them caught to the process's very end: a second signal during its quit, its teardown,
+    // the last save or the exit handlers comes to nothing, and the quit ends the process with its one status.
+    quillar::TerminationSignals::install();
     openSettings();
     // The self-test switches are decided before any application object exists: a self-test runs on a
     // core application and needs no display.
     if (quillar::SelfTest::parseArguments(arguments(argc, argv))) {
         QCoreApplication app(argc, argv);
         nameApplication();
+        quillar::TerminationSignals termination;
+        QObject::connect(&termination, &quillar::TerminationSignals::received, &app, &quillar::SelfTest::endBySignal);
         // The mode runs off the main thread and ends the process itself.
         if (quillar::SelfTest::runIfRequested())
             return app.exec();
@@ -92,6 +93,9 @@ int main(int argc, char** argv)
     }
 
     const int status = runWindow(argc, argv);
+    // The tools still running (a report's, the dashboard scan's, a run's that did not stop in time) end with the
+    // window, their whole process groups, and none starts any more.
+    quillar::ShellRunner::endAll();
     // The quit saved what is to be kept. Work the window started off the main thread (the dashboard's scan,
     // a task's analysis) may still be running on data the exit handlers would free under it: then the
     // process ends without them.

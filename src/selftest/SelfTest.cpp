@@ -1,5 +1,6 @@
 #include "selftest/SelfTest.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 
 #include "catalog/TaskDefinitions.h"
 #include "core/concurrency/Detached.h"
+#include "core/shell/LiveCommands.h"
 #include "platform/VisibleText.h"
 #include "selftest/AnalyzeAllMode.h"
 #include "selftest/CheckUpdateMode.h"
@@ -174,6 +176,19 @@ void startMode(const Request& request, const Printer& print, const Catalogue& ca
     static_cast<void>(detached(TaskPriority::Default, [request, print, catalogue, updateSetup] {
         endProcess(runMode(request, print, catalogue, updateSetup));
     }));
+}
+
+void endBySignal(int signalNumber)
+{
+    ShellRunner::endAll();
+    std::fflush(stdout);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signalNumber, &byDefault, nullptr);
+    ::raise(signalNumber);
+    // Only a signal whose own action does not end the process comes back here.
+    std::_Exit(128 + signalNumber);
 }
 
 bool runIfRequested()

@@ -65,4 +65,9 @@ int runMode(const Request& request, const Printer& print, const Catalogue& catal
 void startMode(const Request& request, const Printer& print, const Catalogue& catalogue = {},
                const CheckUpdateMode::Setup& updateSetup = CheckUpdateMode::Setup::production());
 
+// What a self-test does with a signal that asks it to end (SIGTERM, SIGINT, SIGHUP), on the main thread: the
+// tools the mode started end with it, their whole process groups (ShellRunner::endAll), and then the signal's own
+// action ends the process, as it would have without being caught. Never returns.
+[[noreturn]] void endBySignal(int signalNumber);
+
 } // namespace quillar::SelfTest

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+
+#include <sys/types.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include "support/FakeTools.h"
 #include "support/FixtureMac.h"
+#include "support/ProcessEnds.h"
 #include "support/QuillarProcess.h"
 
 using namespace Qt::StringLiterals;
@@ -79,6 +89,53 @@ TEST(SecurityReportCommand, ReportsEverySecurityTaskOfTheSimulatedMac)
         }
     }
     EXPECT_EQ(QFile::permissions(mac.home() + u"/.ssh/id_ed25519"_s) & QFile::ReadOther, QFile::ReadOther);
+}
+
+// Ctrl+C or SIGTERM while the report waits on gpg: gpg and what it started end with Quillar, their whole process
+// group (SIGTERM, and SIGKILL for one that ignores it), so that none is left running on its own; Quillar itself then
+// ends by the signal, as it would have uncaught.
+TEST(SecurityReportCommand, ASignalEndsTheReportTogetherWithTheToolsItStarted)
+{
+    const QString base = qEnvironmentVariable("TMPDIR") + u"/security-report-signal"_s;
+    QDir(base).removeRecursively();
+    QDir().mkpath(base);
+    const test::FixtureMac mac(base);
+    test::FakeSystemRoot root(mac.systemRoot());
+    const QString gpgPid = base + u"/gpg.pid"_s;
+    const QString helperPid = base + u"/gpg-helper.pid"_s;
+    test::FakeTool& gpg = root.tool(u"/opt/homebrew/bin/gpg"_s);
+    gpg.runs(u"echo $$ > '%1'\nsleep 60 &\necho $! > '%2'"_s.arg(gpgPid, helperPid)).sleeps(60);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QMap<QString, QString> variables = mac.environment();
+    variables.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        environment.insert(it.key(), it.value());
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        QFile::remove(gpgPid);
+        QFile::remove(helperPid);
+        if (signal == SIGINT)
+            gpg.ignoresTerm(); // and so does what it started
+        QProcess quillar;
+        quillar.setProcessEnvironment(environment);
+        quillar.setWorkingDirectory(mac.home());
+        quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s,
+                      {u"--report"_s, u"sec.gpgKeys"_s});
+        ASSERT_TRUE(quillar.waitForStarted(30'000));
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo(helperPid).size() == 0 && clock.elapsed() < 60'000 && quillar.state() == QProcess::Running)
+            QThread::msleep(20);
+        ASSERT_GT(QFileInfo(helperPid).size(), 0) << "gpg did not start";
+
+        ASSERT_EQ(::kill(pid_t(quillar.processId()), signal), 0);
+        ASSERT_TRUE(quillar.waitForFinished(60'000));
+        EXPECT_EQ(quillar.exitStatus(), QProcess::CrashExit); // ended by the signal
+        EXPECT_TRUE(test::processEnds(gpgPid));
+        EXPECT_TRUE(test::processEnds(helperPid));
+    }
 }
 
 } // namespace

@@ -1,10 +1,14 @@
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QMenu>
@@ -14,7 +18,10 @@
 #include "support/WaitUntil.h"
 #include "support/QtPrinters.h"
 #include "support/ViewModelFixture.h"
+#include "core/cleaner/Cleaner.h"
 #include "core/history/OperationLogger.h"
+#include "platform/Defaults.h"
+#include "support/Latch.h"
 #include "ui/app/TerminationSignals.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainView.h"
@@ -25,6 +32,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using quillar::test::Latch;
 using quillar::test::ViewModelFixture;
 
 namespace {
@@ -255,5 +263,197 @@ TEST_F(MainWindowTest, ASignalQuitsAfterOneLastSaveWithoutAsking)
         EXPECT_EQ(application.unsavedRunsAlert(), nullptr); // nothing asked
         EXPECT_EQ(fixture.logger->unsavedRuns(), c.writableAgain ? 0 : unsaved);
         EXPECT_EQ(OperationLogger(history).totalTasksRun(), onDisk + (c.writableAgain ? unsaved : 0));
+    }
+}
+
+namespace {
+
+// A run that removes eight folders through the cleaner and, when it is about to look at its fourth, waits there until
+// the test lets it go: by then three are gone, whatever the quit decides meanwhile.
+struct HeldRemoval {
+    QString root;
+    QStringList folders;
+    Latch paused;
+    Latch resume;
+    std::atomic<int> looks = 0;
+    std::mutex mutex;
+    std::function<bool()> stopAsked; // the run's own cancellation query, once it has one
+
+    bool asked()
+    {
+        std::lock_guard lock(mutex);
+        return stopAsked && stopAsked();
+    }
+    qsizetype gone() const
+    {
+        return std::count_if(folders.cbegin(), folders.cend(), [](const QString& f) { return !QFileInfo::exists(f); });
+    }
+};
+
+MaintenanceTask heldRemovalTask(const std::shared_ptr<HeldRemoval>& held)
+{
+    MaintenanceTask task;
+    task.id = u"storage.userCaches"_s;
+    task.name = u"User Caches"_s;
+    task.category = TaskCategory::Storage;
+    task.kind = TaskKind::Cleanup;
+    task.deletion = DeletionMode::Permanent;
+    task.analyze = [held] {
+        TaskAnalysis analysis;
+        analysis.items =
+            Cleaner::scan({Cleaner::Target{.path = held->root, .granularity = Cleaner::Granularity::children()}});
+        return analysis;
+    };
+    task.execute = [held](const ExecutionContext& context) {
+        {
+            std::lock_guard lock(held->mutex);
+            held->stopAsked = context.isCancelled;
+        }
+        ExecutionContext watched = context;
+        watched.isCancelled = [held, asked = context.isCancelled] {
+            if (++held->looks == 4) {
+                held->paused.open();
+                held->resume.wait();
+            }
+            return asked();
+        };
+        return Cleaner::result(Cleaner::deleteItems(watched.selectedItems(), DeletionMode::Permanent, watched),
+                               DeletionMode::Permanent, u"items"_s, watched);
+    };
+    return task;
+}
+
+} // namespace
+
+// A quit while a run removes: Quit and Ctrl+Q ask first whether to stop it (Keep Running changes nothing); a signal
+// stops it without asking. The run stops before its next item, records what it did with "stopped by quit", the
+// history is saved, and only then does the process end; nothing is removed once the quit is decided, no run starts
+// any more, and a second signal changes nothing. A run that does not stop within the quit's bound is recorded by the
+// quit, and records nothing itself when it ends after all.
+TEST_F(MainWindowTest, AQuitWhileARunRemovesStopsItAtTheNextItemAndRecordsWhatItDid)
+{
+    ASSERT_TRUE(TerminationSignals::install());
+    const struct Restore {
+        ~Restore()
+        {
+            TerminationSignals::restore();
+            Defaults::setShared(nullptr);
+        }
+    } restore;
+    Defaults::setShared(fixture.defaults);
+    const QString history = fixture.logger->logFilePath();
+
+    enum class Quit { Menu, Signal };
+    const struct {
+        const char* name;
+        Quit quit;
+        const char* answer;      // the button of the question, for a quit from the menu
+        bool stopsInTime;        // the run is let go before the quit's bound is over
+    } cases[] = {
+        {"Ctrl+Q, Stop and Quit", Quit::Menu, "stopAndQuit", true},
+        {"Ctrl+Q, Keep Running", Quit::Menu, "keepRunning", true},
+        {"SIGTERM twice", Quit::Signal, nullptr, true},
+        {"SIGINT, the run still on its item at the bound", Quit::Signal, nullptr, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool keepsRunning = c.answer && std::string_view(c.answer) == "keepRunning";
+        auto held = std::make_shared<HeldRemoval>();
+        held->root = fixture.dir.filePath(u"Caches%1"_s.arg(n));
+        for (int i = 0; i < 8; ++i) {
+            held->folders.append(held->root + u"/com.example.app%1"_s.arg(i));
+            QDir().mkpath(held->folders.last());
+            QFile file(held->folders.last() + u"/cache.db"_s);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'c'));
+        }
+        const MaintenanceTask task = heldRemovalTask(held);
+        AppViewModel::Services services = fixture.services();
+        services.allTasks = {task};
+        fixture.engine->endQuit(); // the quit of the case before ended its process in all but name
+
+        QuillarApplication application(services, updates);
+        ASSERT_TRUE(application.launch(u"run-quit-test-%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(n++)));
+        application.setRunStopBound(c.stopsInTime ? std::chrono::milliseconds(30'000) : std::chrono::milliseconds(300));
+        const qsizetype recordsBefore = OperationLogger(history).totalTasksRun();
+        int quits = 0;
+        std::optional<QList<HistoryEntry>> savedAtQuit;
+        qsizetype goneAtQuit = -1;
+        application.setQuitAction([&] {
+            ++quits;
+            savedAtQuit = OperationLogger(history).getHistory();
+            goneAtQuit = held->gone();
+        });
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::received, &application,
+                         &QuillarApplication::quitUnattended);
+
+        std::optional<TaskResult> result;
+        QCoro::connect(fixture.engine->executeTask(task), &application, [&](const TaskResult& r) { result = r; });
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return held->paused.isOpen(); }));
+        ASSERT_EQ(held->gone(), 3);
+
+        if (c.quit == Quit::Menu) {
+            QEvent quit(QEvent::Quit); // what Quit Quillar and Ctrl+Q send
+            QCoreApplication::sendEvent(qApp, &quit);
+            auto* asked = qobject_cast<QMessageBox*>(application.stopRunsAlert());
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(asked->text(), u"User Caches is still running"_s);
+            EXPECT_EQ(asked->defaultButton(), asked->findChild<QPushButton*>(u"keepRunning"_s));
+            QCoreApplication::sendEvent(qApp, &quit); // a second request while it asks changes nothing
+            EXPECT_EQ(application.stopRunsAlert(), asked);
+            EXPECT_FALSE(held->asked());
+            asked->findChild<QPushButton*>(QString::fromLatin1(c.answer))->click();
+        } else {
+            const int signal = c.stopsInTime ? SIGTERM : SIGINT;
+            ASSERT_EQ(::raise(signal), 0);
+            ASSERT_EQ(::raise(signal), 0);
+        }
+        if (keepsRunning) {
+            held->resume.open();
+            ASSERT_TRUE(quillar::test::processEventsUntil([&] { return result.has_value(); }));
+            EXPECT_EQ(quits, 0);
+            EXPECT_EQ(held->gone(), 8);
+            EXPECT_EQ(result->filesProcessed, 8);
+            EXPECT_FALSE(result->details.contains(u"stopped by quit"_s)) << result->details.toStdString();
+            continue;
+        }
+        // The quit has decided: the run is asked to stop before its next item.
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return held->asked(); }));
+        if (c.stopsInTime)
+            held->resume.open();
+        ASSERT_TRUE(quillar::test::processEventsUntil([&] { return quits == 1; }, 40'000));
+
+        // Saved before the process ends, with what the run did.
+        ASSERT_TRUE(savedAtQuit.has_value());
+        ASSERT_EQ(savedAtQuit->size(), recordsBefore + 1);
+        const HistoryEntry& entry = savedAtQuit->first();
+        EXPECT_TRUE(entry.details.contains(u"stopped by quit"_s)) << entry.details.toStdString();
+        EXPECT_EQ(goneAtQuit, 3);
+        if (c.stopsInTime) {
+            EXPECT_TRUE(entry.details.startsWith(u"Removed 3 items ("_s)) << entry.details.toStdString();
+            EXPECT_TRUE(entry.details.endsWith(u"). Run stopped by quit."_s)) << entry.details.toStdString();
+            EXPECT_EQ(entry.filesProcessed, 3);
+            EXPECT_TRUE(entry.success);
+            ASSERT_TRUE(result.has_value());
+        } else {
+            EXPECT_EQ(entry.details, u"Run stopped by quit before it could say what it had done."_s);
+            EXPECT_FALSE(entry.success);
+            EXPECT_FALSE(result.has_value()); // still on its item
+            held->resume.open();
+            ASSERT_TRUE(quillar::test::processEventsUntil([&] { return result.has_value(); }));
+        }
+        // Nothing went after the quit decided, and the run's own end added no second record.
+        EXPECT_EQ(result->filesProcessed, 3);
+        EXPECT_EQ(held->gone(), 3);
+        EXPECT_EQ(OperationLogger(history).totalTasksRun(), recordsBefore + 1);
+
+        // No run starts once the quit is decided (a run-all would go on to its next task).
+        const TaskResult refused = QCoro::waitFor(fixture.engine->executeTask(task));
+        EXPECT_TRUE(refused.cancelled);
+        EXPECT_EQ(held->gone(), 3);
+        QTest::qWait(100);
+        EXPECT_EQ(quits, 1); // one quit, whatever else came meanwhile
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -113,7 +114,9 @@ TEST_F(QuillarProcessTest, TheRunningApplicationAnswersALaterLaunchAndKeepsRunni
 }
 
 // A logout, a shutdown or Ctrl+C in its terminal ends the window through its quit, which saves and ends normally
-// (the saving itself is MainWindowTest's), never by the signal's own action.
+// (the saving itself is MainWindowTest's), never by the signal's own action. More of the same signal while the quit
+// is under way, through the window's teardown and the exit handlers to the process's very end (Ctrl+C pressed
+// again and again, a logout that sends two), change nothing: one quit, one status.
 TEST_F(QuillarProcessTest, ASignalEndsTheWindowThroughItsQuit)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -121,8 +124,14 @@ TEST_F(QuillarProcessTest, ASignalEndsTheWindowThroughItsQuit)
         QProcess application;
         start(application, quillarPath());
         ASSERT_TRUE(quillar::test::processEventsUntil([&] { return QFileInfo::exists(socketPath()); }, 30'000));
-        ASSERT_EQ(::kill(pid_t(application.processId()), signal), 0);
-        ASSERT_TRUE(application.waitForFinished(30'000));
+        const pid_t pid = pid_t(application.processId());
+        ASSERT_EQ(::kill(pid, signal), 0);
+        // Until the process is reaped its id cannot name another: a signal every few milliseconds to its end.
+        QElapsedTimer clock;
+        clock.start();
+        while (!application.waitForFinished(3) && clock.elapsed() < 60'000)
+            ::kill(pid, signal);
+        ASSERT_EQ(application.state(), QProcess::NotRunning);
         EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(application.exitCode(), 0);
         EXPECT_FALSE(QFileInfo::exists(socketPath())); // closed on the way out, as after Quit

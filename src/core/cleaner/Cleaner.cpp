@@ -15,6 +15,7 @@
 
 #include "core/concurrency/Detached.h"
 #include "core/format/SizeFormatter.h"
+#include "core/model/RunStop.h"
 #include "core/model/Totals.h"
 #include "core/privilege/PrivilegeBroker.h"
 #include "core/settings/AppSettings.h"
@@ -451,6 +452,13 @@ void removedInPart(const CleanupItem& item, const QString& path, const QString& 
     }
 }
 
+// Why the run stopped early: the user's Cancel, in `byUser`'s words, unless the run was stopped for another reason.
+QString stopSentence(const QString& byUser)
+{
+    const QString note = RunStop::note();
+    return note.isEmpty() ? byUser : note;
+}
+
 // Removes the items as deleteItems and emptyTrash say; fromTrash: each from the Trash folder that holds it.
 Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode, const ExecutionContext& context,
                              bool fromTrash)
@@ -480,7 +488,7 @@ Cleaner::Outcome removeItems(const QList<CleanupItem>& items, DeletionMode mode,
     for (qsizetype i = 0; i < count; ++i) {
         const CleanupItem& item = items[i];
         if (context.isCancelled()) {
-            outcome.log.append(u"Cancelled by user."_s);
+            outcome.log.append(stopSentence(u"Cancelled by user."_s));
             break;
         }
         if (!item.path)
@@ -632,7 +640,7 @@ TaskResult result(const Outcome& outcome, DeletionMode mode, const QString& noun
         if (outcome.skipped > 0)
             add(neverTouchNote(outcome.skipped));
         if (context.isCancelled())
-            add(u"Stopped by user."_s);
+            add(stopSentence(u"Stopped by user."_s));
         r.success = failed == 0;
         r.filesProcessed = outcome.removed;
         r.spaceRecovered = outcome.freed;

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "core/cleaner/Cleaner.h"
+#include "core/model/RunStop.h"
 #include "core/settings/AppSettings.h"
 #include "core/settings/RunReadings.h"
 #include "platform/LeftOutDisks.h"
@@ -80,12 +81,20 @@ DetachedTask<std::optional<QString>> recordRun(const std::shared_ptr<OperationLo
     });
 }
 
+// What a run the quit stopped says about it, in its details and its log.
+QString stoppedByQuitSentence()
+{
+    return u"Run "_s + MaintenanceEngine::kStoppedByQuit + u"."_s;
+}
+
 double secondsSince(const QElapsedTimer& clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
 } // namespace
+
+const QString MaintenanceEngine::kStoppedByQuit = u"stopped by quit"_s;
 
 MaintenanceEngine::MaintenanceEngine(std::shared_ptr<OperationLogger> logger, QObject* parent)
     : QObject(parent), m_logger(std::move(logger))
@@ -189,6 +198,9 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     // the first still analyses the task must not start a second run.
     if (m_runningTasks.contains(id) || m_executions.contains(id))
         co_return TaskResult::failure(u"This task is already running."_s);
+    // Once the application quits, nothing new is removed or run (a run-all would otherwise go on to its next task).
+    if (m_quitting)
+        co_return cancelledResult();
     // A run goes ahead on its caller's analysis, the one the user reviewed, or reads everything afresh: a
     // remembered analysis is never used, since its verdicts (the settings file as it was, a tool missing then)
     // would decide a run long after they stopped being true.
@@ -205,6 +217,7 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     }
     auto execution = std::make_shared<Execution>();
     execution->serial = ++m_nextSerial;
+    execution->task = task;
     m_executions.insert(id, execution);
 
     if (!analysis && (task.kind == TaskKind::Cleanup || task.kind == TaskKind::Action)) {
@@ -256,14 +269,16 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
     };
     context.isCancelled = [flag = execution->flag] { return flag->value() || quillar::isCancelled(); };
 
-    auto handle =
-        detached(TaskPriority::UserInitiated, [execute = task.execute, context = std::move(context), readings] {
+    auto handle = detached(TaskPriority::UserInitiated, [execute = task.execute, context = std::move(context), readings,
+                                                         byQuit = execution->byQuit] {
             // What the run's own walks and probes keep off is gathered as the analysis's is.
             LeftOutDisks keptOff;
             TaskResult result;
             {
                 const LeftOutDisks::Scope scope(&keptOff);
                 const RunReadings::Scope settingsScope(readings.get());
+                // A stop the quit asked for is said as such, not as the user's Cancel.
+                const RunStop::Scope stopScope([byQuit] { return byQuit->load() ? stoppedByQuitSentence() : QString(); });
                 result = runSafely([&] { return execute(context); });
             }
             // Whatever its own words, a run says what it left out, as its analysis did: never as if it had looked.
@@ -275,12 +290,20 @@ QCoro::Task<TaskResult> MaintenanceEngine::executeTask(MaintenanceTask task, std
 
     TaskResult result = co_await handle.value();
     result.duration = secondsSince(clock);
+    execution->run.reset(); // the behaviour is over: what is left is this call's own, its record included
     if (!self)
         co_return result;
 
     // Reports change nothing, so they are never recorded; nor is a run cancelled before it processed anything.
     const bool cancelledBeforeAnything = result.cancelled && result.filesProcessed < 1;
-    const bool recorded = task.kind != TaskKind::Report && !cancelledBeforeAnything;
+    // A run the quit gave up on has its record already.
+    const bool recorded = task.kind != TaskKind::Report && !cancelledBeforeAnything && !execution->givenUp;
+    // A run the quit stopped says so, whatever words its behaviour has for a stop.
+    if (recorded && execution->byQuit->load() && !result.details.contains(kStoppedByQuit)) {
+        const QString sentence = stoppedByQuitSentence();
+        result.details = result.details.isEmpty() ? sentence : result.details + u' ' + sentence;
+        result.log.append(sentence);
+    }
     if (recorded) {
         // Saved before the run counts as over, so that its result can say when the history did not take it.
         auto saving = recordRun(logger, task, result);
@@ -321,6 +344,38 @@ void MaintenanceEngine::cancel(const QString& taskId)
         execution->analysis->cancel();
     if (execution->run)
         execution->run->cancel();
+}
+
+void MaintenanceEngine::beginQuit()
+{
+    m_quitting = true;
+    for (auto it = m_executions.cbegin(); it != m_executions.cend(); ++it) {
+        const std::shared_ptr<Execution>& execution = *it;
+        // A run the user had stopped already was stopped by the user.
+        if (!execution->flag->value())
+            execution->byQuit->store(true);
+        cancel(it.key());
+    }
+}
+
+void MaintenanceEngine::endQuit()
+{
+    m_quitting = false;
+}
+
+QList<HistoryEntry> MaintenanceEngine::giveUpForQuit()
+{
+    QList<HistoryEntry> entries;
+    for (const std::shared_ptr<Execution>& execution : std::as_const(m_executions)) {
+        // One still analysing for itself has done nothing; a report is never recorded.
+        if (!execution->run || !execution->task || execution->givenUp || execution->task->kind == TaskKind::Report)
+            continue;
+        execution->givenUp = true;
+        entries.append(HistoryEntry(
+            *execution->task,
+            TaskResult::failure(u"Run "_s + kStoppedByQuit + u" before it could say what it had done."_s)));
+    }
+    return entries;
 }
 
 void MaintenanceEngine::cancelAnalysis(const QString& taskId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "core/concurrency/Detached.h"
 #include "core/history/OperationLogger.h"
+#include "core/model/HistoryEntry.h"
 #include "core/model/MaintenanceTask.h"
 #include "core/model/TaskAnalysis.h"
 #include "core/model/TaskResult.h"
@@ -79,6 +81,22 @@ public:
     // Switches the toggle and records the switch, whatever its success.
     QCoro::Task<TaskResult> setToggle(MaintenanceTask task, bool value);
 
+    // The application quits: every execution under way is asked to stop at its next item (as cancel() asks), and
+    // one that did something says in its result and history record that it was "stopped by quit" (kStoppedByQuit).
+    // No execution starts until endQuit(): executeTask() then returns a cancelled result at once.
+    void beginQuit();
+    // The quit did not happen after all (the user stayed): executions may start again.
+    void endQuit();
+    // Whether an execution is under way: analysing for itself, running, or recording its result.
+    bool hasExecutions() const { return !m_executions.isEmpty(); }
+    // The tasks whose execution is under way in that sense.
+    QList<QString> executingTasks() const { return m_executions.keys(); }
+    // For the quit, once it has waited as long as it will: the record of each execution still running, saying that
+    // the quit stopped it before it told what it did; none of them records anything of its own afterwards.
+    QList<HistoryEntry> giveUpForQuit();
+    // The words a run stopped by the quit adds to its details.
+    static const QString kStoppedByQuit;
+
     // Tasks whose execution is under way.
     const QSet<QString>& runningTasks() const { return m_runningTasks; }
     // The state per task id; a missing entry reads as idle.
@@ -103,6 +121,10 @@ private:
     struct Execution {
         quint64 serial = 0;
         std::shared_ptr<CancelFlag> flag = std::make_shared<CancelFlag>();
+        // Set before the flag when the stop came from the quit, not from the user.
+        std::shared_ptr<std::atomic<bool>> byQuit = std::make_shared<std::atomic<bool>>(false);
+        std::optional<MaintenanceTask> task; // the task, for a record the quit makes in the run's place
+        bool givenUp = false;                // the quit recorded it: the run records nothing itself
         std::optional<DetachedTask<TaskAnalysis>> analysis; // while it analyses the task itself
         std::optional<DetachedTask<TaskResult>> run;        // while the behaviour runs
     };
@@ -125,6 +147,7 @@ private:
     QHash<QString, DetachedTask<TaskAnalysis>> m_analysisTasks;
     QHash<QString, QUuid> m_analysisTokens;
     quint64 m_nextSerial = 0;
+    bool m_quitting = false;
 };
 
 } // namespace quillar

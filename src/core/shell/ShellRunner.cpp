@@ -1,4 +1,5 @@
 #include "core/shell/ShellRunner.h"
+#include "core/shell/LiveCommands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -132,6 +133,13 @@ public:
             ::kill(pid, signalNumber);
     }
 
+    // Whether the command has started and is not reaped yet.
+    bool isRunning()
+    {
+        std::lock_guard lock(mutex);
+        return pid > 0 && !reaped;
+    }
+
     // Gives the child up: the run stops signalling it, and whoever takes the id reaps it.
     pid_t giveAway()
     {
@@ -244,6 +252,85 @@ private:
     std::condition_variable m_added;
     std::vector<Child> m_children;
     bool m_started = false;
+};
+
+// The commands under way, for the application's end: while it quits, every one of them is ended with its
+// process group, and none starts any more. A run is in the list from before its command starts until launch()
+// returns; the list only holds runs while they are, so a record it names is alive while the list's lock is held.
+// The lock is taken before a record's own, never the other way round.
+class LiveGroups {
+public:
+    static LiveGroups& shared()
+    {
+        static LiveGroups* const groups = new LiveGroups; // never destroyed: an exit handler may still end runs
+        return *groups;
+    }
+
+    // The run's place in the list while it lives; admitted() is false once the end has begun: start nothing.
+    class Entry {
+    public:
+        explicit Entry(RunRecord& record) : m_record(&record) { m_admitted = shared().add(m_record); }
+        ~Entry()
+        {
+            if (m_admitted)
+                shared().remove(m_record);
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        bool admitted() const { return m_admitted; }
+
+    private:
+        RunRecord* m_record;
+        bool m_admitted = false;
+    };
+
+    void endAll(Timeout grace)
+    {
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(grace);
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+            // Marked cancelled too: one not started yet never starts, and each result says it was stopped.
+            for (RunRecord* record : m_records)
+                record->cancel();
+        }
+        // Each run reaps its own command as it ends; look until none is left or the grace is over.
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                const bool anyLeft = std::any_of(m_records.cbegin(), m_records.cend(),
+                                                 [](RunRecord* record) { return record->isRunning(); });
+                if (!anyLeft)
+                    return;
+                if (Clock::now() >= deadline) {
+                    for (RunRecord* record : m_records)
+                        record->signal(SIGKILL);
+                    return; // SIGKILL is not refused; the runs reap their commands whenever the kernel lets them go
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    bool add(RunRecord* record)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ending)
+            return false;
+        m_records.push_back(record);
+        return true;
+    }
+
+    void remove(RunRecord* record)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_records, record);
+    }
+
+    std::mutex m_mutex;
+    std::vector<RunRecord*> m_records;
+    bool m_ending = false;
 };
 
 // One output pipe of the child, read to end of file.
@@ -578,6 +665,10 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
 
     RunRecord record;
     const CancelRegistration cancellation = onCancel([&record] { record.cancel(); });
+    // The application is ending: nothing starts any more.
+    const LiveGroups::Entry live(record);
+    if (!live.admitted())
+        record.cancelled = true;
 
     int spawnError = 0;
     {
@@ -708,6 +799,11 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
 
     return ShellResult{QString::fromUtf8(out.bytes), QString::fromUtf8(err.bytes), record.exitCode(),
                        record.cancelled.load(), record.timedOut.load()};
+}
+
+void endAll(Timeout grace)
+{
+    LiveGroups::shared().endAll(grace);
 }
 
 } // namespace quillar::ShellRunner

@@ -14,13 +14,13 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 
 public:
-    // Catches the three signals from now on. A signal the process was started with ignored (nohup, a
-    // background job) stays ignored. One caught before a TerminationSignals exists waits on the pipe and is
-    // announced by the first one made. False, every signal left as it was, when the pipe cannot be made.
-    // Main thread, before the event loop.
+    // Catches the three signals from now on, until restore(). A signal the process was started with ignored
+    // (nohup, a background job) stays ignored. One caught before a TerminationSignals exists waits on the pipe and
+    // is announced by the first one made; one caught once none is left comes to nothing, so a process that never
+    // calls restore() keeps them caught to its very end, through its exit handlers. False, every signal left as it
+    // was, when the pipe cannot be made. Main thread, before the event loop.
     static bool install();
     // Gives the three signals back what they did before install(): ending the process at once, as a rule.
-    // For the time after the event loop, when nothing reads the pipe any more.
     static void restore();
 
     // Reads the pipe while it lives; one at a time, on the main thread. Without install() it never emits.

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/QuillarApplication.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -9,7 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QCoroTimer>
+
 #include "core/concurrency/Detached.h"
+#include "core/engine/MaintenanceEngine.h"
 #include "core/history/OperationLogger.h"
 #include "core/settings/AppSettings.h"
 #include "platform/Bundle.h"
@@ -38,6 +42,27 @@ QMessageBox* warning(QWidget* parent, const QString& name, const QString& title,
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     return alert;
+}
+
+// A question before the quit goes on, named `name`, over `parent`: the destructive `quitTitle` goes on, `stayTitle`
+// (the default, and Escape) stays. The buttons are named `quitName` and `stayName`.
+struct QuitQuestion {
+    QMessageBox* alert = nullptr;
+    QPushButton* quit = nullptr;
+};
+QuitQuestion quitQuestion(QWidget* parent, const QString& name, const QString& text, const QString& details,
+                          const QString& quitTitle, const QString& quitName, const QString& stayTitle,
+                          const QString& stayName)
+{
+    QMessageBox* alert = warning(parent, name, QCoreApplication::translate("QuillarApplication", "Quit Quillar"), text,
+                                 details);
+    QPushButton* quit = alert->addButton(quitTitle, QMessageBox::DestructiveRole);
+    quit->setObjectName(quitName);
+    QPushButton* stay = alert->addButton(stayTitle, QMessageBox::RejectRole);
+    stay->setObjectName(stayName);
+    alert->setDefaultButton(stay);
+    alert->setEscapeButton(stay);
+    return {alert, quit};
 }
 
 // The Settings window. Escape closes it, as it does a sheet, once the focused control has let the key
@@ -132,6 +157,13 @@ bool QuillarApplication::eventFilter(QObject* watched, QEvent* event)
 
 void QuillarApplication::requestQuit()
 {
+    // A second request while a question is up or the quit is under way changes nothing.
+    if (m_quitting || m_stopRunsAlert)
+        return;
+    if (m_services.engine && m_services.engine->hasExecutions()) {
+        askBeforeStoppingRuns();
+        return;
+    }
     QCoro::connect(quitWhenSaved(), this, [] {});
 }
 
@@ -140,27 +172,35 @@ void QuillarApplication::quitUnattended()
     if (m_unattended)
         return;
     m_unattended = true;
-    // A question nobody will answer goes; the save is tried once more below, then the process ends.
+    // A question nobody will answer goes; the runs are stopped and the save is tried once more below, then the
+    // process ends.
+    if (m_stopRunsAlert)
+        m_stopRunsAlert->close();
     if (m_unsavedAlert)
         m_unsavedAlert->close();
-    // A save already under way (a Quit that had not asked yet) sees that nobody can answer when it returns.
+    // A quit already under way (a Quit that had not asked yet) sees that nobody can answer when it gets there.
     QCoro::connect(quitWhenSaved(), this, [] {});
 }
 
 QCoro::Task<> QuillarApplication::quitWhenSaved()
 {
-    // A second request while the save is tried or the alert is up changes nothing.
+    // A second request while the quit is under way or the alert is up changes nothing.
     if (m_quitting)
         co_return;
     m_quitting = true;
     QPointer<QuillarApplication> self(this);
+    const QList<HistoryEntry> unfinished = co_await stopRuns();
+    if (!self)
+        co_return;
     if (auto logger = m_services.logger) {
         struct Left {
             qsizetype runs = 0;
             QString reason;
         };
         // Off the main thread: a save waits for another process's lock and syncs the disk.
-        auto saving = detached(TaskPriority::UserInitiated, [logger] {
+        auto saving = detached(TaskPriority::UserInitiated, [logger, unfinished] {
+            for (const HistoryEntry& entry : unfinished)
+                logger->record(entry);
             logger->flush();
             return Left{logger->unsavedRuns(), logger->unsavedReason().value_or(QString())};
         });
@@ -176,6 +216,69 @@ QCoro::Task<> QuillarApplication::quitWhenSaved()
     m_quit();
 }
 
+QCoro::Task<QList<HistoryEntry>> QuillarApplication::stopRuns()
+{
+    MaintenanceEngine* const engine = m_services.engine;
+    if (!engine)
+        co_return QList<HistoryEntry>{};
+    QPointer<QuillarApplication> self(this);
+    // Each run stops before its next item; none starts any more. The engine records each with what it did.
+    engine->beginQuit();
+    const QDeadlineTimer deadline(m_runStopBound);
+    while (engine->hasExecutions() && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (!self)
+            co_return QList<HistoryEntry>{};
+    }
+    // A run still working on one item is left to end with the process; its record says the quit stopped it.
+    co_return engine->giveUpForQuit();
+}
+
+QWidget* QuillarApplication::frontWindow() const
+{
+    // The window in front (a sheet, the Settings window), where the user is looking.
+    QWidget* front = QApplication::activeWindow();
+    return front ? front : m_mainWindow.get();
+}
+
+QString QuillarApplication::stopRunsText(const QStringList& tasks)
+{
+    if (tasks.size() == 1)
+        return tr("%1 is still running").arg(tasks.first());
+    return tr("%1 tasks are still running").arg(tasks.size());
+}
+
+QString QuillarApplication::stopRunsDetails()
+{
+    return tr("Quitting stops each run after the item it is working on and records in the history what it did.");
+}
+
+void QuillarApplication::askBeforeStoppingRuns()
+{
+    const QList<QString> executing = m_services.engine->executingTasks();
+    QStringList names;
+    for (const MaintenanceTask& task : m_services.allTasks) {
+        if (executing.contains(task.id))
+            names.append(task.name);
+    }
+    // A task outside the catalogue (none in the application) is counted all the same.
+    for (qsizetype unnamed = executing.size() - names.size(); unnamed > 0; --unnamed)
+        names.append(tr("A task"));
+    const QuitQuestion question =
+        quitQuestion(frontWindow(), QStringLiteral("stopRunsAlert"), stopRunsText(names), stopRunsDetails(),
+                     tr("Stop and Quit"), QStringLiteral("stopAndQuit"), tr("Keep Running"), QStringLiteral("keepRunning"));
+    QMessageBox* const alert = question.alert;
+    QPushButton* const stop = question.quit;
+    connect(alert, &QMessageBox::finished, this, [this, alert, stop] {
+        m_stopRunsAlert.clear();
+        // Closed for a quit nobody answers, which goes on by itself.
+        if (!m_unattended && alert->clickedButton() == stop)
+            QCoro::connect(quitWhenSaved(), this, [] {});
+    });
+    m_stopRunsAlert = alert;
+    alert->open();
+}
+
 QString QuillarApplication::unsavedRunsText(qsizetype runs)
 {
     return runs == 1 ? tr("1 run is not in the history") : tr("%1 runs are not in the history").arg(runs);
@@ -189,23 +292,22 @@ QString QuillarApplication::unsavedRunsDetails(const QString& reason)
 
 void QuillarApplication::askBeforeLosingRuns(qsizetype runs, const QString& reason)
 {
-    // Over the window in front (a sheet, the Settings window), where the user is looking.
-    QWidget* front = QApplication::activeWindow();
-    if (!front)
-        front = m_mainWindow.get();
-    QMessageBox* alert = warning(front, QStringLiteral("unsavedRunsAlert"), tr("Quit Quillar"),
-                                 unsavedRunsText(runs), unsavedRunsDetails(reason));
-    QPushButton* quit = alert->addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
-    quit->setObjectName(QStringLiteral("quitAnyway"));
-    QPushButton* stay = alert->addButton(tr("Stay"), QMessageBox::RejectRole);
-    stay->setObjectName(QStringLiteral("stay"));
-    alert->setDefaultButton(stay);
-    alert->setEscapeButton(stay);
+    const QuitQuestion question =
+        quitQuestion(frontWindow(), QStringLiteral("unsavedRunsAlert"), unsavedRunsText(runs),
+                     unsavedRunsDetails(reason), tr("Quit Anyway"), QStringLiteral("quitAnyway"), tr("Stay"),
+                     QStringLiteral("stay"));
+    QMessageBox* const alert = question.alert;
+    QPushButton* const quit = question.quit;
     connect(alert, &QMessageBox::finished, this, [this, alert, quit] {
-        m_quitting = false;
         // Closed for a quit nobody answers, which goes on by itself.
-        if (!m_unattended && alert->clickedButton() == quit)
+        m_quitting = false;
+        if (!m_unattended && alert->clickedButton() == quit) {
             m_quit();
+            return;
+        }
+        // Staying: runs may start again.
+        if (!m_unattended && m_services.engine)
+            m_services.engine->endQuit();
     });
     m_unsavedAlert = alert;
     alert->open();

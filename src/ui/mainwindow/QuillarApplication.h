@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -9,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include "core/model/HistoryEntry.h"
 #include "ui/app/AppViewModel.h"
 
 namespace quillar {
@@ -20,10 +22,11 @@ class UpdateCommands;
 // The windowed application: one view model for the whole process, the main window, the Settings
 // window (made when first asked for), the update checks and the answer to a second launch. The
 // process keeps running when its last window closes; a second launch shows the main window again.
-// Every quit (Quit Quillar, Ctrl+Q, the platform's own request) first tries once more to save the runs the
-// history has not taken; when that fails, an alert says how many and why, and the user quits anyway or stays.
-// A quit nobody can answer (a logout or shutdown, told by a signal) tries the save once more too, and ends
-// without asking.
+// Every quit (Quit Quillar, Ctrl+Q, the platform's own request) first asks, while a task runs, whether to stop it;
+// then it stops the runs (each after the item it is working on), waits for them at most kRunStopBound, and tries
+// once more to save the runs the history has not taken; when that fails, an alert says how many and why, and the
+// user quits anyway or stays. A quit nobody can answer (a logout or shutdown, told by a signal) does the same
+// without asking. (The tools still running end with the process: main() ends them once the event loop is over.)
 class QuillarApplication : public QObject {
     Q_OBJECT
 
@@ -41,8 +44,18 @@ public:
     QWidget* settingsWindow() const { return m_settingsWindow.get(); }
     // The alert that asks before runs not in the history are lost, while it is up (for tests).
     QWidget* unsavedRunsAlert() const { return m_unsavedAlert; }
+    // The alert that asks before a quit stops the runs under way, while it is up (for tests).
+    QWidget* stopRunsAlert() const { return m_stopRunsAlert; }
     // What ends the process once quitting is decided; QCoreApplication::exit(0) unless replaced (tests).
     void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
+    // How long a quit waits for the runs it stopped to end: a run stops after the item it is working on, and one
+    // working on an item that takes longer is left to end with the process, its record saying it was stopped.
+    static constexpr std::chrono::milliseconds kRunStopBound{5000};
+    // Replaces kRunStopBound (tests).
+    void setRunStopBound(std::chrono::milliseconds bound) { m_runStopBound = bound; }
+    // The texts of the alert that asks before a quit stops the runs of `tasks` (their names).
+    static QString stopRunsText(const QStringList& tasks);
+    static QString stopRunsDetails();
     // The texts of the alert that asks before `runs` runs not in the history are lost, for `reason`.
     static QString unsavedRunsText(qsizetype runs);
     static QString unsavedRunsDetails(const QString& reason);
@@ -51,11 +64,13 @@ public slots:
     // Shows and raises the main window, and the Settings window too when it is open.
     void reopen();
     void showSettings();
-    // Quits once the runs the history has not taken are saved, or the user chose to lose them.
+    // Quits once the user agreed to stop the runs under way, they stopped or the wait for them is over, and the runs
+    // the history has not taken are saved, or the user chose to lose them.
     void requestQuit();
-    // Quits as requestQuit() does when nobody is there to answer (a logout or shutdown): the save is tried
-    // once more, and the process ends whatever it left unsaved, without a question; one already up goes. A
-    // request while that save is under way changes nothing: the process ends once the save returns.
+    // Quits as requestQuit() does when nobody is there to answer (a logout or shutdown): the runs are stopped
+    // without a question, the save is tried once more, and the process ends whatever it left unsaved; a question
+    // already up goes. A request while that quit is under way changes nothing: the process ends once, when it is
+    // done.
     void quitUnattended();
 
 protected:
@@ -68,6 +83,10 @@ private:
     // A window-modal warning over the main window, named `name`, with `notice` as its plain-text details.
     void showNotice(const QString& name, const QString& title, const QString& text, const QString& notice);
     QCoro::Task<> quitWhenSaved();
+    // Stops the engine's runs and waits for them, bounded; the records of those that did not end in time.
+    QCoro::Task<QList<HistoryEntry>> stopRuns();
+    QWidget* frontWindow() const;
+    void askBeforeStoppingRuns();
     void askBeforeLosingRuns(qsizetype runs, const QString& reason);
 
     AppViewModel::Services m_services;
@@ -80,6 +99,8 @@ private:
     bool m_quitting = false;   // a quit is being decided: the save is tried, or the alert is up
     bool m_unattended = false; // nobody can answer: the quit under way ends without asking
     QPointer<QWidget> m_unsavedAlert;
+    QPointer<QWidget> m_stopRunsAlert;
+    std::chrono::milliseconds m_runStopBound = kRunStopBound;
 };
 
 } // namespace quillar

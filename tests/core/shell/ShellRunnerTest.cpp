@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <semaphore>
@@ -20,17 +22,20 @@
 #include <QList>
 
 #include "core/concurrency/Detached.h"
+#include "core/shell/LiveCommands.h"
 #include "core/shell/ShellRunner.h"
 #include "core/shell/ToolAnswers.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "support/FakeTools.h"
+#include "support/ProcessEnds.h"
 #include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace quillar;
 using quillar::test::FakeSystemRoot;
+using quillar::test::processEnds;
 using quillar::test::runWithOwnMounts;
 
 namespace {
@@ -88,27 +93,6 @@ bool fileAppears(const QString& path)
         std::this_thread::sleep_for(5ms);
     }
     return true;
-}
-
-// Whether the process named in `pidFile` has ended (or is a zombie) within a few seconds.
-bool processEnds(const QString& pidFile)
-{
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray pid = file.readAll().trimmed();
-    const auto end = Clock::now() + 5s;
-    do {
-        QFile stat(u"/proc/"_s + QString::fromLatin1(pid) + u"/stat"_s);
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close > 0 && line.mid(close + 2, 1) == "Z")
-            return true;
-        std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < end);
-    return false;
 }
 
 // A disk whose server has stopped answering: mounted at a folder by a process with mount points of its own,
@@ -715,4 +699,60 @@ TEST(ShellRunner, ManyRunsAtOnceShareNothing)
         EXPECT_EQ(tasks[i].result(), (ShellResult{expected, expected, i, false, false}));
     }
     EXPECT_EQ(mac.calls().size(), 12);
+}
+
+namespace {
+
+// The application's end: every command under way ends with its whole process group (SIGTERM; SIGKILL once the
+// grace is over for a group that ignores it), its result says it was stopped, the end waits no longer than the grace
+// for it, and no command starts afterwards. In a process of its own, since nothing starts in it afterwards.
+int endAllEndsEveryCommandAndStartsNoneAfter()
+{
+    FakeSystemRoot mac;
+    const QString plainHelper = mac.root() + u"/plain-helper.pid"_s;
+    const QString stubbornTool = mac.root() + u"/stubborn.pid"_s;
+    const QString stubbornHelper = mac.root() + u"/stubborn-helper.pid"_s;
+    mac.tool(u"/usr/bin/plain"_s).runs(u"sleep 60 &\necho $! > '%1'"_s.arg(plainHelper)).sleeps(60);
+    mac.tool(u"/usr/bin/stubborn"_s)
+        .ignoresTerm()
+        .runs(u"echo $$ > '%1'\nsleep 60 &\necho $! > '%2'"_s.arg(stubbornTool, stubbornHelper))
+        .sleeps(60);
+    mac.tool(u"/usr/bin/later"_s).prints("ran\n");
+    ShellResult plain;
+    ShellResult stubborn;
+    std::thread first([&] { plain = ShellRunner::run(u"plain"_s, {}, 120s); });
+    std::thread second([&] { stubborn = ShellRunner::run(u"stubborn"_s, {}, 120s); });
+    QStringList faults;
+    if (!fileAppears(plainHelper) || !fileAppears(stubbornHelper))
+        faults.append(u"the tools did not start"_s);
+
+    const auto start = Clock::now();
+    ShellRunner::endAll(ShellRunner::Timeout(0.5));
+    const double took = secondsSince(start);
+    first.join();
+    second.join();
+    const ShellResult later = ShellRunner::run(u"later"_s, {}, 10s);
+
+    if (took >= 10.0)
+        faults.append(u"endAll waited %1 s"_s.arg(took));
+    if (!plain.cancelled || !stubborn.cancelled)
+        faults.append(u"a stopped command's result is not cancelled"_s);
+    for (const QString& pidFile : {plainHelper, stubbornTool, stubbornHelper}) {
+        if (!processEnds(pidFile))
+            faults.append(pidFile + u" still runs"_s);
+    }
+    if (later != ShellResult{QString(), QString(), -1, true, false} || !mac.calls(u"/usr/bin/later"_s).isEmpty())
+        faults.append(u"a command started after the end: "_s + later.stdout);
+    for (const QString& pidFile : {plainHelper, stubbornTool, stubbornHelper})
+        killLeftover(pidFile, "sleep");
+    std::fprintf(stderr, "%s\n", qPrintable(faults.join(u"; "_s)));
+    return faults.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+TEST(ShellRunnerDeathTest, EndAllEndsEveryCommandWithItsGroupAndStartsNoneAfter)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(endAllEndsEveryCommandAndStartsNoneAfter()), ::testing::ExitedWithCode(0), "");
 }
