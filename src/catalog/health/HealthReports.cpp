@@ -201,6 +201,8 @@ QString system()
     if (!uptime.isEmpty())
         report.append(u"Uptime: "_s + uptime);
 
+    // A boot time that could not be read adds no line and nothing in its place: not every system answers this
+    // query, and no other line of the report rests on it.
     const ShellResult boot = ShellRunner::run(u"/usr/sbin/sysctl"_s, {u"-n"_s, u"kern.boottime"_s}, Timeout(10.0));
     if (const std::optional<QDateTime> booted = bootTime(boot.stdout))
         report.append(u"Last boot: "_s + mediumDateShortTime(*booted));
@@ -234,7 +236,6 @@ QString system()
     const std::pair<QString, ShellResult> others[] = {{u"system_profiler SPHardwareDataType"_s, hardware},
                                                       {u"sw_vers"_s, version},
                                                       {u"uptime"_s, uptimeResult},
-                                                      {u"sysctl kern.boottime"_s, boot},
                                                       {u"system_profiler SPPowerDataType"_s, power}};
     for (const auto& [command, result] : others) {
         if (ShellRunner::notInstalled(result))
