@@ -694,14 +694,22 @@ TEST_F(SystemReportTest, WithNothingToReadTheReportIsItsTwoStandingLines)
     EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report.value_or(QString()).toStdString(),
               "Thermal state: nominal\nThird-party kernel extensions loaded: unknown; /usr/bin/kmutil is not installed");
 
-    // Failing tools add only what their standard output holds, and say that they did not answer.
-    mac.tool(u"/usr/bin/uptime"_s).printsError("uptime: no utmp\n").exitsWith(1);
+    // Failing tools add only what their standard output holds, and say that they did not answer; their words are
+    // shown as text.
+    mac.tool(u"/usr/bin/uptime"_s).printsError("uptime: no utmp\x1b[2J\n").exitsWith(1);
     mac.tool(u"/usr/bin/kmutil"_s).prints("Index Refs Address\n").printsError("com.vendor.x\n").exitsWith(71);
     host->update([](FakeHostStatistics::Values& v) { v.thermalState = ThermalState(7); });
-    EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report.value_or(QString()).toStdString(),
+    LeftOutDisks failingLeftOut;
+    TaskAnalysis failing;
+    {
+        const LeftOutDisks::Scope scope(&failingLeftOut);
+        failing = SystemHealthTasks::systemReport().analyze();
+    }
+    EXPECT_EQ(failing.report.value_or(QString()).toStdString(),
               "Thermal state: critical\n"
               "Third-party kernel extensions loaded: unknown; kmutil showloaded did not answer: com.vendor.x.\n"
-              "uptime did not answer: uptime: no utmp.");
+              "uptime did not answer: uptime: no utmp\\x1B[2J.");
+    EXPECT_EQ(failingLeftOut.places().size(), 2);
 }
 
 // A boot time that could not be read (a system without the query, a failing sysctl) adds no line and
