@@ -49,6 +49,37 @@ void openSettings()
         std::fprintf(stderr, "%s\n", notice->toUtf8().constData());
 }
 
+// Whether Qt can open a window here. Without a display its platform plugin ends the process with an abort, so
+// the window is not tried: a platform named on the command line or in QT_QPA_PLATFORM that needs no display
+// (offscreen, vnc, eglfs, …) is taken as it is; X11 needs DISPLAY, Wayland WAYLAND_DISPLAY.
+bool canOpenWindow(const QStringList& arguments)
+{
+    for (const QLatin1String option : {QLatin1String("-platform"), QLatin1String("--platform"),
+                                       QLatin1String("-display"), QLatin1String("--display")}) {
+        if (arguments.contains(option))
+            return true;
+    }
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (platforms.isEmpty())
+        return x11 || wayland;
+    // A list of platforms to try in turn ("wayland;xcb"), each with its options after a colon.
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        if (name == QLatin1String("xcb")) {
+            if (x11)
+                return true;
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (wayland)
+                return true;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The window, from the first launch to its quit; its status.
 int runWindow(int& argc, char** argv)
 {
@@ -92,6 +123,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (!canOpenWindow(arguments(argc, argv))) {
+        std::fputs("Quillar needs a display to open its window, and none was found (DISPLAY or WAYLAND_DISPLAY).\n"
+                   "Without one, run a self-test: --analyze-all, --report <task id>, --test-engine or "
+                   "--check-update.\n",
+                   stderr);
+        return 1;
+    }
     const int status = runWindow(argc, argv);
     // The tools still running (a report's, the dashboard scan's, a run's that did not stop in time) end with the
     // window, their whole process groups, and none starts any more.

@@ -26,10 +26,10 @@ const QString& notSearched()
 QString LeftOutPlace::line() const
 {
     // One line, whatever names it quotes (a volume's, a mount point's, a link's target): the paths that
-    // came through PathUtil::abbreviate are shown so already, and nothing shown so changes a second time.
+    // came through PathUtil::abbreviate are escaped already and are not escaped a second time.
     if (!text.isEmpty())
-        return VisibleText::of(text);
-    return VisibleText::of(why.isEmpty() ? place : place + notSearched() + why);
+        return VisibleText::display(text);
+    return VisibleText::display(why.isEmpty() ? place : place + notSearched() + why);
 }
 
 QList<LeftOutPlace> LeftOutDisks::places() const

@@ -24,7 +24,7 @@ struct LeftOutPlace {
     // usual "<place> — not searched: <why>".
     QString text;
 
-    // The line that names the place, its control characters made visible (VisibleText::of).
+    // The line that names the place, its control characters made visible (VisibleText::display).
     QString line() const;
 
     bool operator==(const LeftOutPlace&) const = default;

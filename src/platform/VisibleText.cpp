@@ -6,11 +6,21 @@ namespace quillar::VisibleText {
 
 namespace {
 
+// Which characters an escaping writes out besides the controls.
+enum class Keep {
+    Nothing,               // of(): one line, the backslash escaped
+    LinesAndTabs,          // ofLines(): line feeds and tabs stay, the backslash escaped
+    Backslash,             // display(): one line; backslashes are escapes already made
+    LinesTabsAndBackslash, // displayLines()
+};
+
 // The escape of one UTF-16 code unit, or nothing when it is shown as it is. Every character escaped lies
 // in the basic plane, so a surrogate is never one of them.
 QString escapeOf(char16_t c)
 {
     switch (c) {
+    case u'\\':
+        return u"\\\\"_s;
     case u'\t':
         return u"\\t"_s;
     case u'\n':
@@ -29,13 +39,17 @@ QString escapeOf(char16_t c)
     return {};
 }
 
-QString escaped(QStringView text, bool keepLines)
+QString escaped(QStringView text, Keep keep)
 {
+    const bool keepLines = keep == Keep::LinesAndTabs || keep == Keep::LinesTabsAndBackslash;
+    const bool keepBackslash = keep == Keep::Backslash || keep == Keep::LinesTabsAndBackslash;
     QString shown;
     qsizetype copied = 0; // text before this index is in `shown`
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (keepLines && (c == u'\n' || c == u'\t'))
+            continue;
+        if (keepBackslash && c == u'\\')
             continue;
         const QString escape = escapeOf(c);
         if (escape.isEmpty())
@@ -56,12 +70,22 @@ QString escaped(QStringView text, bool keepLines)
 
 QString of(QStringView text)
 {
-    return escaped(text, false);
+    return escaped(text, Keep::Nothing);
 }
 
 QString ofLines(QStringView text)
 {
-    return escaped(text, true);
+    return escaped(text, Keep::LinesAndTabs);
+}
+
+QString display(QStringView text)
+{
+    return escaped(text, Keep::Backslash);
+}
+
+QString displayLines(QStringView text)
+{
+    return escaped(text, Keep::LinesTabsAndBackslash);
 }
 
 } // namespace quillar::VisibleText

@@ -16,6 +16,7 @@
 #include "platform/VisibleText.h"
 #include "selftest/AnalyzeAllMode.h"
 #include "selftest/CheckUpdateMode.h"
+#include "selftest/ConsoleOutput.h"
 #include "selftest/EngineSelfTest.h"
 #include "selftest/ReportMode.h"
 #include "updater/UpdateManifest.h"
@@ -25,13 +26,6 @@ using namespace Qt::StringLiterals;
 namespace quillar::SelfTest {
 
 namespace {
-
-void printToStandardOutput(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-}
 
 QCoro::Task<void> checkUpdateOnMainThread(Request request, CheckUpdateMode::Setup setup, Printer print,
                                           std::shared_ptr<QPromise<void>> done)
@@ -209,7 +203,7 @@ bool runIfRequested(const QStringList& arguments, const CheckUpdateMode::Setup& 
     const std::optional<Request> request = parseArguments(arguments);
     if (!request)
         return false;
-    startMode(*request, printToStandardOutput, {}, updateSetup);
+    startMode(*request, ConsoleOutput::printLine, {}, updateSetup);
     return true;
 }
 

@@ -30,14 +30,37 @@ TEST(VisibleText, ControlCharactersAreWrittenOutAndOrdinaryTextIsKept)
         {u"写真アプリ 사진"_s, u"写真アプリ 사진"_s},
         {u"עברית \u200Fmark"_s, u"עברית \u200Fmark"_s},             // a right-to-left mark belongs to ordinary text
         {u"👩‍💻 \U0001F600"_s, u"👩‍💻 \U0001F600"_s}, // joiners and characters beyond the basic plane
-        {u"C:\\x1B stays"_s, u"C:\\x1B stays"_s},                   // a backslash is text: nothing to undo later
+        {u"C:\\x1B"_s, u"C:\\\\x1B"_s},                             // the four characters \x1B are not an escape
+        {u"\\\x1b"_s, u"\\\\\\x1B"_s},
         {QString(), QString()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VisibleText::of(c.text), c.shown) << c.text.toStdString();
-        // Written out once, the text holds nothing more to write out.
-        EXPECT_EQ(VisibleText::of(c.shown), c.shown) << c.text.toStdString();
+        // Written out at its source, the text is shown and printed as it is: nothing is escaped twice.
+        EXPECT_EQ(VisibleText::display(c.shown), c.shown) << c.text.toStdString();
+        EXPECT_EQ(VisibleText::displayLines(c.shown), c.shown) << c.text.toStdString();
     }
+}
+
+// A real escape character and the four characters that write one out never look the same, in a line or in text of
+// many lines.
+TEST(VisibleText, ARealControlCharacterAndItsWrittenFormLookDifferent)
+{
+    const QString real = u"a\x1b[2Jb"_s;
+    const QString written = u"a\\x1B[2Jb"_s;
+    EXPECT_NE(VisibleText::of(real), VisibleText::of(written));
+    EXPECT_NE(VisibleText::ofLines(real), VisibleText::ofLines(written));
+    EXPECT_EQ(VisibleText::of(written), u"a\\\\x1B[2Jb"_s);
+    EXPECT_EQ(VisibleText::ofLines(u"\\n\n"_s), u"\\\\n\n"_s);
+}
+
+// Where text is shown or printed, a control character that reached it unescaped is still written out, and the
+// escapes made at the source are kept as they are.
+TEST(VisibleText, DisplayWritesOutWhatStillActsAndKeepsEscapesMadeAtTheSource)
+{
+    const QString text = VisibleText::of(u"Evil\nName\\"_s) + u"\t|\x1b]0;t\a\nnext"_s;
+    EXPECT_EQ(VisibleText::display(text), u"Evil\\nName\\\\\\t|\\x1B]0;t\\x07\\nnext"_s);
+    EXPECT_EQ(VisibleText::displayLines(text), u"Evil\\nName\\\\\t|\\x1B]0;t\\x07\nnext"_s);
 }
 
 // A path's display form is the one place a path becomes text to show: its names are made visible there,

@@ -24,10 +24,15 @@ QuillarRun runQuillar(const FixtureMac& mac, const QStringList& arguments, const
     variables.insert(extra);
     for (auto it = variables.cbegin(); it != variables.cend(); ++it)
         environment.insert(it.key(), it.value());
+    return runQuillarIn(environment, mac.home(), arguments, limitMilliseconds);
+}
 
+QuillarRun runQuillarIn(const QProcessEnvironment& environment, const QString& workingFolder,
+                        const QStringList& arguments, int limitMilliseconds)
+{
     QProcess quillar;
     quillar.setProcessEnvironment(environment);
-    quillar.setWorkingDirectory(mac.home());
+    quillar.setWorkingDirectory(workingFolder);
     quillar.start(qEnvironmentVariable("QUILLAR_BUILD_DIR") + u"/Quillar.app/Contents/MacOS/Quillar"_s, arguments);
     QuillarRun run;
     run.finished = quillar.waitForFinished(limitMilliseconds);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,11 @@ struct QuillarRun {
     QString standardOutput;
     QString standardError;
 };
+
+// Runs the built Quillar with the arguments in exactly this environment and working folder and waits for it; a
+// run still going at the limit is killed.
+QuillarRun runQuillarIn(const QProcessEnvironment& environment, const QString& workingFolder,
+                        const QStringList& arguments, int limitMilliseconds = 90'000);
 
 // Runs the built Quillar with the arguments against a simulated Mac (its home as working folder, its
 // environment on top of this process's, the offscreen platform, plus `extra`) and waits for it.

@@ -594,4 +594,13 @@ TEST_F(Components, SelectableTextWrapsALongPathAndCopiesItUnchanged)
     EXPECT_EQ(text.text(), path);
 }
 
+// Text shown here was escaped where it came in (a name's backslash doubled, its line feed written out): it is
+// shown as it is, not escaped a second time, while a control character that still reached it is written out.
+TEST_F(Components, SelectableTextShowsEscapedTextOnceAndWritesOutWhatStillActs)
+{
+    const QString text = u"Evil\\nName C:\\\\x1B.app — unsigned\nclears \x1b[2J\tthe screen"_s;
+    SelectableText shown(text, Theme::font(12), Theme::secondaryText());
+    EXPECT_EQ(shown.text(), u"Evil\\nName C:\\\\x1B.app — unsigned\nclears \\x1B[2J\tthe screen"_s);
+}
+
 } // namespace

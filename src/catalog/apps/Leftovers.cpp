@@ -185,9 +185,7 @@ TaskAnalysis analyzeLeftovers(const QDateTime& now)
                      [](const CleanupItem& a, const CleanupItem& b) { return a.size > b.size; });
     TaskAnalysis analysis = TB::analysisOf(items, leftoverFolders(), {heuristicWarning()});
     if (!running.unidentified.isEmpty()) {
-        analysis.warnings.append(u"Nothing is offered while a running app could not be identified (its bundle was "_s
-                                 u"not read); its data could be any of these folders: "_s +
-                                 running.unidentified.join(u", "_s) + u'.');
+        analysis.warnings.append(RunningApps::heldBack(u"leftover folder"_s, running.unidentified));
     }
     // An application that could not be identified may own any of these folders: the registry then counts
     // every identifier as installed, and the analysis says which application or folder it could not read.

@@ -19,6 +19,7 @@
 #include "core/shell/ShellRunner.h"
 #include "core/shell/ToolAnswers.h"
 #include "platform/HostStatistics.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -81,12 +82,13 @@ QString trimBlanks(const QString& text)
     return text.sliced(begin, end - begin);
 }
 
-// The non-empty pieces of a tool's output between line feeds, each trimmed of spaces and tabs.
+// The non-empty pieces of a tool's output between line feeds, each trimmed of spaces and tabs, as text to show:
+// what would act on a terminal or a label is escaped here, where the report takes the tool's words in.
 QStringList trimmedLines(const QString& output)
 {
     QStringList lines;
     for (const QString& piece : output.split(u'\n', Qt::SkipEmptyParts))
-        lines.append(trimBlanks(piece));
+        lines.append(VisibleText::ofLines(trimBlanks(piece)));
     return lines;
 }
 
@@ -149,7 +151,7 @@ QString verifyDisk()
     const ShellResult result = PrivilegeBroker::shared()->run(kDiskutil, {u"verifyVolume"_s, u"/"_s}, 600.0);
     // A failed verification prints its reason: that is the report whatever the exit code.
     const QString output = result.output();
-    return output.isEmpty() ? result.failureDescription() : output;
+    return VisibleText::ofLines(output.isEmpty() ? result.failureDescription() : output);
 }
 
 QString diskInfo()
@@ -197,10 +199,12 @@ QString system()
     report.append(trimmedLines(version.stdout));
 
     const ShellResult uptimeResult = ShellRunner::run(u"/usr/bin/uptime"_s, {}, Timeout(10.0));
-    const QString uptime = uptimeResult.stdout.trimmed();
+    const QString uptime = VisibleText::ofLines(uptimeResult.stdout.trimmed());
     if (!uptime.isEmpty())
         report.append(u"Uptime: "_s + uptime);
 
+    // A boot time that could not be read adds no line and nothing in its place: not every system answers this
+    // query, and no other line of the report rests on it.
     const ShellResult boot = ShellRunner::run(u"/usr/sbin/sysctl"_s, {u"-n"_s, u"kern.boottime"_s}, Timeout(10.0));
     if (const std::optional<QDateTime> booted = bootTime(boot.stdout))
         report.append(u"Last boot: "_s + mediumDateShortTime(*booted));
@@ -228,13 +232,12 @@ QString system()
     else
         report.append(u"Third-party kernel extensions loaded: "_s + QString::number(thirdParty.size()));
     for (const QString& line : thirdParty.first(std::min(thirdParty.size(), kShownExtensions)))
-        report.append(u"  "_s + trimBlanks(line));
+        report.append(u"  "_s + VisibleText::ofLines(trimBlanks(line)));
 
     // The other tools' lines are missing when they gave nothing to read: said so, with why.
     const std::pair<QString, ShellResult> others[] = {{u"system_profiler SPHardwareDataType"_s, hardware},
                                                       {u"sw_vers"_s, version},
                                                       {u"uptime"_s, uptimeResult},
-                                                      {u"sysctl kern.boottime"_s, boot},
                                                       {u"system_profiler SPPowerDataType"_s, power}};
     for (const auto& [command, result] : others) {
         if (ShellRunner::notInstalled(result))

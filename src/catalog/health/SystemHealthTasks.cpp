@@ -12,6 +12,7 @@
 #include "platform/PathUtil.h"
 #include "platform/RemovalVerdict.h"
 #include "platform/SystemRoot.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -96,7 +97,7 @@ TaskAnalysis analyzeSpotlight()
     analysis.warnings = {u"Indexing will run for a while after this."_s};
     // Whatever the status said, the index can still be rebuilt: a missing or failing mdutil is shown,
     // not a blocker.
-    const QString output = status.output();
+    const QString output = VisibleText::ofLines(status.output());
     // A status mdutil was stopped before giving is said so, not shown as an empty report.
     const bool stopped = status.timedOut || status.cancelled;
     const std::optional<QString> failed =

@@ -10,6 +10,7 @@
 #include "core/shell/ShellRunner.h"
 #include "core/shell/ToolAnswers.h"
 #include "platform/PathUtil.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,7 +62,7 @@ TaskAnalysis analyzeSnapshots()
     for (const QString& line : lines) {
         CleanupItem item;
         item.id = line;
-        item.label = snapshotDate(line);
+        item.label = VisibleText::of(snapshotDate(line));
         item.detail = u"Local snapshot"_s;
         item.size = 0;
         item.count = 1;
@@ -104,7 +105,7 @@ TaskResult deleteSnapshots(const ExecutionContext& context)
     QStringList log;
     const qsizetype pairs = std::min(selected.size(), results.size());
     for (qsizetype i = 0; i < pairs; ++i) {
-        const QString label = snapshotDate(selected[i].id);
+        const QString label = VisibleText::of(snapshotDate(selected[i].id));
         log.append(label + u": "_s + (succeeded(results[i]) ? u"deleted"_s : results[i].failureDescription()));
     }
 
@@ -208,7 +209,8 @@ QString snapshotDate(const QString& line)
 
 QString softwareUpdateReport(const ShellResult& result)
 {
-    const QString out = result.output();
+    // softwareupdate's labels are shown as text: escaped once, here, where the report takes them in.
+    const QString out = VisibleText::ofLines(result.output());
     // A run stopped part way has not said that nothing is left to install, whatever it printed so far.
     if (result.timedOut || result.cancelled) {
         const QString failed = ShellRunner::noAnswer(u"softwareupdate -l"_s, result).value_or(QString());

@@ -6,6 +6,7 @@
 #include "catalog/maintenance/MaintenanceTasks.h"
 #include "core/shell/ShellRunner.h"
 #include "core/shell/ToolAnswers.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -90,14 +91,14 @@ QString timeMachineReport(const TimeMachineReadings& readings)
         lines.append(*failed);
     else
         lines.append(destinations.contains(u"No destinations"_s) ? u"No Time Machine destination configured."_s
-                                                                 : destinations);
+                                                                 : VisibleText::ofLines(destinations));
 
     const ShellResult& latest = readings.latestBackup;
     if (const std::optional<QString> failed = stopped(u"tmutil latestbackup"_s, latest))
         lines.append(u"Latest backup: unknown; "_s + *failed);
     else
         lines.append(u"Latest backup: "_s + (succeeded(latest) && !latest.stdout.isEmpty()
-                                                 ? latest.stdout.trimmed()
+                                                 ? VisibleText::of(latest.stdout.trimmed())
                                                  : u"none available (destination not mounted or never backed up)"_s));
 
     static const QRegularExpression running(u"Running = (\\d)"_s);
@@ -118,7 +119,7 @@ QString timeMachineReport(const TimeMachineReadings& readings)
     if (!excluded.isEmpty()) {
         lines.append(u"Excluded paths ("_s + QString::number(excluded.size()) + u"):"_s);
         for (qsizetype i = 0; i < excluded.size() && i < kListedExclusions; ++i)
-            lines.append(u"  "_s + excluded[i]);
+            lines.append(u"  "_s + VisibleText::of(excluded[i]));
     }
     return lines.join(u'\n');
 }

@@ -16,6 +16,7 @@
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -96,7 +97,7 @@ std::optional<QString> auditVerdict(const ShellResult& assessment, const QString
         return u"check timed out"_s;
     // An assessment that never ran, or was stopped, judged nothing: the app is not called unnotarized on it.
     if (assessment.cancelled || assessment.exitCode < 0)
-        return u"not checked: "_s + assessment.failureDescription();
+        return u"not checked: "_s + VisibleText::of(assessment.failureDescription());
     return u"not notarized"_s;
 }
 
@@ -163,7 +164,8 @@ QString quarantineAuditReport(const QStringList& applications,
     QStringList flagged;
     for (qsizetype i = 0; i < total; ++i) {
         if (verdicts[i])
-            flagged.append(applications[i].section(u'/', -1) + u" — "_s + *verdicts[i]);
+            // A bundle's name is one row whatever it holds: a line feed in it cannot start another.
+            flagged.append(VisibleText::of(applications[i].section(u'/', -1)) + u" — "_s + *verdicts[i]);
     }
     flagged.prepend(quarantineAuditHeadline(flagged.size(), total, notSearched));
     return flagged.join(u'\n');

@@ -54,19 +54,11 @@ bool isDirectory(const QString& logicalPath)
 
 // ---- User caches ----
 
-// The warning of a task that offers nothing while an application it cannot identify runs: that
-// application's files cannot be told apart from the others.
-QString heldBack(const QString& what, const QStringList& unidentified)
-{
-    return u"Held back: no "_s + what + u" is offered while a running app could not be identified (its bundle was "_s
-           u"not read), since any of them may be its own: "_s + unidentified.join(u", "_s) + u'.';
-}
-
 TB::Plan userCachePlan()
 {
     const RunningApps::Identified identified = RunningApps::identify();
     if (!identified.unidentified.isEmpty())
-        return {{}, {heldBack(u"cache"_s, identified.unidentified)}};
+        return {{}, {RunningApps::heldBack(u"cache"_s, identified.unidentified)}};
     const QSet<QString>& running = identified.identifiers;
     const int ageDays = AppSettings::snapshot().cacheAgeDays;
     const QSet<QString> keep = CacheExclusions::alwaysKeep() | running;
@@ -188,7 +180,7 @@ TB::Plan browserPlan()
 {
     const RunningApps::Identified identified = RunningApps::identify();
     if (!identified.unidentified.isEmpty())
-        return {{}, {heldBack(u"browser cache"_s, identified.unidentified)}};
+        return {{}, {RunningApps::heldBack(u"browser cache"_s, identified.unidentified)}};
     const QSet<QString>& running = identified.identifiers;
     TB::Plan plan;
     QStringList skipped;

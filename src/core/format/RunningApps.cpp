@@ -29,4 +29,12 @@ Identified identify()
     return running;
 }
 
+QString heldBack(const QString& what, const QStringList& unidentified)
+{
+    return u"Held back: no "_s + what +
+           u" is offered while a running app could not be identified (its bundle was "_s
+           u"not read), since any of them may be its own: "_s +
+           unidentified.join(u", "_s) + u'.';
+}
+
 } // namespace quillar::RunningApps

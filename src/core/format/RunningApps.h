@@ -19,4 +19,10 @@ struct Identified {
 };
 Identified identify();
 
+// The warning of a task that offers nothing while a running application could not be identified, since any of
+// its candidates may be that application's: "Held back: no <what> is offered while a running app could not be
+// identified (its bundle was not read), since any of them may be its own: <names>." `what` is the singular
+// noun of what the task offers ("cache", "leftover folder").
+QString heldBack(const QString& what, const QStringList& unidentified);
+
 } // namespace quillar::RunningApps

@@ -32,6 +32,7 @@
 #include "platform/PathUtil.h"
 #include "platform/SystemRoot.h"
 #include "platform/UniqueFd.h"
+#include "platform/VisibleText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -542,7 +543,8 @@ std::optional<QString> noAnswer(const QString& command, const ShellResult& resul
     // answer, and no place was left out.
     if (notInstalled(result))
         return result.stderr;
-    const QString why = result.failureDescription();
+    // The tool's own words become a line of a report here: escaped once, where they are taken in.
+    const QString why = VisibleText::of(result.failureDescription());
     QString line = command + u" did not answer: "_s + why;
     if (!line.endsWith(u'.'))
         line += u'.';

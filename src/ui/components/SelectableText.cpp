@@ -34,8 +34,9 @@ SelectableText::SelectableText(const QString& text, const QFont& font, const QCo
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, color);
     setPalette(palette);
-    // Blockers, warnings and details quote names and tool output: their control characters are shown.
-    setPlainText(VisibleText::ofLines(text));
+    // Blockers, warnings and details quote names and tool output, escaped where they were taken in: a
+    // control character that still reached them is shown, nothing is escaped twice.
+    setPlainText(VisibleText::displayLines(text));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -87,7 +87,7 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
     texts->addLayout(titleLine);
     if (!m_entry.details.isEmpty()) {
         // One line, ending in "…" when it does not fit.
-        auto* details = new ElidedLabel(VisibleText::of(m_entry.details.section(QLatin1Char('\n'), 0, 0)),
+        auto* details = new ElidedLabel(VisibleText::display(m_entry.details.section(QLatin1Char('\n'), 0, 0)),
                                         Theme::font(11), Theme::tertiaryText(), 1, 0, this);
         details->setObjectName(QStringLiteral("details"));
         texts->addWidget(details);

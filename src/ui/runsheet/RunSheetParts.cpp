@@ -172,8 +172,9 @@ Area* outputArea(const QString& text, const QFont& font, bool wrap, QWidget* par
     palette.setColor(QPalette::Base, Theme::cardBackground());
     palette.setColor(QPalette::Text, Theme::primaryText());
     area->setPalette(palette);
-    // Reports and logs carry tools' output and names from files: their control characters are shown.
-    area->setPlainText(VisibleText::ofLines(text));
+    // Reports and logs carry tools' output and names from files, escaped where they were taken in: a control
+    // character that still reached them is shown, nothing is escaped twice.
+    area->setPlainText(VisibleText::displayLines(text));
     return area;
 }
 

@@ -384,9 +384,10 @@ TEST_F(LeftoversTest, ARunningAppThatCouldNotBeIdentifiedKeepsEveryFolder)
 
     const TaskAnalysis held = AppsTasks::leftovers().analyze();
     EXPECT_TRUE(held.items.isEmpty());
-    EXPECT_EQ(held.warnings.mid(1), QStringList{u"Nothing is offered while a running app could not be identified "_s
-                                                u"(its bundle was not read); its data could be any of these "_s
-                                                u"folders: Tool."_s});
+    // Worded as the caches held back for the same reason are.
+    EXPECT_EQ(held.warnings.mid(1), QStringList{u"Held back: no leftover folder is offered while a running app could "_s
+                                                u"not be identified (its bundle was not read), since any of them may "_s
+                                                u"be its own: Tool."_s});
 
     running->setApplications({});
     EXPECT_EQ(labels(AppsTasks::leftovers().analyze()), QStringList{u"com.example.Gone"_s});

@@ -11,6 +11,7 @@
 #include "catalog/health/SystemHealthTasks.h"
 #include "core/concurrency/Detached.h"
 #include "platform/FileWalkerRemoval.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeHostStatistics.h"
 #include "support/FakePrivilegeBroker.h"
@@ -693,16 +694,46 @@ TEST_F(SystemReportTest, WithNothingToReadTheReportIsItsTwoStandingLines)
     EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report.value_or(QString()).toStdString(),
               "Thermal state: nominal\nThird-party kernel extensions loaded: unknown; /usr/bin/kmutil is not installed");
 
-    // Failing tools add only what their standard output holds, and say that they did not answer.
-    mac.tool(u"/usr/sbin/sysctl"_s).prints("sysctl: unknown oid\n").exitsWith(1);
-    mac.tool(u"/usr/bin/uptime"_s).printsError("uptime: no utmp\n").exitsWith(1);
+    // Failing tools add only what their standard output holds, and say that they did not answer; their words are
+    // shown as text.
+    mac.tool(u"/usr/bin/uptime"_s).printsError("uptime: no utmp\x1b[2J\n").exitsWith(1);
     mac.tool(u"/usr/bin/kmutil"_s).prints("Index Refs Address\n").printsError("com.vendor.x\n").exitsWith(71);
     host->update([](FakeHostStatistics::Values& v) { v.thermalState = ThermalState(7); });
-    EXPECT_EQ(SystemHealthTasks::systemReport().analyze().report.value_or(QString()).toStdString(),
+    LeftOutDisks failingLeftOut;
+    TaskAnalysis failing;
+    {
+        const LeftOutDisks::Scope scope(&failingLeftOut);
+        failing = SystemHealthTasks::systemReport().analyze();
+    }
+    EXPECT_EQ(failing.report.value_or(QString()).toStdString(),
               "Thermal state: critical\n"
               "Third-party kernel extensions loaded: unknown; kmutil showloaded did not answer: com.vendor.x.\n"
-              "uptime did not answer: uptime: no utmp.\n"
-              "sysctl kern.boottime did not answer: sysctl: unknown oid.");
+              "uptime did not answer: uptime: no utmp\\x1B[2J.");
+    EXPECT_EQ(failingLeftOut.places().size(), 2);
+}
+
+// A boot time that could not be read (a system without the query, a failing sysctl) adds no line and
+// nothing in its place, and leaves nothing out: no other line rests on it.
+TEST_F(SystemReportTest, ABootTimeNotReadAddsNothingAndLeavesNothingOut)
+{
+    FakeSystemRoot mac;
+    mac.tool(u"/usr/bin/kmutil"_s).prints("");
+    mac.tool(u"/usr/bin/uptime"_s).prints(" 9:01  up 2 days\n");
+    const QByteArray failures[] = {"sysctl: cannot stat /proc/sys/kern/boottime: No such file or directory",
+                                   "sysctl: unknown oid 'kern.boottime'"};
+    for (const QByteArray& failure : failures) {
+        SCOPED_TRACE(failure.toStdString());
+        mac.tool(u"/usr/sbin/sysctl"_s).printsError(failure + '\n').exitsWith(255);
+        LeftOutDisks leftOut;
+        TaskAnalysis analysis;
+        {
+            const LeftOutDisks::Scope scope(&leftOut);
+            analysis = SystemHealthTasks::systemReport().analyze();
+        }
+        EXPECT_EQ(analysis.report.value_or(QString()).toStdString(),
+                  "Uptime: 9:01  up 2 days\nThermal state: nominal\nThird-party kernel extensions loaded: 0");
+        EXPECT_EQ(leftOut.lines(), QStringList());
+    }
 }
 
 TEST_F(SystemReportTest, TheFirstSecondsFieldIsTheBootTime)

@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include "core/format/SizeFormatter.h"
+#include "support/FakeTools.h"
 #include "support/FixtureMac.h"
 #include "support/QuillarProcess.h"
 
@@ -100,6 +101,46 @@ TEST_F(MaintenanceReportCommand, PrintsWhatEachTaskFindsOnTheSimulatedMac)
     found.sort();
     EXPECT_EQ(found, (QStringList{u"~ — "_s + u" — "_s + block, u"~/Clients/Library — "_s + u" — "_s + block,
                                   u"~/Clients/site — "_s + u" — "_s + block}));
+}
+
+// What tmutil and softwareupdate print is shown as text: a destination or a label that holds terminal sequences
+// (a new window title, a cleared screen) reaches the terminal written out, never as the sequence itself, and a
+// backslash of theirs is told apart from an escape.
+TEST(MaintenanceReportEscapes, ToolsOutputIsPrintedWithItsControlCharactersWrittenOut)
+{
+    const QString base = qEnvironmentVariable("TMPDIR") + u"/maintenance-report-escapes"_s;
+    QDir(base).removeRecursively();
+    QDir().mkpath(base);
+    {
+        test::FixtureMac mac(base);
+        mac.tool(u"/usr/bin/tmutil"_s)
+            .when({u"destinationinfo"_s})
+            .prints("Name          : Disk\x1b]0;owned\x07\x1b[2J\nMount Point   : /Volumes/C:\\x1B\n");
+        mac.tool(u"/usr/sbin/softwareupdate"_s)
+            .otherwise()
+            .prints("Software Update found the following new or updated software:\n"
+                    "* Label: Update\x1b[2J\x1b]0;t\x07-1\n\tTitle: Update \\ Tools, Size: 1K\n")
+            .printsError("");
+        const QList<QStringList> argumentLists = {{u"--report"_s, u"maint.timeMachineStatus"_s},
+                                                  {u"--report"_s, u"maint.softwareUpdates"_s}};
+        const QList<test::QuillarRun> runs = test::runQuillarEach(mac, argumentLists, {}, 60'000);
+        ASSERT_EQ(runs.size(), 2);
+        for (const test::QuillarRun& run : runs) {
+            EXPECT_TRUE(run.finished);
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.standardError, QString());
+            EXPECT_FALSE(run.standardOutput.contains(QChar(0x1b))) << run.standardOutput.toStdString();
+            EXPECT_FALSE(run.standardOutput.contains(QChar(0x07))) << run.standardOutput.toStdString();
+        }
+        EXPECT_TRUE(runs[0].standardOutput.startsWith(u"Name          : Disk\\x1B]0;owned\\x07\\x1B[2J\n"
+                                                      u"Mount Point   : /Volumes/C:\\\\x1B\n"
+                                                      u"Latest backup: "_s))
+            << runs[0].standardOutput.toStdString();
+        EXPECT_EQ(runs[1].standardOutput.toStdString(),
+                  "Software Update found the following new or updated software:\n"
+                  "* Label: Update\\x1B[2J\\x1B]0;t\\x07-1\n\tTitle: Update \\\\ Tools, Size: 1K\n");
+    }
+    QDir(base).removeRecursively();
 }
 
 } // namespace

@@ -1453,6 +1453,20 @@ TEST(AppsAudit, FlaggedAppsAreListedInListOrderWhateverTheCompletionOrder)
               u"All 0 apps are signed and notarized (or from the App Store)."_s);
 }
 
+// A bundle's name is outside text: one holding a line feed and terminal sequences stays on its own row, written
+// out, and cannot forge a second row; a backslash in a name is told apart from an escape.
+TEST(AppsAudit, ABundleNameIsOneRowWithItsControlCharactersWrittenOut)
+{
+    const QStringList apps = {u"/Applications/Evil\nFake.app — unsigned\nEvil.app"_s,
+                              u"/Applications/\x1b]0;owned\a\x1b[2JTitle.app"_s, u"/Applications/C:\\x1B.app"_s};
+    const auto assess = [](const QString& path) { return ShellResult{.stderr = path + u": rejected"_s}; };
+    const QString report = SecurityTasks::quarantineAuditReport(apps, assess);
+    EXPECT_EQ(report.toStdString(), "3 of 3 apps need attention:\n"
+                                    "Evil\\nFake.app — unsigned\\nEvil.app — rejected by Gatekeeper\n"
+                                    "\\x1B]0;owned\\x07\\x1B[2JTitle.app — rejected by Gatekeeper\n"
+                                    "C:\\\\x1B.app — rejected by Gatekeeper");
+}
+
 TEST_F(SecurityTasksTest, AuditRunsAtMostSixAssessmentsAtOnce)
 {
     FakeSystemRoot mac;
