@@ -38,8 +38,9 @@ public:
         // is like that: only a change that writes every missing key is taken.
         Empty,
         NoSetting,
-        // Its last line had no line end (a save in place caught between two writes), and it kept changing while
-        // it was read again: another program is still saving it, and no change is taken.
+        // It did not read whole (a save in place caught between two writes), and it kept changing while it was
+        // read again, never holding still long enough: another program is still saving it, and no change is
+        // taken.
         Changing,
     };
     struct Damage {
@@ -97,7 +98,9 @@ public:
     virtual void registerDefaults(const QVariantMap& values) = 0;
     // A key whose loss in a damaged file must be known (Damage::missing): while it is unknown, the lines
     // that did not read stay in the file at every write of another key, so that every process still sees
-    // the loss, until the key itself is written.
+    // the loss, until the key itself is written. A file read without it, or with it empty, may be a save
+    // caught before it was written: a store that can be saved in place by others waits for such a file to
+    // hold still before its bytes count.
     virtual void requireKey(const QString& key) { Q_UNUSED(key) }
 
     // Whether the stored values are unknown now, and why.

@@ -86,22 +86,22 @@ LocalLinks::Reach reachOf(const QByteArray& path, bool followLast)
 // After following `path` ended in ENOENT: nothing when it is seen absent (the nearest folder above it was
 // reached, and no link on the way dangles); else why its absence is not known. `file`: the path is the file
 // itself rather than a folder on the way to it.
-std::optional<QString> whyNotSeenAbsent(const QByteArray& path, bool file = true)
+std::optional<QString> whyNotSeenAbsent(const QByteArray& path, bool& far, bool file = true)
 {
     if (path == "/")
         return std::nullopt;
     const QByteArray parent = parentOf(path);
     const LocalLinks::Reach folder = reachOf(parent, true);
     if (!folder.notChecked.isEmpty())
-        return farText(folder.notChecked);
+        return far = true, farText(folder.notChecked);
     if (!folder.reached())
-        return folder.error == ENOENT ? whyNotSeenAbsent(parent, false) : std::optional(errorText(folder.error));
+        return folder.error == ENOENT ? whyNotSeenAbsent(parent, far, false) : std::optional(errorText(folder.error));
     if (!S_ISDIR(folder.status.st_mode))
         return errorText(ENOTDIR);
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     const LocalLinks::Reach item = reachOf(folder.path == "/" ? "/" + name : folder.path + '/' + name, false);
     if (!item.notChecked.isEmpty())
-        return farText(item.notChecked);
+        return far = true, farText(item.notChecked);
     if (!item.reached())
         return item.error == ENOENT ? std::nullopt : std::optional(errorText(item.error));
     // Something is there, yet following it found nothing: a link that leads nowhere.
@@ -263,12 +263,13 @@ Reading read(const QString& path, qint64 limit)
     const LocalLinks::Reach reach = reachOf(name, true);
     if (!reach.notChecked.isEmpty()) {
         reading.reason = farText(reach.notChecked);
+        reading.far = true;
         return reading;
     }
     if (!reach.reached()) {
         if (reach.error != ENOENT)
             reading.reason = errorText(reach.error);
-        else if (const auto why = whyNotSeenAbsent(name))
+        else if (const auto why = whyNotSeenAbsent(name, reading.far))
             reading.reason = *why;
         else
             reading.state = Reading::State::Absent;
@@ -427,6 +428,33 @@ Replacement replace(const QString& path, const Basis& basis, const QByteArray& b
 QString keptChangingText()
 {
     return u"another program kept changing it while the change was being saved, so nothing was written"_s;
+}
+
+Settled settle(Reading first, const std::function<Reading()>& reread, const std::function<bool(const Reading&)>& whole,
+               const std::function<void(std::chrono::milliseconds)>& pause)
+{
+    Reading current = std::move(first);
+    if (!current.isRead())
+        return {std::move(current), Settled::Outcome::Gone};
+    std::chrono::milliseconds still{0};
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        if (still >= kHoldStill)
+            return {std::move(current), Settled::Outcome::HeldStill};
+        if (waited >= kStillCap)
+            return {std::move(current), Settled::Outcome::Changing};
+        pause(kStillStep);
+        still += kStillStep;
+        waited += kStillStep;
+        Reading next = reread();
+        if (!next.isRead())
+            return {std::move(next), Settled::Outcome::Gone};
+        if (whole && whole(next))
+            return {std::move(next), Settled::Outcome::Whole};
+        if (next.bytes != current.bytes || next.identity != current.identity)
+            still = std::chrono::milliseconds(0);
+        current = std::move(next);
+    }
 }
 
 Lock::Lock(const QString& path, std::chrono::milliseconds wait)

@@ -8,6 +8,7 @@
 // nothing.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -41,6 +42,9 @@ struct Reading {
     QByteArray bytes;
     QString reason;    // a clause that follows "it cannot be read: ", e.g. "it is a named pipe, not a file"
     Identity identity; // of a regular file found there, its mode included
+    // Unreadable because the path is, or leads onto, a disk that may not answer (the mount table said so):
+    // not damage and not the user's refusal, only a place that is never looked at.
+    bool far = false;
 
     bool isRead() const { return state == State::Read; }
     bool isAbsent() const { return state == State::Absent; }
@@ -97,6 +101,40 @@ Replacement replace(const QString& path, const Basis& basis, const QByteArray& b
 
 // The reason a change is refused when the file kept changing under it.
 QString keptChangingText();
+
+// Waiting for a file that another program may be saving in place (truncated, then written in pieces that
+// may be a second apart). What tells is the content: a reading counts once its bytes (and the file's
+// identity) stayed the same through re-reads spread over kHoldStill. Size alone is fooled by a rewrite of
+// the same length, and the modification time by its granularity (two writes within one tick share it),
+// while bytes read again a step apart show every change that lasts a step; the identity (size, times,
+// inode) is compared as well, so that a rewrite of the same bytes between two looks still counts as a
+// change. kHoldStill is a second and half as much again, so that a writer's pause of a full second, woken
+// a little late, is still seen as a pause and not as the end of the save.
+inline constexpr std::chrono::milliseconds kHoldStill{1500};
+inline constexpr std::chrono::milliseconds kStillStep{50};
+// A file that has not held still after this long is still being written: its bytes decide nothing.
+inline constexpr std::chrono::milliseconds kStillCap{3000};
+
+struct Settled {
+    enum class Outcome {
+        Whole,     // a reading the caller knows to be whole came before the bytes had held still
+        HeldStill, // the bytes stayed the same through kHoldStill of re-reads
+        Changing,  // they still changed when kStillCap ran out (reading: the last one)
+        Gone,      // the file stopped being a regular file that reads (reading says how)
+    };
+    Reading reading;
+    Outcome outcome = Outcome::HeldStill;
+
+    bool changing() const { return outcome == Outcome::Changing; }
+};
+
+// Reads the file again (`reread`) every kStillStep from `first` on, pausing through `pause`, until its
+// bytes held still for kHoldStill, or `whole` (when given) accepts a reading, or kStillCap passed. The
+// time is counted as the pauses made, which the real time is never shorter than, so the bound holds and
+// doubles in tests decide it. Every reading is bounded (read() never waits on a far disk), so this ends.
+Settled settle(Reading first, const std::function<Reading()>& reread,
+               const std::function<bool(const Reading&)>& whole,
+               const std::function<void(std::chrono::milliseconds)>& pause);
 
 // An exclusive lock on a file of its own (never on the data file, which a write replaces). The lock file
 // must be a regular file or absent (then it is made, 0600, with missing folders on the way made 0700); it is

@@ -515,7 +515,8 @@ TEST(DefaultsIniFile, AChangeIsWorkedOutAgainOnWhatAnotherProgramSavedMeanwhile)
             }
         };
 
-        DefaultsIniFile store(path);
+        // Each new save of theirs is waited on until it holds still; the looks need not be a real time apart.
+        DefaultsIniFile store(path, {{}, [](std::chrono::milliseconds) {}});
         ASSERT_EQ(store.value(u"excludedPaths"_s), QVariant(u"/keep"_s));
         int asked = 0;
         const Defaults::WriteOutcome once = store.edit(u"cacheAgeDays"_s, [&](const Defaults::Reading&) {
@@ -657,6 +658,10 @@ TEST(DefaultsIniFile, AFailedWriteLeavesTheFileWholeAndIsNeverWrittenLater)
 namespace {
 
 // A reading as UserFile gives it of a regular file holding `bytes`; `save` tells one state from the next.
+// How many looks a step apart make the file count as held still, and how many it is read at most.
+constexpr int kStillLooks = int(UserFile::kHoldStill / UserFile::kStillStep);
+constexpr int kCapLooks = int(UserFile::kStillCap / UserFile::kStillStep);
+
 UserFile::Reading fileReading(const QByteArray& bytes, int save)
 {
     UserFile::Reading reading;
@@ -669,7 +674,7 @@ UserFile::Reading fileReading(const QByteArray& bytes, int save)
 } // namespace
 
 // An editor that saves in place leaves the file empty for a moment: a reading that finds it so reads again
-// after short pauses and takes what the save wrote. A file that stays empty holds no list (Quillar never
+// a step apart and takes what the save wrote. A file that holds still empty holds no list (Quillar never
 // writes it empty): it is damage that leaves every required key unknown, and the same empty file is not
 // waited for twice. A file that is not there is nothing stored, without a pause.
 TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
@@ -681,7 +686,7 @@ TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
     };
     const Case cases[] = {
         {"full at the first look again", 1},
-        {"full at the last look again", int(DefaultsIniFile::kSavePauses.size())},
+        {"full at the last look before it would have held still", kStillLooks},
         {"empty at every look", 1000},
     };
     for (const Case& c : cases) {
@@ -696,7 +701,7 @@ TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
         DefaultsIniFile store(u"/Users/me/.config/corvastell/Quillar.conf"_s, io);
         store.requireKey(u"excludedPaths"_s);
 
-        const bool staysEmpty = c.emptyReads > int(DefaultsIniFile::kSavePauses.size());
+        const bool staysEmpty = c.emptyReads > kStillLooks;
         const Defaults::Reading now = store.reading();
         EXPECT_FALSE(now.failure);
         if (staysEmpty) {
@@ -710,11 +715,9 @@ TEST(DefaultsIniFile, AFileFoundEmptyIsReadAgainAndOneThatStaysEmptyHoldsNoList)
             EXPECT_FALSE(now.damage);
             EXPECT_EQ(now.value(u"excludedPaths"_s), QVariant(u"/Users/me/Keep"_s));
         }
-        EXPECT_EQ(int(pauses.size()), std::min(c.emptyReads, int(DefaultsIniFile::kSavePauses.size())));
-        std::chrono::milliseconds waited{0};
-        for (const auto pause : pauses)
-            waited += pause;
-        EXPECT_LT(waited, std::chrono::milliseconds(250));
+        // Every look a step apart; an empty file counts once it held still for the whole time, and not before.
+        EXPECT_EQ(int(pauses.size()), std::min(c.emptyReads, kStillLooks));
+        EXPECT_EQ(std::count(pauses.cbegin(), pauses.cend(), UserFile::kStillStep), qsizetype(pauses.size()));
     }
 
     // On disk: an empty file is no list; one that is not there is nothing stored.
@@ -890,12 +893,11 @@ TEST(DefaultsIniFile, AFileCaughtMidSaveHoldingNoSettingOrJoiningAHeaderReadsAsI
     const QByteArray changed = "[General]\nexcludedPaths=/Users/me/Library/Caches/com.example.keep\nrefreshMinutes=20\n";
     const QByteArray joined = "[General]\nexcludedPaths=/Users/me/keep\nnote=abc\\\n[Other]\nx=1\n";
     const QVariant list(u"/Users/me/Library/Caches/com.example.keep"_s);
-    const QString changingRefusal = u"another program is still saving it (its last line kept changing while Quillar "
-                                    u"waited), so nothing was written"_s;
+    const QString changingRefusal = u"another program is still saving it (it kept changing while Quillar waited for "
+                                    u"it to hold still), so nothing was written"_s;
     const QString noSettingRefusal = u"it holds no setting, and stayed so while Quillar waited for another program to "
                                      u"finish saving it; written with this change alone it would lose every other "
                                      u"setting, so nothing was written"_s;
-    const int allPauses = int(DefaultsIniFile::kSavePauses.size());
     const auto states = [](std::vector<QByteArray> shown) {
         return [shown](int look) { return shown.at(std::min<std::size_t>(std::size_t(look), shown.size() - 1)); };
     };
@@ -912,17 +914,17 @@ TEST(DefaultsIniFile, AFileCaughtMidSaveHoldingNoSettingOrJoiningAHeaderReadsAsI
     const Case cases[] = {
         {"a cut last line, whole at the next look", states({cut, whole}), 1, Untrusted::No, list, changed, {}},
         {"a cut last line that keeps growing", [&cut](int look) { return cut + QByteArray(look + 1, 'a'); },
-         allPauses, Untrusted::Changing, {}, {}, changingRefusal},
-        {"a cut last line, then a save without a final line end", states({cut, wholeNoEnd}), allPauses, Untrusted::No,
-         list, changed, {}},
-        {"a hand edit without a final line end", states({wholeNoEnd}), allPauses, Untrusted::No, list, changed, {}},
+         kCapLooks, Untrusted::Changing, {}, {}, changingRefusal},
+        {"a cut last line, then a save without a final line end", states({cut, wholeNoEnd}), 1 + kStillLooks,
+         Untrusted::No, list, changed, {}},
+        {"a hand edit without a final line end", states({wholeNoEnd}), kStillLooks, Untrusted::No, list, changed, {}},
         {"a group header, then the rest of the save", states({"[General]\n", whole}), 1, Untrusted::No, list, changed,
          {}},
-        {"a byte-order mark alone", states({"\xef\xbb\xbf"}), allPauses, Untrusted::NoSetting, {}, {},
+        {"a byte-order mark alone", states({"\xef\xbb\xbf"}), kStillLooks, Untrusted::NoSetting, {}, {},
          noSettingRefusal},
-        {"a group header alone", states({"[General]\n"}), allPauses, Untrusted::NoSetting, {}, {}, noSettingRefusal},
+        {"a group header alone", states({"[General]\n"}), kStillLooks, Untrusted::NoSetting, {}, {}, noSettingRefusal},
         {"blank lines and comments", states({"\xef\xbb\xbf\n; my settings\n\n# kept by hand\n[General]\n"}),
-         allPauses, Untrusted::NoSetting, {}, {}, noSettingRefusal},
+         kStillLooks, Untrusted::NoSetting, {}, {}, noSettingRefusal},
         {"a note continued into a group header", states({joined}), 0, Untrusted::No, QVariant(u"/Users/me/keep"_s),
          joined + "refreshMinutes=20\n", {}},
     };
@@ -942,7 +944,11 @@ TEST(DefaultsIniFile, AFileCaughtMidSaveHoldingNoSettingOrJoiningAHeaderReadsAsI
         DefaultsIniFile::Io io;
         io.pause = [&](std::chrono::milliseconds) {
             ++pauses;
-            EXPECT_TRUE(show(c.shown(++look)));
+            // Written only when it changes: a rewrite of the same bytes is a change too (the file's times move).
+            if (c.shown(look + 1) != c.shown(look)) {
+                EXPECT_TRUE(show(c.shown(look + 1)));
+            }
+            ++look;
         };
         DefaultsIniFile store(path, io);
         store.requireKey(u"excludedPaths"_s);
@@ -958,7 +964,7 @@ TEST(DefaultsIniFile, AFileCaughtMidSaveHoldingNoSettingOrJoiningAHeaderReadsAsI
         // Taken once, the same bytes are not waited on again; a file still being saved is, at every question.
         const int taken = pauses;
         EXPECT_EQ(store.damage(), now.damage);
-        EXPECT_EQ(pauses, c.untrusted == Untrusted::Changing ? taken + allPauses : taken);
+        EXPECT_EQ(pauses, c.untrusted == Untrusted::Changing ? taken + kCapLooks : taken);
 
         const QByteArray before = contents(path);
         EXPECT_EQ(store.setValue(u"refreshMinutes"_s, 20).failure.value_or(QString()), c.refusal);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -92,12 +93,12 @@ void OperationLogger::setDamagedFileAside()
     m_queue.sync([this] {
         // A history that reads, or that may not be read, is left alone without even taking its lock.
         const auto keep = [this] {
-            const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
-            if (storedEntries(reading)) {
+            const Look now = look();
+            if (now.entries) {
                 m_unreadable.reset();
                 return true;
             }
-            return refusedReading(reading);
+            return refusedReading(now);
         };
         if (keep())
             return;
@@ -174,11 +175,11 @@ void OperationLogger::load()
 {
     // What is not a history is set aside by the first save, which reads the file again; reading alone
     // changes nothing on disk.
-    const UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
-    if (auto stored = storedEntries(reading))
-        m_entries = std::move(*stored);
+    Look now = look();
+    if (now.entries)
+        m_entries = std::move(*now.entries);
     else
-        refusedReading(reading);
+        refusedReading(now);
     if (m_entries.size() > kMaxEntries)
         m_entries.resize(kMaxEntries);
 }
@@ -187,19 +188,69 @@ std::optional<QList<HistoryEntry>> OperationLogger::storedEntries(const UserFile
 {
     if (reading.isAbsent())
         return QList<HistoryEntry>();
-    if (!reading.isRead())
+    if (!reading.isRead() || reading.bytes.trimmed().isEmpty())
         return std::nullopt;
-    if (reading.bytes.trimmed().isEmpty())
-        return QList<HistoryEntry>(); // nothing in it to keep
     return HistoryCodec::decode(reading.bytes);
 }
 
-bool OperationLogger::refusedReading(const UserFile::Reading& reading)
+OperationLogger::Look OperationLogger::look()
 {
-    // The identity is kept for a regular file that could not be opened or read: it is the user's history,
-    // which root's run under sudo may have left root's own, not damage.
-    const bool refused =
-        !reading.isRead() && !reading.isAbsent() && S_ISREG(reading.identity.mode) && reading.identity.size <= m_maxFileBytes;
+    Look now{UserFile::read(m_path, m_maxFileBytes)};
+    now.entries = storedEntries(now.reading);
+    const auto blank = [](const UserFile::Reading& reading) {
+        return reading.isRead() && reading.bytes.trimmed().isEmpty();
+    };
+    const auto still = [this](const UserFile::Reading& reading) {
+        return reading.isRead() && m_stillIdentity && *m_stillIdentity == reading.identity &&
+               m_stillBytes == reading.bytes;
+    };
+    if (!now.entries && now.reading.isRead() && !still(now.reading)) {
+        // Bytes that do not decode may be a save in place caught midway (a blank file: truncated, not written
+        // yet): read again until they decode or have held still.
+        std::optional<QList<HistoryEntry>> decoded;
+        UserFile::Settled settled = UserFile::settle(
+            std::move(now.reading), [this] { return UserFile::read(m_path, m_maxFileBytes); },
+            [&decoded](const UserFile::Reading& next) {
+                decoded = storedEntries(next);
+                return decoded.has_value();
+            },
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+        now.reading = std::move(settled.reading);
+        now.changing = settled.changing();
+        switch (settled.outcome) {
+        case UserFile::Settled::Outcome::Whole:
+            now.entries = std::move(decoded);
+            break;
+        case UserFile::Settled::Outcome::HeldStill:
+            m_stillBytes = now.reading.bytes;
+            m_stillIdentity = now.reading.identity;
+            break;
+        case UserFile::Settled::Outcome::Gone:
+            now.entries = storedEntries(now.reading);
+            break;
+        case UserFile::Settled::Outcome::Changing:
+            break;
+        }
+    }
+    // A blank file that held still holds nothing to keep.
+    if (!now.entries && !now.changing && blank(now.reading))
+        now.entries.emplace();
+    return now;
+}
+
+bool OperationLogger::refusedReading(const Look& seen)
+{
+    const UserFile::Reading& reading = seen.reading;
+    if (seen.changing) {
+        m_unreadable = u"%1 cannot be read: another program kept changing it while Quillar waited for it to hold "
+                       u"still"_s.arg(m_path);
+        return true;
+    }
+    // A path onto a disk that may not answer (the file there, or a link here onto one) was not looked at: it
+    // is named as such, never taken for damage. The identity is kept for a regular file that could not be
+    // opened or read: it is the user's history, which root's run under sudo may have left root's own.
+    const bool refused = reading.far || (!reading.isRead() && !reading.isAbsent() && S_ISREG(reading.identity.mode) &&
+                                         reading.identity.size <= m_maxFileBytes);
     if (refused)
         m_unreadable = u"%1 cannot be read: %2"_s.arg(m_path, reading.reason);
     return refused;
@@ -257,10 +308,11 @@ std::optional<QString> OperationLogger::save()
     if (!lock.isHeld())
         return fail(u"%1 cannot be written: %2"_s.arg(m_path, lock.error()));
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
-        UserFile::Reading reading = UserFile::read(m_path, m_maxFileBytes);
-        std::optional<QList<HistoryEntry>> stored = storedEntries(reading);
-        if (!stored && refusedReading(reading))
+        Look now = look();
+        if (!now.entries && refusedReading(now))
             return fail(*m_unreadable); // kept as it is, and our records with it, until it can be read
+        UserFile::Reading reading = std::move(now.reading);
+        std::optional<QList<HistoryEntry>> stored = std::move(now.entries);
         if (stored)
             m_unreadable.reset();
         if (!stored) {

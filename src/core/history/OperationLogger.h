@@ -33,8 +33,10 @@ public:
     // and adds this process's records to it, under a lock file of its own (logFilePath + ".lock"), so that
     // records other processes saved meanwhile stay. A file that is not a history (damaged, too large, or not a
     // regular file at all) is set aside (logFilePath + ".corrupt-<time>") before a save would replace it, so its
-    // bytes stay. A history file the user may not read (its owner or mode) is neither set aside nor replaced:
-    // records stay in memory until it can be read. maxFileBytes replaces kMaxFileBytes (tests).
+    // bytes stay; a file that does not decode counts as damaged only once it has held still, as another
+    // program may be saving it in place. A history file the user may not read (its owner or mode), one that is
+    // or leads onto a disk that may not answer, and one another program keeps changing are neither set aside
+    // nor replaced: records stay in memory until it can be read. maxFileBytes replaces kMaxFileBytes (tests).
     explicit OperationLogger(QString logFilePath, qint64 maxFileBytes = kMaxFileBytes);
     // Waits for every pending save, and tries once more a save that failed.
     ~OperationLogger();
@@ -93,11 +95,22 @@ private:
     QByteArray encodeWithinBound(QList<HistoryEntry>& entries) const;
     // Sets a history file that is not a history aside; nothing when it was (or nothing is there), else why not.
     std::optional<QString> setUnreadableFileAside();
-    // A reading's records: none for an absent or blank file, nothing when it cannot be read or decoded.
+    // The file as it reads now, and its records.
+    struct Look {
+        UserFile::Reading reading;
+        std::optional<QList<HistoryEntry>> entries; // nothing: it cannot be read, or is not a history
+        bool changing = false; // it kept changing while it was read again: another program is saving it
+    };
+    // Reads the file; one that does not decode (or is blank) may be another program's save caught midway,
+    // and is read again until it decodes or has held still (UserFile::settle). Only then is a blank file an
+    // empty history, or one that does not decode damaged.
+    Look look();
+    // A reading's records: none for an absent file, nothing when it cannot be read, is blank or does not decode.
     static std::optional<QList<HistoryEntry>> storedEntries(const UserFile::Reading& reading);
-    // A regular file within the bound that could not be opened or read (its owner or mode, an I/O error):
-    // the user's history all the same, never set aside. Also notes the reason for unreadableReason().
-    bool refusedReading(const UserFile::Reading& reading);
+    // A file that is the user's history all the same, never set aside nor written over: a regular file within
+    // the bound that could not be opened or read (its owner or mode, an I/O error), a path onto a disk that
+    // may not answer, or a file another program kept changing. Also notes the reason for unreadableReason().
+    bool refusedReading(const Look& seen);
 
     const QString m_path;
     const qint64 m_maxFileBytes;
@@ -107,6 +120,10 @@ private:
     std::optional<QString> m_unsavedReason;
     std::optional<QString> m_unreadable; // why the file could not be read at the last look
     std::optional<QString> m_setAsideAs; // the copy a damaged history was last set aside as
+    // The last bytes that did not decode yet held still, and the file's identity then: found again, they
+    // are not waited on again.
+    QByteArray m_stillBytes;
+    std::optional<UserFile::Identity> m_stillIdentity;
     // Declared last so that it is destroyed first: its thread finishes the pending saves while the
     // members above are still alive.
     mutable SerialQueue m_queue;

@@ -1,5 +1,6 @@
 #include "platform/linux/DefaultsIniFile.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <sys/stat.h>
@@ -34,8 +35,8 @@ QString untrustedRefusal(Defaults::Untrusted untrusted)
         return u"it holds no setting, and stayed so while Quillar waited for another program to finish saving it; "
                u"written with this change alone it would lose every other setting, so nothing was written"_s;
     case Defaults::Untrusted::Changing:
-        return u"another program is still saving it (its last line kept changing while Quillar waited), so nothing "
-               u"was written"_s;
+        return u"another program is still saving it (it kept changing while Quillar waited for it to hold still), so "
+               u"nothing was written"_s;
     case Defaults::Untrusted::No:
         break;
     }
@@ -49,14 +50,17 @@ bool holdsNoSetting(const IniFormat::Document& document)
     return document.values.isEmpty() && document.malformedLines == 0;
 }
 
-// Bytes a save in place may have been caught in the middle of: the file was truncated and not yet written
-// again, or its last write so far ended inside a line (or, rarely, right after a group header).
-bool mayBeMidSave(const UserFile::Reading& reading)
+// Whether a stored value says something: a list or a text that is empty (or "@Invalid()") is what a save in
+// place shows when it was caught inside the value, or before it.
+bool holdsValue(const QVariant& value)
 {
-    if (!reading.isRead())
+    if (!value.isValid())
         return false;
-    const QByteArray& bytes = reading.bytes;
-    return bytes.isEmpty() || !(bytes.endsWith('\n') || bytes.endsWith('\r')) || holdsNoSetting(IniFormat::parse(bytes));
+    if (value.typeId() == QMetaType::QStringList)
+        return !value.toStringList().isEmpty();
+    if (value.typeId() == QMetaType::QString)
+        return !value.toString().isEmpty();
+    return true;
 }
 
 // Root may write any file: a file its owner made read-only is left as it is all the same.
@@ -97,39 +101,72 @@ void DefaultsIniFile::refresh() const
     take(settled);
 }
 
-// Whether a reading may have caught another program's save in place midway, and was not already taken: the
-// same bytes read before are not waited on again, nor is an empty file that was waited for and not touched
-// since (every empty file reads the same, so its identity tells).
-bool DefaultsIniFile::waitsFor(const UserFile::Reading& reading) const
+// Whether a reading is whole: it ends with a line end, holds a setting, and every required key with a value
+// that says something. Such bytes are what a save ends with (or the old file, not yet truncated) and are
+// taken at once; any other may be a save in place caught midway.
+bool DefaultsIniFile::isWhole(const UserFile::Reading& reading) const
 {
     if (!reading.isRead())
         return false;
-    if (reading.bytes.isEmpty())
-        return !(m_emptyIdentity && reading.identity != UserFile::Identity{} && *m_emptyIdentity == reading.identity);
-    if (m_basis && !m_basis->absent && m_basis->bytes == reading.bytes)
+    const QByteArray& bytes = reading.bytes;
+    if (!(bytes.endsWith('\n') || bytes.endsWith('\r')))
         return false;
-    return mayBeMidSave(reading);
+    const IniFormat::Document document = IniFormat::parse(bytes);
+    if (holdsNoSetting(document))
+        return false;
+    return std::all_of(m_required.cbegin(), m_required.cend(), [&document](const QString& key) {
+        return !document.damagedKeys.contains(key) && holdsValue(document.values.value(key));
+    });
 }
 
-// The file as it reads now, or, when it may be caught in the middle of a save, as it reads once it is whole
-// or has held still through a pause: what another program saves in pieces is never taken in part.
+// Whether a reading finds the bytes that last held still (or that the store wrote), the file untouched since.
+bool DefaultsIniFile::isStill(const UserFile::Reading& reading) const
+{
+    return reading.isRead() && m_still && m_still->bytes == reading.bytes && m_still->identity == reading.identity;
+}
+
+void DefaultsIniFile::noteStill(const UserFile::Reading& reading) const
+{
+    m_still = StillBytes{reading.bytes, reading.identity};
+}
+
+// The file as it reads now when that reading is whole, or found the bytes that last held still; else as it
+// reads once it is whole or has held still: what another program saves in pieces is never taken in part,
+// however long it pauses between them (up to UserFile::kStillCap, after which it is still changing).
 DefaultsIniFile::Settled DefaultsIniFile::settledReading() const
 {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point look = Clock::now();
     UserFile::Reading reading = m_io.read(m_path, kSizeLimit);
-    if (!waitsFor(reading))
+    if (!reading.isRead() || isWhole(reading) || isStill(reading)) {
+        m_changing.reset();
         return {reading};
-    bool changing = false;
-    for (const std::chrono::milliseconds pause : kSavePauses) {
-        m_io.pause(pause);
-        UserFile::Reading next = m_io.read(m_path, kSizeLimit);
-        if (!mayBeMidSave(next))
-            return {next};
-        changing = next.bytes != reading.bytes;
-        reading = std::move(next);
     }
-    // Unchanged through the last pause, the bytes are what was saved (a hand edit without a final line end,
-    // a file emptied for good); changed in it, another program is still writing them.
-    return {reading, changing};
+    // Found changing at the last look, and read otherwise now, less than the time it takes to hold still
+    // later: it changed since, so it has not held still, and every question need not wait the whole bound.
+    const auto same = [](const StillBytes& seen, const UserFile::Reading& now) {
+        return seen.bytes == now.bytes && seen.identity == now.identity;
+    };
+    if (m_changing && Clock::now() - m_changingLook < UserFile::kHoldStill && !same(*m_changing, reading)) {
+        m_changing = StillBytes{reading.bytes, reading.identity};
+        m_changingLook = look;
+        return {std::move(reading), true};
+    }
+    UserFile::Settled settled = UserFile::settle(
+        std::move(reading),
+        [this, &look] {
+            look = Clock::now();
+            return m_io.read(m_path, kSizeLimit);
+        },
+        [this](const UserFile::Reading& next) { return isWhole(next); }, m_io.pause);
+    m_changing.reset();
+    if (settled.outcome == UserFile::Settled::Outcome::HeldStill)
+        noteStill(settled.reading);
+    if (settled.changing()) {
+        m_changing = StillBytes{settled.reading.bytes, settled.reading.identity};
+        m_changingLook = look;
+    }
+    return {std::move(settled.reading), settled.changing()};
 }
 
 void DefaultsIniFile::take(const Settled& settled) const
@@ -140,7 +177,6 @@ void DefaultsIniFile::take(const Settled& settled) const
     m_identity.reset();
     m_basis.reset();
     m_untrusted = Untrusted::No;
-    m_emptyIdentity.reset();
     if (reading.identity != UserFile::Identity{})
         m_identity = reading.identity;
     switch (reading.state) {
@@ -161,10 +197,8 @@ void DefaultsIniFile::take(const Settled& settled) const
         // Nothing to copy, and nothing in it to trust: it is not "nothing stored". Bytes still being written are
         // no basis for a change either.
         m_untrusted = settled.changing ? Untrusted::Changing : Untrusted::Empty;
-        if (!settled.changing) {
+        if (!settled.changing)
             m_basis = UserFile::Basis::of(reading);
-            m_emptyIdentity = reading.identity;
-        }
         m_keptAs.clear();
         m_copyError.clear();
         m_damagedBytes.clear();
@@ -302,6 +336,20 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
         leftUnknown.removeAll(key);
         if (untrusted && (!m_required.contains(key) || !leftUnknown.isEmpty()))
             return {untrustedRefusal(m_untrusted)};
+        // A change is worked out only from bytes that held still (or that this store wrote): a whole-looking
+        // file another program is still saving would otherwise be the base the rest of its save is lost under.
+        if (!m_basis->absent && !(m_still && m_still->bytes == m_basis->bytes)) {
+            const UserFile::Settled still = UserFile::settle(
+                m_io.read(m_path, kSizeLimit), [this] { return m_io.read(m_path, kSizeLimit); }, {}, m_io.pause);
+            if (still.changing()) {
+                take({still.reading, true});
+                return {untrustedRefusal(Untrusted::Changing)};
+            }
+            if (still.outcome == UserFile::Settled::Outcome::HeldStill)
+                noteStill(still.reading);
+            if (still.outcome != UserFile::Settled::Outcome::HeldStill || still.reading.bytes != m_basis->bytes)
+                continue; // worked out again from the file as it is now
+        }
         Change wanted = decide(readingNow());
         if (!wanted.any)
             return {};
@@ -349,9 +397,10 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
         }
         m_document = std::move(written);
         m_untrusted = Untrusted::No;
-        m_emptyIdentity.reset();
         m_basis = UserFile::Basis{false, bytes};
         m_identity = UserFile::identityOf(m_path);
+        // What the store wrote itself needs no wait: its bytes are known whole.
+        m_still = StillBytes{bytes, m_identity.value_or(UserFile::Identity{})};
         return {};
     }
     return {UserFile::keptChangingText()};

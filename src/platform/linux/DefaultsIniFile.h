@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -20,24 +19,21 @@ namespace quillar {
 // written. A change is made under a lock of its own to the file as it is on disk then, and written only
 // when the bytes read back as asked (the key changed, every other key as before), within the size the
 // reader accepts, and over the very bytes it was worked out from; one that fails leaves the file and the
-// values as they were, and is never written later. A save in place (truncate, then write, maybe in pieces) can be
-// caught midway: a file found empty, holding no setting, or with a last line that has no line end is read again
-// after short pauses until it holds still. One that stays empty or without a setting (nothing the store writes
-// is like that) is damage that leaves every required key unknown; one that keeps changing leaves them unknown
-// too and takes no change; one that holds still without a final line end (a hand edit) reads as it is. Bytes
-// already taken are not waited on again.
+// values as they were, and is never written later. A save in place (truncate, then write, maybe in pieces a
+// second apart) can be caught midway. A reading that is not whole (empty, holding no setting, without a
+// required key or with it empty, or with a last line that has no line end) decides nothing until the file has
+// held still (UserFile::settle: its bytes the same through UserFile::kHoldStill of re-reads); a whole reading
+// is taken at once. One that holds still empty or without a setting (nothing the store writes is like that) is
+// damage that leaves every required key unknown; one that keeps changing leaves them unknown too and takes no
+// change; one that holds still otherwise (a hand edit) reads as it is. A change is worked out only from bytes
+// that held still or that the store wrote itself. Bytes that held still are not waited on again while the file
+// is as it was then.
 class DefaultsIniFile final : public Defaults {
 public:
     static constexpr qint64 kSizeLimit = qint64(1) << 20;
     static constexpr std::chrono::milliseconds kLockWait{3000};
     // How often a change is worked out again when another program saves the file meanwhile.
     static constexpr int kAttempts = 5;
-    // The pauses before a file that may be caught in the middle of a save is read again, 155 ms in all: an
-    // editor's save in place (truncate, then write) takes milliseconds.
-    static constexpr std::array<std::chrono::milliseconds, 5> kSavePauses{
-        std::chrono::milliseconds(5), std::chrono::milliseconds(10), std::chrono::milliseconds(20),
-        std::chrono::milliseconds(40), std::chrono::milliseconds(80)};
-
     // How the file is read and how a reading waits for another program's save: UserFile::read and a sleep
     // unless given (tests give doubles).
     struct Io {
@@ -68,15 +64,22 @@ private:
         std::optional<QVariant> value; // nothing: the key is removed
     };
 
-    // A reading, and whether the file was still changing when the pauses ran out.
+    // A reading, and whether the file was still changing when the wait for it to hold still ran out.
     struct Settled {
         UserFile::Reading reading;
         bool changing = false;
     };
+    // Bytes that held still, or that the store wrote itself, and the file's identity then.
+    struct StillBytes {
+        QByteArray bytes;
+        UserFile::Identity identity;
+    };
 
     void refresh() const;
     Settled settledReading() const;
-    bool waitsFor(const UserFile::Reading& reading) const;
+    bool isWhole(const UserFile::Reading& reading) const;
+    bool isStill(const UserFile::Reading& reading) const;
+    void noteStill(const UserFile::Reading& reading) const;
     void take(const Settled& settled) const;
     bool keepDamagedCopy(const QByteArray& bytes) const;
     Reading readingNow() const;
@@ -99,7 +102,13 @@ private:
     mutable QByteArray m_uncopiedBytes; // damaged bytes no copy could be kept of yet
     // Why nothing the file held when last read can be trusted (Untrusted::No: it can).
     mutable Untrusted m_untrusted = Untrusted::No;
-    mutable std::optional<UserFile::Identity> m_emptyIdentity; // of a file that stayed empty: seen again, it was waited for
+    // The last bytes that held still (or that the store wrote): a change may be worked out from them, and a
+    // reading that finds them again while the file's identity is the same is not waited on.
+    mutable std::optional<StillBytes> m_still;
+    // The last look at a file found still changing, and when it began: a file that reads otherwise less than
+    // UserFile::kHoldStill later changed within that time, so it is still changing without a wait.
+    mutable std::optional<StillBytes> m_changing;
+    mutable std::chrono::steady_clock::time_point m_changingLook;
     QVariantMap m_registered;
     QStringList m_required;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -636,6 +637,62 @@ TEST(OperationLoggerFarDisk, AHistoryOnADiskThatMayNotAnswerIsNeverAskedAndNever
     if (answer->startsWith("skip"))
         GTEST_SKIP() << answer->constData();
     EXPECT_EQ(*answer, QByteArray("asked 0"));
+}
+
+// A history.json that is a link onto a disk that may not answer (a network home, a FUSE mount): the start names
+// it as such, never as damage; the link is neither set aside nor written through, no new history begins over
+// it, and runs wait in memory with that reason. The far disk is never asked.
+TEST(OperationLoggerFarDisk, AHistoryLinkedOntoADiskThatMayNotAnswerIsNamedAndLeftAsItIs)
+{
+    const auto answer = test::runWithOwnMounts([](const QString& scratch) -> QByteArray {
+        const QString disk = scratch + u"/far"_s;
+        const QString folder = scratch + u"/Quillar"_s;
+        QDir().mkpath(disk);
+        QDir().mkpath(folder);
+        test::FuseProbe probe(disk);
+        if (!probe.failure().isEmpty())
+            return "skip: " + probe.failure();
+        const QString path = folder + u"/history.json"_s;
+        if (!QFile::link(disk + u"/history.json"_s, path))
+            return "no link";
+        QStringList seen;
+        {
+            OperationLogger logger(path);
+            logger.setDamagedFileAside();
+            seen.append(logger.unreadableReason().value_or(u"no reason"_s));
+            seen.append(logger.record(HistoryEntry(task(), result(u"run 1"_s))).value_or(u"saved"_s));
+            logger.flush();
+            seen.append(QString::number(logger.unsavedRuns()));
+            seen.append(logger.setAsideCopy().value_or(u"nothing set aside"_s));
+        }
+        const int asked = probe.requests();
+        // Looked at without following anything, so that the far disk is not asked by the test either.
+        char target[4096];
+        const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+        seen.append(size > 0 ? QFile::decodeName(QByteArray(target, size)) : u"no link"_s);
+        QStringList names;
+        if (DIR* listing = ::opendir(QFile::encodeName(folder).constData())) {
+            while (const dirent* item = ::readdir(listing)) {
+                if (qstrcmp(item->d_name, ".") != 0 && qstrcmp(item->d_name, "..") != 0)
+                    names.append(QFile::decodeName(item->d_name));
+            }
+            ::closedir(listing);
+        }
+        names.sort();
+        seen.append(names);
+        seen.append(u"asked "_s + QString::number(asked));
+        return seen.join(u'\n').replace(scratch, u"<scratch>"_s).toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (answer->startsWith("skip"))
+        GTEST_SKIP() << answer->constData();
+    const QString reason = u"<scratch>/Quillar/history.json cannot be read: it is a link to <scratch>/far/history.json on "
+                           u"a network or FUSE disk (fuse.quillar-probe), which may not answer"_s;
+    EXPECT_EQ(QString::fromUtf8(*answer).toStdString(),
+              (QStringList{reason, reason, u"1"_s, u"nothing set aside"_s, u"<scratch>/far/history.json"_s,
+                           u"history.json"_s, u"history.json.lock"_s, u"asked 0"_s})
+                  .join(u'\n')
+                  .toStdString());
 }
 
 TEST(OperationLoggerShared, LivesInTheApplicationSupportFolder)

@@ -816,8 +816,8 @@ TEST(AppSettingsFile, AFileWithoutASettingOrStillBeingSavedStopsRemovalsAndSaysW
          u"Quillar's settings file %1 kept changing while Quillar read it: another program is still saving it. The "
          u"default settings are shown; the folders you asked never to touch are unknown, so nothing is removed or "
          u"moved and no change is saved until the file holds still."_s,
-         u"another program is still saving it (its last line kept changing while Quillar waited), so nothing was "
-         u"written"_s},
+         u"another program is still saving it (it kept changing while Quillar waited for it to hold still), so "
+         u"nothing was written"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
