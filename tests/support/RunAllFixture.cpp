@@ -134,6 +134,7 @@ HistoryEntry RunAllFixture::entry(const QString& name, const QString& categoryRa
     e.spaceRecovered = bytes;
     e.filesProcessed = bytes > 0 ? 3 : 0;
     e.details = details;
+    e.placesLeftOut = 0; // as this version records a run that looked everywhere
     return e;
 }
 

@@ -130,6 +130,13 @@ TEST_F(CategoryScreenshotTest, TaskCardStates)
     freed.failures = 3;
     driver.completed(caches, freed);
     picture(caches, u"completed-failures"_s);
+    TaskResult leftOut;
+    leftOut.success = true;
+    leftOut.spaceRecovered = 11'500'000;
+    leftOut.leftOut = {{u"~/Library/Caches/com.example.locked"_s, u"cannot be opened (Permission denied)"_s, {}},
+                       {u"~/Library/Caches/remote"_s, u"a network or FUSE disk (nfs), which may not answer"_s, {}}};
+    driver.completed(caches, leftOut);
+    picture(caches, u"completed-left-out"_s);
 
     driver.failed(caches, u"Full Disk Access is required to read this folder."_s);
     const QImage failed = picture(caches, u"failed"_s);

@@ -311,12 +311,14 @@ TEST_F(TaskCardViewTest, TheStatusLineOfEachRunState)
             a.items.append(CleanupItem{});
         return a;
     };
-    const auto result = [](qint64 recovered, qint64 failures, QString details) {
+    const auto result = [](qint64 recovered, qint64 failures, QString details, qsizetype leftOut = 0) {
         TaskResult r;
         r.success = true;
         r.spaceRecovered = recovered;
         r.failures = failures;
         r.details = std::move(details);
+        for (qsizetype i = 0; i < leftOut; ++i)
+            r.leftOut.append({u"~/place"_s + QString::number(i), u"cannot be opened (Permission denied)"_s, {}});
         return r;
     };
     struct Case {
@@ -358,6 +360,17 @@ TEST_F(TaskCardViewTest, TheStatusLineOfEachRunState)
         {"completed, nothing recovered", TaskRunState::completed(result(0, 0, u"DNS cache flushed."_s)),
          TaskKind::Action, true, u"checkmark.circle.fill"_s, Theme::safe(), u"DNS cache flushed."_s,
          Theme::secondaryText()},
+        // A place left out is never a plain success, whatever the details say.
+        {"completed, recovered, places left out", TaskRunState::completed(result(11'500'000, 0, u"Done."_s, 2)),
+         TaskKind::Cleanup, true, u"exclamationmark.triangle.fill"_s, Theme::caution(),
+         u"11.5 MB recovered · 2 places not searched"_s, Theme::caution()},
+        {"completed, nothing recovered, one place left out",
+         TaskRunState::completed(result(0, 0, u"Removed 0 items."_s, 1)), TaskKind::Cleanup, true,
+         u"exclamationmark.triangle.fill"_s, Theme::caution(), u"1 place not searched · Removed 0 items."_s,
+         Theme::secondaryText()},
+        {"completed with failures and a place left out", TaskRunState::completed(result(1'000'000, 2, u"Done."_s, 1)),
+         TaskKind::Cleanup, true, u"exclamationmark.triangle.fill"_s, Theme::caution(),
+         u"1 MB recovered · 1 place not searched"_s, Theme::caution()},
         {"cancelled", TaskRunState::failed(u"Cancelled"_s), TaskKind::Cleanup, true, u"stop.circle.fill"_s,
          Theme::caution(), u"Cancelled"_s, Theme::secondaryText()},
         {"failed", TaskRunState::failed(u"Cancelled."_s), TaskKind::Action, true, u"xmark.circle.fill"_s,
@@ -428,6 +441,45 @@ TEST_F(TaskCardViewTest, TheCardFollowsTheEnginesStateOfItsTask)
     // Another task's news changes nothing here.
     driver.completed(sampleTask(u"storage.other"_s, TaskCategory::Storage, TaskKind::Cleanup), freed);
     EXPECT_EQ(statusText(), u"Full Disk Access is required."_s);
+}
+
+// After a run that left places out, the card says so in the caution colour and names them on hovering; a run
+// that looked everywhere stays a plain, green success.
+TEST_F(TaskCardViewTest, ARunThatLeftPlacesOutIsNoPlainSuccessOnTheCard)
+{
+    auto viewModel = fixture.loadedViewModel();
+    MaintenanceTask task =
+        sampleTask(u"storage.userCaches"_s, TaskCategory::Storage, TaskKind::Cleanup, u"User Caches"_s);
+    TaskCardView card(viewModel.get(), task);
+    card.resize(640, 110);
+    card.show();
+    TaskStateDriver driver(viewModel->engine());
+    const auto shown = [&] {
+        const auto* text = card.findChild<ElidedLabel*>(u"statusText"_s);
+        const auto* symbol = card.findChild<SymbolView*>(u"statusSymbol"_s);
+        if (!text || !symbol || !card.findChild<QWidget*>(u"status"_s)->isVisible())
+            return QString();
+        const QString colour = text->color() == Theme::safe()      ? u"safe"_s
+                               : text->color() == Theme::caution() ? u"caution"_s
+                                                                   : text->color().name();
+        return symbol->symbol() + u" | "_s + text->text() + u" | "_s + colour + u" | "_s + text->toolTip();
+    };
+
+    TaskResult leftOut;
+    leftOut.success = true;
+    leftOut.spaceRecovered = 11'500'000;
+    leftOut.details = u"Removed 40 items."_s;
+    leftOut.leftOut = {{u"~/Library/Caches/locked"_s, u"cannot be opened (Permission denied)"_s, {}},
+                       {u"~/remote"_s, u"a network or FUSE disk (nfs), which may not answer"_s, {}}};
+    driver.completed(task, leftOut);
+    EXPECT_EQ(shown(), u"exclamationmark.triangle.fill | 11.5 MB recovered · 2 places not searched | caution | "
+                       "~/Library/Caches/locked — not searched: cannot be opened (Permission denied)\n"
+                       "~/remote — not searched: a network or FUSE disk (nfs), which may not answer"_s);
+
+    TaskResult clean = leftOut;
+    clean.leftOut.clear();
+    driver.completed(task, clean);
+    EXPECT_EQ(shown(), u"checkmark.circle.fill | 11.5 MB recovered | safe | "_s);
 }
 
 TEST_F(TaskCardViewTest, ATapOpensTheSheetExceptOnAToggleWhoseDetailsButtonDoes)

@@ -8,6 +8,7 @@
 #include "support/WaitUntil.h"
 #include "support/RunAllFixture.h"
 #include "support/ScreenshotSupport.h"
+#include "ui/category/CategoryDetailView.h"
 #include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/runall/RunAllSheet.h"
@@ -78,6 +79,35 @@ TEST_F(RunAllHistoryScreenshotTest, RunAllSheet)
     sheet.confirmation()->findChild<QPushButton*>(u"remove"_s)->click();
     ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == Phase::Done; }));
     save(sheet, u"runall-summary"_s);
+}
+
+// Run All where User Caches could not look at two places: the sheet's end, the category's cards and the
+// history, each saying what was left out.
+TEST_F(RunAllHistoryScreenshotTest, AfterARunThatLeftPlacesOut)
+{
+    fixture.addCleanup(u"storage.userCaches"_s, u"User Caches"_s, {11'000'000, 500'000})->leftOut = {
+        {u"~/Library/Caches/com.example.locked"_s, u"cannot be opened (Permission denied)"_s, {}},
+        {u"~/Library/Caches/remote"_s, u"a network or FUSE disk (nfs), which may not answer"_s, {}}};
+    fixture.task(u"storage.userCaches"_s).icon = u"folder"_s;
+    fixture.addCleanup(u"storage.logs"_s, u"User Logs"_s, {48'000'000});
+    fixture.task(u"storage.logs"_s).icon = u"doc.text"_s;
+    auto viewModel = fixture.viewModel();
+    RunAllSheet sheet(viewModel.get(), TaskCategory::Storage);
+    sheet.show();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == Phase::Review; }));
+    sheet.removeButton()->click();
+    ASSERT_NE(sheet.confirmation(), nullptr);
+    sheet.confirmation()->findChild<QPushButton*>(u"remove"_s)->click();
+    ASSERT_TRUE(quillar::test::processEventsUntil([&] { return sheet.phase() == Phase::Done; }));
+    save(sheet, u"runall-summary-left-out"_s);
+
+    CategoryDetailView category(viewModel.get(), TaskCategory::Storage);
+    category.resize(860, 420);
+    save(category, u"category-storage-left-out"_s);
+
+    HistoryView history(viewModel.get());
+    history.resize(1000, 900);
+    save(history, u"history-left-out"_s);
 }
 
 TEST_F(RunAllHistoryScreenshotTest, RunAllSheetWithNothingToDo)

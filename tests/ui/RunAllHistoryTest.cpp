@@ -14,9 +14,11 @@
 #include "support/AccessibleName.h"
 #include "support/QtPrinters.h"
 #include "support/RunAllFixture.h"
+#include "ui/components/Accessibility.h"
 #include "ui/components/EmptyStateView.h"
 #include "ui/components/Spinner.h"
 #include "ui/components/StatCard.h"
+#include "ui/components/Widgets.h"
 #include "ui/history/HistoryRows.h"
 #include "ui/history/HistoryView.h"
 #include "ui/mainwindow/MainView.h"
@@ -185,6 +187,7 @@ TEST_F(RunAllSheetTest, OneTaskIsAnalysedReviewedConfirmedRunAndRecorded)
     ASSERT_TRUE(waitForDone());
     EXPECT_EQ(script->runs.load(), 1);
     EXPECT_EQ(sheet->footerLabel()->text(), u"Recovered "_s + size(4000));
+    EXPECT_EQ(textColor(sheet->footerLabel()), Theme::safe()); // it looked everywhere: a plain success
     EXPECT_EQ(sheet->statusLabel(id)->text(), u"Removed 1 items."_s);
     EXPECT_EQ(textColor(sheet->statusLabel(id)), Theme::safe());
     EXPECT_EQ(sheet->sizeLabel(id)->text(), size(4000));
@@ -379,6 +382,46 @@ TEST_F(RunAllSheetTest, ASheetDestroyedMidRunStopsAfterTheCurrentTask)
     EXPECT_EQ(viewModel->history().first().taskId, u"storage.a"_s);
 }
 
+// Run All over two tasks, one of which could not look at two places: the footer, the history's rows and its
+// success rate say what was left out, as the task's row does; the task that looked everywhere stays green.
+TEST_F(RunAllSheetTest, WhatARunLeftOutIsShownInTheFooterAndKeptInTheHistory)
+{
+    const QList<LeftOutPlace> places = {{u"~/Library/Caches/locked"_s, u"cannot be opened (Permission denied)"_s, {}},
+                                        {u"~/remote"_s, u"a network or FUSE disk (nfs), which may not answer"_s, {}}};
+    fixture.addCleanup(u"storage.userCaches"_s, u"User Caches"_s, {11'000'000, 500'000})->leftOut = places;
+    fixture.addCleanup(u"storage.logs"_s, u"User Logs"_s, {4000});
+    open();
+    confirmRemoval();
+    ASSERT_TRUE(waitForDone());
+
+    EXPECT_EQ(textColor(sheet->statusLabel(u"storage.userCaches"_s)), Theme::caution());
+    EXPECT_EQ(textColor(sheet->statusLabel(u"storage.logs"_s)), Theme::safe());
+    EXPECT_EQ(sheet->footerLabel()->text(), u"Recovered "_s + size(11'504'000) + u" · 2 places not searched"_s);
+    EXPECT_EQ(textColor(sheet->footerLabel()), Theme::caution());
+    EXPECT_EQ(sheet->footerLabel()->toolTip(), places[0].line() + u'\n' + places[1].line());
+    // What is told says it once.
+    const auto* told = qobject_cast<AnnouncementLabel*>(sheet->footerLabel());
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->announcement(), u"Completed; 2 places not searched. Recovered "_s + size(11'504'000));
+
+    // The history keeps the number with each run and shows it.
+    ASSERT_EQ(viewModel->history().size(), 2);
+    const HistoryEntry& caches = viewModel->history().at(1);
+    ASSERT_EQ(caches.taskId, u"storage.userCaches"_s);
+    EXPECT_EQ(caches.placesLeftOut, 2);
+    EXPECT_EQ(viewModel->history().at(0).placesLeftOut, 0);
+    HistoryView history(viewModel.get());
+    QStringList rows;
+    for (const HistoryDetailRow* row : history.list()->findChildren<HistoryDetailRow*>()) {
+        const auto* leftOut = row->findChild<QLabel*>(u"leftOut"_s);
+        rows.append(row->entry().taskName + u": "_s + row->findChild<SymbolView*>(u"statusSymbol"_s)->symbol() +
+                    u", "_s + (leftOut ? leftOut->text() : u"-"_s));
+    }
+    EXPECT_EQ(rows, (QStringList{u"User Logs: checkmark.circle.fill, -"_s,
+                                 u"User Caches: exclamationmark.triangle.fill, 2 places not searched"_s}));
+    EXPECT_EQ(history.statCards().at(2)->value(), u"50%"_s);
+}
+
 TEST_F(RunAllSheetTest, TheMainWindowOpensTheSheetForItsCategoryAndClearsItOnClose)
 {
     fixture.addCleanup(u"storage.a"_s, u"Alpha"_s, {1000});
@@ -455,6 +498,79 @@ TEST_F(HistoryViewTest, FiltersAndRatesAreTakenOverTheRightEntries)
     EXPECT_EQ(names(HistoryView::filtered(three, Filter::All)), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
     EXPECT_EQ(names(HistoryView::filtered(three, Filter::Succeeded)), (QStringList{u"A"_s, u"C"_s}));
     EXPECT_EQ(names(HistoryView::filtered(three, Filter::Failed)), QStringList{u"B"_s});
+}
+
+// A run that left places out is no plain success: its rows warn and say how many, and the success rate counts
+// only runs that ended without failure and left nothing out, says so, and leaves out the successful runs of
+// a file written before runs kept what they left out (not known either way).
+TEST_F(HistoryViewTest, RunsThatLeftPlacesOutAreNoFullSuccessInRowsAndRate)
+{
+    const auto with = [](HistoryEntry e, std::optional<qint64> leftOut) {
+        e.placesLeftOut = leftOut;
+        return e;
+    };
+    const HistoryEntry leftTwo = with(entry(u"Caches"_s, true, 11'500'000, u"Removed 40 items."_s), 2);
+    const HistoryEntry clean = entry(u"Logs"_s, true, 4000);
+    const HistoryEntry failed = with(entry(u"Mail"_s, false, 0, u"Could not remove 1 items."_s), 1);
+    const HistoryEntry older = with(entry(u"Older"_s, true, 1000), std::nullopt);
+    const QString rule = u"Success Rate counts the runs that ended without failure and left no place out."_s;
+    struct Case {
+        const char* name;
+        QList<HistoryEntry> history;
+        QString rate;
+        QString note;
+    };
+    const Case cases[] = {
+        {"plain successes", {clean, clean}, u"100%"_s, rule},
+        {"one of two left places out", {leftTwo, clean}, u"50%"_s, rule},
+        {"only a run that left places out", {leftTwo}, u"0%"_s, rule},
+        {"an older success is not counted",
+         {leftTwo, clean, failed, older},
+         u"33%"_s,
+         rule + u" 1 earlier run(s) that did not record what they left out are not counted."_s},
+        {"only older successes",
+         {older, older},
+         u"—"_s,
+         rule + u" 2 earlier run(s) that did not record what they left out are not counted."_s},
+        {"an older failure counts", {with(entry(u"F"_s, false), std::nullopt)}, u"0%"_s, rule},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HistoryView::successRate(c.history), c.rate);
+        EXPECT_EQ(HistoryView::successRateNote(c.history), c.note);
+    }
+
+    fixture.useHistory({leftTwo, clean, failed, older});
+    auto viewModel = fixture.viewModel();
+    HistoryView view(viewModel.get());
+    EXPECT_EQ(cardValues(view).at(2), u"Success Rate: 33%"_s);
+    ASSERT_NE(view.successRateNoteLabel(), nullptr);
+    EXPECT_EQ(view.successRateNoteLabel()->text(), cases[3].note);
+    EXPECT_EQ(view.statCards().at(2)->toolTip(), cases[3].note);
+    const auto shown = [](const QWidget& row) {
+        const auto* leftOut = row.findChild<QLabel*>(u"leftOut"_s);
+        return row.findChild<SymbolView*>(u"statusSymbol"_s)->symbol() + u", "_s +
+               (leftOut
+                    ? leftOut->text() + u" in "_s + (textColor(leftOut) == Theme::caution() ? u"caution"_s : u"other"_s)
+                    : u"-"_s);
+    };
+    QStringList detailRows;
+    for (const HistoryDetailRow* row : view.list()->findChildren<HistoryDetailRow*>())
+        detailRows.append(row->entry().taskName + u": "_s + shown(*row));
+    const QStringList expected = {
+        u"Caches: exclamationmark.triangle.fill, 2 places not searched in caution"_s,
+        u"Logs: checkmark.circle.fill, -"_s,
+        u"Mail: xmark.circle.fill, 1 place not searched in caution"_s,
+        u"Older: checkmark.circle.fill, -"_s,
+    };
+    EXPECT_EQ(detailRows, expected);
+    // The dashboard's compact rows read the same.
+    QStringList compactRows;
+    for (const HistoryEntry& e : viewModel->history()) {
+        HistoryRow compact(e, fixture.now);
+        compactRows.append(e.taskName + u": "_s + shown(compact));
+    }
+    EXPECT_EQ(compactRows, expected);
 }
 
 TEST_F(HistoryViewTest, AnEmptyHistoryShowsZeroFiguresAndTheEmptyState)

@@ -173,6 +173,10 @@ void writeEntry(Writer& out, const HistoryEntry& entry)
     out.number(entry.filesProcessed);
     out.raw(R"(,"details":)");
     out.string(entry.details);
+    if (entry.placesLeftOut) {
+        out.raw(R"(,"placesLeftOut":)");
+        out.number(*entry.placesLeftOut);
+    }
     if (entry.log) {
         out.raw(R"(,"log":[)");
         for (qsizetype i = 0; i < entry.log->size(); ++i) {
@@ -258,6 +262,15 @@ std::optional<HistoryEntry> decodeEntry(const QJsonValue& value)
     entry.spaceRecovered = *spaceRecovered;
     entry.filesProcessed = *filesProcessed;
     entry.details = *details;
+
+    // Written since runs record what they left out; an older entry has none, which is not known.
+    const QJsonValue placesLeftOut = object.value("placesLeftOut"_L1);
+    if (!placesLeftOut.isUndefined() && !placesLeftOut.isNull()) {
+        const auto count = integer(placesLeftOut);
+        if (!count || *count < 0)
+            return std::nullopt;
+        entry.placesLeftOut = *count;
+    }
 
     const QJsonValue log = object.value("log"_L1);
     if (log.isArray()) {

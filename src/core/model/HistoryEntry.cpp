@@ -11,7 +11,8 @@ HistoryEntry::HistoryEntry(const MaintenanceTask& task, const TaskResult& result
       success(result.success),
       spaceRecovered(result.spaceRecovered),
       filesProcessed(result.filesProcessed),
-      details(result.details)
+      details(result.details),
+      placesLeftOut(result.leftOut.size())
 {
     if (!result.log.isEmpty())
         log = result.log.mid(0, kMaxLogLines);

@@ -24,6 +24,9 @@ struct HistoryEntry {
     qint64 spaceRecovered = 0;
     qint64 filesProcessed = 0;
     QString details;
+    // How many places the run (or the analysis it followed) could not look at or take; the details name
+    // them. Absent for a run recorded before the number was kept: not known, never taken for none.
+    std::optional<qint64> placesLeftOut;
     std::optional<QStringList> log; // absent when the run logged nothing
 
     HistoryEntry() = default;

@@ -13,6 +13,7 @@
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/ElidedLabelRow.h"
 #include "ui/components/Widgets.h"
+#include "ui/runall/LeftOutText.h"
 #include "ui/theme/Theme.h"
 
 namespace quillar {
@@ -51,14 +52,37 @@ private:
     QFont m_font;
 };
 
-QString statusSymbol(bool success)
+// How many places the run is known to have left out; none when not known.
+qint64 placesLeftOut(const HistoryEntry& entry)
 {
-    return success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill");
+    return entry.placesLeftOut.value_or(0);
 }
 
-QColor statusColor(bool success)
+// A run that left places out is no plain success: the warning in the caution colour, as on its task's card.
+QString statusSymbol(const HistoryEntry& entry)
 {
-    return success ? Theme::safe() : Theme::elevated();
+    if (!entry.success)
+        return QStringLiteral("xmark.circle.fill");
+    return placesLeftOut(entry) > 0 ? QStringLiteral("exclamationmark.triangle.fill")
+                                    : QStringLiteral("checkmark.circle.fill");
+}
+
+QColor statusColor(const HistoryEntry& entry)
+{
+    if (!entry.success)
+        return Theme::elevated();
+    return placesLeftOut(entry) > 0 ? Theme::caution() : Theme::safe();
+}
+
+// "2 places not searched", in the caution colour, for a run that left places out; nothing otherwise.
+QLabel* leftOutLabel(const HistoryEntry& entry, int pixelSize, QWidget* parent)
+{
+    if (placesLeftOut(entry) < 1)
+        return nullptr;
+    auto* label = plainLabel(LeftOutText::withPlaces(QString(), placesLeftOut(entry)),
+                             Theme::font(pixelSize, QFont::Medium), Theme::caution(), parent);
+    label->setObjectName(QStringLiteral("leftOut"));
+    return label;
 }
 
 } // namespace
@@ -69,8 +93,9 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(14);
-    row->addWidget(new SymbolView(statusSymbol(m_entry.success), 20, statusColor(m_entry.success), this), 0,
-                   Qt::AlignVCenter);
+    auto* symbol = new SymbolView(statusSymbol(m_entry), 20, statusColor(m_entry), this);
+    symbol->setObjectName(QStringLiteral("statusSymbol"));
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -92,6 +117,8 @@ HistoryDetailRow::HistoryDetailRow(HistoryEntry entry, QWidget* parent) : QWidge
         details->setObjectName(QStringLiteral("details"));
         texts->addWidget(details);
     }
+    if (QLabel* leftOut = leftOutLabel(m_entry, 11, this))
+        texts->addWidget(leftOut);
     row->addLayout(texts, 1);
 
     // The date and the size stay together, centred beside a name that wraps.
@@ -118,8 +145,9 @@ HistoryRow::HistoryRow(HistoryEntry entry, const QDateTime& now, QWidget* parent
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    row->addWidget(new SymbolView(statusSymbol(m_entry.success), 16, statusColor(m_entry.success), this), 0,
-                   Qt::AlignVCenter);
+    auto* symbol = new SymbolView(statusSymbol(m_entry), 16, statusColor(m_entry), this);
+    symbol->setObjectName(QStringLiteral("statusSymbol"));
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -131,6 +159,8 @@ HistoryRow::HistoryRow(HistoryEntry entry, const QDateTime& now, QWidget* parent
         title->setObjectName(QStringLiteral("category"));
         texts->addWidget(title);
     }
+    if (QLabel* leftOut = leftOutLabel(m_entry, 10, this))
+        texts->addWidget(leftOut);
     row->addLayout(texts, 1);
 
     auto* figures = new QVBoxLayout;

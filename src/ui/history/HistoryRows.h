@@ -6,8 +6,9 @@
 
 namespace quillar {
 
-// One run on the history screen: status symbol, task name with its category badge, the details line,
-// the day it ran and what it recovered.
+// One run on the history screen: status symbol, task name with its category badge, the details line, how
+// many places it left out (a run that left any is marked as no plain success), the day it ran and what it
+// recovered.
 class HistoryDetailRow : public QWidget {
     Q_OBJECT
 
@@ -19,8 +20,8 @@ private:
     HistoryEntry m_entry;
 };
 
-// One run, compact, for the dashboard's recent activity: status symbol, task name over the category,
-// how long before `now` it ran and what it recovered.
+// One run, compact, for the dashboard's recent activity: status symbol, task name over the category and
+// how many places it left out, how long before `now` it ran and what it recovered.
 class HistoryRow : public QWidget {
     Q_OBJECT
 

@@ -94,13 +94,34 @@ QList<HistoryEntry> HistoryView::filtered(const QList<HistoryEntry>& history, Hi
     return result;
 }
 
+namespace {
+
+// A successful run whose entry does not say what it left out: neither a full success nor not one.
+bool notKnownWhole(const HistoryEntry& entry)
+{
+    return entry.success && !entry.placesLeftOut;
+}
+
+} // namespace
+
 QString HistoryView::successRate(const QList<HistoryEntry>& history)
 {
-    if (history.isEmpty())
+    const auto whole = std::count_if(history.cbegin(), history.cend(),
+                                     [](const HistoryEntry& e) { return e.success && e.placesLeftOut == 0; });
+    const auto counted = history.size() - std::count_if(history.cbegin(), history.cend(), notKnownWhole);
+    if (counted == 0)
         return QStringLiteral("—");
-    const auto succeeded =
-        std::count_if(history.cbegin(), history.cend(), [](const HistoryEntry& e) { return e.success; });
-    return QString::asprintf("%.0f%%", double(succeeded) / double(history.size()) * 100.0);
+    return QString::asprintf("%.0f%%", double(whole) / double(counted) * 100.0);
+}
+
+QString HistoryView::successRateNote(const QList<HistoryEntry>& history)
+{
+    QString note = tr("Success Rate counts the runs that ended without failure and left no place out.");
+    const auto notKnown = std::count_if(history.cbegin(), history.cend(), notKnownWhole);
+    if (notKnown > 0)
+        note += QLatin1Char(' ') +
+                tr("%n earlier run(s) that did not record what they left out are not counted.", nullptr, int(notKnown));
+    return note;
 }
 
 QString HistoryView::lastRunText(const QList<HistoryEntry>& history, const QDateTime& now)
@@ -170,9 +191,13 @@ HistoryView::HistoryView(AppViewModel* viewModel, QWidget* parent)
     header->addWidget(picker, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
-    // Four across while they fit, else two rows of two, else one above the other.
+    // Four across while they fit, else two rows of two, else one above the other; under them, what the
+    // success rate counts.
+    m_summary = new QVBoxLayout;
+    m_summary->setSpacing(8);
     m_cards = new ColumnsLayout({4, 2, 1});
-    column->addLayout(m_cards);
+    m_summary->addLayout(m_cards);
+    column->addLayout(m_summary);
 
     m_list = new Card(0, content);
     m_list->setObjectName(QStringLiteral("list"));
@@ -226,10 +251,19 @@ void HistoryView::rebuildCards()
                                     Theme::accent(), host));
     m_cards->addWidget(new StatCard(tr("Total Recovered"), SizeFormatter::file(m_viewModel->totalRecovered()),
                                     QStringLiteral("arrow.3.trianglepath"), Theme::safe(), host));
-    m_cards->addWidget(new StatCard(tr("Success Rate"), successRate(history), QStringLiteral("chart.bar.fill"),
-                                    successRateColor(), host));
+    auto* rate = new StatCard(tr("Success Rate"), successRate(history), QStringLiteral("chart.bar.fill"),
+                              successRateColor(), host);
+    const QString note = successRateNote(history);
+    rate->setToolTip(note);
+    rate->setAccessibleDescription(note);
+    m_cards->addWidget(rate);
     m_cards->addWidget(new StatCard(tr("Last Run"), lastRunText(history, m_viewModel->now()), QStringLiteral("clock"),
                                     Theme::caution(), host));
+    // The note is made again with its text, so that it asks for the width its wrapping needs.
+    delete m_rateNote;
+    m_rateNote = new ElidedLabel(note, Theme::font(11), Theme::tertiaryText(), ElidedLabel::kNoLimit, 0, host);
+    m_rateNote->setObjectName(QStringLiteral("successRateNote"));
+    m_summary->addWidget(m_rateNote);
 }
 
 void HistoryView::rebuildList()

@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QLabel;
 class QVBoxLayout;
 
 namespace quillar {
@@ -41,8 +42,12 @@ public:
 
     // The entries the filter lets through, in their order.
     static QList<HistoryEntry> filtered(const QList<HistoryEntry>& history, HistoryFilter filter);
-    // The share of successful runs as "67%"; "—" for no runs.
+    // The share of runs that ended without failure and left no place out, as "67%": a run that left places
+    // out is no full success. A successful run recorded before runs kept what they left out is not known to
+    // be one or the other and is not counted at all. "—" when no run is counted.
     static QString successRate(const QList<HistoryEntry>& history);
+    // What the success rate counts, in words, and how many runs it could not count.
+    static QString successRateNote(const QList<HistoryEntry>& history);
     // When the newest run was, in words relative to `now`; "Never" for no runs.
     static QString lastRunText(const QList<HistoryEntry>& history, const QDateTime& now);
     // The empty list's subtitle under a filter.
@@ -58,6 +63,8 @@ public:
     QList<StatCard*> statCards() const;
     // The list's card: rows and dividers, or the empty state.
     Card* list() const { return m_list; }
+    // The line under the summary cards that says what the success rate counts.
+    QLabel* successRateNoteLabel() const { return m_rateNote; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,6 +77,8 @@ private:
     HistoryFilter m_filter = HistoryFilter::All;
     QButtonGroup* m_filterButtons;
     ColumnsLayout* m_cards;
+    QVBoxLayout* m_summary;
+    QLabel* m_rateNote = nullptr;
     Card* m_list;
     QVBoxLayout* m_listLayout;
 };

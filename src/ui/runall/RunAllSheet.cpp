@@ -22,6 +22,7 @@
 #include "ui/components/Widgets.h"
 #include "ui/components/SymbolButton.h"
 #include "ui/components/TintedButton.h"
+#include "ui/runall/LeftOutText.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/Theme.h"
 
@@ -385,7 +386,7 @@ void RunAllSheet::refreshRow(const Row& r)
     setTextColor(r.status, statusColor);
     // The row has room for one line: every place named, up to the few a list names, shows on hovering.
     const QList<LeftOutPlace> leftOut = ran ? result->leftOut : analysed ? analysis->leftOut : QList<LeftOutPlace>{};
-    r.status->setToolTip(LeftOutDisks::namedLines(leftOut).join(QLatin1Char('\n')));
+    r.status->setToolTip(LeftOutText::namedPlaces(leftOut));
 
     r.spinner->setVisible(m_currentId == r.taskId);
 
@@ -432,10 +433,15 @@ void RunAllSheet::refreshFooter(bool focusFirstStop)
     qint64 recovered = 0;
     for (const TaskResult& result : std::as_const(m_results))
         recovered = Totals::add(recovered, result.spaceRecovered);
-    // Set once the run is over, before its page shows: what shows is what is told.
+    // Set once the run is over, before its page shows: what shows is what is told. A run that left places
+    // out says how many, in the caution colour, and names them on hovering; the outcome told says it too.
     if (m_phase == Phase::Done) {
+        const QList<LeftOutPlace> leftOut = leftOutPlaces();
         const QString recoveredText = tr("Recovered ") + SizeFormatter::file(recovered);
-        m_recoveredLabel->setAnnouncement(recoveredText, outcome() + QStringLiteral(". ") + recoveredText);
+        m_recoveredLabel->setAnnouncement(LeftOutText::withPlaces(recoveredText, leftOut.size()),
+                                          outcome() + QStringLiteral(". ") + recoveredText);
+        setTextColor(m_recoveredLabel, leftOut.isEmpty() ? Theme::safe() : Theme::caution());
+        m_recoveredLabel->setToolTip(LeftOutText::namedPlaces(leftOut));
     }
     m_closeButton->setEnabled(m_phase != Phase::Running);
     // The page changes last, so that what it shows is in place when it appears. When it is to take the
@@ -454,19 +460,29 @@ QString RunAllSheet::outcome() const
 {
     qsizetype failed = 0;
     bool cancelled = m_stopRequested;
-    QList<LeftOutPlace> leftOut;
     for (const TaskResult& result : std::as_const(m_results)) {
         cancelled = cancelled || result.cancelled;
         if (!result.success && !result.cancelled)
             ++failed;
-        LeftOutDisks::merge(leftOut, result.leftOut);
     }
     if (failed != 0)
         return tr("Completed with %n failed task(s)", nullptr, int(failed));
     if (cancelled)
         return tr("Stopped");
     // What the tasks left out is never announced as a clean completion.
+    const QList<LeftOutPlace> leftOut = leftOutPlaces();
     return leftOut.isEmpty() ? tr("Completed") : tr("Completed; ") + LeftOutDisks::placesNotSearched(leftOut.size());
+}
+
+QList<LeftOutPlace> RunAllSheet::leftOutPlaces() const
+{
+    // In the order the tasks ran, each place once.
+    QList<LeftOutPlace> leftOut;
+    for (const MaintenanceTask& task : m_tasks) {
+        if (const auto result = m_results.constFind(task.id); result != m_results.constEnd())
+            LeftOutDisks::merge(leftOut, result->leftOut);
+    }
+    return leftOut;
 }
 
 void RunAllSheet::setPhase(Phase phase)

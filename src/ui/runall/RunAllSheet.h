@@ -128,6 +128,8 @@ private:
     void refreshFooter(bool focusFirstStop = false);
     // The run's outcome in words: "Completed", "Stopped", or how many tasks failed.
     QString outcome() const;
+    // What the tasks that ran left out, each place once.
+    QList<LeftOutPlace> leftOutPlaces() const;
     QWidget* buildHeader();
     QWidget* buildRow(const MaintenanceTask& task);
     QWidget* buildFooter();

@@ -22,6 +22,7 @@
 #include "ui/components/Switch.h"
 #include "ui/components/TintedButton.h"
 #include "ui/components/Widgets.h"
+#include "ui/runall/LeftOutText.h"
 #include "ui/theme/CardStyle.h"
 #include "ui/theme/Theme.h"
 
@@ -215,8 +216,11 @@ std::optional<TaskCardView::StatusLine> TaskCardView::statusLine(const TaskRunSt
     }
     if (const auto* completed = state.as<TaskRunState::Completed>()) {
         const TaskResult& result = completed->result;
+        // A run that left a place out is no plain success, whatever its words: it says how many, in the
+        // caution colour, as the run-all rows do.
+        const qsizetype leftOut = result.leftOut.size();
         StatusLine line;
-        if (result.failures == 0) {
+        if (result.failures == 0 && leftOut == 0) {
             line.symbol = QStringLiteral("checkmark.circle.fill");
             line.symbolColor = Theme::safe();
         } else {
@@ -224,12 +228,15 @@ std::optional<TaskCardView::StatusLine> TaskCardView::statusLine(const TaskRunSt
             line.symbolColor = Theme::caution();
         }
         if (result.spaceRecovered >= 1) {
-            line.text = tr("%1 recovered").arg(SizeFormatter::file(result.spaceRecovered));
-            line.textColor = Theme::safe();
+            line.text =
+                LeftOutText::withPlaces(tr("%1 recovered").arg(SizeFormatter::file(result.spaceRecovered)), leftOut);
+            line.textColor = leftOut == 0 ? Theme::safe() : Theme::caution();
         } else {
-            line.text = result.details;
+            // The count goes first: the details may end in "…" on the card's one line.
+            line.text = LeftOutText::placesFirst(leftOut, result.details);
             line.textColor = Theme::secondaryText();
         }
+        line.toolTip = LeftOutText::namedPlaces(result.leftOut);
         return line;
     }
     if (const auto* failed = state.as<TaskRunState::Failed>()) {
@@ -293,6 +300,8 @@ void TaskCardView::rebuildState()
         }
         auto* text = new ElidedLabel(line->text, font, line->textColor, 1, 0, m_status);
         text->setObjectName(QStringLiteral("statusText"));
+        if (!line->toolTip.isEmpty())
+            text->setToolTip(line->toolTip);
         m_statusRow->addWidget(text, 1, Qt::AlignVCenter);
     }
     m_status->setVisible(line.has_value());

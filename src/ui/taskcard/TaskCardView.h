@@ -46,6 +46,7 @@ public:
         QColor symbolColor;
         QString text;
         QColor textColor;
+        QString toolTip; // the places a run left out, one a line; empty for none
     };
 
     TaskCardView(AppViewModel* viewModel, MaintenanceTask task, QWidget* parent = nullptr);

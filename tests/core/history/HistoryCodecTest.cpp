@@ -97,6 +97,41 @@ TEST(HistoryCodec, AcceptsAnyMemberOrderUnknownMembersAndANullLog)
     EXPECT_EQ(entry.category(), TaskCategory::Tweaks);
 }
 
+// How many places a run left out is kept: a file of this version reads back with the number, one written before
+// it was kept still reads, its number unknown (never none), and a file that names none writes none back.
+TEST(HistoryCodec, ThePlacesARunLeftOutAreKeptAndAnOlderEntryReadsAsNotKnown)
+{
+    HistoryEntry leftTwo = sampleEntry();
+    leftTwo.placesLeftOut = 2;
+    leftTwo.log = QStringList{u"x"_s};
+    HistoryEntry leftNone = sampleEntry();
+    leftNone.placesLeftOut = 0;
+    const QByteArray written = HistoryCodec::encode({leftTwo, leftNone, sampleEntry()});
+    EXPECT_TRUE(written.contains(R"("details":"Removed 42 items","placesLeftOut":2,"log":["x"]})"))
+        << written.constData();
+    EXPECT_TRUE(written.contains(R"("details":"Removed 42 items","placesLeftOut":0})")) << written.constData();
+    const auto decoded = HistoryCodec::decode(written);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, (QList<HistoryEntry>{leftTwo, leftNone, sampleEntry()}));
+
+    const auto older = HistoryCodec::decode("[" + storedEntry() + "]");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->first().placesLeftOut, std::nullopt);
+    EXPECT_EQ(HistoryCodec::encode(*older), "[" + storedEntry() + "]"); // written back as it was read
+    const auto null =
+        HistoryCodec::decode("[" + storedEntry(R"("details":"d")", R"("details":"d","placesLeftOut":null)") + "]");
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->first().placesLeftOut, std::nullopt);
+
+    // A run's entry takes the number from its result.
+    MaintenanceTask task;
+    task.id = u"storage.userCaches"_s;
+    TaskResult result;
+    result.leftOut = {{u"~/a"_s, u"cannot be opened (Permission denied)"_s, {}}, {u"~/b"_s, u"why"_s, {}}};
+    EXPECT_EQ(HistoryEntry(task, result).placesLeftOut, 2);
+    EXPECT_EQ(HistoryEntry(task, TaskResult()).placesLeftOut, 0);
+}
+
 TEST(HistoryCodec, AnyFlawMakesTheWholeTextUnreadable)
 {
     ASSERT_TRUE(HistoryCodec::decode("[" + storedEntry() + "]")); // the base case is valid
@@ -118,6 +153,12 @@ TEST(HistoryCodec, AnyFlawMakesTheWholeTextUnreadable)
         {"missing file count", "[" + storedEntry(R"("filesProcessed":1,)", "") + "]"},
         {"log line not text", "[" + storedEntry(R"(["x"])", R"(["x",2])") + "]"},
         {"log not a list", "[" + storedEntry(R"(["x"])", R"("x")") + "]"},
+        {"places left out below zero",
+         "[" + storedEntry(R"("details":"d")", R"("details":"d","placesLeftOut":-1)") + "]"},
+        {"places left out as text",
+         "[" + storedEntry(R"("details":"d")", R"("details":"d","placesLeftOut":"2")") + "]"},
+        {"places left out fractional",
+         "[" + storedEntry(R"("details":"d")", R"("details":"d","placesLeftOut":1.5)") + "]"},
         {"id in braces", "[" + storedEntry(R"("6F1C)", R"("{6F1C)").replace(R"(7E8F")", R"(7E8F}")") + "]"},
         {"id not hexadecimal", "[" + storedEntry("6F1C2A7E", "6F1C2A7G") + "]"},
         {"entry not an object", "[" + storedEntry() + ",3]"},
