@@ -377,15 +377,7 @@ Lookup lookUp(const QString& name)
     // A file the account may not run is not the tool, as a shell's search passes it over; nor is a folder.
     const auto isExecutableFile = [&](const QString& logicalPath) {
         const LocalLinks::Reach at = reach(logicalPath);
-        if (!at.reached() || !S_ISREG(at.status.st_mode))
-            return false;
-        // raw-fs: a file the mount table placed on a local disk above, to learn whether the account may run it
-        if (::access(at.path.constData(), X_OK) == 0)
-            return true;
-        const int error = errno;
-        if (error != EACCES && error != EPERM && error != ENOENT && error != ENOTDIR)
-            leaveOut(logicalPath, error);
-        return false;
+        return at.reached() && S_ISREG(at.status.st_mode) && LocalLinks::isExecutable(at);
     };
     const auto found = [&](const QString& path) {
         lookup.path = path;
