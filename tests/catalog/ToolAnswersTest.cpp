@@ -16,6 +16,7 @@
 #include "core/cleaner/Cleaner.h"
 #include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
+#include "platform/SystemRoot.h"
 #include "support/FakeTools.h"
 #include "support/FileTree.h"
 #include "support/FixtureFiles.h"
@@ -90,7 +91,7 @@ struct Row {
     QString name;
     QString task;
     std::function<void(FakeSystemRoot& mac, const QString& home)> plant;
-    QString locked = {}; // made mode 000 for the analysis and the run
+    QString locked = {}; // made mode 000 for the analysis and the run (a logical path)
 };
 
 // The processes still running a fake tool of any simulated Mac (their command line names its root).
@@ -114,12 +115,13 @@ QString seenRows(const QList<Row>& rows)
         resetHome(home);
         FakeSystemRoot mac;
         row.plant(mac, home);
-        if (!row.locked.isEmpty())
-            setMode(row.locked, 0);
+        const QString locked = row.locked.isEmpty() ? QString() : SystemRoot::physical(row.locked);
+        if (!locked.isEmpty())
+            setMode(locked, 0);
         lines.append(seen(row.name, row.task, mac).replace(mac.root(), u"<root>"_s));
         lines.append(u"  still running: "_s + QString::number(fakeToolsRunning(mac.root())));
-        if (!row.locked.isEmpty())
-            setMode(row.locked, 0700);
+        if (!locked.isEmpty())
+            setMode(locked, 0700);
     }
     resetHome(home);
     return lines.join(u'\n');
@@ -138,6 +140,12 @@ TEST(ToolAnswers, AFailedToolOrAFileItMayNotReadIsNamedNeverNone)
                  writeContent(home + u"/.gnupg/pubring.kbx"_s, "keybox");
                  mac.tool(u"/usr/local/bin/gpg"_s).exitsWith(2);
              }},
+            {u"gpg only in a folder the account may not enter"_s, u"sec.gpgKeys"_s,
+             [](FakeSystemRoot& mac, const QString& home) {
+                 writeContent(home + u"/.gnupg/pubring.kbx"_s, "keybox");
+                 mac.tool(u"/opt/homebrew/bin/gpg"_s).prints(kSecretKey.toUtf8());
+             },
+             u"/opt/homebrew/bin"_s},
             {u"gpg's folder of secret keys may not be opened"_s, u"sec.gpgKeys"_s,
              [](FakeSystemRoot& mac, const QString& home) {
                  writeContent(home + u"/.gnupg/pubring.kbx"_s, "keybox");
@@ -191,6 +199,13 @@ TEST(ToolAnswers, AFailedToolOrAFileItMayNotReadIsNamedNeverNone)
         u"  run: success, 1 left out"_s,
         u"  sheet: Completed; 1 place not searched"_s,
         u"  tools started: 2"_s,
+        u"  still running: 0"_s,
+        u"gpg only in a folder the account may not enter"_s,
+        u"  named: /opt/homebrew/bin"_s + refused,
+        u"  headline: gpg was not checked: /opt/homebrew/bin cannot be opened (Permission denied)."_s,
+        u"  run: success, 1 left out"_s,
+        u"  sheet: Completed; 1 place not searched"_s,
+        u"  tools started: 0"_s,
         u"  still running: 0"_s,
         u"gpg's folder of secret keys may not be opened"_s,
         u"  named: ~/.gnupg/private-keys-v1.d"_s + refused,

@@ -216,6 +216,7 @@ TEST(ToolsOnDisks, ALookupThatLeftAFolderOutNeverSaysNotInstalled)
                  writeContent(home + u"/Library/LaunchAgents/com.example.sync.plist"_s,
                               plist({{u"Label"_s, u"com.example.sync"_s}, {u"Program"_s, u"syncd"_s}}, PlistForm::Xml));
              }},
+            {"gpg only there", "sec.gpgKeys", [&] { writeContent(home + u"/.gnupg/pubring.kbx"_s, "keybox"); }},
             {"npm elsewhere, node's folder left out", "apps.npm",
              [&] { mac.tool(u"/usr/local/bin/npm"_s).prints("answered\n"); }},
         };
@@ -256,6 +257,8 @@ TEST(ToolsOnDisks, ALookupThatLeftAFolderOutNeverSaysNotInstalled)
         u"an agent's program named by a bare name: "_s + left +
             u" | report No orphaned agents or daemons found among those read; 1 place not searched.; offers []; "
             u"tools asked 0, asked of the disk 0"_s,
+        u"gpg only there: "_s + left + u" | report gpg was not checked: "_s + far +
+            u".; offers []; tools asked 0, asked of the disk 0"_s,
         // Where node is decides where npm's global npmrc is.
         u"npm elsewhere, node's folder left out: blocker npm was not checked: its global npmrc is not known: node "
         u"was not checked: "_s +

@@ -231,11 +231,6 @@ DeveloperTools developerTools()
     return {false, ShellRunner::noAnswer(u"xcode-select -p"_s, result).value_or(QString())};
 }
 
-bool hasDeveloperTools()
-{
-    return developerTools().installed;
-}
-
 QString formatDate(const std::optional<QDateTime>& date)
 {
     if (!date || !date->isValid())

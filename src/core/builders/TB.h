@@ -130,9 +130,6 @@ TaskResult adminBatch(const QList<PrivilegeBroker::Command>& commands, const QSt
 // the platform's order, duplicates kept. Safe from any thread.
 QStringList runningNames(const QStringList& prefixes);
 
-// Whether the command-line developer tools are installed ("xcode-select -p" succeeds).
-bool hasDeveloperTools();
-
 // A date in the user's locale, medium style without time; "unknown date" when absent.
 QString formatDate(const std::optional<QDateTime>& date);
 

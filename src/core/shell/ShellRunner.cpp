@@ -420,6 +420,15 @@ bool hasNul(const QString& text)
     return text.contains(QChar(u'\0'));
 }
 
+// Why a place on the way to a tool could not be looked at (errno), as a lookup names it.
+QString whyNotLookedAt(int error)
+{
+    // The lookup follows links as the kernel would, so a loop is not a link it chose not to follow.
+    if (error == ELOOP)
+        return u"cannot be followed ("_s + errorText(error) + u')';
+    return LeftOutDisks::whyUnreadable(error);
+}
+
 } // namespace
 
 Lookup lookUp(const QString& name)
@@ -428,38 +437,61 @@ Lookup lookUp(const QString& name)
     if (name.isEmpty() || hasNul(name))
         return lookup;
     // Every path is found in the mount table before it is looked at: a folder of the search path on a disk
-    // that may not answer is skipped and named, never waited on.
-    const auto reach = [&lookup](const QString& logicalPath) {
+    // that may not answer is skipped and named, never waited on. Only a place seen absent holds no tool; one
+    // whose way stops on anything else (a folder the account may not enter, a loop of links, a status that
+    // cannot be read) may hide it. The account cannot run a tool from such a place either, so it is the
+    // lookup's answer only when the tool is found nowhere else: the tool was then not checked, rather than
+    // not installed.
+    QStringList lines;             // every place left out, in the order met
+    QList<LeftOutPlace> unreached; // those of them that were not on a far disk
+    const auto leaveOut = [&lines, &unreached](const QString& place, int error) {
+        const LeftOutPlace missed{place, whyNotLookedAt(error), {}};
+        if (unreached.contains(missed))
+            return;
+        unreached.append(missed);
+        lines.append(place + u' ' + missed.why);
+    };
+    const auto reach = [&](const QString& logicalPath) {
         const LocalLinks::Reach at =
             LocalLinks::followPathNamingLeftOut(SystemRoot::physical(logicalPath), logicalPath);
         if (!at.notChecked.isEmpty())
-            lookup.leftOut.append(logicalPath + (at.notChecked.startsWith(u"a link"_s) ? u" is "_s : u" lies on "_s) +
-                                  at.notChecked);
+            lines.append(logicalPath + (at.notChecked.startsWith(u"a link"_s) ? u" is "_s : u" lies on "_s) +
+                         at.notChecked);
+        else if (!at.reached() && !at.isAbsent())
+            leaveOut(at.stoppedAt.isEmpty() ? logicalPath : SystemRoot::logical(QFile::decodeName(at.stoppedAt)),
+                     at.error);
         return at;
     };
-    const auto isExecutableFile = [&reach](const QString& logicalPath) {
+    // A file the account may not run is not the tool, as a shell's search passes it over; nor is a folder.
+    const auto isExecutableFile = [&](const QString& logicalPath) {
         const LocalLinks::Reach at = reach(logicalPath);
         return at.reached() && S_ISREG(at.status.st_mode) && LocalLinks::isExecutable(at);
     };
+    const auto found = [&](const QString& path) {
+        lookup.path = path;
+        // What the account could not look into before it could not have run either.
+        for (const LeftOutPlace& missed : std::as_const(unreached))
+            lines.removeOne(missed.place + u' ' + missed.why);
+        lookup.leftOut = lines;
+        return lookup;
+    };
     if (name.startsWith(u'/')) {
         if (isExecutableFile(name))
-            lookup.path = name;
-        return lookup;
-    }
-    for (QStringView folder : kSearchPath.split(u':', Qt::SkipEmptyParts)) {
-        const LocalLinks::Reach at = reach(folder.toString());
-        const QString candidate = folder.toString() + u'/' + name;
-        if (at.reached() && S_ISDIR(at.status.st_mode) && isExecutableFile(candidate)) {
-            lookup.path = candidate;
-            return lookup;
+            return found(name);
+    } else {
+        for (QStringView folder : kSearchPath.split(u':', Qt::SkipEmptyParts)) {
+            const LocalLinks::Reach at = reach(folder.toString());
+            // A folder seen absent, or a file in its place, holds no tool.
+            if (!at.reached() || !S_ISDIR(at.status.st_mode))
+                continue;
+            if (const QString candidate = folder.toString() + u'/' + name; isExecutableFile(candidate))
+                return found(candidate);
         }
     }
+    for (const LeftOutPlace& missed : std::as_const(unreached))
+        LeftOutDisks::note(missed.place, missed.why);
+    lookup.leftOut = lines;
     return lookup;
-}
-
-std::optional<QString> which(const QString& name)
-{
-    return lookUp(name).path;
 }
 
 QString Lookup::missingText(const QString& name) const

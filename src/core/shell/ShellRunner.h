@@ -33,7 +33,7 @@ inline constexpr Timeout kKillSettle{0.5};
 inline constexpr Timeout kDrainSilence{1.0};
 
 // A command ready to start. `executable` is an absolute path as the catalogues write it (for
-// example what which() returned); it is looked up through the system root when it starts.
+// example what lookUp() found); it is looked up through the system root when it starts.
 struct Process {
     QString executable;
     QStringList arguments;
@@ -43,10 +43,15 @@ struct Process {
 
 // Where a tool was looked for. Each folder of the search path, and the tool itself, is found in the mount
 // table before it is looked at: one on a network, FUSE or automounted disk is skipped, never waited on, and
-// named (to the analysis's LeftOutDisks as well).
+// named (to the analysis's LeftOutDisks as well). Only a place seen absent (ENOENT, ENOTDIR) holds no tool; a
+// file the account may not run, or a folder, is not the tool. Any other place whose way stops (a folder the
+// account may not enter, a loop of links, a status that cannot be read) is left out too when the tool is
+// found nowhere: the account could not run it from there, so it counts only then.
 struct Lookup {
     std::optional<QString> path; // the executable found
-    QStringList leftOut;         // "/opt/homebrew/bin lies on a network or FUSE disk (…), which may not answer"
+    // "/opt/homebrew/bin lies on a network or FUSE disk (…), which may not answer",
+    // "/opt/homebrew/bin cannot be opened (Permission denied)"
+    QStringList leftOut;
 
     // Why a tool that was not found did not run: "<name> is not installed" when every place was searched,
     // else "<name> was not checked: " and the places left out, for the tool may well be there.
@@ -56,9 +61,6 @@ struct Lookup {
 // `name` itself when it begins with "/", else the first folder of the search path that holds an
 // executable of that name, with the places left out on the way.
 Lookup lookUp(const QString& name);
-
-// The path lookUp() finds; nothing when there is none.
-std::optional<QString> which(const QString& name);
 
 // The files and folders a tool will read for one question, each found in the mount table before the tool is
 // asked: its links are followed one name at a time, and a folder's own mounts below it are looked up as well.

@@ -333,7 +333,7 @@ TEST_F(GitReposTest, EarlyAnswersWithoutGitOrWithoutRepositories)
 TEST(DevGitReport, OnLinuxTheGitOnTheSearchPathCounts)
 {
     ASSERT_TRUE(SystemRoot::root().isEmpty());
-    ASSERT_TRUE(ShellRunner::which(u"git"_s)) << "the tests need git installed";
+    ASSERT_TRUE(ShellRunner::lookUp(u"git"_s).path) << "the tests need git installed";
     const QString home = PathUtil::home();
     resetHome(home);
     makeFolder(home + u"/code/app"_s);

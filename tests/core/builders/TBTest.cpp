@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include "core/builders/TB.h"
+#include "core/builders/DeveloperTools.h"
 #include "core/concurrency/Detached.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
@@ -441,29 +442,35 @@ TEST_F(TBTest, CanReadMapsSystemPathsThroughTheSystemRoot)
     EXPECT_TRUE(TB::canRead(u"/Library/Open"_s));
 }
 
-TEST_F(TBTest, HasDeveloperToolsAsksXcodeSelect)
+TEST_F(TBTest, DeveloperToolsAreWhatXcodeSelectAnswers)
 {
+    const auto seen = [](const TB::DeveloperTools& tools) {
+        return (tools.installed ? u"installed"_s : u"not installed"_s) + u"; unknown: "_s + tools.unknown;
+    };
     FakeSystemRoot mac;
-    EXPECT_FALSE(TB::hasDeveloperTools()); // not installed: no call at all
+    EXPECT_EQ(seen(TB::developerTools()), u"not installed; unknown: "_s); // no xcode-select: no call at all
     EXPECT_TRUE(mac.calls().isEmpty());
 
     mac.tool(u"/usr/bin/xcode-select"_s).otherwise().prints("/Library/Developer/CommandLineTools\n");
-    EXPECT_TRUE(TB::hasDeveloperTools());
+    EXPECT_EQ(seen(TB::developerTools()), u"installed; unknown: "_s);
     ASSERT_EQ(mac.calls().size(), 1);
     EXPECT_EQ(mac.calls()[0].arguments, QStringList{u"-p"_s});
 
+    // Exiting with an error is xcode-select's own answer that no developer folder is set.
     mac.tool(u"/usr/bin/xcode-select"_s).otherwise().printsError("no developer tools\n").exitsWith(2);
-    EXPECT_FALSE(TB::hasDeveloperTools());
+    EXPECT_EQ(seen(TB::developerTools()), u"not installed; unknown: "_s);
 }
 
-TEST_F(TBTest, HasDeveloperToolsIsFalseWhenTheTaskIsCancelled)
+TEST_F(TBTest, DeveloperToolsAreUnknownWhenTheTaskIsCancelled)
 {
     FakeSystemRoot mac;
     mac.tool(u"/usr/bin/xcode-select"_s).otherwise().sleeps(5);
-    auto task = detached(TaskPriority::UserInitiated, [] { return TB::hasDeveloperTools(); });
+    auto task = detached(TaskPriority::UserInitiated, [] { return TB::developerTools(); });
     ASSERT_TRUE(mac.waitForCalls(1));
     task.cancel();
-    EXPECT_FALSE(task.result());
+    const TB::DeveloperTools tools = task.result();
+    EXPECT_FALSE(tools.installed);
+    EXPECT_EQ(tools.unknown, u"xcode-select -p did not answer: Cancelled."_s);
 }
 
 } // namespace

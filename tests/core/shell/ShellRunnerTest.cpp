@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "platform/PathUtil.h"
 #include "support/FakeTools.h"
 #include "support/ProcessEnds.h"
+#include "support/FileTree.h"
+#include "support/FixtureFiles.h"
 #include "support/Unprivileged.h"
 
 using namespace Qt::StringLiterals;
@@ -36,7 +39,11 @@ using namespace std::chrono_literals;
 using namespace quillar;
 using quillar::test::FakeSystemRoot;
 using quillar::test::processEnds;
+using quillar::test::makeFolder;
+using quillar::test::makeSymlink;
+using quillar::test::runUnprivileged;
 using quillar::test::runWithOwnMounts;
+using quillar::test::writeContent;
 
 namespace {
 
@@ -214,7 +221,7 @@ QByteArray processState(const QByteArray& pid)
 
 } // namespace
 
-TEST(ShellRunner, WhichFollowsTheSearchPathOrder)
+TEST(ShellRunner, LookUpFollowsTheSearchPathOrder)
 {
     FakeSystemRoot mac;
     mac.tool(u"/opt/homebrew/bin/brew"_s);
@@ -244,7 +251,7 @@ TEST(ShellRunner, WhichFollowsTheSearchPathOrder)
         {QString(), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ShellRunner::which(c.name), c.expected) << c.name.toStdString();
+        EXPECT_EQ(ShellRunner::lookUp(c.name).path, c.expected) << c.name.toStdString();
 }
 
 TEST(ShellRunner, AMissingToolStartsNothingAndSaysSo)
@@ -258,6 +265,129 @@ TEST(ShellRunner, AMissingToolStartsNothingAndSaysSo)
         EXPECT_EQ(r.failureDescription(), expected);
     }
     EXPECT_TRUE(mac.calls().isEmpty());
+}
+
+// "Not installed" is said only once every folder of the search path was searched and the tool was seen absent
+// there. A folder the account may not enter, a loop of links, or a candidate whose status cannot be read may hide
+// the tool: it was not checked, and the place is named to the analysis. A disk that may not answer is left out the
+// same way (ToolsOnDisks). Root enters every folder, so the rows run as an ordinary user.
+TEST(ShellRunner, AToolIsNotInstalledOnlyWhenEveryFolderWasSearched)
+{
+    const QString tooLong(300, u'n');
+    const auto answer = runUnprivileged([&tooLong](const QString&) -> QByteArray {
+        struct Row {
+            const char* name;
+            std::function<void(FakeSystemRoot& mac)> plant;
+            QStringList locked = {}; // logical paths made mode 000 for the lookup
+        };
+        const QList<Row> rows = {
+            {"only in a folder the account may not enter",
+             [](FakeSystemRoot& mac) { mac.tool(u"/opt/homebrew/bin/gpg"_s).prints("gpg\n"); },
+             {u"/opt/homebrew/bin"_s}},
+            {"only below a folder the account may not enter, named once",
+             [](FakeSystemRoot& mac) {
+                 mac.tool(u"/opt/homebrew/sbin/gpg"_s).prints("gpg\n");
+                 makeFolder(mac.physical(u"/opt/homebrew/bin"_s));
+             },
+             {u"/opt/homebrew"_s}},
+            {"the folder a link loop",
+             [](FakeSystemRoot& mac) {
+                 makeFolder(mac.physical(u"/opt/homebrew"_s));
+                 makeSymlink(u"bin"_s, mac.physical(u"/opt/homebrew/bin"_s));
+             }},
+            {"the candidate a link into a folder the account may not enter",
+             [](FakeSystemRoot& mac) {
+                 mac.tool(u"/opt/homebrew/Cellar/gnupg/bin/gpg"_s).prints("gpg\n");
+                 makeFolder(mac.physical(u"/opt/homebrew/bin"_s));
+                 makeSymlink(u"../Cellar/gnupg/bin/gpg"_s, mac.physical(u"/opt/homebrew/bin/gpg"_s));
+             },
+             {u"/opt/homebrew/Cellar/gnupg"_s}},
+            {"the candidate a link loop",
+             [](FakeSystemRoot& mac) {
+                 makeFolder(mac.physical(u"/opt/homebrew/bin"_s));
+                 makeSymlink(u"gpg"_s, mac.physical(u"/opt/homebrew/bin/gpg"_s));
+             }},
+            {"the candidate a link to a name too long for the disk",
+             [&tooLong](FakeSystemRoot& mac) {
+                 makeFolder(mac.physical(u"/opt/homebrew/bin"_s));
+                 makeSymlink(tooLong, mac.physical(u"/opt/homebrew/bin/gpg"_s));
+             }},
+            {"seen absent everywhere: a dangling link, a file for a folder, a file it may not run, a folder",
+             [](FakeSystemRoot& mac) {
+                 makeFolder(mac.physical(u"/opt/homebrew/bin"_s));
+                 makeSymlink(u"../Cellar/gnupg/bin/gpg"_s, mac.physical(u"/opt/homebrew/bin/gpg"_s));
+                 writeContent(mac.physical(u"/opt/homebrew/sbin"_s), "not a folder");
+                 writeContent(mac.physical(u"/usr/local/bin/gpg"_s), "#!/bin/sh\n");
+                 makeFolder(mac.physical(u"/usr/bin/gpg"_s));
+             }},
+            {"in a later folder: what the account may not enter hides nothing it could run",
+             [](FakeSystemRoot& mac) {
+                 mac.tool(u"/opt/homebrew/bin/gpg"_s).prints("first\n");
+                 mac.tool(u"/usr/local/bin/gpg"_s).prints("gpg\n");
+             },
+             {u"/opt/homebrew/bin"_s}},
+        };
+        QStringList lines;
+        for (const Row& row : rows) {
+            FakeSystemRoot mac;
+            row.plant(mac);
+            for (const QString& locked : row.locked)
+                QFile::setPermissions(mac.physical(locked), {});
+            LeftOutDisks named;
+            ShellRunner::Lookup lookup;
+            ShellResult result;
+            {
+                const LeftOutDisks::Scope scope(&named);
+                lookup = ShellRunner::lookUp(u"gpg"_s);
+                result = ShellRunner::run(u"gpg"_s, {u"--list-keys"_s}, 10s);
+            }
+            for (const QString& locked : row.locked)
+                QFile::setPermissions(mac.physical(locked),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            lines.append(QString::fromUtf8(row.name) + u"\n  found: "_s + lookup.path.value_or(u"none"_s) +
+                         u"\n  says: "_s +
+                         (lookup.path ? u"left out: "_s + lookup.leftOut.join(u"; "_s) : lookup.missingText(u"gpg"_s)) +
+                         u"\n  named: "_s + named.lines().join(u" | "_s) + u"\n  run: "_s + result.output() +
+                         u" (exit "_s + QString::number(result.exitCode) + u", not installed: "_s +
+                         (ShellRunner::notInstalled(result) ? u"yes"_s : u"no"_s) + u")"_s);
+        }
+        return lines.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(answer.has_value());
+    const QString refused = u"cannot be opened (Permission denied)"_s;
+    const QString loop = u"cannot be followed (Too many levels of symbolic links)"_s;
+    const QString longName = u"/opt/homebrew/bin/"_s + tooLong;
+    const QString tooLongWhy = u"cannot be opened (File name too long)"_s;
+    const auto notChecked = [](const QString& place, const QString& why) {
+        return u"  found: none\n  says: gpg was not checked: "_s + place + u' ' + why + u"\n  named: "_s + place +
+               u" — not searched: "_s + why + u"\n  run: gpg was not checked: "_s + place + u' ' + why +
+               u" (exit -1, not installed: no)"_s;
+    };
+    const QStringList expected = {
+        u"only in a folder the account may not enter"_s,
+        notChecked(u"/opt/homebrew/bin"_s, refused),
+        u"only below a folder the account may not enter, named once"_s,
+        notChecked(u"/opt/homebrew"_s, refused),
+        u"the folder a link loop"_s,
+        notChecked(u"/opt/homebrew/bin"_s, loop),
+        u"the candidate a link into a folder the account may not enter"_s,
+        notChecked(u"/opt/homebrew/Cellar/gnupg"_s, refused),
+        u"the candidate a link loop"_s,
+        notChecked(u"/opt/homebrew/bin/gpg"_s, loop),
+        u"the candidate a link to a name too long for the disk"_s,
+        notChecked(longName, tooLongWhy),
+        u"seen absent everywhere: a dangling link, a file for a folder, a file it may not run, a folder"_s,
+        u"  found: none"_s,
+        u"  says: gpg is not installed"_s,
+        u"  named: "_s,
+        u"  run: gpg is not installed (exit -1, not installed: yes)"_s,
+        u"in a later folder: what the account may not enter hides nothing it could run"_s,
+        u"  found: /usr/local/bin/gpg"_s,
+        u"  says: left out: "_s,
+        u"  named: "_s,
+        u"  run: gpg (exit 0, not installed: no)"_s,
+    };
+    EXPECT_EQ(QString::fromUtf8(*answer).toStdString(), expected.join(u'\n').toStdString());
 }
 
 TEST(ShellRunner, AMissingToolIsNotInstalledAndAFailedOrStoppedOneDidNotAnswer)
@@ -673,7 +803,7 @@ TEST(ShellRunner, LaunchRunsAPreparedProcessInItsOwnFolder)
     mac.tool(u"/usr/bin/git"_s).records({u"GIT_TERMINAL_PROMPT"_s}).prints("## main\n");
     const QString repository = PathUtil::home() + u"/Projects/app"_s;
     ASSERT_TRUE(QDir().mkpath(repository));
-    const auto git = ShellRunner::which(u"git"_s);
+    const auto git = ShellRunner::lookUp(u"git"_s).path;
     ASSERT_TRUE(git);
 
     const ShellResult r = ShellRunner::launch({*git, {u"status"_s}, ShellRunner::environment(), repository}, 25s);
