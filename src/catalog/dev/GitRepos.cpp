@@ -42,14 +42,13 @@ bool isNeverEntered(QByteArrayView name)
 
 bool succeeded(const ShellResult& result)
 {
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+    return result.succeeded();
 }
 
 // git's answer that the folder holds no repository (such as an empty ".git" folder): an answer, not a failure.
 bool isNotARepository(const ShellResult& result)
 {
-    return result.exitCode == 128 && !result.cancelled && !result.timedOut &&
-           result.stderr.contains(u"not a git repository"_s);
+    return result.endedWith(128) && result.stderr.contains(u"not a git repository"_s);
 }
 
 // What a status says about its repository: nothing when it is clean, else the parts of its line.
