@@ -353,7 +353,7 @@ TEST(ShellRunner, ReportsOutputExitStatusAndArgumentsFaithfully)
         EXPECT_EQ(ShellRunner::run(u"fake"_s, c.arguments, 10s), c.expected) << c.arguments.first().toStdString();
 
     const auto calls = mac.calls();
-    ASSERT_EQ(calls.size(), 4);
+    ASSERT_EQ(calls.size(), 5);
     EXPECT_EQ(calls[0].tool, u"/usr/bin/fake"_s);
     EXPECT_EQ(calls[0].arguments, cases[0].arguments); // every argument arrives as one word, unexpanded
 }
