@@ -68,13 +68,13 @@ bool drain(int fd, QByteArray& into, qsizetype cap)
     }
 }
 
-int statusOf(int waitStatus)
+// How the child ended: the status it exited with, or the signal that ended it.
+void endInto(int waitStatus, Result& result)
 {
     if (WIFEXITED(waitStatus))
-        return WEXITSTATUS(waitStatus);
-    if (WIFSIGNALED(waitStatus))
-        return WTERMSIG(waitStatus);
-    return waitStatus;
+        result.exitCode = WEXITSTATUS(waitStatus);
+    else if (WIFSIGNALED(waitStatus))
+        result.signal = WTERMSIG(waitStatus);
 }
 
 struct SpawnSetup {
@@ -100,8 +100,14 @@ Result run(const QString& executable, const QStringList& arguments, const QStrin
     Result result;
     // The program is found in the mount table before it is started: one on a disk that may not answer is
     // not run, never waited on.
-    if (const LocalLinks::Reach program = LocalLinks::followPath(executable); !program.notChecked.isEmpty()) {
+    const LocalLinks::Reach program = LocalLinks::followPath(executable);
+    if (!program.notChecked.isEmpty()) {
         result.launchError = u"it lies on "_s + program.notChecked;
+        return result;
+    }
+    if (program.isAbsent()) {
+        result.notFound = true;
+        result.launchError = QString::fromLocal8Bit(std::strerror(program.error));
         return result;
     }
     int outPipe[2];
@@ -236,7 +242,7 @@ Result run(const QString& executable, const QStringList& arguments, const QStrin
         ::kill(-pid, SIGKILL);
         reap(0);
     }
-    result.status = statusOf(waitStatus);
+    endInto(waitStatus, result);
     return result;
 }
 

@@ -16,9 +16,10 @@ namespace CommandRunner {
 
 struct Result {
     bool launched = false;
-    QString launchError; // the system's description when the launch failed
-    // The exit status, or the number of the signal that ended the child.
-    int status = 0;
+    bool notFound = false; // nothing was launched: there is no program at the path
+    QString launchError;   // the system's description when the launch failed
+    int exitCode = -1;     // the status the child exited with; -1 when a signal ended it
+    int signal = 0;        // the signal that ended the child; 0 when it exited
     QByteArray standardOutput;
     QByteArray standardError;
 };

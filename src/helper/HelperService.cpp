@@ -152,11 +152,14 @@ QuillarHelperProtocol::RunReply HelperService::run(const QString& executable, co
     limits.killDelay = kKillDelay;
     const auto result = CommandRunner::run(path, arguments, commandEnvironment(), limits,
                                            [&] { m_options.log->error(u"Timeout, terminating %1"_s.arg(path)); });
+    if (result.notFound)
+        return {127, {}, executable + u" is not installed"_s};
     if (!result.launched)
         return {127, {}, u"Quillar helper: launch failed: "_s + result.launchError};
 
-    m_options.log->info(u"ran %1 %2 -> %3"_s.arg(path, argumentText).arg(result.status));
-    return {result.status, decodedOutput(result.standardOutput), decodedOutput(result.standardError)};
+    m_options.log->info(u"ran %1 %2 -> %3"_s.arg(
+        path, argumentText, result.signal != 0 ? u"signal %1"_s.arg(result.signal) : QString::number(result.exitCode)));
+    return {result.exitCode, decodedOutput(result.standardOutput), decodedOutput(result.standardError), result.signal};
 }
 
 QuillarHelperProtocol::RemoveReply HelperService::removeItems(const QStringList& paths)

@@ -9,12 +9,14 @@ namespace quillar {
 // its reply once all its work is done. Only strings, string lists and numbers cross the connection.
 class QuillarHelperProtocol {
 public:
-    // The reply of run(): the command's exit code (126 refused, 127 launch failed, a signal number
-    // when a signal ended it) and its decoded output.
+    // The reply of run(): the command's exit code (126 refused, 127 not launched: standardError says
+    // "<executable> is not installed" for a program that is not there, else why), its decoded output,
+    // and the signal that ended it (exit code -1 then; 0 for a command that exited).
     struct RunReply {
         qint32 exitCode = 0;
         QString standardOutput;
         QString standardError;
+        qint32 signal = 0;
         bool operator==(const RunReply&) const = default;
     };
 

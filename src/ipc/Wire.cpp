@@ -379,7 +379,7 @@ Message makeVersionReply(quint32 id, const QString& version)
 
 Message makeRunReply(quint32 id, const QuillarHelperProtocol::RunReply& reply)
 {
-    return {id, MessageKind::RunReply, {reply.exitCode, reply.standardOutput, reply.standardError}};
+    return {id, MessageKind::RunReply, {reply.exitCode, reply.standardOutput, reply.standardError, reply.signal}};
 }
 
 Message makeRemoveItemsReply(quint32 id, const QuillarHelperProtocol::RemoveReply& reply)
@@ -434,8 +434,8 @@ std::optional<QString> parseVersionReply(const Message& m)
 
 std::optional<QuillarHelperProtocol::RunReply> parseRunReply(const Message& m)
 {
-    if (auto v = shape<qint32, QString, QString>(m, MessageKind::RunReply))
-        return QuillarHelperProtocol::RunReply{std::get<0>(*v), std::get<1>(*v), std::get<2>(*v)};
+    if (auto v = shape<qint32, QString, QString, qint32>(m, MessageKind::RunReply))
+        return QuillarHelperProtocol::RunReply{std::get<0>(*v), std::get<1>(*v), std::get<2>(*v), std::get<3>(*v)};
     return std::nullopt;
 }
 

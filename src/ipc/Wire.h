@@ -45,7 +45,7 @@ enum class MessageKind : quint8 {
     Hello = 0x40,              // (string protocol version)
     Goodbye = 0x41,            // (string reason)
     VersionReply = 0x81,       // (string version)
-    RunReply = 0x82,           // (int32 exit code, string stdout, string stderr)
+    RunReply = 0x82,           // (int32 exit code, string stdout, string stderr, int32 signal)
     RemoveItemsReply = 0x83,   // (int64 removed, int64 freed, list errors)
     Error = 0xEE,              // (string message)
 };

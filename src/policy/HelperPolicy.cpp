@@ -81,6 +81,8 @@ const QHash<QString, Rule>& rules()
         {u"/usr/bin/log"_s, anyOf({{u"erase"_s, u"--all"_s}})},
         {u"/usr/sbin/purge"_s, anyOf({QStringList{}})},
         {u"/usr/sbin/lsof"_s, anyOf({{u"-nP"_s, u"-iTCP"_s, u"-sTCP:LISTEN"_s}})},
+        // Where lsof lives on Linux: the same listing.
+        {u"/usr/bin/lsof"_s, anyOf({{u"-nP"_s, u"-iTCP"_s, u"-sTCP:LISTEN"_s}})},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -538,6 +539,23 @@ TEST(HelperServer, BytesFromAnotherProcessOnTheCheckedConnectionEndIt)
     EXPECT_TRUE(closedByPeer(fd)); // no reply: closed
     ::close(fd);
     EXPECT_TRUE(helper.log->contains(Level::Error, u"Rejected connection from pid %1"_s.arg(child)));
+}
+
+// A command a signal ended reaches the client as that signal, across the connection, never as an exit code.
+TEST(HelperServer, TheSignalThatEndedACommandReachesTheClient)
+{
+    RunningHelper helper(trustingThisTest(), shellAllowed());
+    auto client = helper.connect();
+    ASSERT_TRUE(client);
+    const auto crashed = client->run(u"/bin/sh"_s, {u"-c"_s, u"echo before; kill -SEGV $$"_s}, 5, 20s);
+    ASSERT_TRUE(crashed.value) << crashed.failure.description.toStdString();
+    EXPECT_EQ(crashed.value->signal, SIGSEGV);
+    EXPECT_EQ(crashed.value->exitCode, -1);
+    EXPECT_EQ(crashed.value->standardOutput, u"before\n"_s);
+    const auto exited = client->run(u"/bin/sh"_s, {u"-c"_s, u"exit 11"_s}, 5, 20s);
+    ASSERT_TRUE(exited.value) << exited.failure.description.toStdString();
+    EXPECT_EQ(exited.value->exitCode, 11);
+    EXPECT_EQ(exited.value->signal, 0);
 }
 
 TEST(HelperServer, ConnectionsRunInParallelAndRequestsOfOneConnectionInTurn)

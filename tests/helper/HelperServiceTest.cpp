@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <cmath>
+#include <csignal>
 #include <future>
 
 #include <fcntl.h>
@@ -197,7 +198,7 @@ TEST(HelperService, ARefusedCommandReplies126AndStartsNothing)
     EXPECT_EQ(log->lines().size(), 4);
 }
 
-TEST(HelperService, AStandardisedAllowedToolThatIsMissingReplies127)
+TEST(HelperService, AStandardisedAllowedToolThatIsMissingReplies127NamingIt)
 {
     // "/usr/sbin/../sbin/purge" is checked and launched as "/usr/sbin/purge", which the policy
     // accepts with no arguments and which does not exist on this system.
@@ -207,8 +208,8 @@ TEST(HelperService, AStandardisedAllowedToolThatIsMissingReplies127)
     const auto reply = service.run(u"/usr/sbin/../sbin/purge"_s, {}, 30);
     EXPECT_EQ(reply.exitCode, 127);
     EXPECT_EQ(reply.standardOutput, u""_s);
-    EXPECT_EQ(reply.standardError,
-              u"Quillar helper: launch failed: "_s + QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(reply.standardError, u"/usr/sbin/../sbin/purge is not installed"_s);
+    EXPECT_EQ(reply.signal, 0);
     EXPECT_TRUE(log->lines().isEmpty()); // a failed launch writes no line
 }
 
@@ -259,14 +260,17 @@ TEST(HelperService, AChildPastItsTimeoutGetsSigtermThenSigkill)
     });
     const auto terminated = polite.get();
     const auto killed = stubborn.get();
-    EXPECT_EQ(terminated.exitCode, 15);
-    EXPECT_EQ(killed.exitCode, 9);
+    // Each is ended by a signal, which the reply tells from an exit with the same number.
+    EXPECT_EQ(terminated.signal, SIGTERM);
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(terminated.exitCode, -1);
+    EXPECT_EQ(killed.exitCode, -1);
     EXPECT_EQ(terminated.standardOutput, u"started\n"_s); // output written before the end is kept
     EXPECT_EQ(killed.standardOutput, u"started\n"_s);
     const auto timeoutLines = std::count(log->lines().cbegin(), log->lines().cend(),
                                          FakeSystemLog::Line{Level::Error, u"Timeout, terminating /bin/sh"_s});
     EXPECT_EQ(timeoutLines, 2);
-    EXPECT_TRUE(log->contains(Level::Info, u"ran /bin/sh -c echo started; exec sleep 60 -> 15"_s));
+    EXPECT_TRUE(log->contains(Level::Info, u"ran /bin/sh -c echo started; exec sleep 60 -> signal 15"_s));
 }
 
 TEST_F(Removal, FoldersFilesAndLinksAreRemovedAndMeasured)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 
 #include <QtEndian>
@@ -69,6 +70,27 @@ TEST(Wire, EveryMessageSurvivesARoundTrip)
     EXPECT_TRUE(std::isnan(nan->timeout));
     const auto inf = parseRunRequest(check(makeRunRequest(1, {u"/x"_s, {}, -INFINITY})));
     EXPECT_EQ(inf->timeout, -INFINITY);
+}
+
+// A command a signal ended crosses as that signal, never as an exit code of the same number; a reply in the older
+// three-value shape, which carried the signal as the exit code, is refused rather than read that way.
+TEST(Wire, TheSignalThatEndedACommandCrossesTheConnection)
+{
+    const QuillarHelperProtocol::RunReply crashed{-1, u"partial"_s, QString(), SIGSEGV};
+    const auto back = parseRunReply(decode(payloadOf(makeRunReply(8, crashed))).value());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->signal, SIGSEGV);
+    EXPECT_EQ(back->exitCode, -1);
+    EXPECT_EQ(back->standardOutput, u"partial"_s);
+
+    const QuillarHelperProtocol::RunReply exited{11, QString(), QString(), 0};
+    const auto exit11 = parseRunReply(decode(payloadOf(makeRunReply(9, exited))).value());
+    ASSERT_TRUE(exit11);
+    EXPECT_EQ(exit11->exitCode, 11);
+    EXPECT_EQ(exit11->signal, 0);
+
+    const Message older{10, MessageKind::RunReply, {qint32(SIGSEGV), u"out"_s, u"err"_s}};
+    EXPECT_FALSE(parseRunReply(decode(payloadOf(older)).value()).has_value());
 }
 
 TEST(Wire, EachKindAcceptsOnlyItsOwnShape)

@@ -68,6 +68,8 @@ TEST(HelperPolicy, CommandAllowList)
         {u"/usr/bin/log"_s, {u"erase"_s}, false},
         {u"/usr/sbin/lsof"_s, {u"-nP"_s, u"-iTCP"_s, u"-sTCP:LISTEN"_s}, true},
         {u"/usr/sbin/lsof"_s, {u"-nP"_s}, false},
+        {u"/usr/bin/lsof"_s, {u"-nP"_s, u"-iTCP"_s, u"-sTCP:LISTEN"_s}, true},
+        {u"/usr/bin/lsof"_s, {u"-iTCP"_s}, false},
         // purge: no arguments at all
         {u"/usr/sbin/purge"_s, {}, true},
         {u"/usr/sbin/purge"_s, {u""_s}, false},
@@ -241,7 +243,7 @@ TEST(HelperPolicy, MinimumLengthCountsCharactersNotCodeUnits)
 
 TEST(HelperPolicy, TablesHoldTheFixedEntries)
 {
-    EXPECT_EQ(HelperPolicy::rules().size(), 10);
+    EXPECT_EQ(HelperPolicy::rules().size(), 11);
     EXPECT_EQ(HelperPolicy::protectedNames().size(), 3);
     EXPECT_EQ(HelperPolicy::removalPrefixes().size(), 9);
     for (const QString& prefix : HelperPolicy::removalPrefixes())

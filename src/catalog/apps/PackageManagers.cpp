@@ -34,7 +34,7 @@ constexpr Timeout kCacheCleanTimeout{300.0};
 
 bool succeeded(const ShellResult& result)
 {
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+    return result.succeeded();
 }
 
 // The first line containing any of the markers, exactly as printed; empty when none does.
@@ -296,7 +296,7 @@ TaskResult runHomebrew(const ExecutionContext&)
         return outcome;
     }
     outcome.log = result.logLines();
-    if (result.exitCode != 0) {
+    if (!result.succeeded()) {
         outcome.details = result.failureDescription();
         outcome.failures = 1;
         return outcome;

@@ -149,7 +149,7 @@ TaskResult deleteSimulators(const ExecutionContext& context)
             continue;
         }
         const ShellResult result = ShellRunner::run(u"xcrun"_s, {u"simctl"_s, u"delete"_s, item.id}, kDeleteTimeout);
-        if (result.exitCode == 0 && !result.cancelled && !result.timedOut) {
+        if (result.succeeded()) {
             ++deleted;
             outcome.spaceRecovered = Totals::add(outcome.spaceRecovered, item.size);
             outcome.log.append(u"Deleted "_s + item.label);

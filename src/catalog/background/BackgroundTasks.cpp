@@ -41,9 +41,22 @@ const QString kDot = u" · "_s;
 constexpr Timeout kPrintTimeout{10.0};
 constexpr Timeout kBootoutTimeout{15.0};
 
-bool succeeded(const ShellResult& result)
+// launchctl's own answer for a job that is not loaded in the domain: exit 113, "Could not find service".
+bool notLoaded(const ShellResult& printed)
 {
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+    return printed.endedWith(113);
+}
+
+// Why a launchctl run gave no answer about the job (it crashed, failed otherwise, could not be run, was stopped);
+// nothing when it answered, or when launchctl is simply not installed, which loads nothing.
+std::optional<QString> noAnswerAboutJob(const QString& command, const ShellResult& result)
+{
+    if (result.succeeded() || notLoaded(result) || ShellRunner::notInstalled(result))
+        return std::nullopt;
+    QString why = command + u" did not answer: "_s + result.failureDescription();
+    if (!why.endsWith(u'.'))
+        why += u'.';
+    return why;
 }
 
 bool isText(const QVariant& value)
@@ -86,22 +99,38 @@ QString programText(const std::optional<QString>& program, const QString& none)
     return program ? PathUtil::abbreviate(*program) : none;
 }
 
+// What unloading one job came to: the log line, or why the job's state is not known. A job that may still be loaded
+// keeps its property list.
+struct Bootout {
+    QString line;                   // "bootout <label>: ok", "…: not loaded", "…: left alone, …"
+    std::optional<QString> unknown; // "launchctl print gui/501/x did not answer: …"
+};
+
 // Unloads one job, but only the job launchd loaded from this very file: a label written into a
 // user-writable property list must not reach another job of the domain.
-QString bootOut(const QString& plistPath, const QString& domain)
+Bootout bootOut(const QString& plistPath, const QString& domain)
 {
     const QString label = labelOf(plistPath, PlistReader::dictionary(plistPath).value_or(QVariantMap()));
     const QString target = domain + u'/' + label;
     const QString shown = VisibleText::of(label);
+    const QString line = u"bootout "_s + shown + u": "_s;
     const ShellResult printed = ShellRunner::run(kLaunchctl, {u"print"_s, target}, kPrintTimeout);
-    if (!succeeded(printed))
-        return u"bootout "_s + shown + u": not loaded"_s;
+    if (ShellRunner::notInstalled(printed))
+        return {line + printed.stderr, std::nullopt};
+    if (notLoaded(printed))
+        return {line + u"not loaded"_s, std::nullopt};
+    if (const std::optional<QString> why = noAnswerAboutJob(u"launchctl print "_s + VisibleText::of(target), printed))
+        return {QString(), why};
     const std::optional<QString> source = loadedFrom(printed.stdout);
     if (!source || QDir::cleanPath(*source) != QDir::cleanPath(plistPath))
-        return u"bootout "_s + shown + u": left alone, the loaded job comes from "_s +
-               (source ? PathUtil::abbreviate(*source) : u"another file"_s);
+        return {line + u"left alone, the loaded job comes from "_s +
+                    (source ? PathUtil::abbreviate(*source) : u"another file"_s),
+                std::nullopt};
     const ShellResult bootout = ShellRunner::run(kLaunchctl, {u"bootout"_s, target}, kBootoutTimeout);
-    return u"bootout "_s + shown + u": "_s + (succeeded(bootout) ? u"ok"_s : u"not loaded"_s);
+    if (const std::optional<QString> why = noAnswerAboutJob(u"launchctl bootout "_s + VisibleText::of(target), bootout))
+        return {QString(), why};
+    // Gone between the two questions: not loaded either.
+    return {line + (bootout.succeeded() ? u"ok"_s : u"not loaded"_s), std::nullopt};
 }
 
 QString trashFailure(const Trash::Result& moved)
@@ -248,12 +277,12 @@ QList<AgentInfo> agents(const QString& folder, const QString& domain)
         job.programExists = !job.program || programPresent(*job.program);
         const ShellResult printed =
             ShellRunner::run(kLaunchctl, {u"print"_s, domain + u'/' + job.label}, kPrintTimeout);
-        job.loaded = succeeded(printed);
-        // An error exit is launchctl's answer that the job is not loaded (and a missing launchctl loads nothing); a
-        // launchctl stopped at its time-out said nothing.
-        if (printed.timedOut || printed.cancelled)
-            job.loadUnknown =
-                ShellRunner::noAnswer(u"launchctl print "_s + domain + u'/' + job.label, printed).value_or(QString());
+        job.loaded = printed.succeeded();
+        // Exit 113 ("Could not find service") is launchctl's answer that the job is not loaded, and a missing
+        // launchctl loads nothing; a launchctl that crashed, failed otherwise or was stopped said nothing.
+        const QString command = u"launchctl print "_s + domain + u'/' + job.label;
+        if (noAnswerAboutJob(command, printed))
+            job.loadUnknown = ShellRunner::noAnswer(command, printed).value_or(QString());
         const QVariant runAtLoad = dictionary.value(u"RunAtLoad"_s);
         job.runAtLoad = runAtLoad.typeId() == QMetaType::Bool && runAtLoad.toBool();
         const QVariant keepAlive = dictionary.value(u"KeepAlive"_s);
@@ -327,8 +356,16 @@ TaskResult removeAgents(const ExecutionContext& context, const QString& domainFo
             log.append(u"Skipped (Never touch): "_s + PathUtil::abbreviate(path));
             continue;
         }
-        if (!path.startsWith(kDaemonsPrefix))
-            log.append(bootOut(path, domainForUser));
+        if (!path.startsWith(kDaemonsPrefix)) {
+            const Bootout unloaded = bootOut(path, domainForUser);
+            // A job that may still be loaded is left as it is, property list and all.
+            if (unloaded.unknown) {
+                ++failed;
+                log.append(u"Failed: "_s + VisibleText::of(path) + kDash + *unloaded.unknown + u" Left in place."_s);
+                continue;
+            }
+            log.append(unloaded.line);
+        }
         if (selected.requiresAdmin) {
             adminPaths.append(path);
             continue;

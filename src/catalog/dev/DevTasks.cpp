@@ -202,7 +202,7 @@ QString homebrewReportFrom(const ShellResult& doctor, const ShellResult& outdate
     const QString findings = doctor.output();
     // brew doctor exits with an error when it has findings, and prints them; one stopped at its time-out, or one
     // that printed nothing with its error, did not say the system is ready.
-    const bool doctorStopped = doctor.timedOut || doctor.cancelled || doctor.exitCode < 0;
+    const bool doctorStopped = !doctor.endedOnItsOwn();
     if (doctorStopped || findings.isEmpty()) {
         const std::optional<QString> failed = ShellRunner::noAnswer(u"brew doctor"_s, doctor);
         if (doctorStopped && !findings.isEmpty())
@@ -263,12 +263,12 @@ TaskAnalysis analyzeDockerPrune()
     if (const QStringList far = ShellRunner::unreadablePlaces(dockerReads()); !far.isEmpty())
         return blockedBy(u"Docker was not asked; "_s + LeftOutDisks::placesNotSearched(far.size()) + u'.');
     const ShellResult df = ShellRunner::run(u"docker"_s, {u"system"_s, u"df"_s}, Timeout(60));
-    // An error exit is docker's answer that the engine does not run; a docker stopped at its time-out said
-    // nothing about it.
-    if (df.timedOut || df.cancelled)
-        return blockedBy(ShellRunner::noAnswer(u"docker system df"_s, df).value_or(QString()));
-    if (df.exitCode != 0)
+    // docker's answer that the engine does not run: "Cannot connect to the Docker daemon at …", exit 1. Any other
+    // failure (a crash, another error, a stop) said nothing about the engine.
+    if (df.endedWith(1) && df.stderr.contains(u"Cannot connect to the Docker daemon"_s))
         return blockedBy(u"Docker is not running."_s);
+    if (!df.succeeded())
+        return blockedBy(ShellRunner::noAnswer(u"docker system df"_s, df).value_or(QString()));
     TaskAnalysis analysis;
     analysis.affectedAreas = {u"Docker engine"_s};
     analysis.warnings = {u"Volumes are not removed."_s};
@@ -285,7 +285,7 @@ TaskResult dockerPruneResult(const ShellResult& prune)
         return result;
     }
     result.log = prune.logLines();
-    if (prune.exitCode != 0) {
+    if (!prune.succeeded()) {
         result.details = prune.failureDescription();
         result.failures = 1;
         return result;

@@ -47,7 +47,7 @@ bool isNeverEntered(QByteArrayView name)
 
 bool succeeded(const ShellResult& result)
 {
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+    return result.succeeded();
 }
 
 // git's own reason for ending at once, as it gave it ("fatal: detected dubious ownership in repository at '…'"): the
@@ -55,7 +55,7 @@ bool succeeded(const ShellResult& result)
 // lines that follow are left out.
 QString fatalReason(const ShellResult& result)
 {
-    if (result.exitCode != 128 || result.cancelled || result.timedOut)
+    if (!result.endedWith(128))
         return {};
     for (const QString& line : result.stderr.split(u'\n')) {
         if (line.startsWith(u"fatal: "_s))

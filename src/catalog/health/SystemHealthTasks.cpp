@@ -71,7 +71,7 @@ TaskResult rebuildLaunchServices(const ExecutionContext&)
         ShellRunner::run(kLsregister, {u"-f"_s, u"-r"_s, u"-all"_s, u"local,system,user"_s}, Timeout(600.0));
     if (rescan.cancelled)
         return cancelledResult();
-    if (rescan.exitCode != 0 || rescan.timedOut) {
+    if (!rescan.succeeded()) {
         TaskResult failed = TaskResult::failure(rescan.failureDescription());
         failed.log = rescan.logLines();
         return failed;
@@ -124,12 +124,12 @@ TaskResult resetQuickLook(const ExecutionContext&)
     TaskResult result;
     result.servicesRefreshed = {u"Quick Look"_s};
     result.log = server.logLines() + cache.logLines();
-    if (server.exitCode == 0 && cache.exitCode == 0) {
+    if (server.succeeded() && cache.succeeded()) {
         result.success = true;
         result.details = u"Quick Look server reset and thumbnail cache cleared."_s;
         return result;
     }
-    const bool serverFailed = server.exitCode != 0 || server.cancelled || server.timedOut;
+    const bool serverFailed = !server.succeeded();
     result.details = (serverFailed ? server : cache).failureDescription();
     result.failures = 1;
     return result;
@@ -238,7 +238,7 @@ TaskResult rebuildIconCache(const ExecutionContext&)
     for (const QString& service : {u"Dock"_s, u"Finder"_s}) {
         const ShellResult restart = ShellRunner::run(kKillall, {service}, Timeout(10.0));
         result.log.append(restart.logLines());
-        if (restart.exitCode == 0 && !restart.cancelled && !restart.timedOut)
+        if (restart.succeeded())
             restarted.append(service);
         else
             notRestarted.append({service, restart.failureDescription()});

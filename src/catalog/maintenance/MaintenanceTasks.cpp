@@ -20,11 +20,6 @@ namespace {
 
 const QString kTmutil = u"/usr/bin/tmutil"_s;
 
-bool succeeded(const ShellResult& result)
-{
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
-}
-
 TaskResult cancelledResult()
 {
     TaskResult result;
@@ -41,7 +36,7 @@ TaskResult rootCommandResult(const ShellResult& r, const QString& successDetails
         return cancelledResult();
     TaskResult result;
     result.log = r.logLines();
-    if (!succeeded(r)) {
+    if (!r.succeeded()) {
         result.details = r.failureDescription();
         result.failures = 1;
         return result;
@@ -95,7 +90,8 @@ TaskResult deleteSnapshots(const ExecutionContext& context)
     // One batch, so the user is asked for administrator rights at most once.
     const QList<ShellResult> results = PrivilegeBroker::shared()->runBatch(commands, 120);
 
-    const qsizetype ok = std::count_if(results.cbegin(), results.cend(), succeeded);
+    const qsizetype ok =
+        std::count_if(results.cbegin(), results.cend(), [](const ShellResult& r) { return r.succeeded(); });
     qsizetype total = results.size();
     // A batch that stopped early without a failed or cancelled answer has still left snapshots in
     // place: those count as not deleted rather than vanishing from the summary.
@@ -106,7 +102,7 @@ TaskResult deleteSnapshots(const ExecutionContext& context)
     const qsizetype pairs = std::min(selected.size(), results.size());
     for (qsizetype i = 0; i < pairs; ++i) {
         const QString label = VisibleText::of(snapshotDate(selected[i].id));
-        log.append(label + u": "_s + (succeeded(results[i]) ? u"deleted"_s : results[i].failureDescription()));
+        log.append(label + u": "_s + (results[i].succeeded() ? u"deleted"_s : results[i].failureDescription()));
     }
 
     TaskResult result;
@@ -211,8 +207,9 @@ QString softwareUpdateReport(const ShellResult& result)
 {
     // softwareupdate's labels are shown as text: escaped once, here, where the report takes them in.
     const QString out = VisibleText::ofLines(result.output());
-    // A run stopped part way has not said that nothing is left to install, whatever it printed so far.
-    if (result.timedOut || result.cancelled) {
+    // A run that crashed, could not be run or was stopped part way has not said that nothing is left to install,
+    // whatever it printed so far.
+    if (!result.endedOnItsOwn() && !ShellRunner::notInstalled(result)) {
         const QString failed = ShellRunner::noAnswer(u"softwareupdate -l"_s, result).value_or(QString());
         return out.isEmpty() ? failed : out + u'\n' + failed;
     }

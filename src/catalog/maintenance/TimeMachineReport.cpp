@@ -1,5 +1,8 @@
 #include "catalog/maintenance/TimeMachineReport.h"
 
+#include <algorithm>
+#include <array>
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -21,9 +24,30 @@ const QString kTimeMachinePreferences = u"/Library/Preferences/com.apple.TimeMac
 // How many exclusions the report lists; the heading still counts them all.
 constexpr qsizetype kListedExclusions = 30;
 
-bool succeeded(const ShellResult& result)
+// What tmutil latestbackup says when there is no backup to name.
+constexpr std::array<QStringView, 4> kNoBackupAnswers = {u"No machine directory found",
+                                                         u"Unable to locate machine directory",
+                                                         u"No destinations configured", u"No backups found"};
+
+// defaults' own answer for a key that is not set: exit 1, "The domain/default pair of (…) does not exist".
+bool keyNotSet(const ShellResult& result)
 {
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
+    return result.endedWith(1) && result.stderr.contains(u"does not exist"_s);
+}
+
+// tmutil's own answers for a Mac without a destination, or without a backup on it.
+bool saysNoDestination(const ShellResult& result)
+{
+    return result.endedOnItsOwn() && result.output().contains(u"No destinations"_s);
+}
+
+bool saysNoBackup(const ShellResult& result)
+{
+    if (!result.endedOnItsOwn())
+        return false;
+    const QString said = result.output();
+    return std::any_of(kNoBackupAnswers.cbegin(), kNoBackupAnswers.cend(),
+                       [&said](QStringView answer) { return said.contains(answer, Qt::CaseInsensitive); });
 }
 
 // The entries of a property-list array as defaults prints it: one per line, indented, quoted and
@@ -78,44 +102,57 @@ QString timeMachineReport(const TimeMachineReadings& readings)
 {
     QStringList lines;
 
-    // A tool stopped at its time-out said nothing: what it would have told is not guessed. (An error exit is
-    // tmutil's answer: no destination, no backup.)
-    const auto stopped = [](const QString& command, const ShellResult& result) -> std::optional<QString> {
-        if (!result.timedOut && !result.cancelled)
+    // A tool that crashed, failed in a way that is none of its answers, or was stopped said nothing: what it would
+    // have told is not guessed. One that is not installed has its own line where the report says so.
+    const auto unanswered = [](const QString& command, const ShellResult& result) -> std::optional<QString> {
+        if (result.succeeded() || ShellRunner::notInstalled(result))
             return std::nullopt;
         return ShellRunner::noAnswer(command, result);
     };
 
-    const QString destinations = readings.destinations.output();
-    if (const std::optional<QString> failed = stopped(u"tmutil destinationinfo"_s, readings.destinations))
+    const ShellResult& destinations = readings.destinations;
+    const bool noDestination = saysNoDestination(destinations);
+    if (noDestination)
+        lines.append(u"No Time Machine destination configured."_s);
+    else if (const std::optional<QString> failed = unanswered(u"tmutil destinationinfo"_s, destinations))
         lines.append(*failed);
     else
-        lines.append(destinations.contains(u"No destinations"_s) ? u"No Time Machine destination configured."_s
-                                                                 : VisibleText::ofLines(destinations));
+        lines.append(VisibleText::ofLines(destinations.output()));
 
     const ShellResult& latest = readings.latestBackup;
-    if (const std::optional<QString> failed = stopped(u"tmutil latestbackup"_s, latest))
-        lines.append(u"Latest backup: unknown; "_s + *failed);
+    const QString latestPath = latest.succeeded() ? latest.stdout.trimmed() : QString();
+    if (!latestPath.isEmpty())
+        lines.append(u"Latest backup: "_s + VisibleText::of(latestPath));
+    else if (latest.succeeded() || noDestination || saysNoBackup(latest))
+        lines.append(u"Latest backup: none available (destination not mounted or never backed up)"_s);
     else
-        lines.append(u"Latest backup: "_s + (succeeded(latest) && !latest.stdout.isEmpty()
-                                                 ? VisibleText::of(latest.stdout.trimmed())
-                                                 : u"none available (destination not mounted or never backed up)"_s));
+        lines.append(u"Latest backup: unknown; "_s +
+                     ShellRunner::noAnswer(u"tmutil latestbackup"_s, latest).value_or(QString()));
 
     static const QRegularExpression running(u"Running = (\\d)"_s);
-    const QRegularExpressionMatch match = running.match(readings.status.stdout);
+    const QRegularExpressionMatch match =
+        readings.status.succeeded() ? running.match(readings.status.stdout) : QRegularExpressionMatch();
     if (match.hasMatch())
         lines.append(u"Backup running now: "_s + (match.captured(0).endsWith(u'1') ? u"yes"_s : u"no"_s));
 
-    lines.append(u"Automatic backups: "_s + autoBackupWord(readings.autoBackup));
-    if (const std::optional<QString> failed = stopped(u"tmutil status"_s, readings.status))
+    lines.append(u"Automatic backups: "_s +
+                 (readings.autoBackup.succeeded() ? autoBackupWord(readings.autoBackup) : u"unknown"_s));
+    if (const std::optional<QString> failed = unanswered(u"tmutil status"_s, readings.status))
         lines.append(*failed);
-    if (const std::optional<QString> failed = stopped(u"defaults read AutoBackup"_s, readings.autoBackup))
-        lines.append(*failed);
+    if (!keyNotSet(readings.autoBackup)) {
+        if (const std::optional<QString> failed = unanswered(u"defaults read AutoBackup"_s, readings.autoBackup))
+            lines.append(*failed);
+    }
     lines.append(u"Local snapshots on this disk: "_s + (readings.snapshotsUnknown.isEmpty()
                                                             ? QString::number(readings.snapshots)
                                                             : u"unknown; "_s + readings.snapshotsUnknown));
 
-    const QStringList excluded = excludedPaths(readings.exclusions.stdout);
+    const QStringList excluded =
+        readings.exclusions.succeeded() ? excludedPaths(readings.exclusions.stdout) : QStringList();
+    if (!keyNotSet(readings.exclusions)) {
+        if (const std::optional<QString> failed = unanswered(u"defaults read ExcludeByPath"_s, readings.exclusions))
+            lines.append(*failed);
+    }
     if (!excluded.isEmpty()) {
         lines.append(u"Excluded paths ("_s + QString::number(excluded.size()) + u"):"_s);
         for (qsizetype i = 0; i < excluded.size() && i < kListedExclusions; ++i)

@@ -25,6 +25,7 @@ const QString kIpconfig = u"/usr/sbin/ipconfig"_s;
 const QString kProfiler = u"/usr/sbin/system_profiler"_s;
 const QString kFirewall = u"/usr/libexec/ApplicationFirewall/socketfilterfw"_s;
 const QString kLsof = u"/usr/sbin/lsof"_s;
+const QString kLsofElsewhere = u"/usr/bin/lsof"_s;
 const QString kBackupPrefix = u"~/Desktop/Quillar Network Backup "_s;
 
 constexpr Timeout kShortTimeout{10.0};
@@ -68,9 +69,14 @@ void pauseUnlessCancelled(std::chrono::milliseconds pause)
 
 TaskAnalysis analyzeRenewal()
 {
-    const QString interface = defaultInterface().value_or(u"none"_s);
-    const QString address = addressOf(interface);
+    const DefaultRoute route = defaultRoute();
     TaskAnalysis analysis;
+    if (route.unknown) {
+        analysis.affectedAreas = {u"Interface unknown ("_s + *route.unknown + u')'};
+        return analysis;
+    }
+    const QString interface = route.interface.value_or(u"none"_s);
+    const QString address = addressOf(interface);
     analysis.affectedAreas = {u"Interface "_s + interface + (address.isEmpty() ? QString() : u" ("_s + address + u')')};
     return analysis;
 }
@@ -116,14 +122,24 @@ std::optional<QString> interfaceFromRoute(const QString& routeOutput)
     return std::nullopt;
 }
 
-std::optional<QString> defaultInterface()
+DefaultRoute defaultRoute()
 {
-    return interfaceFromRoute(ShellRunner::run(kRoute, {u"-n"_s, u"get"_s, u"default"_s}, kShortTimeout).stdout);
+    const ShellResult route = ShellRunner::run(kRoute, {u"-n"_s, u"get"_s, u"default"_s}, kShortTimeout);
+    if (route.succeeded())
+        return {interfaceFromRoute(route.stdout), std::nullopt};
+    // route's answer that there is no default route: "route: writing to routing socket: not in table", exit 1.
+    // A missing route finds none either.
+    if ((route.endedWith(1) && route.output().contains(u"not in table"_s)) || ShellRunner::notInstalled(route))
+        return {};
+    return {std::nullopt, ShellRunner::noAnswer(u"route -n get default"_s, route)};
 }
 
 TaskResult renewLease(std::chrono::milliseconds pause)
 {
-    const std::optional<QString> interface = defaultInterface();
+    const DefaultRoute route = defaultRoute();
+    if (route.unknown)
+        return TaskResult::failure(*route.unknown);
+    const std::optional<QString>& interface = route.interface;
     if (!interface)
         return TaskResult::failure(u"No active network interface found."_s);
 
@@ -135,7 +151,7 @@ TaskResult renewLease(std::chrono::milliseconds pause)
         result.cancelled = true;
         return result;
     }
-    if (renewal.exitCode != 0 || renewal.timedOut) {
+    if (!renewal.succeeded()) {
         result.details = renewal.failureDescription();
         result.log = renewal.logLines();
         result.failures = 1;
@@ -190,28 +206,52 @@ QString firewallReport()
     QStringList lines;
     for (const QString& query : firewallQueries()) {
         const ShellResult result = ShellRunner::run(kFirewall, {query}, kShortTimeout);
+        // A tool that is not there is said once, not once per question.
+        if (ShellRunner::notInstalled(result))
+            return result.stderr;
+        // Only a run that ended by itself answered; whatever one that crashed or was stopped printed is no state.
         const QString output = result.output();
-        const std::optional<QString> failed = ShellRunner::noAnswer(u"socketfilterfw "_s + query, result);
-        lines.append(!output.isEmpty() ? output : failed ? query + u": unknown; "_s + *failed : query + u": unknown"_s);
+        if (const std::optional<QString> failed = ShellRunner::noAnswer(u"socketfilterfw "_s + query, result))
+            lines.append(query + u": unknown; "_s + *failed);
+        else
+            lines.append(!output.isEmpty() ? output : query + u": unknown"_s);
     }
     return lines.join(u'\n');
 }
 
+namespace {
+
+QString lsofPath()
+{
+    // A Mac keeps lsof in /usr/sbin, most Linux systems in /usr/bin: the report asks the one that is there, and names
+    // the Mac's when neither is.
+    for (const QString& path : {kLsof, kLsofElsewhere}) {
+        if (ShellRunner::lookUp(path).path)
+            return path;
+    }
+    return kLsof;
+}
+
+} // namespace
+
 QString listeningPortsReport()
 {
-    const ShellResult asRoot = PrivilegeBroker::shared()->run(kLsof, lsofArguments(), kLsofTimeout);
-    if (asRoot.exitCode == 0 && !asRoot.cancelled && !asRoot.timedOut)
+    const QString lsof = lsofPath();
+    const ShellResult asRoot = PrivilegeBroker::shared()->run(lsof, lsofArguments(), kLsofTimeout);
+    if (asRoot.succeeded())
         return asRoot.stdout.isEmpty() ? u"No listening TCP ports."_s : asRoot.stdout;
-    if (!asRoot.stdout.isEmpty())
+    // lsof exits with 1 when one of the processes could not be looked at; what it listed is still its answer.
+    if (asRoot.endedOnItsOwn() && !asRoot.stdout.isEmpty())
         return asRoot.stdout;
 
-    const ShellResult ownRun = ShellRunner::run(kLsof, lsofArguments(), kLongTimeout);
+    const ShellResult ownRun = ShellRunner::run(lsof, lsofArguments(), kLongTimeout);
     const QString own = ownRun.stdout;
-    // lsof exits with an error when it finds nothing; one stopped at its time-out, or never started, found nothing
-    // out.
-    if (own.isEmpty() && (ownRun.timedOut || ownRun.cancelled || ownRun.exitCode < 0))
-        return u"(your processes only)\n"_s + ShellRunner::noAnswer(u"lsof"_s, ownRun).value_or(QString());
-    return u"(your processes only)\n"_s + (own.isEmpty() ? u"No listening TCP ports."_s : own);
+    // lsof exits with 1 and prints nothing when it finds nothing; one that crashed, could not be run or was stopped
+    // found nothing out, and what it printed before is not the whole list.
+    if (ownRun.succeeded() || ownRun.endedWith(1) || (ownRun.endedOnItsOwn() && !own.isEmpty()))
+        return u"(your processes only)\n"_s + (own.isEmpty() ? u"No listening TCP ports."_s : own);
+    const QString why = ShellRunner::noAnswer(u"lsof"_s, ownRun).value_or(QString());
+    return u"(your processes only)\n"_s + (own.isEmpty() ? why : own + u'\n' + why);
 }
 
 QString backupTimestamp(const QDateTime& now)

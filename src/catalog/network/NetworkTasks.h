@@ -36,9 +36,14 @@ inline const QString kConfigurationFolder = QStringLiteral("/Library/Preferences
 // The interface named by the first "interface:" line of `route -n get default`; nothing without one.
 std::optional<QString> interfaceFromRoute(const QString& routeOutput);
 
-// The BSD name of the interface that carries the default route ("en0"), asking route; nothing when
-// there is no default route or no route tool.
-std::optional<QString> defaultInterface();
+// What route says of the default route: the BSD name of the interface that carries it ("en0"), nothing when there
+// is none (route's own "not in table", or no route tool), or why route gave no answer (it crashed, failed otherwise
+// or was stopped: "route -n get default did not answer: …", also named as left out).
+struct DefaultRoute {
+    std::optional<QString> interface;
+    std::optional<QString> unknown;
+};
+DefaultRoute defaultRoute();
 
 // ---- DHCP ----
 

@@ -80,6 +80,13 @@ QString quarantineAuditHeadline(qsizetype flagged, qsizetype total, qsizetype no
 
 std::optional<QString> auditVerdict(const ShellResult& assessment, const QString& applicationPath)
 {
+    // Only an assessment that ended on its own judged the app; one that crashed, could not be run or was stopped
+    // says nothing of it, whatever it printed first.
+    if (!assessment.endedOnItsOwn()) {
+        if (assessment.timedOut && !assessment.cancelled)
+            return u"check timed out"_s;
+        return u"not checked: "_s + VisibleText::of(assessment.failureDescription());
+    }
     QString text = assessment.output();
     // The tool repeats the path it was given; a line break in its place cannot form any of the words below.
     if (!applicationPath.isEmpty())
@@ -91,14 +98,13 @@ std::optional<QString> auditVerdict(const ShellResult& assessment, const QString
     }
     if (text.contains(u"no usable signature"_s) || text.contains(u"code object is not signed"_s))
         return u"unsigned"_s;
-    if (text.contains(u"rejected"_s))
+    // spctl exits 3 for an assessment that denied the app, 0 for one that accepted it: accepted from any source but
+    // those above ("source=Developer ID") is not notarized. Any other status is an assessment that failed.
+    if (text.contains(u"rejected"_s) || assessment.endedWith(3))
         return u"rejected by Gatekeeper"_s;
-    if (assessment.timedOut)
-        return u"check timed out"_s;
-    // An assessment that never ran, or was stopped, judged nothing: the app is not called unnotarized on it.
-    if (assessment.cancelled || assessment.exitCode < 0)
-        return u"not checked: "_s + VisibleText::of(assessment.failureDescription());
-    return u"not notarized"_s;
+    if (assessment.succeeded())
+        return u"not notarized"_s;
+    return u"not checked: "_s + VisibleText::of(assessment.failureDescription());
 }
 
 QString quarantineAuditReport(const QStringList& applications,

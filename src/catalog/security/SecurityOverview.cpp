@@ -1,6 +1,10 @@
 // The thirteen-line overview of the machine's protections, read from eleven system tools.
 
 #include "catalog/security/SecurityTasks.h"
+
+#include <functional>
+#include <optional>
+
 #include "core/shell/ShellRunner.h"
 #include "core/shell/ToolAnswers.h"
 
@@ -19,11 +23,6 @@ const QString kSoftwareUpdate = u"/Library/Preferences/com.apple.SoftwareUpdate"
 const QString kUpdateRemedy = u"OFF — System Settings → General → Software Update"_s;
 const QString kSharingRemedy = u"ON — System Settings → General → Sharing"_s;
 
-bool succeeded(const ShellResult& result)
-{
-    return result.exitCode == 0 && !result.cancelled && !result.timedOut;
-}
-
 QString trimmedOut(const ShellResult& result)
 {
     return result.stdout.trimmed();
@@ -35,80 +34,92 @@ bool serviceEnabled(const QString& listing, const QString& label)
     return listing.contains(u'"' + label + u"\" => enabled"_s);
 }
 
+// defaults' own answer for a key that is not set: exit 1, "The domain/default pair of (…, key) does not exist".
+bool keyNotSet(const ShellResult& result)
+{
+    return result.endedWith(1) && result.stderr.contains(u"does not exist"_s);
+}
+
+// spctl --status says "assessments disabled" with exit 1 when Gatekeeper is off.
+bool assessmentsDisabled(const ShellResult& result)
+{
+    return result.endedWith(1) && result.stdout.contains(u"assessments disabled"_s);
+}
+
 } // namespace
 
+// Every line's state comes from its tool's own answer: a run that ended by itself with exit code 0, or the one
+// other end that tool gives for the state (defaults' key that is not set, spctl's disabled assessments). A tool
+// that failed in any other way, crashed, could not be run or was stopped said nothing: its lines say "unknown" and
+// why, and the run is named as left out. A tool that is not installed says so in place of the state.
 QString overviewReport(const CommandRunner& runTool)
 {
     QStringList lines;
-    // A tool stopped at its time-out said nothing: its line says so, in place of a state it would have been
-    // taken for ("off", "disabled").
-    QStringList notAnswered;
-    const auto run = [&runTool, &notAnswered](const QString& executable, const QStringList& arguments) {
+    // The tool's run when it answered; nothing, and `unknown` says why, when it did not.
+    QString unknown;
+    const auto ask = [&runTool, &unknown](const QString& executable, const QStringList& arguments,
+                                          bool (*otherAnswer)(const ShellResult&) = nullptr) {
         const ShellResult result = runTool(executable, arguments);
-        if (result.timedOut || result.cancelled) {
-            const QString command = executable.section(u'/', -1) + u' ' + arguments.join(u' ');
-            notAnswered.append(ShellRunner::noAnswer(command, result).value_or(QString()));
-        }
-        return result;
+        unknown.clear();
+        if (result.succeeded() || (otherAnswer && otherAnswer(result)))
+            return std::optional<ShellResult>(result);
+        const QString command = executable.section(u'/', -1) + u' ' + arguments.join(u' ');
+        unknown = u"unknown ("_s + ShellRunner::noAnswer(command, result).value_or(QString()) + u')';
+        return std::optional<ShellResult>();
     };
-    // "<label>: <state>", the state as the tool's answer gives it, or "unknown" when a tool asked for it since
-    // `since` (a count of notAnswered) did not answer.
-    const auto add = [&lines, &notAnswered](const QString& label, qsizetype since, const QString& answered) {
-        lines.append(label + u": "_s +
-                     (notAnswered.size() > since ? u"unknown ("_s + notAnswered.last() + u')' : answered));
+    // "<label>: <state>", the state the answer gives, or why there is none.
+    const auto add = [&lines, &unknown](const QString& label, const std::optional<ShellResult>& answer,
+                                        const std::function<QString(const ShellResult&)>& state) {
+        lines.append(label + u": "_s + (answer ? state(*answer) : unknown));
     };
-    qsizetype since = notAnswered.size();
 
-    const QString fileVault = run(u"/usr/bin/fdesetup"_s, {u"status"_s}).output();
-    add(u"FileVault"_s, since,
-        fileVault.contains(u"On"_s) ? u"ON"_s : u"OFF — turn it on in System Settings → Privacy & Security"_s);
+    add(u"FileVault"_s, ask(u"/usr/bin/fdesetup"_s, {u"status"_s}), [](const ShellResult& r) {
+        return r.output().contains(u"On"_s) ? u"ON"_s : u"OFF — turn it on in System Settings → Privacy & Security"_s;
+    });
+    add(u"System Integrity Protection"_s, ask(u"/usr/bin/csrutil"_s, {u"status"_s}), [](const ShellResult& r) {
+        return r.output().contains(u"enabled"_s) ? u"enabled"_s
+                                                 : u"DISABLED — re-enable from Recovery (csrutil enable)"_s;
+    });
+    add(u"Gatekeeper"_s, ask(u"/usr/sbin/spctl"_s, {u"--status"_s}, assessmentsDisabled), [](const ShellResult& r) {
+        return r.succeeded() && r.output().contains(u"enabled"_s) ? u"enabled"_s
+                                                                  : u"DISABLED — run: sudo spctl --master-enable"_s;
+    });
+    add(u"Application firewall"_s, ask(kFirewall, {u"--getglobalstate"_s}), [](const ShellResult& r) {
+        const QString state = r.output().toLower();
+        return state.contains(u"enabled"_s) && !state.contains(u"disabled"_s)
+                   ? u"on"_s
+                   : u"OFF — System Settings → Network → Firewall"_s;
+    });
+    add(u"Stealth mode"_s, ask(kFirewall, {u"--getstealthmode"_s}),
+        [](const ShellResult& r) { return r.output().toLower().contains(u" is on"_s) ? u"on"_s : u"off"_s; });
+    add(u"Automatic login"_s, ask(kDefaults, {u"read"_s, kLoginWindow, u"autoLoginUser"_s}, keyNotSet),
+        [](const ShellResult& r) {
+            return r.succeeded() ? u"ON for "_s + trimmedOut(r) + u" — disable in Users & Groups"_s : u"off"_s;
+        });
+    add(u"Guest account"_s, ask(kDefaults, {u"read"_s, kLoginWindow, u"GuestEnabled"_s}, keyNotSet),
+        [](const ShellResult& r) { return r.succeeded() && trimmedOut(r) == u"1" ? u"enabled"_s : u"disabled"_s; });
+    // A key that is not set counts as on: only an explicit 0 turns these off.
+    const auto update = [](const ShellResult& r) {
+        return r.succeeded() && trimmedOut(r) == u"0" ? kUpdateRemedy : u"on"_s;
+    };
+    add(u"Automatic update checks"_s,
+        ask(kDefaults, {u"read"_s, kSoftwareUpdate, u"AutomaticCheckEnabled"_s}, keyNotSet), update);
+    add(u"Install security responses automatically"_s,
+        ask(kDefaults, {u"read"_s, kSoftwareUpdate, u"CriticalUpdateInstall"_s}, keyNotSet), update);
 
-    since = notAnswered.size();
-    const QString sip = run(u"/usr/bin/csrutil"_s, {u"status"_s}).output();
-    add(u"System Integrity Protection"_s, since,
-        sip.contains(u"enabled"_s) ? u"enabled"_s : u"DISABLED — re-enable from Recovery (csrutil enable)"_s);
+    // One listing serves three lines: without it none of them is known.
+    const std::optional<ShellResult> services = ask(u"/bin/launchctl"_s, {u"print-disabled"_s, u"system"_s});
+    add(u"Remote Login (SSH)"_s, services, [](const ShellResult& r) {
+        return serviceEnabled(r.stdout, u"com.openssh.sshd"_s) ? kSharingRemedy : u"off"_s;
+    });
+    add(u"Screen Sharing"_s, services, [](const ShellResult& r) {
+        return serviceEnabled(r.stdout, u"com.apple.screensharing"_s) ? kSharingRemedy : u"off"_s;
+    });
+    add(u"Remote Management"_s, services, [](const ShellResult& r) {
+        return serviceEnabled(r.stdout, u"com.apple.RemoteDesktop.agent"_s) ? u"ON"_s : u"off"_s;
+    });
 
-    since = notAnswered.size();
-    const QString gatekeeper = run(u"/usr/sbin/spctl"_s, {u"--status"_s}).output();
-    add(u"Gatekeeper"_s, since,
-        gatekeeper.contains(u"enabled"_s) ? u"enabled"_s : u"DISABLED — run: sudo spctl --master-enable"_s);
-
-    since = notAnswered.size();
-    const QString firewall = run(kFirewall, {u"--getglobalstate"_s}).output().toLower();
-    const bool firewallOn = firewall.contains(u"enabled"_s) && !firewall.contains(u"disabled"_s);
-    add(u"Application firewall"_s, since, firewallOn ? u"on"_s : u"OFF — System Settings → Network → Firewall"_s);
-
-    since = notAnswered.size();
-    const QString stealth = run(kFirewall, {u"--getstealthmode"_s}).output().toLower();
-    add(u"Stealth mode"_s, since, stealth.contains(u" is on"_s) ? u"on"_s : u"off"_s);
-
-    since = notAnswered.size();
-    const ShellResult autoLogin = run(kDefaults, {u"read"_s, kLoginWindow, u"autoLoginUser"_s});
-    add(u"Automatic login"_s, since,
-        succeeded(autoLogin) ? u"ON for "_s + trimmedOut(autoLogin) + u" — disable in Users & Groups"_s : u"off"_s);
-
-    since = notAnswered.size();
-    const ShellResult guest = run(kDefaults, {u"read"_s, kLoginWindow, u"GuestEnabled"_s});
-    add(u"Guest account"_s, since, trimmedOut(guest) == u"1" ? u"enabled"_s : u"disabled"_s);
-
-    // A missing or unreadable key counts as on: only an explicit 0 turns these off.
-    since = notAnswered.size();
-    const ShellResult checks = run(kDefaults, {u"read"_s, kSoftwareUpdate, u"AutomaticCheckEnabled"_s});
-    add(u"Automatic update checks"_s, since, trimmedOut(checks) == u"0" ? kUpdateRemedy : u"on"_s);
-    since = notAnswered.size();
-    const ShellResult responses = run(kDefaults, {u"read"_s, kSoftwareUpdate, u"CriticalUpdateInstall"_s});
-    add(u"Install security responses automatically"_s, since, trimmedOut(responses) == u"0" ? kUpdateRemedy : u"on"_s);
-
-    since = notAnswered.size();
-    const QString services = run(u"/bin/launchctl"_s, {u"print-disabled"_s, u"system"_s}).stdout;
-    add(u"Remote Login (SSH)"_s, since, serviceEnabled(services, u"com.openssh.sshd"_s) ? kSharingRemedy : u"off"_s);
-    add(u"Screen Sharing"_s, since, serviceEnabled(services, u"com.apple.screensharing"_s) ? kSharingRemedy : u"off"_s);
-    add(u"Remote Management"_s, since,
-        serviceEnabled(services, u"com.apple.RemoteDesktop.agent"_s) ? u"ON"_s : u"off"_s);
-
-    since = notAnswered.size();
-    const QString version = trimmedOut(run(u"/usr/bin/sw_vers"_s, {u"-productVersion"_s}));
-    add(u"macOS"_s, since, version);
+    add(u"macOS"_s, ask(u"/usr/bin/sw_vers"_s, {u"-productVersion"_s}), trimmedOut);
     return lines.join(u'\n');
 }
 

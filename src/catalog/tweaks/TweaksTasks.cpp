@@ -24,7 +24,7 @@ constexpr double kFloatTolerance = 0.0001;
 
 bool isGood(const ShellResult& r)
 {
-    return r.exitCode == 0 && !r.cancelled && !r.timedOut;
+    return r.succeeded();
 }
 
 ShellResult runDefaults(const QStringList& arguments)
@@ -640,7 +640,7 @@ TaskResult toggleResult(const Tweak& tweak, bool state, const ShellResult& writt
         return result;
     }
     // A write stopped at its time-out failed even if the tool then exited with 0.
-    if (written.exitCode != 0 || written.timedOut) {
+    if (!written.succeeded()) {
         result.details = written.failureDescription();
         result.log = written.logLines();
         result.failures = 1;

@@ -42,13 +42,9 @@ MaintenanceTask taskWithTexts(const QString& id, const QString& name, TaskCatego
 
 QString commandLine(const PrivilegeBroker::Command& command, const ShellResult& result)
 {
-    return u"$ "_s + command.first + u' ' + command.second.join(u' ') + u" → exit "_s +
-           QString::number(result.exitCode);
-}
-
-bool failed(const ShellResult& result)
-{
-    return result.exitCode != 0 || result.cancelled || result.timedOut;
+    const QString end = result.signal != 0 ? u"ended by "_s + ShellResult::signalName(result.signal)
+                                           : u"exit "_s + QString::number(result.exitCode);
+    return u"$ "_s + command.first + u' ' + command.second.join(u' ') + u" → "_s + end;
 }
 
 } // namespace
@@ -164,7 +160,7 @@ TaskResult adminBatch(const QList<PrivilegeBroker::Command>& commands, const QSt
     TaskResult result;
     for (qsizetype i = 0; i < pairs; ++i) {
         const ShellResult& r = results[i];
-        if (!failed(r))
+        if (r.succeeded())
             continue;
         if (r.cancelled) {
             result.details = u"Cancelled"_s;
@@ -222,11 +218,11 @@ DeveloperTools developerTools()
     if (const ShellRunner::Lookup lookup = ShellRunner::lookUp(tool); !lookup.path)
         return {false, lookup.leftOut.isEmpty() ? QString() : lookup.missingText(u"xcode-select"_s)};
     const ShellResult result = ShellRunner::run(tool, {u"-p"_s}, ShellRunner::Timeout(10.0));
-    if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
+    if (result.succeeded())
         return {true, {}};
-    // Exiting with an error is xcode-select's answer that no developer folder is set; a run that was stopped, or
-    // never started, answered nothing.
-    if (!result.cancelled && !result.timedOut && result.exitCode > 0)
+    // xcode-select's own answer that no developer folder is set: exit 2, "xcode-select: error: unable to get active
+    // developer directory…". Any other end (a crash, another error, a stop) answered nothing.
+    if (result.endedWith(2) && result.output().contains(u"unable to get active developer directory"_s))
         return {false, {}};
     return {false, ShellRunner::noAnswer(u"xcode-select -p"_s, result).value_or(QString())};
 }

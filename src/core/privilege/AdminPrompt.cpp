@@ -1,5 +1,7 @@
 #include "core/privilege/AdminPrompt.h"
 
+#include <csignal>
+
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -46,10 +48,28 @@ QString appleScriptSource(const QString& script)
            kPromptText.toString() + u'"';
 }
 
+namespace {
+
+// The status a marker line carries, as the shell reports it in $?: what the command exited with, or 128 + N for a
+// command that signal N ended. A command could exit with such a status itself, but none that runs as root here
+// answers with a status above 128, so one is read as the signal: a crash is never taken for an answer.
+void statusInto(int status, ShellResult& result)
+{
+    constexpr int kSignalBase = 128;
+    if (status > kSignalBase && status < kSignalBase + NSIG) {
+        result.exitCode = -1;
+        result.signal = status - kSignalBase;
+    } else {
+        result.exitCode = status;
+    }
+}
+
+} // namespace
+
 QList<ShellResult> splitOutput(const ShellResult& script, qsizetype commandCount, const QString& runPrefix)
 {
     QList<ShellResult> results;
-    if (script.cancelled || (script.exitCode != 0 && !script.stdout.contains(runPrefix))) {
+    if (script.cancelled || (!script.succeeded() && !script.stdout.contains(runPrefix))) {
         for (qsizetype i = 0; i < commandCount; ++i)
             results.append(script);
         return results;
@@ -60,7 +80,10 @@ QList<ShellResult> splitOutput(const ShellResult& script, qsizetype commandCount
         const QString marker = runPrefix + QString::number(i) + u':';
         const qsizetype at = rest.indexOf(marker);
         if (at < 0) {
-            results.append(ShellResult{QString(), script.stderr, -1, false, script.timedOut});
+            // The script ended before this command's marker: whatever ended it ended the command too.
+            ShellResult unmarked{QString(), script.stderr, -1, false, script.timedOut};
+            unmarked.signal = script.signal;
+            results.append(unmarked);
             continue;
         }
         ShellResult result;
@@ -70,8 +93,8 @@ QList<ShellResult> splitOutput(const ShellResult& script, qsizetype commandCount
         while (length < afterMarker.size() && (afterMarker[length].isNumber() || afterMarker[length] == u'-'))
             ++length;
         bool ok = false;
-        const int code = afterMarker.left(length).toInt(&ok);
-        result.exitCode = ok ? code : -1;
+        const int status = afterMarker.left(length).toInt(&ok);
+        statusInto(ok ? status : -1, result);
         result.stderr = i == commandCount - 1 ? script.stderr : QString();
         rest = afterMarker.mid(length);
         results.append(result);

@@ -38,8 +38,9 @@ QString appleScriptSource(const QString& script);
 
 // One result per command from the script's result. A cancelled script, or a failed one that printed
 // no marker, gives every command a copy of its result. Otherwise command i gets the output before its
-// marker, the exit code after it (-1 when unreadable), and the script's stderr when it is the last;
-// a command whose marker is missing gets exit code -1 and the script's stderr.
+// marker, the status after it (-1 when unreadable; 128 + N, as the shell reports signal N, is read as
+// that signal with exit code -1), and the script's stderr when it is the last; a command whose marker
+// is missing gets exit code -1, the signal that ended the script, if any, and the script's stderr.
 QList<ShellResult> splitOutput(const ShellResult& script, qsizetype commandCount, const QString& runPrefix);
 
 // Runs a shell script as root through the host, which gets `timeout` plus hostGrace seconds. A

@@ -7,11 +7,11 @@ namespace quillar {
 ShellResult AdminScriptHostPkexec::asScriptingHostReport(ShellResult result)
 {
     // The script itself always ends with an echo, so these codes and texts can only come from pkexec.
-    const bool dismissed = result.exitCode == 126 &&
+    const bool dismissed = result.endedWith(126) &&
                            result.stderr.contains(u"Error executing command as another user: Request dismissed"_s);
     const bool refused =
-        result.exitCode == 127 && result.stderr.contains(u"Error executing command as another user: Not authorized"_s);
-    if (result.cancelled || result.timedOut || !(dismissed || refused))
+        result.endedWith(127) && result.stderr.contains(u"Error executing command as another user: Not authorized"_s);
+    if (!(dismissed || refused))
         return result;
     result.stderr = u"execution error: User canceled. (-128)"_s;
     result.exitCode = 1;

@@ -89,6 +89,26 @@ ShellResult policyRefusal(const QString& executable, const QStringList& argument
     return brokerResult(u"Quillar helper: command not permitted: "_s + executable + u' ' + arguments.join(u' '), 126);
 }
 
+// The helper's reply as a result. A program the helper found no file for was not run at all: the result is the one
+// a run as the user gives for a missing tool, "<executable> is not installed" with exit code -1.
+ShellResult replyResult(const QString& executable, const QuillarHelperProtocol::RunReply& reply)
+{
+    if (reply.exitCode == 127 && reply.signal == 0 && reply.standardOutput.isEmpty() &&
+        reply.standardError == executable + u" is not installed"_s)
+        return brokerResult(reply.standardError, -1);
+    ShellResult result{reply.standardOutput, reply.standardError, reply.exitCode};
+    result.signal = reply.signal;
+    if (result.signal != 0)
+        result.exitCode = -1;
+    return result;
+}
+
+// The broker's own result for a helper that is gone: the command goes to the administrator prompt.
+bool helperGone(const ShellResult& result)
+{
+    return result.exitCode == -2 && result.signal == 0;
+}
+
 // How often a request goes out again after the helper closed an idle connection under it.
 constexpr int kSendAttempts = 3;
 
@@ -174,7 +194,7 @@ ServiceManager::RootScript HelperBroker::rootScript() const
     return [host = scriptHost(), timeout = m_options.timing.registrationTimeout,
             grace = m_options.timing.scriptHostGrace](const QString& script) -> std::optional<QString> {
         const ShellResult result = AdminPrompt::runScriptWithAuthorization(*host, script, timeout, grace);
-        if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
+        if (result.succeeded())
             return std::nullopt;
         return result.failureDescription();
     };
@@ -313,10 +333,9 @@ ShellResult HelperBroker::sendCommand(const Command& command, double timeout)
             // The time-out goes to the helper unchanged: it holds it within its own bounds.
             connection->runAsync(
                 command.first, command.second, timeout,
-                [wait](ipc::HelperResult<QuillarHelperProtocol::RunReply> reply) {
+                [wait, executable = command.first](ipc::HelperResult<QuillarHelperProtocol::RunReply> reply) {
                     if (reply.ok())
-                        wait->resume(ShellResult{reply.value->standardOutput, reply.value->standardError,
-                                                 reply.value->exitCode});
+                        wait->resume(replyResult(executable, *reply.value));
                     else if (reply.failure.kind == ipc::HelperFailure::Kind::Retired)
                         wait->resume(std::nullopt);
                     else if (reply.failure.kind == ipc::HelperFailure::Kind::Protocol)
@@ -355,7 +374,7 @@ QList<ShellResult> HelperBroker::runBatch(const QList<Command>& commands, double
             return results;
         }
         const ShellResult result = sendCommand(commands[i], timeout);
-        if (result.exitCode == -2) {
+        if (helperGone(result)) {
             // The helper is gone: this command and the rest go through one administrator prompt.
             dropConnection();
             results.append(runBatchWithAuthorization(commands.mid(i), timeout));
@@ -465,14 +484,14 @@ PrivilegeBroker::RemovalResult HelperBroker::removeThroughPrompt(const QStringLi
     const QList<ShellResult> results = runBatchWithAuthorization(commands, m_options.timing.fallbackRemovalTimeout);
     for (qsizetype i = 0; i < results.size() && i < kept.size(); ++i) {
         const ShellResult& r = results[i];
-        if (r.exitCode == 0 && !r.cancelled && !r.timedOut) {
+        if (r.succeeded()) {
             ++result.removed;
             result.freed = Totals::add(result.freed, sizes[i]);
             // Removed in part: the helper names each place it kept because another disk is mounted there.
             for (const QString& line : r.logLines())
                 if (FileWalker::isKeptLine(line))
                     result.errors.append(line);
-        } else if (r.exitCode == 1 && !r.stdout.trimmed().isEmpty()) {
+        } else if (r.endedWith(1) && !r.stdout.trimmed().isEmpty()) {
             // The helper's own error lines, which name the item.
             result.errors.append(r.logLines());
         } else {

@@ -171,16 +171,19 @@ public:
         return reaped;
     }
 
-    qint32 exitCode()
+    // How the child ended, into the result: the status it exited with, or the signal that ended it (exit code -1
+    // then). A child whose end was not seen has neither.
+    void endInto(ShellResult& result)
     {
         std::lock_guard lock(mutex);
+        result.exitCode = -1;
+        result.signal = 0;
         if (!statusKnown)
-            return -1;
+            return;
         if (WIFEXITED(status))
-            return WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            return WTERMSIG(status);
-        return -1;
+            result.exitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
     }
 };
 
@@ -563,13 +566,13 @@ QStringList unreadablePlaces(const QStringList& paths)
 bool notInstalled(const ShellResult& result)
 {
     // run()'s own result for a tool it found in no folder of the search path, with none of them left out.
-    return result.exitCode == -1 && !result.cancelled && !result.timedOut && result.stdout.isEmpty() &&
-           !result.stderr.contains(u'\n') && result.stderr.endsWith(u" is not installed"_s);
+    return result.exitCode == -1 && result.signal == 0 && !result.cancelled && !result.timedOut &&
+           result.stdout.isEmpty() && !result.stderr.contains(u'\n') && result.stderr.endsWith(u" is not installed"_s);
 }
 
 std::optional<QString> noAnswer(const QString& command, const ShellResult& result)
 {
-    if (result.exitCode == 0 && !result.cancelled && !result.timedOut)
+    if (result.succeeded())
         return std::nullopt;
     // A tool looked for in every folder of the search path and found in none is simply not installed: that is an
     // answer, and no place was left out.
@@ -831,8 +834,10 @@ ShellResult launch(const Process& process, Timeout timeout, const std::optional<
             noteExit();
     }
 
-    return ShellResult{QString::fromUtf8(out.bytes), QString::fromUtf8(err.bytes), record.exitCode(),
-                       record.cancelled.load(), record.timedOut.load()};
+    ShellResult result{QString::fromUtf8(out.bytes), QString::fromUtf8(err.bytes), -1, record.cancelled.load(),
+                       record.timedOut.load()};
+    record.endInto(result);
+    return result;
 }
 
 void endAll(Timeout grace)

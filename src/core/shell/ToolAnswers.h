@@ -23,12 +23,14 @@ QStringList unreadablePlaces(const QStringList& paths);
 bool notInstalled(const ShellResult& result);
 
 // Why a command whose output a report reads gave nothing to go by: "<command> did not answer: <why>.", the why
-// being the run's failure description (stopped at its time-out, cancelled, its error text, or its exit code when
-// it printed nothing) with its control characters made visible (VisibleText::of). The line is also named to the
-// analysis's LeftOutDisks, so that nothing built on the missing answer is called none or clean. Nothing for a run
-// that ended by itself with exit code 0. `command` is the tool as the user would type it ("gpg", "brew doctor").
-// A tool that is simply missing (run() looked in every folder of the search path) gives its own "<tool> is not
-// installed" instead, and is no place left out.
+// being the run's failure description (stopped at its time-out, cancelled, ended by a signal — "The command was
+// ended by SIGSEGV." —, could not be run, its error text, or its exit code when it printed nothing) with its
+// control characters made visible (VisibleText::of). The line is also named to the analysis's LeftOutDisks, so that
+// nothing built on the missing answer is called none or clean. Nothing for a run that ended by itself with exit
+// code 0. A caller first takes from the run the answers it knows
+// (a tool's own word for "off", "not running", "none") and asks this for every other run. `command` is the tool as
+// the user would type it ("gpg", "brew doctor"). A tool that is simply missing (run() looked in every folder of the
+// search path) gives its own "<tool> is not installed" instead, and is no place left out.
 std::optional<QString> noAnswer(const QString& command, const ShellResult& result);
 
 } // namespace quillar::ShellRunner

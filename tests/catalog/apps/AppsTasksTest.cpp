@@ -786,7 +786,11 @@ TEST_F(SimulatorsTest, WithoutDeveloperToolsTheAnalysisIsBlockedAndRunsNothing)
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "xcode-select fails" : "no xcode-select");
         if (installed)
-            mac->tool(u"/usr/bin/xcode-select"_s).printsError("error: no developer tools\n").exitsWith(2);
+            mac->tool(u"/usr/bin/xcode-select"_s)
+                .printsError(
+                    "xcode-select: error: unable to get active developer directory. Use `sudo xcode-select --switch "
+                    "path/to/Xcode.app` to specify the Xcode that you wish to use for command line developer tools.\n")
+                .exitsWith(2);
         else
             QFile::remove(mac->physical(u"/usr/bin/xcode-select"_s));
         TaskAnalysis blocked;

@@ -100,9 +100,18 @@ TEST_F(DevTasksTest, XcodeReportWithoutDeveloperToolsIsOneLineAndRunsNothingElse
     EXPECT_EQ(DevTasks::xcodeHealthReport(), u"Xcode or the Command Line Tools are not installed."_s);
     EXPECT_TRUE(mac.calls().isEmpty());
 
-    // xcode-select exists but fails: the same.
-    mac.tool(u"/usr/bin/xcode-select"_s).exitsWith(2);
+    // xcode-select exists and says no developer folder is set: the same.
+    mac.tool(u"/usr/bin/xcode-select"_s)
+        .printsError("xcode-select: error: unable to get active developer directory. Use `sudo xcode-select --switch "
+                     "path/to/Xcode.app` to specify the Xcode that you wish to use for command line developer tools.\n")
+        .exitsWith(2);
     EXPECT_EQ(DevTasks::xcodeHealthReport(), u"Xcode or the Command Line Tools are not installed."_s);
+    EXPECT_TRUE(mac.calls(u"/usr/bin/xcodebuild"_s).isEmpty());
+
+    // Any other failure tells nothing about the tools.
+    mac.tool(u"/usr/bin/xcode-select"_s).printsError("").exitsWith(2);
+    EXPECT_EQ(DevTasks::xcodeHealthReport(),
+              u"Xcode was not checked: xcode-select -p did not answer: Command failed with exit code 2."_s);
     EXPECT_TRUE(mac.calls(u"/usr/bin/xcodebuild"_s).isEmpty());
 }
 

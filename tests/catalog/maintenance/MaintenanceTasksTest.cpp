@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <latch>
 #include <memory>
 
@@ -429,6 +430,7 @@ TEST_F(MaintenanceTasksTest, TimeMachineReportLinesFallBackOnEveryFailure)
     base.status = answer(0, u"{\n    Running = 0;\n}\n"_s);
     base.autoBackup = answer(0, u"1\n"_s);
     base.snapshots = 2;
+    base.exclusions = answer(1, {}, u"The domain/default pair does not exist\n"_s); // no exclusions set
     const QString none = u"Latest backup: none available (destination not mounted or never backed up)"_s;
 
     struct Case {
@@ -469,6 +471,16 @@ TEST_F(MaintenanceTasksTest, TimeMachineReportLinesFallBackOnEveryFailure)
           u"Latest backup: unknown; tmutil latestbackup did not answer: The command did not finish in time and was "
           u"stopped."_s,
           u"Automatic backups: on"_s, u"Local snapshots on this disk: 2"_s}},
+        {"latest backup crashed after printing a path, status failed",
+         [](auto& r) {
+             r.latestBackup = answer(-1, u"/Volumes/Backup/partial\n"_s);
+             r.latestBackup.signal = SIGSEGV;
+             r.status = answer(2, u"Running = 1;"_s);
+         },
+         {u"Name : Backup\nMount Point : /Volumes/Backup"_s,
+          u"Latest backup: unknown; tmutil latestbackup did not answer: The command was ended by SIGSEGV."_s,
+          u"Automatic backups: on"_s, u"tmutil status did not answer: Running = 1;."_s,
+          u"Local snapshots on this disk: 2"_s}},
         {"exclusions in the property-list array form",
          [](auto& r) {
              r.exclusions = answer(0, u"(\n    \"/Users/me/Downloads\",\n    \"/Library/Caches\",\n"
@@ -518,7 +530,8 @@ TEST_F(MaintenanceTasksTest, TimeMachineStatusRunsItsSixReadsInOrder)
     EXPECT_EQ(task.analyze().report,
               u"No Time Machine destination configured.\n"
               u"Latest backup: none available (destination not mounted or never backed up)\n"
-              u"Automatic backups: on\nLocal snapshots on this disk: 1\nExcluded paths (1):\n  /Library/Caches"_s);
+              u"Automatic backups: on\ntmutil status did not answer: Command failed with exit code 1.\n"
+              u"Local snapshots on this disk: 1\nExcluded paths (1):\n  /Library/Caches"_s);
 
     QStringList order;
     for (const FakeToolCall& call : mac.calls())

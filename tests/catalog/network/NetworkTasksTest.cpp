@@ -116,7 +116,17 @@ TEST_F(NetworkTasksTest, DefaultInterfaceComesFromTheRouteLine)
         EXPECT_EQ(NetworkTasks::interfaceFromRoute(output), expected) << output.toStdString();
 
     mac.tool(u"/sbin/route"_s).when({u"-n"_s, u"get"_s, u"default"_s}).prints(kRouteOutput);
-    EXPECT_EQ(NetworkTasks::defaultInterface(), u"en0"_s);
+    EXPECT_EQ(NetworkTasks::defaultRoute().interface, u"en0"_s);
+    EXPECT_FALSE(NetworkTasks::defaultRoute().unknown);
+    // route's own answer that there is no default route.
+    mac.tool(u"/sbin/route"_s).printsError("route: writing to routing socket: not in table\n").exitsWith(1);
+    EXPECT_FALSE(NetworkTasks::defaultRoute().interface);
+    EXPECT_FALSE(NetworkTasks::defaultRoute().unknown);
+    // A route that crashed said nothing of the route, even what it printed first.
+    mac.tool(u"/sbin/route"_s).printsError("").exitsWith(0).runs(u"echo 'interface: en0'; kill -SEGV $$"_s);
+    EXPECT_FALSE(NetworkTasks::defaultRoute().interface);
+    EXPECT_EQ(NetworkTasks::defaultRoute().unknown,
+              u"route -n get default did not answer: The command was ended by SIGSEGV."_s);
 }
 
 TEST_F(NetworkTasksTest, RenewalAnalysisNamesTheInterfaceAndItsAddress)
@@ -261,8 +271,8 @@ TEST_F(NetworkTasksTest, WifiReportKeepsTheInterfaceSectionOnly)
 
 TEST_F(NetworkTasksTest, FirewallReportHasOneLinePerQueryWhateverTheAnswers)
 {
-    EXPECT_EQ(
-        NetworkTasks::firewallReport().count(u"/usr/libexec/ApplicationFirewall/socketfilterfw is not installed"_s), 4);
+    // A tool that is not there is said once.
+    EXPECT_EQ(NetworkTasks::firewallReport(), u"/usr/libexec/ApplicationFirewall/socketfilterfw is not installed"_s);
 
     mac.tool(u"/usr/libexec/ApplicationFirewall/socketfilterfw"_s)
         .when({u"--getglobalstate"_s})
@@ -275,7 +285,8 @@ TEST_F(NetworkTasksTest, FirewallReportHasOneLinePerQueryWhateverTheAnswers)
         .when({u"--getallowsigned"_s})
         .prints("Automatically allow built-in signed software ENABLED.\n");
     EXPECT_EQ(NetworkTasks::firewallStatus().analyze().report,
-              u"Firewall is enabled. (State = 1)\n--getstealthmode: unknown\nPermission denied\n"
+              u"Firewall is enabled. (State = 1)\n--getstealthmode: unknown\n"
+              u"--getblockall: unknown; socketfilterfw --getblockall did not answer: Permission denied.\n"
               u"Automatically allow built-in signed software ENABLED."_s);
     QStringList queries;
     for (const FakeToolCall& call : mac.calls())
@@ -321,6 +332,37 @@ TEST_F(NetworkTasksTest, ListeningPortsFallBackToTheUsersOwnProcesses)
         if (c.userAsked) {
             EXPECT_EQ(userCalls[0].arguments, (QStringList{u"-nP"_s, u"-iTCP"_s, u"-sTCP:LISTEN"_s}));
         }
+    }
+}
+
+// lsof is asked where it is: /usr/sbin on a Mac, /usr/bin elsewhere; a crashed lsof lists nothing.
+TEST_F(NetworkTasksTest, ListeningPortsAskTheLsofThatIsThere)
+{
+    broker->onRunBatch = [](const QList<PrivilegeBroker::Command>&, double) {
+        return QList<ShellResult>{ShellResult{.stderr = u"denied"_s, .exitCode = 1}};
+    };
+    {
+        FakeSystemRoot system;
+        system.tool(u"/usr/bin/lsof"_s).prints("node 7 me 3u IPv4 TCP *:3000 (LISTEN)\n");
+        broker->batches.clear();
+        EXPECT_EQ(NetworkTasks::listeningPortsReport(),
+                  u"(your processes only)\nnode 7 me 3u IPv4 TCP *:3000 (LISTEN)\n"_s);
+        ASSERT_EQ(broker->batches.size(), 1);
+        EXPECT_EQ(broker->batches[0].at(0).first, u"/usr/bin/lsof"_s);
+    }
+    {
+        FakeSystemRoot system;
+        system.tool(u"/usr/sbin/lsof"_s).runs(u"kill -SEGV $$"_s);
+        system.tool(u"/usr/bin/lsof"_s).prints("not asked\n");
+        broker->batches.clear();
+        EXPECT_EQ(NetworkTasks::listeningPortsReport(),
+                  u"(your processes only)\nlsof did not answer: The command was ended by SIGSEGV."_s);
+        EXPECT_EQ(broker->batches[0].at(0).first, u"/usr/sbin/lsof"_s);
+        EXPECT_TRUE(system.calls(u"/usr/bin/lsof"_s).isEmpty());
+    }
+    {
+        FakeSystemRoot system; // neither: the Mac's is named
+        EXPECT_EQ(NetworkTasks::listeningPortsReport(), u"(your processes only)\n/usr/sbin/lsof is not installed"_s);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -170,19 +171,22 @@ ShellResult printed(const QString& out, int code = 0)
     return ShellResult{.stdout = out, .exitCode = code};
 }
 
-const QString kAllMissing = u"FileVault: OFF — turn it on in System Settings → Privacy & Security\n"
-                            u"System Integrity Protection: DISABLED — re-enable from Recovery (csrutil enable)\n"
-                            u"Gatekeeper: DISABLED — run: sudo spctl --master-enable\n"
-                            u"Application firewall: OFF — System Settings → Network → Firewall\n"
-                            u"Stealth mode: off\n"
-                            u"Automatic login: off\n"
-                            u"Guest account: disabled\n"
-                            u"Automatic update checks: on\n"
-                            u"Install security responses automatically: on\n"
-                            u"Remote Login (SSH): off\n"
-                            u"Screen Sharing: off\n"
-                            u"Remote Management: off\n"
-                            u"macOS: "_s;
+// A tool that is not there says so in place of its state: it is neither "off" nor a place left out.
+const QString kAllMissing =
+    u"FileVault: unknown (/usr/bin/fdesetup is not installed)\n"
+    u"System Integrity Protection: unknown (/usr/bin/csrutil is not installed)\n"
+    u"Gatekeeper: unknown (/usr/sbin/spctl is not installed)\n"
+    u"Application firewall: unknown (/usr/libexec/ApplicationFirewall/socketfilterfw is not "
+    u"installed)\n"
+    u"Stealth mode: unknown (/usr/libexec/ApplicationFirewall/socketfilterfw is not installed)\n"
+    u"Automatic login: unknown (/usr/bin/defaults is not installed)\n"
+    u"Guest account: unknown (/usr/bin/defaults is not installed)\n"
+    u"Automatic update checks: unknown (/usr/bin/defaults is not installed)\n"
+    u"Install security responses automatically: unknown (/usr/bin/defaults is not installed)\n"
+    u"Remote Login (SSH): unknown (/bin/launchctl is not installed)\n"
+    u"Screen Sharing: unknown (/bin/launchctl is not installed)\n"
+    u"Remote Management: unknown (/bin/launchctl is not installed)\n"
+    u"macOS: unknown (/usr/bin/sw_vers is not installed)"_s;
 
 TEST(SecurityOverview, EveryToolMissingGivesThirteenLinesInTheirFixedOrder)
 {
@@ -200,6 +204,9 @@ TEST(SecurityOverview, EveryToolMissingGivesThirteenLinesInTheirFixedOrder)
                      u"/bin/launchctl print-disabled system"_s, u"/usr/bin/sw_vers -productVersion"_s}));
 }
 
+// Each line's state comes from its tool's answer: a run that ended by itself with exit code 0, or the tool's own
+// word for the state (defaults' key that is not set, spctl's disabled assessments). Any other run, whatever it
+// printed, leaves the state unknown and says why.
 TEST(SecurityOverview, EachLineFollowsItsOwnTest)
 {
     const QString fw = u"/usr/libexec/ApplicationFirewall/socketfilterfw"_s;
@@ -210,64 +217,185 @@ TEST(SecurityOverview, EachLineFollowsItsOwnTest)
     timedOutLogin.timedOut = true;
     ShellResult cancelledLogin = printed(u"me\n"_s);
     cancelledLogin.cancelled = true;
+    const auto keyNotSet = [](const QString& domain, const QString& key) {
+        return ShellResult{.stderr =
+                               u"\nThe domain/default pair of ("_s + domain + u", "_s + key + u") does not exist\n"_s,
+                           .exitCode = 1};
+    };
+    const QString loginWindow = u"/Library/Preferences/com.apple.loginwindow"_s;
     const ShellResult onInStderr{.stderr = u"FileVault is On."_s, .exitCode = 1};
+    const ShellResult crashed{.stdout = u"\"com.openssh.sshd\" => enabled"_s, .exitCode = -1, .signal = SIGSEGV};
+    const QString crashedWhy = u"unknown (launchctl print-disabled system did not answer: The command was ended by "
+                               u"SIGSEGV.)"_s;
     struct Case {
         const char* name;
         QString command;
         ShellResult result;
-        int line; // 1-based
-        QString expected;
+        int line;             // 1-based, of the first line expected
+        QStringList expected; // that line and those after it
     };
     const Case cases[] = {
-        {"FileVault on", u"/usr/bin/fdesetup status"_s, printed(u"FileVault is On.\n"_s), 1, u"FileVault: ON"_s},
-        {"FileVault on, said on standard error", u"/usr/bin/fdesetup status"_s, onInStderr, 1, u"FileVault: ON"_s},
-        {"FileVault off", u"/usr/bin/fdesetup status"_s, printed(u"FileVault is Off. ON is not here: on\n"_s), 1,
-         u"FileVault: OFF — turn it on in System Settings → Privacy & Security"_s},
-        {"SIP enabled", u"/usr/bin/csrutil status"_s, printed(u"System Integrity Protection status: enabled.\n"_s), 2,
-         u"System Integrity Protection: enabled"_s},
-        {"Gatekeeper enabled", u"/usr/sbin/spctl --status"_s, printed(u"assessments enabled\n"_s), 3,
-         u"Gatekeeper: enabled"_s},
-        {"Gatekeeper Enabled in capitals", u"/usr/sbin/spctl --status"_s, printed(u"assessments Enabled\n"_s), 3,
-         u"Gatekeeper: DISABLED — run: sudo spctl --master-enable"_s},
-        {"firewall enabled in capitals", fw + u" --getglobalstate"_s, printed(u"Firewall is ENABLED. (State = 1)"_s), 4,
-         u"Application firewall: on"_s},
-        {"firewall both words", fw + u" --getglobalstate"_s, printed(u"Enabled? No: DISABLED"_s), 4,
-         u"Application firewall: OFF — System Settings → Network → Firewall"_s},
-        {"stealth on", fw + u" --getstealthmode"_s, printed(u"Firewall stealth mode IS ON\n"_s), 5,
-         u"Stealth mode: on"_s},
-        {"stealth words at the very start", fw + u" --getstealthmode"_s, printed(u"is on"_s), 5,
-         u"Stealth mode: off"_s},
-        {"automatic login", login + u"autoLoginUser"_s, printed(u"  alice \n"_s), 6,
-         u"Automatic login: ON for alice — disable in Users & Groups"_s},
-        {"automatic login, empty name", login + u"autoLoginUser"_s, printed(QString()), 6,
-         u"Automatic login: ON for  — disable in Users & Groups"_s},
-        {"automatic login read fails", login + u"autoLoginUser"_s, printed(u"alice\n"_s, 1), 6,
-         u"Automatic login: off"_s},
-        {"automatic login timed out", login + u"autoLoginUser"_s, timedOutLogin, 6,
-         u"Automatic login: unknown (defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser did not "
-         u"answer: The command did not finish in time and was stopped.)"_s},
-        {"automatic login cancelled", login + u"autoLoginUser"_s, cancelledLogin, 6,
-         u"Automatic login: unknown (defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser did not "
-         u"answer: Cancelled.)"_s},
-        {"guest 1", login + u"GuestEnabled"_s, printed(u"1\n"_s), 7, u"Guest account: enabled"_s},
-        {"guest true", login + u"GuestEnabled"_s, printed(u"true\n"_s), 7, u"Guest account: disabled"_s},
-        {"update checks 0", update + u"AutomaticCheckEnabled"_s, printed(u"0\n"_s), 8,
-         u"Automatic update checks: OFF — System Settings → General → Software Update"_s},
-        {"update checks 1", update + u"AutomaticCheckEnabled"_s, printed(u"1\n"_s), 8,
-         u"Automatic update checks: on"_s},
-        {"security responses 0 after a failed read", update + u"CriticalUpdateInstall"_s, printed(u"0"_s, 1), 9,
-         u"Install security responses automatically: OFF — System Settings → General → Software Update"_s},
-        {"ssh enabled", launchctl, printed(u"{\n\t\"com.openssh.sshd\" => enabled\n}"_s), 10,
-         u"Remote Login (SSH): ON — System Settings → General → Sharing"_s},
-        {"ssh other spacing", launchctl, printed(u"\"com.openssh.sshd\"=>enabled"_s), 10, u"Remote Login (SSH): off"_s},
-        {"ssh without quotes", launchctl, printed(u"com.openssh.sshd => enabled"_s), 10, u"Remote Login (SSH): off"_s},
-        {"screen sharing enabled", launchctl, printed(u"\"com.apple.screensharing\" => enabled"_s), 11,
-         u"Screen Sharing: ON — System Settings → General → Sharing"_s},
-        {"screen sharing disabled", launchctl, printed(u"\"com.apple.screensharing\" => disabled"_s), 11,
-         u"Screen Sharing: off"_s},
-        {"remote management enabled", launchctl, printed(u"\"com.apple.RemoteDesktop.agent\" => enabled"_s), 12,
-         u"Remote Management: ON"_s},
-        {"version", u"/usr/bin/sw_vers -productVersion"_s, printed(u"\n 14.4.1 \n"_s), 13, u"macOS: 14.4.1"_s},
+        {"FileVault on", u"/usr/bin/fdesetup status"_s, printed(u"FileVault is On.\n"_s), 1, {u"FileVault: ON"_s}},
+        {"FileVault on, but the run failed",
+         u"/usr/bin/fdesetup status"_s,
+         onInStderr,
+         1,
+         {u"FileVault: unknown (fdesetup status did not answer: FileVault is On.)"_s}},
+        {"FileVault off",
+         u"/usr/bin/fdesetup status"_s,
+         printed(u"FileVault is Off. ON is not here: on\n"_s),
+         1,
+         {u"FileVault: OFF — turn it on in System Settings → Privacy & Security"_s}},
+        {"SIP enabled",
+         u"/usr/bin/csrutil status"_s,
+         printed(u"System Integrity Protection status: enabled.\n"_s),
+         2,
+         {u"System Integrity Protection: enabled"_s}},
+        {"SIP disabled",
+         u"/usr/bin/csrutil status"_s,
+         printed(u"System Integrity Protection status: disabled.\n"_s),
+         2,
+         {u"System Integrity Protection: DISABLED — re-enable from Recovery (csrutil enable)"_s}},
+        {"SIP crashed",
+         u"/usr/bin/csrutil status"_s,
+         ShellResult{.exitCode = -1, .signal = SIGBUS},
+         2,
+         {u"System Integrity Protection: unknown (csrutil status did not answer: The command was ended by SIGBUS.)"_s}},
+        {"Gatekeeper enabled",
+         u"/usr/sbin/spctl --status"_s,
+         printed(u"assessments enabled\n"_s),
+         3,
+         {u"Gatekeeper: enabled"_s}},
+        {"Gatekeeper disabled, spctl's exit 1",
+         u"/usr/sbin/spctl --status"_s,
+         printed(u"assessments disabled\n"_s, 1),
+         3,
+         {u"Gatekeeper: DISABLED — run: sudo spctl --master-enable"_s}},
+        {"Gatekeeper Enabled in capitals",
+         u"/usr/sbin/spctl --status"_s,
+         printed(u"assessments Enabled\n"_s),
+         3,
+         {u"Gatekeeper: DISABLED — run: sudo spctl --master-enable"_s}},
+        {"Gatekeeper could not be run",
+         u"/usr/sbin/spctl --status"_s,
+         printed(QString(), 127),
+         3,
+         {u"Gatekeeper: unknown (spctl --status did not answer: The command could not be run (exit code 127).)"_s}},
+        {"firewall enabled in capitals",
+         fw + u" --getglobalstate"_s,
+         printed(u"Firewall is ENABLED. (State = 1)"_s),
+         4,
+         {u"Application firewall: on"_s}},
+        {"firewall both words",
+         fw + u" --getglobalstate"_s,
+         printed(u"Enabled? No: DISABLED"_s),
+         4,
+         {u"Application firewall: OFF — System Settings → Network → Firewall"_s}},
+        {"stealth on",
+         fw + u" --getstealthmode"_s,
+         printed(u"Firewall stealth mode IS ON\n"_s),
+         5,
+         {u"Stealth mode: on"_s}},
+        {"stealth words at the very start",
+         fw + u" --getstealthmode"_s,
+         printed(u"is on"_s),
+         5,
+         {u"Stealth mode: off"_s}},
+        {"automatic login",
+         login + u"autoLoginUser"_s,
+         printed(u"  alice \n"_s),
+         6,
+         {u"Automatic login: ON for alice — disable in Users & Groups"_s}},
+        {"automatic login, empty name",
+         login + u"autoLoginUser"_s,
+         printed(QString()),
+         6,
+         {u"Automatic login: ON for  — disable in Users & Groups"_s}},
+        {"automatic login not set",
+         login + u"autoLoginUser"_s,
+         keyNotSet(loginWindow, u"autoLoginUser"_s),
+         6,
+         {u"Automatic login: off"_s}},
+        {"automatic login read fails otherwise",
+         login + u"autoLoginUser"_s,
+         printed(u"alice\n"_s, 1),
+         6,
+         {u"Automatic login: unknown (defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser did not "
+          u"answer: alice.)"_s}},
+        {"automatic login timed out",
+         login + u"autoLoginUser"_s,
+         timedOutLogin,
+         6,
+         {u"Automatic login: unknown (defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser did not "
+          u"answer: The command did not finish in time and was stopped.)"_s}},
+        {"automatic login cancelled",
+         login + u"autoLoginUser"_s,
+         cancelledLogin,
+         6,
+         {u"Automatic login: unknown (defaults read /Library/Preferences/com.apple.loginwindow autoLoginUser did not "
+          u"answer: Cancelled.)"_s}},
+        {"guest 1", login + u"GuestEnabled"_s, printed(u"1\n"_s), 7, {u"Guest account: enabled"_s}},
+        {"guest true", login + u"GuestEnabled"_s, printed(u"true\n"_s), 7, {u"Guest account: disabled"_s}},
+        {"guest not set",
+         login + u"GuestEnabled"_s,
+         keyNotSet(loginWindow, u"GuestEnabled"_s),
+         7,
+         {u"Guest account: disabled"_s}},
+        {"update checks 0",
+         update + u"AutomaticCheckEnabled"_s,
+         printed(u"0\n"_s),
+         8,
+         {u"Automatic update checks: OFF — System Settings → General → Software Update"_s}},
+        {"update checks 1",
+         update + u"AutomaticCheckEnabled"_s,
+         printed(u"1\n"_s),
+         8,
+         {u"Automatic update checks: on"_s}},
+        {"update checks not set",
+         update + u"AutomaticCheckEnabled"_s,
+         keyNotSet(u"/Library/Preferences/com.apple.SoftwareUpdate"_s, u"AutomaticCheckEnabled"_s),
+         8,
+         {u"Automatic update checks: on"_s}},
+        {"security responses 0 after a failed read",
+         update + u"CriticalUpdateInstall"_s,
+         printed(u"0"_s, 1),
+         9,
+         {u"Install security responses automatically: unknown (defaults read "
+          u"/Library/Preferences/com.apple.SoftwareUpdate CriticalUpdateInstall did not answer: 0.)"_s}},
+        {"ssh enabled",
+         launchctl,
+         printed(u"{\n\t\"com.openssh.sshd\" => enabled\n}"_s),
+         10,
+         {u"Remote Login (SSH): ON — System Settings → General → Sharing"_s, u"Screen Sharing: off"_s,
+          u"Remote Management: off"_s}},
+        {"ssh other spacing",
+         launchctl,
+         printed(u"\"com.openssh.sshd\"=>enabled"_s),
+         10,
+         {u"Remote Login (SSH): off"_s, u"Screen Sharing: off"_s, u"Remote Management: off"_s}},
+        {"ssh without quotes",
+         launchctl,
+         printed(u"com.openssh.sshd => enabled"_s),
+         10,
+         {u"Remote Login (SSH): off"_s, u"Screen Sharing: off"_s, u"Remote Management: off"_s}},
+        {"screen sharing enabled",
+         launchctl,
+         printed(u"\"com.apple.screensharing\" => enabled"_s),
+         10,
+         {u"Remote Login (SSH): off"_s, u"Screen Sharing: ON — System Settings → General → Sharing"_s,
+          u"Remote Management: off"_s}},
+        {"remote management enabled",
+         launchctl,
+         printed(u"\"com.apple.RemoteDesktop.agent\" => enabled"_s),
+         10,
+         {u"Remote Login (SSH): off"_s, u"Screen Sharing: off"_s, u"Remote Management: ON"_s}},
+        {"launchctl crashed after printing",
+         launchctl,
+         crashed,
+         10,
+         {u"Remote Login (SSH): "_s + crashedWhy, u"Screen Sharing: "_s + crashedWhy,
+          u"Remote Management: "_s + crashedWhy}},
+        {"version", u"/usr/bin/sw_vers -productVersion"_s, printed(u"\n 14.4.1 \n"_s), 13, {u"macOS: 14.4.1"_s}},
     };
     const QStringList missing = kAllMissing.split(u'\n');
     for (const Case& c : cases) {
@@ -276,8 +404,10 @@ TEST(SecurityOverview, EachLineFollowsItsOwnTest)
         answers.set(c.command, c.result);
         const QStringList lines = SecurityTasks::overviewReport(answers.runner()).split(u'\n');
         ASSERT_EQ(lines.size(), 13);
-        for (int i = 0; i < 13; ++i)
-            EXPECT_EQ(lines[i], i + 1 == c.line ? c.expected : missing[i]) << "line " << i + 1;
+        for (int i = 0; i < 13; ++i) {
+            const int at = i + 1 - c.line;
+            EXPECT_EQ(lines[i], at >= 0 && at < c.expected.size() ? c.expected[at] : missing[i]) << "line " << i + 1;
+        }
     }
 }
 
@@ -1403,7 +1533,8 @@ TEST(AppsAudit, VerdictsFollowTheirOrderAndIgnoreTheApplicationsName)
         ShellResult result;
         std::optional<QString> verdict;
     };
-    const auto said = [](const QString& err) { return ShellResult{.stderr = err, .exitCode = 3}; };
+    // spctl exits 0 for an app it accepts, 3 for one it rejects.
+    const auto said = [](const QString& err, int code = 3) { return ShellResult{.stderr = err, .exitCode = code}; };
     const Case cases[] = {
         {"notarized", path, said(path + u": accepted\nsource=Notarized Developer ID"_s), std::nullopt},
         {"Apple", path, said(path + u": accepted\nsource=Apple System"_s), std::nullopt},
@@ -1415,11 +1546,22 @@ TEST(AppsAudit, VerdictsFollowTheirOrderAndIgnoreTheApplicationsName)
         {"timed out", path, timedOut, u"check timed out"_s},
         {"spctl missing", path, ShellResult{.stderr = u"/usr/sbin/spctl is not installed"_s},
          u"not checked: /usr/sbin/spctl is not installed"_s},
-        {"accepted without notarization", path, said(path + u": accepted\nsource=Developer ID"_s), u"not notarized"_s},
+        {"accepted without notarization", path, said(path + u": accepted\nsource=Developer ID"_s, 0),
+         u"not notarized"_s},
+        {"rejected without the word", path, said(path + u": a sealed resource is missing or invalid"_s),
+         u"rejected by Gatekeeper"_s},
+        // Only an assessment that ended on its own judged the app.
+        {"crashed after saying accepted", path,
+         ShellResult{.stderr = path + u": accepted\nsource=Developer ID"_s, .exitCode = -1, .signal = SIGSEGV},
+         u"not checked: The command was ended by SIGSEGV: "_s + path + u": accepted source=Developer ID"_s},
+        {"failed without an assessment", path, said(u"spctl: internal error"_s, 1),
+         u"not checked: spctl: internal error"_s},
+        {"could not be run", path, ShellResult{.exitCode = 127},
+         u"not checked: The command could not be run (exit code 127)."_s},
         {"a name that reads approved", u"/Applications/App Store source=Apple.app"_s,
          said(u"/Applications/App Store source=Apple.app: rejected"_s), u"rejected by Gatekeeper"_s},
         {"a name that reads unsigned", u"/Applications/code object is not signed.app"_s,
-         said(u"/Applications/code object is not signed.app: accepted\nsource=Developer ID"_s), u"not notarized"_s},
+         said(u"/Applications/code object is not signed.app: accepted\nsource=Developer ID"_s, 0), u"not notarized"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1442,10 +1584,10 @@ TEST(AppsAudit, FlaggedAppsAreListedInListOrderWhateverTheCompletionOrder)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         if (path.endsWith(u"App31.app"_s))
-            return ShellResult{.stderr = path + u": rejected"_s};
+            return ShellResult{.stderr = path + u": rejected"_s, .exitCode = 3};
         if (path.endsWith(u"App04.app"_s))
-            return ShellResult{.stderr = path + u": code object is not signed at all"_s};
-        return ShellResult{.stderr = path + u": accepted\nsource=Notarized Developer ID"_s};
+            return ShellResult{.stderr = path + u": code object is not signed at all"_s, .exitCode = 3};
+        return ShellResult{.stderr = path + u": accepted\nsource=Notarized Developer ID"_s, .exitCode = 0};
     };
     EXPECT_EQ(SecurityTasks::quarantineAuditReport(apps, assess),
               u"2 of 40 apps need attention:\nApp04.app — unsigned\nApp31.app — rejected by Gatekeeper"_s);

@@ -8,8 +8,8 @@
 #include <QLocale>
 #include <QTimeZone>
 
-#include "core/builders/TB.h"
 #include "core/builders/DeveloperTools.h"
+#include "core/builders/TB.h"
 #include "core/concurrency/Detached.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
@@ -456,9 +456,18 @@ TEST_F(TBTest, DeveloperToolsAreWhatXcodeSelectAnswers)
     ASSERT_EQ(mac.calls().size(), 1);
     EXPECT_EQ(mac.calls()[0].arguments, QStringList{u"-p"_s});
 
-    // Exiting with an error is xcode-select's own answer that no developer folder is set.
-    mac.tool(u"/usr/bin/xcode-select"_s).otherwise().printsError("no developer tools\n").exitsWith(2);
-    EXPECT_EQ(seen(TB::developerTools()), u"not installed; unknown: "_s);
+    mac.tool(u"/usr/bin/xcode-select"_s)
+        .otherwise()
+        .printsError("xcode-select: error: unable to get active developer directory. Use `sudo xcode-select --switch "
+                     "path/to/Xcode.app` to specify the Xcode that you wish to use for command line developer tools.\n")
+        .exitsWith(2);
+    EXPECT_FALSE(TB::developerTools().installed);
+    EXPECT_EQ(TB::developerTools().unknown, QString());
+
+    // A crash is no answer: not installed is not said, and why is.
+    mac.tool(u"/usr/bin/xcode-select"_s).otherwise().printsError("").exitsWith(0).runs(u"kill -SEGV $$"_s);
+    EXPECT_FALSE(TB::developerTools().installed);
+    EXPECT_EQ(TB::developerTools().unknown, u"xcode-select -p did not answer: The command was ended by SIGSEGV."_s);
 }
 
 TEST_F(TBTest, DeveloperToolsAreUnknownWhenTheTaskIsCancelled)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QRegularExpression>
 
 #include "core/privilege/AdminPrompt.h"
@@ -93,6 +95,25 @@ TEST(AdminPrompt, SplittingEdgeCases)
         EXPECT_EQ(r[1].exitCode, -5);
         EXPECT_EQ(r[2].exitCode, -1);
         EXPECT_EQ(r[2].stdout, u"\n"_s);
+    }
+    // The shell reports signal N as 128 + N: a crash is read as its signal, never as an exit code; 128 itself and
+    // what lies beyond the signals stay exit codes.
+    {
+        const ShellResult script{p + u"0:139\n"_s + p + u"1:128\n"_s + p + u"2:255\n"_s, QString(), 0, false, false};
+        const auto r = AdminPrompt::splitOutput(script, 3, p);
+        EXPECT_EQ(r[0].signal, SIGSEGV);
+        EXPECT_EQ(r[0].exitCode, -1);
+        EXPECT_EQ(r[0].failureDescription(), u"The command was ended by SIGSEGV."_s);
+        EXPECT_TRUE(r[1].endedWith(128));
+        EXPECT_TRUE(r[2].endedWith(255));
+    }
+    // A script a signal ended before a command's marker ended that command too.
+    {
+        ShellResult script{p + u"0:0\n"_s, QString(), -1, false, false};
+        script.signal = SIGKILL;
+        const auto r = AdminPrompt::splitOutput(script, 2, p);
+        EXPECT_TRUE(r[0].succeeded());
+        EXPECT_EQ(r[1].signal, SIGKILL);
     }
     // A failed script without markers, or a cancelled one, is every command's result.
     for (const ShellResult& script : {ShellResult{u"no markers"_s, u"refused"_s, 1, false, false},

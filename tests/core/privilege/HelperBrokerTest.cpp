@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <semaphore>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "core/concurrency/Detached.h"
 #include "core/privilege/HelperBroker.h"
+#include "core/shell/ToolAnswers.h"
 #include "platform/FileWalker.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeBundle.h"
@@ -271,6 +273,36 @@ TEST_F(HelperBrokerTest, TheHelperRunsTheBatchAndItsRefusalsAreOrdinaryResults)
     ASSERT_EQ(helper.runs().size(), 2);
     EXPECT_EQ(helper.runs()[1].timeout, 7200);
     EXPECT_TRUE(host->scripts().isEmpty());
+}
+
+// However a command is run as root, a crash reaches the caller as the signal that ended it, never as an exit code of
+// the same number, and a program that is not there as the missing tool it is.
+TEST_F(HelperBrokerTest, ACrashOrAMissingProgramAsRootIsNamedAsSuch)
+{
+    helper.onRun = [](const FakeHelper::Run& run) -> std::optional<RunReply> {
+        if (run.executable == u"/usr/bin/dscacheutil"_s)
+            return RunReply{127, QString(), u"/usr/bin/dscacheutil is not installed"_s};
+        return RunReply{-1, u"partial\n"_s, QString(), SIGSEGV};
+    };
+    const QList<ShellResult> helped =
+        broker().runBatch({{u"/usr/bin/dscacheutil"_s, {u"-flushcache"_s}}, {u"/usr/sbin/purge"_s, {}}}, 30);
+    ASSERT_EQ(helped.size(), 2);
+    EXPECT_TRUE(ShellRunner::notInstalled(helped[0]));
+    EXPECT_EQ(helped[0].failureDescription(), u"/usr/bin/dscacheutil is not installed"_s);
+    EXPECT_EQ(helped[1].signal, SIGSEGV);
+    EXPECT_FALSE(helped[1].endedWith(SIGSEGV));
+    EXPECT_EQ(helped[1].failureDescription(), u"The command was ended by SIGSEGV."_s);
+
+    // Through the prompt the shell reports signal N as 128 + N.
+    services->currentStatus = Status::NotRegistered;
+    const QList<ShellResult> prompted =
+        broker().runBatch({shell(u"kill -SEGV $$"_s), shell(u"exit 3"_s), shell(u"kill -TERM $$"_s)}, 30);
+    ASSERT_EQ(prompted.size(), 3);
+    EXPECT_EQ(prompted[0].signal, SIGSEGV);
+    EXPECT_EQ(prompted[0].exitCode, -1);
+    EXPECT_TRUE(prompted[1].endedWith(3));
+    EXPECT_EQ(prompted[1].signal, 0);
+    EXPECT_EQ(prompted[2].failureDescription(), u"The command was ended by SIGTERM."_s);
 }
 
 TEST_F(HelperBrokerTest, ALostConnectionMovesTheRestOfTheBatchToOnePromptAndPausesTheHelper)

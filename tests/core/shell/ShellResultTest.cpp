@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QString>
 #include <QStringList>
 
@@ -43,11 +45,55 @@ TEST(ShellResult, FailureDescriptionTakesTheFirstBranchThatApplies)
         {"CR LF breaks no line", result(QString(), u"one\r\ntwo\r\n\r\nthree\r\nfour\r\n"_s),
          u"one\r\ntwo\r\n\r\nthree\r\nfour"_s},
         {"CR LF among bare line feeds", result(u"a\r\nb\nc\n\nd\ne"_s, QString()), u"a\r\nb c d"_s},
+        // A signal is named, whatever the command printed before; its error text says why, when there is one.
+        {"ended by a signal", ShellResult{u"partial"_s, QString(), -1, false, false, SIGSEGV},
+         u"The command was ended by SIGSEGV."_s},
+        {"ended by a signal, with a reason", ShellResult{QString(), u"assertion failed\n"_s, -1, false, false, SIGABRT},
+         u"The command was ended by SIGABRT: assertion failed"_s},
+        {"a signal the system has no name for", ShellResult{QString(), QString(), -1, false, false, 77},
+         u"The command was ended by signal 77."_s},
+        {"time-out wins over the signal that ended it", ShellResult{QString(), QString(), -1, false, true, SIGKILL},
+         u"The command did not finish in time and was stopped."_s},
+        {"could not be run, nothing printed", result(QString(), QString(), 127),
+         u"The command could not be run (exit code 127)."_s},
+        {"could not be run, with the reason", result(QString(), u"sh: 1: tool: not found"_s, 127),
+         u"sh: 1: tool: not found"_s},
+        {"not executable", result(QString(), QString(), 126), u"The command could not be run (exit code 126)."_s},
         // The exit code is not looked at: a caller asks only once it judged the result a failure.
         {"exit code 0 is described all the same", result(u"fine"_s, QString(), 0), u"fine"_s},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.result.failureDescription(), c.expected) << c.name;
+}
+
+// Only a command that exited by itself with that status ended with it; an exit and a signal of the same number differ.
+TEST(ShellResult, EndedWithIsAnExitOnItsOwn)
+{
+    struct Case {
+        const char* name;
+        ShellResult result;
+        bool endedWith0;
+        bool endedWith11;
+        bool onItsOwn;
+    } cases[] = {
+        {"exit 0", result(QString(), QString(), 0), true, false, true},
+        {"exit 11", result(QString(), QString(), 11), false, true, true},
+        {"ended by SIGSEGV", ShellResult{QString(), QString(), -1, false, false, SIGSEGV}, false, false, false},
+        {"exit 0 after the time-out", result(QString(), QString(), 0, false, true), false, false, false},
+        {"exit 0, cancelled", result(QString(), QString(), 0, true), false, false, false},
+        {"never ran", result(QString(), u"tool is not installed"_s, -1), false, false, false},
+        {"exit 127", result(QString(), QString(), 127), false, false, false},
+        {"exit 126", result(QString(), QString(), 126), false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result.succeeded(), c.endedWith0);
+        EXPECT_EQ(c.result.endedWith(0), c.endedWith0);
+        EXPECT_EQ(c.result.endedWith(11), c.endedWith11);
+        EXPECT_EQ(c.result.endedOnItsOwn(), c.onItsOwn);
+    }
+    EXPECT_FALSE(result(QString(), QString(), -1).endedWith(-1));
+    EXPECT_EQ(ShellResult::signalName(SIGKILL), u"SIGKILL"_s);
 }
 
 TEST(ShellResult, OutputJoinsTheTrimmedStreams)

@@ -447,7 +447,9 @@ TEST(ShellRunner, ReportsOutputExitStatusAndArgumentsFaithfully)
         .when({u"garbled"_s})
         .prints("bad \xff\xfe bytes\n")
         .when({u"signal"_s})
-        .runs(u"kill -USR1 $$"_s);
+        .runs(u"kill -USR1 $$"_s)
+        .when({u"exit as a signal"_s})
+        .exitsWith(SIGUSR1);
 
     struct Case {
         QStringList arguments;
@@ -457,13 +459,15 @@ TEST(ShellRunner, ReportsOutputExitStatusAndArgumentsFaithfully)
          {u"résultat\nline 2\n"_s, QString(), 0, false, false}},
         {{u"fail"_s}, {u"partial\n"_s, u"Error: it broke\n"_s, 3, false, false}},
         {{u"garbled"_s}, {u"bad \ufffd\ufffd bytes\n"_s, QString(), 0, false, false}},
-        {{u"signal"_s}, {QString(), QString(), SIGUSR1, false, false}},
+        // A signal is told from an exit with the same number.
+        {{u"signal"_s}, {QString(), QString(), -1, false, false, SIGUSR1}},
+        {{u"exit as a signal"_s}, {QString(), QString(), SIGUSR1, false, false, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShellRunner::run(u"fake"_s, c.arguments, 10s), c.expected) << c.arguments.first().toStdString();
 
     const auto calls = mac.calls();
-    ASSERT_EQ(calls.size(), 4);
+    ASSERT_EQ(calls.size(), 5);
     EXPECT_EQ(calls[0].tool, u"/usr/bin/fake"_s);
     EXPECT_EQ(calls[0].arguments, cases[0].arguments); // every argument arrives as one word, unexpanded
 }
@@ -535,7 +539,7 @@ TEST(ShellRunner, TimeOutSendsTermThenKillAfterTheGrace)
     struct Case {
         const char* name;
         bool ignoresTerm;
-        qint32 exitCode;
+        qint32 signal; // the signal that ended it
         double atLeast;
         double below;
     } cases[] = {
@@ -553,7 +557,8 @@ TEST(ShellRunner, TimeOutSendsTermThenKillAfterTheGrace)
 
         EXPECT_TRUE(r.timedOut) << c.name;
         EXPECT_FALSE(r.cancelled) << c.name;
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(r.signal, c.signal) << c.name;
+        EXPECT_EQ(r.exitCode, -1) << c.name;
         EXPECT_EQ(r.stdout, u"started\n"_s) << c.name; // what came before the time-out is kept
         EXPECT_EQ(r.failureDescription(), kTimedOutText) << c.name;
         EXPECT_GE(elapsed, c.atLeast) << c.name;
@@ -625,7 +630,7 @@ TEST(ShellRunner, CancellingTheTaskStopsTheRunningCommandAndWhatItStarted)
     task.cancel();
     const ShellResult r = task.result();
 
-    EXPECT_EQ(r, (ShellResult{u"working\n"_s, QString(), SIGTERM, true, false}));
+    EXPECT_EQ(r, (ShellResult{u"working\n"_s, QString(), -1, true, false, SIGTERM}));
     EXPECT_EQ(r.failureDescription(), u"Cancelled."_s);
     EXPECT_LT(secondsSince(start), 15.0);
     // The signal went to the command's process group, so the helper it started is gone as well.
@@ -664,7 +669,8 @@ TEST(ShellRunner, CancelSendsNoKillSoAStubbornCommandRunsIntoItsTimeOut)
 
     EXPECT_TRUE(r.cancelled);
     EXPECT_TRUE(r.timedOut);
-    EXPECT_EQ(r.exitCode, SIGKILL);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.exitCode, -1);
     EXPECT_EQ(r.failureDescription(), kTimedOutText); // the time-out names the failure
     EXPECT_GE(elapsed, 1.0 + 3.0);
     EXPECT_LT(elapsed, 20.0);
