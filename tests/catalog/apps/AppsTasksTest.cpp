@@ -795,6 +795,7 @@ TEST_F(SimulatorsTest, WithoutDeveloperToolsTheAnalysisIsBlockedAndRunsNothing)
             QFile::remove(mac->physical(u"/usr/bin/xcode-select"_s));
         TaskAnalysis blocked;
         blocked.blockers = {u"Xcode command line tools are not installed."_s};
+        EXPECT_EQ(AppsTasks::xcodeSimulators().analyze().blockers, blocked.blockers);
         EXPECT_EQ(AppsTasks::xcodeSimulators().analyze(), blocked);
     }
     EXPECT_TRUE(mac->calls(kXcrun).isEmpty());

@@ -1601,7 +1601,7 @@ TEST(AppsAudit, ABundleNameIsOneRowWithItsControlCharactersWrittenOut)
 {
     const QStringList apps = {u"/Applications/Evil\nFake.app — unsigned\nEvil.app"_s,
                               u"/Applications/\x1b]0;owned\a\x1b[2JTitle.app"_s, u"/Applications/C:\\x1B.app"_s};
-    const auto assess = [](const QString& path) { return ShellResult{.stderr = path + u": rejected"_s}; };
+    const auto assess = [](const QString& path) { return ShellResult{.stderr = path + u": rejected"_s, .exitCode = 3}; };
     const QString report = SecurityTasks::quarantineAuditReport(apps, assess);
     EXPECT_EQ(report.toStdString(), "3 of 3 apps need attention:\n"
                                     "Evil\\nFake.app — unsigned\\nEvil.app — rejected by Gatekeeper\n"
