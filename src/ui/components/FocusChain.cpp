@@ -48,6 +48,9 @@ QList<QWidget*> drawnChildren(QWidget* parent)
         if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
             children.append(static_cast<QWidget*>(child));
     }
+    // Most widgets of a page hold none: a walk of a long list stays a pass over its widgets.
+    if (children.size() < 2)
+        return children;
     QList<QWidget*> placed;
     if (const auto* splitter = qobject_cast<const QSplitter*>(parent)) {
         for (int i = 0; i < splitter->count(); ++i)
@@ -119,8 +122,13 @@ QList<QWidget*> stops(const QList<QWidget*>& sections)
 
 void chain(const QList<QWidget*>& stops)
 {
-    for (qsizetype i = 1; i < stops.size(); ++i)
-        QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
+    // Each stop is moved right after the first, the last one first. To take a stop out of the chain, Qt
+    // walks back from it over the widgets that take no focus; moved last first, each stop leaves the
+    // widgets before it as they were, and the walk is as short as the gap in front of it. Moved first
+    // first, the widgets each one leaves behind pile up in front of the next one, and a list of rows
+    // (each with a label and an icon before its button) costs the square of its length.
+    for (qsizetype i = stops.size() - 1; i >= 1; --i)
+        QWidget::setTabOrder(stops.first(), stops.at(i));
 }
 
 void insertBefore(const QList<QWidget*>& stops, QWidget* next)
@@ -128,8 +136,9 @@ void insertBefore(const QList<QWidget*>& stops, QWidget* next)
     if (stops.isEmpty() || !next)
         return;
     // The stop Tab reaches `next` from now; the stops placed here do not count.
+    const QSet<QWidget*> placed(stops.begin(), stops.end());
     QWidget* before = next->previousInFocusChain();
-    while (before != next && ((before->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || stops.contains(before)))
+    while (before != next && ((before->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || placed.contains(before)))
         before = before->previousInFocusChain();
     if (before == next) {
         chain(stops + QList<QWidget*>{next});
