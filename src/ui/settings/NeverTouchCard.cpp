@@ -67,6 +67,31 @@ private:
     mutable QList<Heights> m_heights;
 };
 
+// The column of blocks: each block stands at its own height for the width, one under the other, whatever
+// height the column is given. A block shown in the visible card lays the card out at once, before the
+// page has grown; a box layout would squeeze every block into the old height, and lay out every row of
+// the list twice, the second time as the page grows.
+class BlocksLayout final : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int y = area.top();
+        for (int i = 0; i < count(); ++i) {
+            QLayoutItem* item = itemAt(i);
+            if (item->isEmpty())
+                continue;
+            const int height =
+                item->hasHeightForWidth() ? item->heightForWidth(area.width()) : item->sizeHint().height();
+            item->setGeometry(QRect(area.left(), y, area.width(), height));
+            y += height + spacing();
+        }
+    }
+};
+
 } // namespace
 
 NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* parent)
@@ -77,7 +102,7 @@ NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* p
     column()->addWidget(
         wrappingLabel(tr("Folders listed here are skipped by every cleanup task, including their contents."),
                       Theme::font(11), Theme::secondaryText(), panel));
-    m_exclusionRows = new QVBoxLayout;
+    m_exclusionRows = new BlocksLayout;
     m_exclusionRows->setSpacing(6);
     column()->addLayout(m_exclusionRows);
 
@@ -262,6 +287,13 @@ void NeverTouchCard::makeRows(qsizetype at, const QStringList& entries)
         row->show();
         made.append(Row{entry, row, remove});
         removeButtons.append(remove);
+    }
+    if (!block->isVisible()) {
+        // Laid out once, at the width of the list: shown at its first size, a block would lay out its
+        // rows at a hundred pixels first.
+        const int width = m_exclusionRows->contentsRect().width();
+        if (width > 0)
+            block->resize(width, block->heightForWidth(width));
     }
     block->show();
     if (following)

@@ -49,7 +49,7 @@ struct Window {
 };
 
 // The stops take their places in the order given, wherever they stood in the chain before, and the
-// others keep theirs.
+// others keep theirs; what takes no focus still takes none.
 TEST(FocusChain, ChainAndInsertBeforePlaceTheStopsInTheOrderGiven)
 {
     const struct {
@@ -74,6 +74,9 @@ TEST(FocusChain, ChainAndInsertBeforePlaceTheStopsInTheOrderGiven)
         Window window;
         c.change(window);
         EXPECT_EQ(window.tabOrder().toStdString(), c.order);
+        // The labels in front of the stops moved take no focus afterwards, as before.
+        for (const QLabel* label : window.window.findChildren<QLabel*>())
+            EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -148,6 +149,38 @@ TEST_F(NeverTouchCardTest, ALongListIsMadeInTurnsOfTheEventLoopAndTabVisitsItInL
 
     EXPECT_EQ(listed(), paths);
     EXPECT_EQ(chainOrder(page.findChild<QWidget*>(u"above"_s)), removeNames(paths) + kAfterRows);
+}
+
+// Each block of rows is laid out once as it comes, at the width of the list, and keeps its size while
+// the blocks after it come: a turn does not lay out the rows made before it again. The blocks stand
+// one under the other, each at its own height.
+TEST_F(NeverTouchCardTest, EachBlockOfRowsIsLaidOutOnceWhileTheListGrows)
+{
+    struct ResizeCount : QObject {
+        QHash<const QObject*, int> resizes;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Resize && watched->objectName() == u"exclusionRows"_s)
+                ++resizes[watched];
+            return false;
+        }
+    } count;
+    qApp->installEventFilter(&count);
+    const int blocks = 5;
+    settings->setExcludedPaths(entries(blocks * NeverTouchCard::kRowsPerTurn, u"/a/rather/long/path/to/a/folder/"_s));
+    ASSERT_TRUE(settled());
+    qApp->removeEventFilter(&count);
+
+    const QList<QWidget*> made = card->findChildren<QWidget*>(u"exclusionRows"_s);
+    ASSERT_EQ(made.size(), blocks);
+    for (const QWidget* block : made) {
+        SCOPED_TRACE(made.indexOf(block));
+        // Once, and once more for the first ones as the page's scroll bar appears.
+        EXPECT_LE(count.resizes.value(block), 2);
+        EXPECT_EQ(block->height(), block->heightForWidth(block->width()));
+    }
+    for (qsizetype i = 1; i < made.size(); ++i)
+        EXPECT_GT(made.at(i)->y(), made.at(i - 1)->geometry().bottom());
 }
 
 // A change makes and removes only the rows it changes, wherever they stand, and keeps the order on the
