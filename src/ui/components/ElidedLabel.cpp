@@ -18,6 +18,8 @@ namespace {
 constexpr int kUnbounded = 1 << 20;
 // How far past a line's advance its last glyph may reach: the layout counts that part as well.
 constexpr int kOverhangAllowance = 4;
+// The widths whose line counts are kept: a page asks for a few (with its scroll bar and without).
+constexpr qsizetype kWidthsKept = 4;
 
 } // namespace
 
@@ -94,9 +96,37 @@ int ElidedLabel::firstWidthBreakingInto(qsizetype lineCount, int from, int limit
     return limit;
 }
 
+void ElidedLabel::keepMeasuresCurrent() const
+{
+    if (m_measuredText == text() && m_measuredFont == font())
+        return;
+    m_measuredText = text();
+    m_measuredFont = font();
+    m_measuredWidth = -1;
+    m_oneLineFrom = -1;
+    m_lineCounts.clear();
+}
+
+qsizetype ElidedLabel::lineCount(int width) const
+{
+    keepMeasuresCurrent();
+    // A text that fits on one line needs no breaking at any width from there on.
+    if (oneLineWidth() > 0 && m_oneLineFrom >= 0 && width >= m_oneLineFrom)
+        return 1;
+    for (const LineCount& known : std::as_const(m_lineCounts)) {
+        if (known.width == width)
+            return known.lines;
+    }
+    if (m_lineCounts.size() == kWidthsKept)
+        m_lineCounts.removeFirst();
+    m_lineCounts.append(LineCount{width, wrap(width).size()});
+    return m_lineCounts.constLast().lines;
+}
+
 int ElidedLabel::oneLineWidth() const
 {
-    if (m_measuredWidth >= 0 && m_measuredText == text() && m_measuredFont == font())
+    keepMeasuresCurrent();
+    if (m_measuredWidth >= 0)
         return m_measuredWidth;
     // Measured by the layout that breaks the lines, in fractions of a pixel, and rounded up: a width
     // that is a fraction short would break the text.
@@ -105,9 +135,10 @@ int ElidedLabel::oneLineWidth() const
     if (!lines.isEmpty()) {
         const int advance = int(std::ceil(lines.first().naturalWidth));
         width = firstWidthBreakingInto(1, advance, advance + kOverhangAllowance);
+        // At the limit the text was not seen to fit.
+        if (width < advance + kOverhangAllowance)
+            m_oneLineFrom = width;
     }
-    m_measuredText = text();
-    m_measuredFont = font();
     m_measuredWidth = width;
     return width;
 }
@@ -147,7 +178,8 @@ QSize ElidedLabel::minimumSizeHint() const
 
 int ElidedLabel::heightForWidth(int width) const
 {
-    return heightForLines(int(visibleLines(width).size()));
+    // As many lines as visibleLines(width) shows.
+    return heightForLines(int(std::min<qsizetype>(lineCount(width), m_maxLines)));
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

@@ -61,13 +61,26 @@ private:
     // The width the whole text needs on one line.
     int oneLineWidth() const;
     int heightForLines(int lines) const;
+    // The number of lines the text breaks into at `width`, kept for the last few widths asked about.
+    qsizetype lineCount(int width) const;
+    // Forgets what was measured once the text or the font is no longer the one measured.
+    void keepMeasuresCurrent() const;
 
     int m_maxLines;
     qreal m_extraLineSpacing;
-    // oneLineWidth() for this text and font, measured once.
+    // What was measured for m_measuredText in m_measuredFont: oneLineWidth() (-1 until measured) and
+    // the line counts of the last widths asked about. A layout pass asks each label for its height at
+    // a width several times; a page of many labels would break every text anew each time.
     mutable QString m_measuredText;
     mutable QFont m_measuredFont;
     mutable int m_measuredWidth = -1;
+    // The width from which the text was seen to fit on one line; -1 when not seen.
+    mutable int m_oneLineFrom = -1;
+    struct LineCount {
+        int width;
+        qsizetype lines;
+    };
+    mutable QList<LineCount> m_lineCounts;
 };
 
 } // namespace quillar

@@ -48,6 +48,9 @@ QList<QWidget*> drawnChildren(QWidget* parent)
         if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
             children.append(static_cast<QWidget*>(child));
     }
+    // Most widgets of a page hold none: a walk of a long list stays a pass over its widgets.
+    if (children.size() < 2)
+        return children;
     QList<QWidget*> placed;
     if (const auto* splitter = qobject_cast<const QSplitter*>(parent)) {
         for (int i = 0; i < splitter->count(); ++i)
@@ -119,8 +122,29 @@ QList<QWidget*> stops(const QList<QWidget*>& sections)
 
 void chain(const QList<QWidget*>& stops)
 {
-    for (qsizetype i = 1; i < stops.size(); ++i)
-        QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
+    // Each stop is moved right after the first, the last one first. To take a stop out of the chain, Qt
+    // walks back from it over the widgets that take no focus; moved last first, each stop leaves the
+    // widgets before it as they were, and the walk is as short as the gap in front of it. Moved first
+    // first, the widgets each one leaves behind pile up in front of the next one, and a list of rows
+    // (each with a label and an icon before its button) costs the square of its length.
+    //
+    // That walk still crosses whatever was left at the end of the chain before the stop: a list made in
+    // turns leaves the labels and icons of every earlier turn's rows there, in front of the first button
+    // of the next turn. The widget right before a stop takes the focus while the stop is moved, which
+    // ends the walk at once (a widget with a proxy would hand the policy to the proxy, and a window is
+    // left as it is).
+    for (qsizetype i = stops.size() - 1; i >= 1; --i) {
+        QWidget* stop = stops.at(i);
+        QWidget* before = stop->previousInFocusChain();
+        const bool stopsWalk = before && before != stop && !before->isWindow() && !before->focusProxy() &&
+                               (before->focusPolicy() & Qt::TabFocus) != Qt::TabFocus;
+        const Qt::FocusPolicy policy = before ? before->focusPolicy() : Qt::NoFocus;
+        if (stopsWalk)
+            before->setFocusPolicy(Qt::TabFocus);
+        QWidget::setTabOrder(stops.first(), stop);
+        if (stopsWalk)
+            before->setFocusPolicy(policy);
+    }
 }
 
 void insertBefore(const QList<QWidget*>& stops, QWidget* next)
@@ -128,8 +152,9 @@ void insertBefore(const QList<QWidget*>& stops, QWidget* next)
     if (stops.isEmpty() || !next)
         return;
     // The stop Tab reaches `next` from now; the stops placed here do not count.
+    const QSet<QWidget*> placed(stops.begin(), stops.end());
     QWidget* before = next->previousInFocusChain();
-    while (before != next && ((before->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || stops.contains(before)))
+    while (before != next && ((before->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || placed.contains(before)))
         before = before->previousInFocusChain();
     if (before == next) {
         chain(stops + QList<QWidget*>{next});
