@@ -279,7 +279,10 @@ void TabAmongRows(benchmark::State& state)
         return;
     }
     page.view->activateWindow();
-    QTest::qWaitForWindowActive(page.view.get());
+    if (!QTest::qWaitForWindowActive(page.view.get())) {
+        state.SkipWithError("the page did not become the active window");
+        return;
+    }
     const QList<QAbstractButton*> removes = page.view->findChildren<QAbstractButton*>(u"removeExclusion"_s);
     if (removes.size() < 2) {
         state.SkipWithError("no rows");
