@@ -3,12 +3,13 @@
 //
 //     build-bench/bench/SettingsPageBench
 //
-// OpenWithNeverTouchList/N: from building the page with N entries to the first paint after the last row
-// has appeared. Counters: rows_ms (every row shown), longest_stall_ms (the longest the event loop went
+// OpenWithNeverTouchList/N: from building the page with N entries to the first paint after every row
+// stands in the laid-out list. Counters: rows_ms (every row in place), longest_stall_ms (the longest the event loop went
 // without a turn meanwhile, seen by a 1 ms timer started before the page is built). Goal: 20,000
 // entries within 1 s, the window answering input all along (no stall of more than a frame or two).
-// AddToNeverTouchList/N: the page open on N entries, one more stored: until its row shows.
-// TabAmongRows/N: one Tab press from a row's remove button to the next one's.
+// AddToNeverTouchList/N: the page open on N entries, one more stored: until its row stands in the
+// laid-out list.
+// TabAmongRows/N: one Tab press from a row's remove button to the next one's, the page scrolled to it.
 
 #include <benchmark/benchmark.h>
 
@@ -16,11 +17,8 @@
 #include <functional>
 #include <memory>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +33,7 @@
 #include "support/FakeWorkspace.h"
 #include "ui/app/AppViewModel.h"
 #include "ui/components/FocusTracker.h"
+#include "ui/settings/NeverTouchRows.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/theme/Theme.h"
 #include "ui/update/UpdateCoordinator.h"
@@ -66,27 +65,19 @@ QStringList neverTouchList(int size)
     return entries;
 }
 
-// Watches the rows of the never-touch card appear (their path labels are shown) and the window paint.
-class RowWatch : public QObject {
+// Watches the window paint.
+class PaintWatch : public QObject {
 public:
-    RowWatch() { qApp->installEventFilter(this); }
-    ~RowWatch() override { qApp->removeEventFilter(this); }
+    PaintWatch() { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
 
-    QSet<const QObject*> shown;
-    QString awaited; // a path whose row is awaited
-    bool awaitedShown = false;
     bool painted = false;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint) {
+        if (event->type() == QEvent::Paint)
             painted = true;
-        } else if (event->type() == QEvent::Show && watched->objectName() == u"exclusionPath"_s) {
-            shown.insert(watched);
-            if (!awaited.isEmpty() && static_cast<QLabel*>(watched)->text() == awaited)
-                awaitedShown = true;
-        }
         return false;
     }
 };
@@ -175,6 +166,16 @@ struct Page {
 
     // Opens the page on `size` entries and waits until every row shows; false when they did not.
     bool openWith(int size);
+
+    NeverTouchRows* rows() const { return view ? view->findChild<NeverTouchRows*>() : nullptr; }
+    // Whether the list on the page holds `size` rows ending in `last`, laid out at its height.
+    bool rowsInPlace(qsizetype size, const QString& last = QString()) const
+    {
+        const NeverTouchRows* list = rows();
+        return list && list->isVisible() && list->entries().size() == size &&
+               (last.isEmpty() || list->entries().constLast() == last) &&
+               list->height() == list->heightForWidth(list->width()) && list->width() > 0;
+    }
 };
 
 QString historyFile()
@@ -199,9 +200,8 @@ bool runUntil(const std::function<bool()>& done, int limitMs = 600'000)
 bool Page::openWith(int size)
 {
     settings.setExcludedPaths(neverTouchList(size));
-    RowWatch rows;
     open();
-    return runUntil([&] { return rows.shown.size() >= size; });
+    return runUntil([&] { return rowsInPlace(size); });
 }
 
 // The sizes of list measured, each timed by hand.
@@ -220,19 +220,19 @@ void OpenWithNeverTouchList(benchmark::State& state)
         QTest::qWait(20);
         state.ResumeTiming();
 
-        RowWatch rows;
+        PaintWatch paints;
         StallWatch stalls;
         QElapsedTimer clock;
         clock.start();
         page.open();
-        if (!runUntil([&] { return rows.shown.size() >= size; })) {
+        if (!runUntil([&] { return page.rowsInPlace(size); })) {
             state.SkipWithError("the rows did not all show");
             break;
         }
         const double rowsMs = double(clock.nsecsElapsed()) / 1e6;
-        rows.painted = false;
+        paints.painted = false;
         page.view->update();
-        runUntil([&] { return rows.painted; });
+        runUntil([&] { return paints.painted; });
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         state.SetIterationTime(ms / 1000.0);
         state.counters["rows_ms"] = rowsMs;
@@ -255,13 +255,12 @@ void AddToNeverTouchList(benchmark::State& state)
     int added = 0;
     for (auto _ : state) {
         const QString entry = u"/Volumes/Added/%1"_s.arg(++added);
-        RowWatch rows;
-        rows.awaited = entry;
         StallWatch stalls;
         QElapsedTimer clock;
         clock.start();
-        page.settings.setExcludedPaths(page.settings.excludedPaths() + QStringList{entry});
-        if (!runUntil([&] { return rows.awaitedShown; })) {
+        const QStringList longer = page.settings.excludedPaths() + QStringList{entry};
+        page.settings.setExcludedPaths(longer);
+        if (!runUntil([&] { return page.rowsInPlace(longer.size(), entry); })) {
             state.SkipWithError("the new row did not show");
             break;
         }
@@ -283,21 +282,18 @@ void TabAmongRows(benchmark::State& state)
         state.SkipWithError("the page did not become the active window");
         return;
     }
-    const QList<QAbstractButton*> removes = page.view->findChildren<QAbstractButton*>(u"removeExclusion"_s);
-    if (removes.size() < 2) {
-        state.SkipWithError("no rows");
-        return;
-    }
-    removes.at(removes.size() / 2)->setFocus(Qt::TabFocusReason);
+    NeverTouchRows* rows = page.rows();
+    rows->setFocus(Qt::TabFocusReason);
+    rows->setCurrentRow(rows->entries().size() / 2);
     QCoreApplication::processEvents();
     for (auto _ : state) {
-        QWidget* from = QApplication::focusWidget();
+        const qsizetype from = rows->currentRow();
         QElapsedTimer clock;
         clock.start();
-        QTest::keyClick(from, Qt::Key_Tab);
+        QTest::keyClick(rows, Qt::Key_Tab);
         QCoreApplication::processEvents();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
-        if (QApplication::focusWidget() == from || QApplication::focusWidget()->objectName() != u"removeExclusion"_s) {
+        if (QApplication::focusWidget() != rows || rows->currentRow() != from + 1) {
             state.SkipWithError("Tab did not go on to the next row");
             break;
         }

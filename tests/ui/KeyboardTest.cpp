@@ -344,7 +344,7 @@ TEST_F(Keyboard, NeverTouchRemoveButtonsComeBeforeTheFieldAndPassTheFocusOnAfter
         QWidget* widget = QApplication::focusWidget();
         if (!widget)
             return u"<none>"_s;
-        const QString name = quillar::test::accessibleName(widget);
+        const QString name = quillar::test::focusedName(widget);
         return name.isEmpty() ? widget->objectName() : name;
     };
     above->setFocus(Qt::TabFocusReason);

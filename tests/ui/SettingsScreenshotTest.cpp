@@ -21,6 +21,7 @@
 #include "ui/about/AboutView.h"
 #include "ui/settings/FolderChooser.h"
 #include "ui/settings/NeverTouchCard.h"
+#include "ui/settings/NeverTouchRows.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/update/UpdateCoordinator.h"
 
@@ -140,14 +141,16 @@ TEST_F(SettingsScreenshotTest, NeverTouchAfterARemovalByKeyboard)
     auto view = page();
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    const QList<QAbstractButton*> removes = view->findChildren<QAbstractButton*>(u"removeExclusion"_s);
-    ASSERT_EQ(removes.size(), 3);
+    auto* rows = view->findChild<NeverTouchRows*>();
+    ASSERT_NE(rows, nullptr);
     // Tab onto the second entry's button, and Space.
-    removes.at(0)->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(removes.at(0), Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), removes.at(1));
-    QTest::keyClick(removes.at(1), Qt::Key_Space);
+    rows->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rows, Qt::Key_Tab);
+    ASSERT_EQ(rows->currentRow(), 1);
+    QTest::keyClick(rows, Qt::Key_Space);
     QCoreApplication::processEvents();
+    ASSERT_EQ(rows->entries(), (QStringList{u"~/Documents/Clients"_s, u"~/Music/Logic"_s}));
+    ASSERT_EQ(QApplication::focusWidget(), rows);
     // The ring on the remove button of the entry that moved up.
     save(*view->findChild<NeverTouchCard*>(), u"settings-never-touch-after-removal"_s);
 }

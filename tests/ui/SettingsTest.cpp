@@ -33,6 +33,7 @@
 #include "ui/components/Switch.h"
 #include "ui/settings/FolderChooser.h"
 #include "ui/settings/NeverTouchList.h"
+#include "ui/settings/NeverTouchRows.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/settings/SystemFacts.h"
@@ -171,14 +172,17 @@ protected:
     }
     bool shown(const QString& name) const { return find<QWidget>(name)->isVisibleTo(view.get()); }
     QString text(const QString& name) const { return find<QLabel>(name)->text(); }
+    // The entries the never-touch list shows.
     QStringList listedExclusions() const
     {
-        QStringList paths;
-        for (QLabel* label : view->findChildren<QLabel*>(u"exclusionPath"_s)) {
-            if (label->isVisibleTo(view.get()))
-                paths.append(label->text());
-        }
-        return paths;
+        const auto* rows = view->findChild<NeverTouchRows*>();
+        return rows && rows->isVisibleTo(view.get()) ? rows->entries() : QStringList();
+    }
+    // Clicks the remove button of the never-touch list's first row.
+    void removeFirstExclusion() const
+    {
+        auto* rows = view->findChild<NeverTouchRows*>();
+        QTest::mouseClick(rows, Qt::LeftButton, {}, rows->removeButtonRect(0).center());
     }
 
     ViewModelFixture fixture;
@@ -384,7 +388,7 @@ TEST_F(SettingsViewTest, RemovingAnEntryRemovesEveryCopyOfIt)
     fixture.settings->setExcludedPaths({u"~/A"_s, u"/B"_s, u"~/A"_s, u"/C"_s});
     QCoreApplication::processEvents();
     ASSERT_EQ(listedExclusions().size(), 4);
-    find<QAbstractButton>(u"removeExclusion"_s)->click(); // the first row's button
+    removeFirstExclusion();
     EXPECT_EQ(fixture.settings->excludedPaths(), (QStringList{u"/B"_s, u"/C"_s}));
     QCoreApplication::processEvents();
     EXPECT_EQ(listedExclusions(), (QStringList{u"/B"_s, u"/C"_s}));
@@ -409,7 +413,7 @@ TEST_F(SettingsViewTest, AnEntryStoredElsewhereWhileThePageIsOpenStaysAndIsListe
     view->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(listedExclusions(), (QStringList{u"/A"_s, u"/Typed"_s}));
-    find<QAbstractButton>(u"removeExclusion"_s)->click(); // the first row's button
+    removeFirstExclusion();
     EXPECT_EQ(fixture.defaults->value(u"excludedPaths"_s).toStringList(), QStringList{u"/Typed"_s});
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDialogButtonBox>
+#include <QHash>
 #include <QLatin1StringView>
 #include <QPushButton>
 
@@ -135,6 +136,13 @@ public:
     }
 };
 
+// The makers installed with installFor(), by class name.
+QHash<QByteArray, Accessibility::InterfaceMaker>& makers()
+{
+    static QHash<QByteArray, Accessibility::InterfaceMaker> installed;
+    return installed;
+}
+
 QAccessibleInterface* ownInterface(const QString& className, QObject* object)
 {
     // Asked with the most derived class first (and before Qt's own factory): only that call decides.
@@ -142,6 +150,8 @@ QAccessibleInterface* ownInterface(const QString& className, QObject* object)
     if (!object || !object->isWidgetType() || className != QLatin1StringView(object->metaObject()->className()))
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
+    if (const Accessibility::InterfaceMaker make = makers().value(object->metaObject()->className()))
+        return make(widget);
     // Every alert and confirmation holds its buttons in one.
     if (auto* row = qobject_cast<QDialogButtonBox*>(widget))
         return new ButtonRowInterface(row);
@@ -166,6 +176,12 @@ void Accessibility::install()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void Accessibility::installFor(const QMetaObject& meta, InterfaceMaker make)
+{
+    install();
+    makers().insert(QByteArray(meta.className()), make);
 }
 
 QString Accessibility::description(const QStringList& parts)

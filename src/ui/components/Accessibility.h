@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QLabel>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
+
+class QAccessibleInterface;
 
 namespace quillar {
 
@@ -21,6 +24,11 @@ namespace Accessibility {
 //   confirmation, which Qt would count focused while its first button is.
 // The constructors of those classes call it, so it is in place before anything asks about one.
 void install();
+
+// Installs `make` as the maker of the accessibility interface of widgets of exactly the class `meta`, in
+// place of the interfaces above: a widget that draws several controls of its own tells of each of them.
+using InterfaceMaker = QAccessibleInterface* (*)(QWidget* widget);
+void installFor(const QMetaObject& meta, InterfaceMaker make);
 
 // What a control shows besides its name, as its accessible description: the parts that are not empty,
 // in reading order, joined by ", ".

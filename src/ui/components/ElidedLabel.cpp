@@ -49,26 +49,27 @@ QString ElidedLabel::flowingText() const
     return flowing;
 }
 
-QList<ElidedLabel::Line> ElidedLabel::wrap(int width) const
+QList<WrappedLine> wrapLines(const QString& text, const QFont& font, int width)
 {
-    QList<Line> lines;
-    const QString flowing = flowingText();
-    if (flowing.isEmpty() || width <= 0)
+    QList<WrappedLine> lines;
+    if (text.isEmpty() || width <= 0)
         return lines;
-    QTextLayout layout(flowing, font());
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         lines.append({line.textStart(), line.textLength(), line.naturalTextWidth()});
     }
     layout.endLayout();
     return lines;
+}
+
+QList<ElidedLabel::Line> ElidedLabel::wrap(int width) const
+{
+    return wrapLines(flowingText(), font(), width);
 }
 
 QStringList ElidedLabel::visibleLines(int width) const

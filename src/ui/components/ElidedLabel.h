@@ -10,6 +10,17 @@
 
 namespace quillar {
 
+// One line of a text broken as the application's wrapping labels break it: at word boundaries, inside a
+// word only when the word is longer than a line.
+struct WrappedLine {
+    int start;
+    int length;
+    qreal naturalWidth;
+};
+
+// Every line of `text` (one paragraph) in `font` broken at `width`; none for an empty text or width.
+QList<WrappedLine> wrapLines(const QString& text, const QFont& font, int width);
+
 // Plain text wrapped at word boundaries (inside a word only when the word is longer than a line) over
 // at most `maxLines` lines; what does not fit ends in an ellipsis on the last line. Its height follows
 // its width, and it can be made as narrow as a few letters: a long text never widens what holds it.
@@ -45,11 +56,7 @@ protected:
 
 private:
     // One line as the text layout breaks it, before any ellipsis.
-    struct Line {
-        int start;
-        int length;
-        qreal naturalWidth;
-    };
+    using Line = WrappedLine;
 
     // The text as one paragraph: line breaks in it count as blanks.
     QString flowingText() const;

@@ -109,16 +109,23 @@ FocusTracker::~FocusTracker()
 void FocusTracker::reveal(QWidget* widget)
 {
     const QScopedValueRollback revealing(g_revealing, true);
+    QRect part = widget ? widget->rect() : QRect();
+    if (widget) {
+        const QRect focused = widget->property(kFocusRectProperty).toRect();
+        if (focused.isValid())
+            part = focused;
+    }
     for (QWidget* above = widget ? widget->parentWidget() : nullptr; above; above = above->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(above);
         QWidget* content = area ? area->widget() : nullptr;
         if (!content || !content->isAncestorOf(widget))
             continue;
-        const QRect target(widget->mapTo(content, QPoint(0, 0)), widget->size());
+        const QRect target(widget->mapTo(content, part.topLeft()), part.size());
         const QRect shown(-content->pos(), area->viewport()->size());
-        // What stands above the first stop of a page (its heading) is read with it, when both fit.
+        // What stands above the first stop of a page (its heading) is read with it, when both fit. A part
+        // of a control below its top has the control's own stops above it.
         if (FocusRing::lastInput() == FocusRing::Input::Keyboard && target.bottom() + kRevealMargin < shown.height() &&
-            !stopAbove(content, widget, target.top()))
+            part.top() <= 0 && !stopAbove(content, widget, target.top()))
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->minimum());
         else
             bringInto(area->verticalScrollBar(), target.top(), target.height(), shown.top(), shown.height());

@@ -51,8 +51,14 @@ public:
     // does not start with the focus on it.
     static constexpr const char* kOpensWindowProperty = "opensWindow";
 
-    // Scrolls each scroll area around `widget`, innermost first, as little as shows all of it; to the
-    // top of the area when no stop stands above `widget` there and both fit.
+    // The property, a QRect in the control's own coordinates, of a control that holds several stops of
+    // its own (the rows of a long list drawn by one widget): the part of it that holds the focus, which
+    // is what is shown of it.
+    static constexpr const char* kFocusRectProperty = "focusRect";
+
+    // Scrolls each scroll area around `widget`, innermost first, as little as shows all of it (the part
+    // its kFocusRectProperty names, when it names one); to the top of the area when no stop stands above
+    // it there and both fit.
     static void reveal(QWidget* widget);
 
     // For a control that is being disabled while it holds its window's focus (Qt asks it to pass the

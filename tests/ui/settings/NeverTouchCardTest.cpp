@@ -1,27 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
-#include <QHash>
-#include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
-#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "support/AccessibilityEvents.h"
 #include "support/AccessibleName.h"
 #include "support/ViewModelFixture.h"
-#include "support/WaitUntil.h"
-#include "ui/components/FocusChain.h"
 #include "ui/components/PageScrollArea.h"
 #include "ui/components/TintedButton.h"
 #include "ui/settings/NeverTouchCard.h"
+#include "ui/settings/NeverTouchRows.h"
 #include "ui/theme/Theme.h"
 
 using namespace Qt::StringLiterals;
 using namespace quillar;
+using quillar::test::focusedName;
 
 namespace {
 
@@ -33,7 +31,16 @@ QStringList entries(int count, const QString& prefix = u"/e"_s)
     return list;
 }
 
-// The never-touch card on a page between a button above it and one below it, shown as the active window.
+QStringList removeNames(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths)
+        names.append(u"Remove "_s + path);
+    return names;
+}
+
+// The never-touch card on a scrolling page between a button above it and one below it, shown as the
+// active window.
 class NeverTouchCardTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -41,9 +48,8 @@ protected:
         Theme::setAnimationsEnabled(false);
         viewModel = fixture.loadedViewModel();
         settings = viewModel->settings();
-        // In a scroll area, as on the settings page.
         auto* outer = new QVBoxLayout(&page);
-        QScrollArea* scroll = pageScrollArea(&page);
+        scroll = pageScrollArea(&page);
         outer->addWidget(scroll);
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
@@ -55,6 +61,7 @@ protected:
         page.resize(600, 500);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+        rows = card->rows();
     }
     void TearDown() override { Theme::setAnimationsEnabled(true); }
 
@@ -65,57 +72,43 @@ protected:
         b->setAccessibleName(name);
         return b;
     }
+    QWidget* above() const { return page.findChild<QWidget*>(u"above"_s); }
 
-    // Once every row is made.
-    [[nodiscard]] bool settled() const
+    // Whether what holds the focus shows whole in the page's scroll area: the focused row's button, or
+    // the focused control.
+    bool focusShows() const
     {
-        return quillar::test::processEventsUntil([&] { return !card->isMakingRows(); });
+        QWidget* focused = QApplication::focusWidget();
+        const QRect part = focused == rows ? rows->removeButtonRect(rows->currentRow()) : focused->rect();
+        const QRect inViewport(focused->mapTo(scroll->viewport(), part.topLeft()), part.size());
+        return scroll->viewport()->rect().contains(inViewport);
     }
 
-    // The paths of the rows shown, in the order of the card's children (the order a screen reader reads).
-    QStringList listed() const
+    // The names of the stops Tab visits from "above" until it is back there, as a screen reader is
+    // told them; each must show whole as it gets the focus.
+    QStringList tabOrder(Qt::Key key = Qt::Key_Tab)
     {
-        QStringList paths;
-        for (QLabel* label : card->findChildren<QLabel*>(u"exclusionPath"_s)) {
-            if (label->isVisibleTo(&page))
-                paths.append(label->text());
-        }
-        return paths;
-    }
-
-    // The accessible names of the stops the window's Tab chain holds after "above", until it is back
-    // there: what Tab visits, read without a key press per row.
-    static QStringList chainOrder(QWidget* above)
-    {
+        above()->setFocus(Qt::TabFocusReason);
         QStringList order;
-        for (QWidget* w = above->nextInFocusChain(); w != above; w = w->nextInFocusChain()) {
-            if (FocusChain::isStop(w) && w->isVisible())
-                order.append(quillar::test::accessibleName(w));
-        }
-        return order;
-    }
-
-    // The accessible names of the stops Tab visits from "above" until it is back there.
-    static QStringList tabOrder(QWidget* above)
-    {
-        above->setFocus(Qt::TabFocusReason);
-        QStringList order;
-        for (int i = 0; i < 100'000; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        for (int i = 0; i < 10'000; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key);
             QWidget* focused = QApplication::focusWidget();
-            if (!focused || focused == above)
+            if (!focused || focused == above())
                 break;
-            order.append(quillar::test::accessibleName(focused));
+            order.append(focusedName(focused));
+            EXPECT_TRUE(focusShows()) << order.constLast().toStdString() << " is scrolled out of sight";
         }
         return order;
     }
 
-    static QStringList removeNames(const QStringList& paths)
+    // What a screen reader reads in the list, in order: each part's role and name.
+    QList<std::pair<QAccessible::Role, QString>> told() const
     {
-        QStringList names;
-        for (const QString& path : paths)
-            names.append(u"Remove "_s + path);
-        return names;
+        QList<std::pair<QAccessible::Role, QString>> parts;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
+        for (int i = 0; i < list->childCount(); ++i)
+            parts.append({list->child(i)->role(), list->child(i)->text(QAccessible::Name)});
+        return parts;
     }
 
     const QStringList kAfterRows = {u"Folder to never touch"_s, u"Add the folder to never touch"_s,
@@ -125,140 +118,133 @@ protected:
     std::unique_ptr<AppViewModel> viewModel;
     AppSettings* settings = nullptr;
     QWidget page;
+    QScrollArea* scroll = nullptr;
     NeverTouchCard* card = nullptr;
+    NeverTouchRows* rows = nullptr;
 };
 
-// A long list is made a turn of the event loop at a time: the first rows at once, the others while the
-// window goes on answering. Once made, the rows stand in list order on the card and in the Tab order,
-// between what stands above the card and its field.
-TEST_F(NeverTouchCardTest, ALongListIsMadeInTurnsOfTheEventLoopAndTabVisitsItInListOrder)
+// A long list shows whole as soon as it is stored. Tab visits each remove button in list order, between
+// what stands above the card and its field, and the page scrolls to each; Shift+Tab goes back the same
+// way. A screen reader reads each row as its entry, then its button.
+TEST_F(NeverTouchCardTest, ALongListShowsAtOnceAndTabVisitsEachRowInListOrder)
 {
-    const int total = 2 * NeverTouchCard::kRowsPerTurn + 5;
-    const QStringList paths = entries(total);
+    const QStringList paths = entries(150);
     settings->setExcludedPaths(paths);
-    EXPECT_EQ(card->rowsMade(), NeverTouchCard::kRowsPerTurn);
-    ASSERT_TRUE(card->isMakingRows());
+    EXPECT_EQ(rows->entries(), paths);
+    EXPECT_TRUE(rows->isVisibleTo(&page));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows->height(), rows->heightForWidth(rows->width()));
+    EXPECT_GT(rows->height(), scroll->viewport()->height()) << "the list does not need scrolling";
 
-    // An event posted now is handled while rows are still to be made.
-    qsizetype madeWhenHandled = -1;
-    QTimer::singleShot(0, &page, [&] { madeWhenHandled = card->rowsMade(); });
-    ASSERT_TRUE(settled());
-    EXPECT_GE(madeWhenHandled, NeverTouchCard::kRowsPerTurn);
-    EXPECT_LT(madeWhenHandled, total);
-    EXPECT_EQ(card->rowsMade(), total);
+    EXPECT_EQ(tabOrder(), removeNames(paths) + kAfterRows);
+    QStringList backwards = removeNames(paths) + kAfterRows;
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(tabOrder(Qt::Key_Backtab), backwards);
 
-    EXPECT_EQ(listed(), paths);
-    EXPECT_EQ(chainOrder(page.findChild<QWidget*>(u"above"_s)), removeNames(paths) + kAfterRows);
+    QList<std::pair<QAccessible::Role, QString>> expected;
+    for (const QString& path : paths)
+        expected << std::pair{QAccessible::StaticText, path} << std::pair{QAccessible::Button, u"Remove "_s + path};
+    EXPECT_EQ(told(), expected);
 }
 
-// Each block of rows is laid out once as it comes, at the width of the list, and keeps its size while
-// the blocks after it come: a turn does not lay out the rows made before it again. The blocks stand
-// one under the other, each at its own height.
-TEST_F(NeverTouchCardTest, EachBlockOfRowsIsLaidOutOnceWhileTheListGrows)
+// A change of the list keeps the focus where it was on the page: on the row's own button while its entry
+// stays, else on the button of the row now standing in its place, else on "Choose…" below the list.
+TEST_F(NeverTouchCardTest, AChangeOfTheListKeepsTheFocusInItsPlace)
 {
-    struct ResizeCount : QObject {
-        QHash<const QObject*, int> resizes;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Resize && watched->objectName() == u"exclusionRows"_s)
-                ++resizes[watched];
-            return false;
-        }
-    } count;
-    qApp->installEventFilter(&count);
-    const int blocks = 5;
-    settings->setExcludedPaths(entries(blocks * NeverTouchCard::kRowsPerTurn, u"/a/rather/long/path/to/a/folder/"_s));
-    ASSERT_TRUE(settled());
-    qApp->removeEventFilter(&count);
-
-    const QList<QWidget*> made = card->findChildren<QWidget*>(u"exclusionRows"_s);
-    ASSERT_EQ(made.size(), blocks);
-    for (const QWidget* block : made) {
-        SCOPED_TRACE(made.indexOf(block));
-        // Once, and once more for the first ones as the page's scroll bar appears.
-        EXPECT_LE(count.resizes.value(block), 2);
-        EXPECT_EQ(block->height(), block->heightForWidth(block->width()));
-    }
-    for (qsizetype i = 1; i < made.size(); ++i)
-        EXPECT_GT(made.at(i)->y(), made.at(i - 1)->geometry().bottom());
-}
-
-// A change makes and removes only the rows it changes, wherever they stand, and keeps the order on the
-// card and in the Tab order; the focus on a row that goes passes to the row in its place.
-TEST_F(NeverTouchCardTest, AChangeTouchesOnlyTheRowsItChangesAndKeepsTheOrder)
-{
-    settings->setExcludedPaths(entries(6));
-    ASSERT_TRUE(settled());
-    // The rows shown for `path`, in the order of the card's children.
-    const auto rowsOf = [&](const QString& path) {
-        QList<QWidget*> rows;
-        for (QLabel* label : card->findChildren<QLabel*>(u"exclusionPath"_s)) {
-            if (label->text() == path && label->isVisibleTo(&page))
-                rows.append(label->parentWidget());
-        }
-        return rows;
-    };
-    const QPointer<QWidget> first = rowsOf(u"/e0"_s).value(0);
-    const QPointer<QWidget> last = rowsOf(u"/e5"_s).value(0);
-    ASSERT_TRUE(first && last);
-
+    const QStringList start = entries(6);
     const struct {
         const char* change;
+        qsizetype focused;
         QStringList paths;
+        QString focusAfter;
     } cases[] = {
-        {"added at the end", {u"/e0"_s, u"/e1"_s, u"/e2"_s, u"/e3"_s, u"/e4"_s, u"/e5"_s, u"/end"_s}},
-        {"removed at the end", {u"/e0"_s, u"/e1"_s, u"/e2"_s, u"/e3"_s, u"/e4"_s, u"/e5"_s}},
-        {"added at the start", {u"/new"_s, u"/e0"_s, u"/e1"_s, u"/e2"_s, u"/e3"_s, u"/e4"_s, u"/e5"_s}},
-        {"put between by hand", {u"/new"_s, u"/e0"_s, u"/e1"_s, u"/x"_s, u"/y"_s, u"/e2"_s, u"/e3"_s, u"/e4"_s, u"/e5"_s}},
-        {"removed between", {u"/new"_s, u"/e0"_s, u"/e1"_s, u"/y"_s, u"/e4"_s, u"/e5"_s}},
-        {"an entry listed twice", {u"/new"_s, u"/e0"_s, u"/e5"_s, u"/e1"_s, u"/e5"_s}},
+        {"its entry removed", 2, {u"/e0"_s, u"/e1"_s, u"/e3"_s, u"/e4"_s, u"/e5"_s}, u"Remove /e3"_s},
+        {"an entry added above it", 4, QStringList{u"/new"_s} + start, u"Remove /e4"_s},
+        {"an entry added below it", 1, start + QStringList{u"/new"_s}, u"Remove /e1"_s},
+        {"rewritten by hand", 1, entries(6, u"/f"_s), u"Remove /f1"_s},
+        {"the last entry removed", 5, entries(5), u"Choose folders to never touch"_s},
+        {"emptied", 3, {}, u"Choose folders to never touch"_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
+        settings->setExcludedPaths(start);
+        rows->setFocus(Qt::TabFocusReason);
+        rows->setCurrentRow(c.focused);
+        ASSERT_EQ(focusedName(QApplication::focusWidget()), u"Remove "_s + start.at(c.focused));
         settings->setExcludedPaths(c.paths);
-        ASSERT_TRUE(settled());
-        QCoreApplication::processEvents();
-        EXPECT_EQ(listed(), c.paths);
-        EXPECT_EQ(rowsOf(u"/e0"_s).value(0), first) << "the first row was made anew";
-        EXPECT_EQ(rowsOf(u"/e5"_s).constLast(), last) << "the last row was made anew";
-        EXPECT_EQ(tabOrder(page.findChild<QWidget*>(u"above"_s)), removeNames(c.paths) + kAfterRows);
+        EXPECT_EQ(rows->entries(), c.paths);
+        EXPECT_EQ(focusedName(QApplication::focusWidget()), c.focusAfter);
+        EXPECT_EQ(rows->isVisibleTo(&page), !c.paths.isEmpty());
     }
-
-    // The focus on "/e1", which goes: on to the row in its place.
-    QWidget* focusedRow = rowsOf(u"/e1"_s).value(0);
-    ASSERT_NE(focusedRow, nullptr);
-    focusedRow->findChild<QAbstractButton*>(u"removeExclusion"_s)->setFocus(Qt::TabFocusReason);
-    settings->setExcludedPaths({u"/new"_s, u"/e0"_s, u"/e5"_s, u"/e5"_s});
-    EXPECT_EQ(quillar::test::accessibleName(QApplication::focusWidget()), u"Remove /e5"_s);
-    EXPECT_EQ(QApplication::focusWidget()->parentWidget(), rowsOf(u"/e5"_s).constLast());
 }
 
-// A list changed while its rows are still being made ends as the list then stands, each row made once,
-// and the focus on a row that goes is handed to the row in its place even when that one was still to be
-// made.
-TEST_F(NeverTouchCardTest, AListChangedWhileItsRowsAreMadeEndsAsItStands)
+// A remove button is pressed by the pointer as any button (released where it was pressed) and by a
+// screen reader's press action; it removes every copy of its entry. What a screen reader was told about
+// the list before a change is gone after it, and the focus moving along the list is told as it moves.
+TEST_F(NeverTouchCardTest, ARowsButtonIsPressedByThePointerAndByAScreenReader)
 {
-    const int total = 3 * NeverTouchCard::kRowsPerTurn;
-    settings->setExcludedPaths(entries(total));
-    ASSERT_TRUE(settled());
-    const int focusedAt = 2 * NeverTouchCard::kRowsPerTurn + 50;
-    card->findChildren<QAbstractButton*>(u"removeExclusion"_s).at(focusedAt)->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(quillar::test::accessibleName(QApplication::focusWidget()), u"Remove /e%1"_s.arg(focusedAt));
+    settings->setExcludedPaths({u"/a"_s, u"~/b"_s, u"/c"_s, u"~/b"_s});
+    QCoreApplication::processEvents();
 
-    // Rewritten by hand from the tenth entry on: the row in the place of the focused one is made at once,
-    // beyond the first turn's rows.
-    const QStringList rewritten = entries(10) + entries(total, u"/f"_s);
-    settings->setExcludedPaths(rewritten);
-    EXPECT_EQ(quillar::test::accessibleName(QApplication::focusWidget()), u"Remove /f%1"_s.arg(focusedAt - 10));
-    ASSERT_TRUE(card->isMakingRows());
-    // Changed again before the rest is made.
-    const QStringList appended = rewritten + QStringList{u"/last"_s};
-    settings->setExcludedPaths(appended);
-    ASSERT_TRUE(settled());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(listed(), appended);
-    EXPECT_EQ(card->findChildren<QWidget*>(u"exclusionRow"_s).size(), appended.size());
-    EXPECT_EQ(chainOrder(page.findChild<QWidget*>(u"above"_s)), removeNames(appended) + kAfterRows);
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rows->textRect(1).center());
+    QTest::mousePress(rows, Qt::LeftButton, {}, rows->removeButtonRect(0).center());
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, rows->textRect(0).center());
+    EXPECT_EQ(settings->excludedPaths().size(), 4) << "a press off the button, or one released off it, removed";
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rows->removeButtonRect(1).center());
+    EXPECT_EQ(settings->excludedPaths(), (QStringList{u"/a"_s, u"/c"_s}));
+
+    quillar::test::AccessibilityEvents events;
+    const QList<std::pair<QAccessible::Role, QString>> expected = {{QAccessible::StaticText, u"/a"_s},
+                                                                   {QAccessible::Button, u"Remove /a"_s},
+                                                                   {QAccessible::StaticText, u"/c"_s},
+                                                                   {QAccessible::Button, u"Remove /c"_s}};
+    EXPECT_EQ(told(), expected);
+    QAccessibleInterface* removeC = QAccessible::queryAccessibleInterface(rows)->child(3);
+    ASSERT_NE(removeC->actionInterface(), nullptr);
+    removeC->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(settings->excludedPaths(), QStringList{u"/a"_s});
+    EXPECT_FALSE(removeC->isValid()) << "what stood for a row of the old list still stands";
+
+    settings->setExcludedPaths({u"/a"_s, u"/c"_s});
+    events.clear();
+    above()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(above(), Qt::Key_Tab);
+    QTest::keyClick(rows, Qt::Key_Tab);
+    QStringList focused;
+    for (const auto& event : events.ofType(QAccessible::Focus)) {
+        if (event.role == QAccessible::Button)
+            focused.append(event.name);
+    }
+    EXPECT_EQ(focused.mid(focused.size() - 2), (QStringList{u"Remove /a"_s, u"Remove /c"_s}));
+}
+
+// An entry longer than the row wraps, inside a folder name too, and its row grows to hold it; the rows
+// stand one under the other at the list's height for its width.
+TEST_F(NeverTouchCardTest, ALongEntryWrapsAndItsRowGrows)
+{
+    const QString longEntry = u"/Volumes/Work/"_s + QString(160, u'x') + u"/build"_s;
+    settings->setExcludedPaths({u"/a"_s, longEntry, u"/c"_s});
+    QCoreApplication::processEvents();
+
+    const QStringList lines = rows->shownLines(1);
+    EXPECT_GT(lines.size(), 2);
+    EXPECT_EQ(lines.join(QString()), longEntry);
+    const QFontMetrics metrics(rows->font());
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), rows->textRect(1).width()) << line.toStdString();
+    EXPECT_EQ(rows->shownLines(0), QStringList{u"/a"_s});
+    EXPECT_GE(rows->rowRect(1).height(), int(lines.size()) * metrics.height());
+    EXPECT_GT(rows->rowRect(1).height(), rows->rowRect(0).height());
+    EXPECT_GT(rows->rowRect(1).top(), rows->rowRect(0).bottom());
+    EXPECT_GT(rows->rowRect(2).top(), rows->rowRect(1).bottom());
+    EXPECT_EQ(rows->height(), rows->rowRect(2).bottom() + 1);
+    EXPECT_EQ(rows->height(), rows->heightForWidth(rows->width()));
+
+    // Narrower, it takes more lines.
+    page.resize(400, 500);
+    QCoreApplication::processEvents();
+    EXPECT_GT(rows->shownLines(1).size(), lines.size());
+    EXPECT_EQ(rows->height(), rows->heightForWidth(rows->width()));
 }
 
 } // namespace
