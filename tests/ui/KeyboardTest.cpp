@@ -336,7 +336,7 @@ TEST_F(Keyboard, NeverTouchRemoveButtonsComeBeforeTheFieldAndPassTheFocusOnAfter
     column->addWidget(above);
     column->addWidget(new NeverTouchCard(viewModel.get(), u"/home/user"_s));
     ASSERT_NO_FATAL_FAILURE(showActive(page, QSize(600, 500)));
-    // Rows made after the field, as when the rules change while the page is open.
+    // The rules change while the page is open.
     settings->setExcludedPaths({u"/a"_s, u"~/b"_s, u"/c"_s});
     QCoreApplication::processEvents();
 

@@ -16,8 +16,6 @@ namespace {
 
 // Wide enough for any text on one line.
 constexpr int kUnbounded = 1 << 20;
-// How far past a line's advance its last glyph may reach: the layout counts that part as well.
-constexpr int kOverhangAllowance = 4;
 // The widths whose line counts are kept: a page asks for a few (with its scroll bar and without).
 constexpr qsizetype kWidthsKept = 4;
 
@@ -42,11 +40,16 @@ void ElidedLabel::setColor(const QColor& color)
     update();
 }
 
-QString ElidedLabel::flowingText() const
+QString asOneParagraph(const QString& text)
 {
-    QString flowing = text();
+    QString flowing = text;
     flowing.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return flowing;
+}
+
+int fewLettersWidth(const QFont& font)
+{
+    return QFontMetrics(font).horizontalAdvance(QStringLiteral("MMMMMM"));
 }
 
 QList<WrappedLine> wrapLines(const QString& text, const QFont& font, int width)
@@ -135,9 +138,9 @@ int ElidedLabel::oneLineWidth() const
     int width = 0;
     if (!lines.isEmpty()) {
         const int advance = int(std::ceil(lines.first().naturalWidth));
-        width = firstWidthBreakingInto(1, advance, advance + kOverhangAllowance);
+        width = firstWidthBreakingInto(1, advance, advance + kWrapOverhang);
         // At the limit the text was not seen to fit.
-        if (width < advance + kOverhangAllowance)
+        if (width < advance + kWrapOverhang)
             m_oneLineFrom = width;
     }
     m_measuredWidth = width;
@@ -156,7 +159,7 @@ int ElidedLabel::snugWidth(int width) const
     if (advance >= width)
         return width;
     // No line grows as the width shrinks to the widest one's, so the same count means the same lines.
-    return firstWidthBreakingInto(lines.size(), advance, std::min(advance + kOverhangAllowance, width));
+    return firstWidthBreakingInto(lines.size(), advance, std::min(advance + kWrapOverhang, width));
 }
 
 int ElidedLabel::heightForLines(int lines) const
@@ -173,8 +176,7 @@ QSize ElidedLabel::sizeHint() const
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    const QFontMetrics metrics(font());
-    return QSize(std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("MMMMMM"))), heightForLines(1));
+    return QSize(std::min(sizeHint().width(), fewLettersWidth(font())), heightForLines(1));
 }
 
 int ElidedLabel::heightForWidth(int width) const

@@ -21,6 +21,16 @@ struct WrappedLine {
 // Every line of `text` (one paragraph) in `font` broken at `width`; none for an empty text or width.
 QList<WrappedLine> wrapLines(const QString& text, const QFont& font, int width);
 
+// `text` as one paragraph, as a wrapping label shows it: line breaks in it count as blanks.
+QString asOneParagraph(const QString& text);
+
+// How far past a line's advance its last glyph may reach: the text layout counts that part as well, so a
+// text within this much of a width is broken by the layout to know whether it fits.
+inline constexpr int kWrapOverhang = 4;
+
+// The narrowest a wrapping label in `font` becomes: a few letters.
+int fewLettersWidth(const QFont& font);
+
 // Plain text wrapped at word boundaries (inside a word only when the word is longer than a line) over
 // at most `maxLines` lines; what does not fit ends in an ellipsis on the last line. Its height follows
 // its width, and it can be made as narrow as a few letters: a long text never widens what holds it.
@@ -58,8 +68,7 @@ private:
     // One line as the text layout breaks it, before any ellipsis.
     using Line = WrappedLine;
 
-    // The text as one paragraph: line breaks in it count as blanks.
-    QString flowingText() const;
+    QString flowingText() const { return asOneParagraph(text()); }
     // Every line of the text broken at `width`, however many.
     QList<Line> wrap(int width) const;
     // The first whole-pixel width from `from` on at which the text breaks into `lineCount` lines; the

@@ -66,6 +66,17 @@ void bringInto(QScrollBar* bar, int start, int length, int shown, int span)
         bar->setValue(bar->value() + start + length - shown - span);
 }
 
+// The part of `widget` that holds the focus: the micro focus a control of several stops names, else all
+// of it.
+QRect focusedPart(QWidget* widget)
+{
+    if (widget->testAttribute(Qt::WA_InputMethodEnabled))
+        return widget->rect();
+    const QRect named = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QRect unnamed = widget->QWidget::inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    return named.isValid() && named != unnamed ? named : widget->rect();
+}
+
 // Whether a stop other than `widget` shows in `content` wholly above `top` (in `content`'s coordinates).
 bool stopAbove(QWidget* content, const QWidget* widget, int top)
 {
@@ -109,12 +120,7 @@ FocusTracker::~FocusTracker()
 void FocusTracker::reveal(QWidget* widget)
 {
     const QScopedValueRollback revealing(g_revealing, true);
-    QRect part = widget ? widget->rect() : QRect();
-    if (widget) {
-        const QRect focused = widget->property(kFocusRectProperty).toRect();
-        if (focused.isValid())
-            part = focused;
-    }
+    const QRect part = widget ? focusedPart(widget) : QRect();
     for (QWidget* above = widget ? widget->parentWidget() : nullptr; above; above = above->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(above);
         QWidget* content = area ? area->widget() : nullptr;

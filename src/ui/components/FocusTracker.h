@@ -51,14 +51,11 @@ public:
     // does not start with the focus on it.
     static constexpr const char* kOpensWindowProperty = "opensWindow";
 
-    // The property, a QRect in the control's own coordinates, of a control that holds several stops of
-    // its own (the rows of a long list drawn by one widget): the part of it that holds the focus, which
-    // is what is shown of it.
-    static constexpr const char* kFocusRectProperty = "focusRect";
-
-    // Scrolls each scroll area around `widget`, innermost first, as little as shows all of it (the part
-    // its kFocusRectProperty names, when it names one); to the top of the area when no stop stands above
-    // it there and both fit.
+    // Scrolls each scroll area around `widget`, innermost first, as little as shows all of it; to the
+    // top of the area when no stop stands above it there and both fit. A control that holds several
+    // stops of its own (the rows of a long list drawn by one widget) names the part that holds the focus
+    // as its micro focus (Qt::ImCursorRectangle, which Qt's scroll areas read too): that part is what is
+    // shown. A text field's micro focus is its cursor; the field shows whole.
     static void reveal(QWidget* widget);
 
     // For a control that is being disabled while it holds its window's focus (Qt asks it to pass the

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include "ui/settings/SettingsSection.h"
 

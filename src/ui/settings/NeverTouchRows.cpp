@@ -21,6 +21,7 @@
 #include "ui/components/Accessibility.h"
 #include "ui/components/ElidedLabel.h"
 #include "ui/components/FocusTracker.h"
+#include "ui/components/PressableButton.h"
 #include "ui/theme/FocusRing.h"
 #include "ui/theme/SymbolIcon.h"
 #include "ui/theme/Theme.h"
@@ -33,9 +34,6 @@ constexpr int kFolderSize = 13;
 constexpr int kRemoveSymbolSize = 14;
 // Between one row and the next.
 constexpr int kRowSpacing = 6;
-// How far past its advance a line's last glyph may reach: the text layout counts that part as well, so
-// a text within this much of the room is broken by the layout to know.
-constexpr int kOverhangAllowance = 4;
 // The widths whose layouts are kept: a page asks for a few on each pass (with its scroll bar and without).
 constexpr qsizetype kWidthsKept = 4;
 
@@ -49,14 +47,6 @@ const QString& removeSymbol()
 {
     static const QString symbol = QStringLiteral("minus.circle");
     return symbol;
-}
-
-// The entry as one paragraph: a line break in it counts as a blank.
-QString flowing(const QString& entry)
-{
-    QString text = entry;
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
 }
 
 } // namespace
@@ -293,7 +283,7 @@ void NeverTouchRows::setEntries(const QStringList& entries)
     }
     m_pressed = -1;
     m_keyDown = false;
-    forgetLayouts();
+    m_layouts.clear();
     updateGeometry();
     update();
     // The focus stays where it is on the page: on the button standing there now, which is told.
@@ -319,26 +309,25 @@ void NeverTouchRows::setCurrentRow(qsizetype row)
 
 void NeverTouchRows::focusMoved()
 {
-    // The focus scroller shows the row, not the whole list.
-    setProperty(FocusTracker::kFocusRectProperty, rowRect(m_current));
+    // The focus scroller shows the row (inputMethodQuery()), not the whole list.
     FocusTracker::reveal(this);
-    if (QAccessible::isActive()) {
+    tellFocus();
+}
+
+void NeverTouchRows::tellFocus()
+{
+    if (hasFocus() && m_current < m_entries.size() && QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::Focus);
         event.setChild(int(2 * m_current + 1));
         QAccessible::updateAccessibility(&event);
     }
 }
 
-void NeverTouchRows::forgetLayouts()
-{
-    m_layouts.clear();
-}
-
 int NeverTouchRows::oneLineWidth(qsizetype row) const
 {
     int& width = m_oneLineWidths[row];
     if (width < 0)
-        width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(flowing(m_entries.at(row)))));
+        width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(asOneParagraph(m_entries.at(row)))));
     return width;
 }
 
@@ -351,9 +340,9 @@ int NeverTouchRows::linesAt(qsizetype row, int width) const
 {
     const int room = textWidth(width);
     // Most entries fit with room to spare: their advance says so without laying them out.
-    if (oneLineWidth(row) + kOverhangAllowance <= room)
+    if (oneLineWidth(row) + kWrapOverhang <= room)
         return 1;
-    return std::max<int>(int(wrapLines(flowing(m_entries.at(row)), font(), room).size()), 1);
+    return std::max<int>(int(wrapLines(asOneParagraph(m_entries.at(row)), font(), room).size()), 1);
 }
 
 int NeverTouchRows::rowHeight(int lines) const
@@ -425,7 +414,7 @@ QStringList NeverTouchRows::shownLines(qsizetype row) const
 {
     if (row < 0 || row >= m_entries.size())
         return {};
-    const QString text = flowing(m_entries.at(row));
+    const QString text = asOneParagraph(m_entries.at(row));
     if (linesOf(row) == 1)
         return {text};
     QStringList lines;
@@ -453,7 +442,7 @@ QSize NeverTouchRows::sizeHint() const
 {
     int widest = 0;
     for (qsizetype row = 0; row < m_entries.size(); ++row)
-        widest = std::max(widest, oneLineWidth(row) + kOverhangAllowance);
+        widest = std::max(widest, oneLineWidth(row) + kWrapOverhang);
     const int width = kFolderSize + m_buttonSize + 2 * m_spacing + widest;
     return QSize(width, heightForWidth(width));
 }
@@ -461,8 +450,7 @@ QSize NeverTouchRows::sizeHint() const
 QSize NeverTouchRows::minimumSizeHint() const
 {
     // A few letters wide: a long entry wraps rather than widen the page.
-    const int letters = QFontMetrics(font()).horizontalAdvance(QStringLiteral("MMMMMM"));
-    return QSize(kFolderSize + m_buttonSize + 2 * m_spacing + letters, m_entries.isEmpty() ? 0 : rowHeight(1));
+    return QSize(kFolderSize + m_buttonSize + 2 * m_spacing + fewLettersWidth(font()), m_entries.isEmpty() ? 0 : rowHeight(1));
 }
 
 int NeverTouchRows::heightForWidth(int width) const
@@ -494,8 +482,11 @@ void NeverTouchRows::paintEvent(QPaintEvent* event)
     const QRect area = event->rect();
     const QList<int>& tops = layout().tops;
     const QColor text = Theme::primaryText();
-    for (qsizetype row = std::max<qsizetype>(rowAt(area.top()), 0);
-         row < m_entries.size() && tops.at(row) <= area.bottom(); ++row) {
+    // From the row at the top of the area; below the last row there is none to paint.
+    qsizetype row = rowAt(area.top());
+    if (row < 0)
+        row = area.top() < 0 ? 0 : m_entries.size();
+    for (; row < m_entries.size() && tops.at(row) <= area.bottom(); ++row) {
         const QRect bounds = rowRect(row);
         SymbolIcon::paint(painter,
                           QRectF(0, bounds.top() + (bounds.height() - kFolderSize) / 2.0, kFolderSize, kFolderSize),
@@ -523,19 +514,12 @@ void NeverTouchRows::paintEvent(QPaintEvent* event)
     }
 }
 
-void NeverTouchRows::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (!m_entries.isEmpty())
-        setProperty(FocusTracker::kFocusRectProperty, rowRect(m_current));
-}
-
 void NeverTouchRows::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         measureLook();
         m_oneLineWidths.fill(-1);
-        forgetLayouts();
+        m_layouts.clear();
         updateGeometry();
     }
     QWidget::changeEvent(event);
@@ -642,7 +626,10 @@ void NeverTouchRows::focusInEvent(QFocusEvent* event)
         else
             m_current = std::clamp<qsizetype>(m_current, 0, m_entries.size() - 1);
         update(removeButtonRect(m_current));
-        focusMoved();
+        FocusTracker::reveal(this);
+        // Told once Qt has told of the list taking the focus, which it does after this event: the button
+        // is what holds it.
+        QMetaObject::invokeMethod(this, &NeverTouchRows::tellFocus, Qt::QueuedConnection);
     }
     QWidget::focusInEvent(event);
 }
@@ -657,6 +644,9 @@ void NeverTouchRows::focusOutEvent(QFocusEvent* event)
 
 bool NeverTouchRows::focusNextPrevChild(bool next)
 {
+    // Being disabled, it hands the focus to the nearest stop of its page.
+    if (passFocusOnWhileDisabled(this))
+        return true;
     // Tab goes from button to button, and on past the list from its last one.
     if (hasFocus() && !m_entries.isEmpty()) {
         if (next && m_current + 1 < m_entries.size()) {
@@ -673,7 +663,8 @@ bool NeverTouchRows::focusNextPrevChild(bool next)
 
 QVariant NeverTouchRows::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    // A scroll area that passes the focus on shows this part of the list, not its middle.
+    // The part of the list that holds the focus: what the focus scroller and a scroll area that passes
+    // the focus on show, rather than the whole list or its middle.
     if (query == Qt::ImCursorRectangle && m_current < m_entries.size())
         return rowRect(m_current);
     return QWidget::inputMethodQuery(query);

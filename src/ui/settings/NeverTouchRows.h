@@ -58,7 +58,6 @@ signals:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -102,10 +101,9 @@ private:
     void setHovered(qsizetype row);
     // Asks for the entry of `row` to be removed.
     void press(qsizetype row);
-    // Tells the focus scroller which part of the list holds the focus, shows it, and tells assistive
-    // technologies where the focus is.
+    // Shows the row whose button holds the focus, and tells assistive technologies where the focus is.
     void focusMoved();
-    void forgetLayouts();
+    void tellFocus();
 
     QStringList m_entries;
     // Counts the changes of m_entries: what assistive technologies were told of an earlier list is gone.

@@ -205,17 +205,19 @@ TEST_F(NeverTouchCardTest, ARowsButtonIsPressedByThePointerAndByAScreenReader)
     EXPECT_EQ(settings->excludedPaths(), QStringList{u"/a"_s});
     EXPECT_FALSE(removeC->isValid()) << "what stood for a row of the old list still stands";
 
+    // What a screen reader hears last as Tab comes into the list and moves on in it: the row's button.
     settings->setExcludedPaths({u"/a"_s, u"/c"_s});
-    events.clear();
     above()->setFocus(Qt::TabFocusReason);
+    const auto lastFocus = [&] {
+        QCoreApplication::processEvents();
+        const QList<quillar::test::AccessibilityEvents::Event> told = events.ofType(QAccessible::Focus);
+        return told.isEmpty() ? std::pair{QAccessible::NoRole, QString()}
+                              : std::pair{told.constLast().role, told.constLast().name};
+    };
     QTest::keyClick(above(), Qt::Key_Tab);
+    EXPECT_EQ(lastFocus(), (std::pair{QAccessible::Button, u"Remove /a"_s}));
     QTest::keyClick(rows, Qt::Key_Tab);
-    QStringList focused;
-    for (const auto& event : events.ofType(QAccessible::Focus)) {
-        if (event.role == QAccessible::Button)
-            focused.append(event.name);
-    }
-    EXPECT_EQ(focused.mid(focused.size() - 2), (QStringList{u"Remove /a"_s, u"Remove /c"_s}));
+    EXPECT_EQ(lastFocus(), (std::pair{QAccessible::Button, u"Remove /c"_s}));
 }
 
 // An entry longer than the row wraps, inside a folder name too, and its row grows to hold it; the rows
