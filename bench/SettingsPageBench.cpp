@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "PaintWatch.h"
 #include "core/engine/MaintenanceEngine.h"
 #include "core/history/OperationLogger.h"
 #include "core/settings/AppSettings.h"
@@ -64,23 +65,6 @@ QStringList neverTouchList(int size)
         entries.append(i % 2 == 0 ? u"~/Library/Caches/com.example.k%1"_s.arg(i) : u"/Volumes/Work/p/%1/build"_s.arg(i));
     return entries;
 }
-
-// Watches the window paint.
-class PaintWatch : public QObject {
-public:
-    PaintWatch() { qApp->installEventFilter(this); }
-    ~PaintWatch() override { qApp->removeEventFilter(this); }
-
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
 
 // The longest gap between two turns of the event loop, from its start.
 class StallWatch {
@@ -220,7 +204,6 @@ void OpenWithNeverTouchList(benchmark::State& state)
         QTest::qWait(20);
         state.ResumeTiming();
 
-        PaintWatch paints;
         StallWatch stalls;
         QElapsedTimer clock;
         clock.start();
@@ -230,7 +213,7 @@ void OpenWithNeverTouchList(benchmark::State& state)
             break;
         }
         const double rowsMs = double(clock.nsecsElapsed()) / 1e6;
-        paints.painted = false;
+        bench::PaintWatch paints(page.view.get());
         page.view->update();
         runUntil([&] { return paints.painted; });
         const double ms = double(clock.nsecsElapsed()) / 1e6;

@@ -24,6 +24,7 @@
 
 #include <QCoroTask>
 
+#include "PaintWatch.h"
 #include "support/FixtureMac.h"
 #include "ui/app/UpdateCommands.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -36,27 +37,12 @@ namespace {
 
 constexpr int kFiles = 20'000;
 
-// Milliseconds until `window` has been painted once.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QWidget* window) { window->installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
 double msToFirstPaint(const std::function<QWidget*()>& build)
 {
     QElapsedTimer clock;
     clock.start();
     QWidget* window = build();
-    FirstPaint watcher(window);
+    bench::PaintWatch watcher(window);
     while (!watcher.painted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return double(clock.nsecsElapsed()) / 1e6;

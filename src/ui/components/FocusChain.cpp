@@ -48,7 +48,7 @@ QList<QWidget*> drawnChildren(QWidget* parent)
         if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
             children.append(static_cast<QWidget*>(child));
     }
-    // Most widgets of a page hold none: a walk of a long list stays a pass over its widgets.
+    // Most widgets of a page hold none: a walk of the page stays a pass over its widgets.
     if (children.size() < 2)
         return children;
     QList<QWidget*> placed;
@@ -126,25 +126,9 @@ void chain(const QList<QWidget*>& stops)
     // walks back from it over the widgets that take no focus; moved last first, each stop leaves the
     // widgets before it as they were, and the walk is as short as the gap in front of it. Moved first
     // first, the widgets each one leaves behind pile up in front of the next one, and a list of rows
-    // (each with a label and an icon before its button) costs the square of its length.
-    //
-    // That walk still crosses whatever was left at the end of the chain before the stop: a list made in
-    // turns leaves the labels and icons of every earlier turn's rows there, in front of the first button
-    // of the next turn. The widget right before a stop takes the focus while the stop is moved, which
-    // ends the walk at once (a widget with a proxy would hand the policy to the proxy, and a window is
-    // left as it is).
-    for (qsizetype i = stops.size() - 1; i >= 1; --i) {
-        QWidget* stop = stops.at(i);
-        QWidget* before = stop->previousInFocusChain();
-        const bool stopsWalk = before && before != stop && !before->isWindow() && !before->focusProxy() &&
-                               (before->focusPolicy() & Qt::TabFocus) != Qt::TabFocus;
-        const Qt::FocusPolicy policy = before ? before->focusPolicy() : Qt::NoFocus;
-        if (stopsWalk)
-            before->setFocusPolicy(Qt::TabFocus);
-        QWidget::setTabOrder(stops.first(), stop);
-        if (stopsWalk)
-            before->setFocusPolicy(policy);
-    }
+    // (each with a label before its control) costs the square of its length.
+    for (qsizetype i = stops.size() - 1; i >= 1; --i)
+        QWidget::setTabOrder(stops.first(), stops.at(i));
 }
 
 void insertBefore(const QList<QWidget*>& stops, QWidget* next)

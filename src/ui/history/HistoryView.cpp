@@ -259,11 +259,12 @@ void HistoryView::rebuildCards()
     m_cards->addWidget(rate);
     m_cards->addWidget(new StatCard(tr("Last Run"), lastRunText(history, m_viewModel->now()), QStringLiteral("clock"),
                                     Theme::caution(), host));
-    // The note is made again with its text, so that it asks for the width its wrapping needs.
-    delete m_rateNote;
-    m_rateNote = new ElidedLabel(note, Theme::font(11), Theme::tertiaryText(), ElidedLabel::kNoLimit, 0, host);
-    m_rateNote->setObjectName(QStringLiteral("successRateNote"));
-    m_summary->addWidget(m_rateNote);
+    if (!m_rateNote) {
+        m_rateNote = new ElidedLabel(QString(), Theme::font(11), Theme::tertiaryText(), ElidedLabel::kNoLimit, 0, host);
+        m_rateNote->setObjectName(QStringLiteral("successRateNote"));
+        m_summary->addWidget(m_rateNote);
+    }
+    m_rateNote->setText(note);
 }
 
 void HistoryView::rebuildList()
