@@ -269,9 +269,10 @@ Reading read(const QString& path, qint64 limit)
     if (!reach.reached()) {
         if (reach.error != ENOENT)
             reading.reason = errorText(reach.error);
-        else if (const auto why = whyNotSeenAbsent(name, reading.far))
+        else if (const auto why = whyNotSeenAbsent(name, reading.far)) {
             reading.reason = *why;
-        else
+            reading.leadsNowhere = !reading.far;
+        } else
             reading.state = Reading::State::Absent;
         return reading;
     }

@@ -45,6 +45,9 @@ struct Reading {
     // Unreadable because the path is, or leads onto, a disk that may not answer (the mount table said so):
     // not damage and not the user's refusal, only a place that is never looked at.
     bool far = false;
+    // Unreadable because a link, at the path or on the way to it, leads to nothing: where it leads may be a
+    // disk that is not plugged in, so it is not damage either.
+    bool leadsNowhere = false;
 
     bool isRead() const { return state == State::Read; }
     bool isAbsent() const { return state == State::Absent; }

@@ -246,11 +246,13 @@ bool OperationLogger::refusedReading(const Look& seen)
                        u"still"_s.arg(m_path);
         return true;
     }
-    // A path onto a disk that may not answer (the file there, or a link here onto one) was not looked at: it
-    // is named as such, never taken for damage. The identity is kept for a regular file that could not be
-    // opened or read: it is the user's history, which root's run under sudo may have left root's own.
-    const bool refused = reading.far || (!reading.isRead() && !reading.isAbsent() && S_ISREG(reading.identity.mode) &&
-                                         reading.identity.size <= m_maxFileBytes);
+    // A path onto a disk that may not answer (the file there, or a link here onto one) was not looked at, and
+    // a link that leads to nothing may lead onto a disk not plugged in: each is named as such, never taken for
+    // damage. The identity is kept for a regular file that could not be opened or read: it is the user's
+    // history, which root's run under sudo may have left root's own.
+    const bool refused = reading.far || reading.leadsNowhere ||
+                         (!reading.isRead() && !reading.isAbsent() && S_ISREG(reading.identity.mode) &&
+                          reading.identity.size <= m_maxFileBytes);
     if (refused)
         m_unreadable = u"%1 cannot be read: %2"_s.arg(m_path, reading.reason);
     return refused;

@@ -186,9 +186,6 @@ TEST_F(OperationLoggerTest, WhatIsNotARegularFileWithinTheBoundIsKeptAsideWithou
          [this](const QString& aside) { return fileBytes(aside + u"/note"_s) == "mine"; }},
         {"a link to an endless device", [&](const QString& file) { ::symlink("/dev/zero", encoded(file).constData()); },
          [](const QString& aside) { return QFileInfo(aside).symLinkTarget() == u"/dev/zero"_s; }},
-        {"a dangling link",
-         [&](const QString& file) { ::symlink("/nonexistent-disk/history.json", encoded(file).constData()); },
-         [](const QString& aside) { return QFileInfo(aside).isSymLink(); }},
         {"larger than the bound",
          [&](const QString& file) {
              QFile large(file);
@@ -216,6 +213,37 @@ TEST_F(OperationLoggerTest, WhatIsNotARegularFileWithinTheBoundIsKeptAsideWithou
         ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(c.kept(QFileInfo(path()).absoluteDir().filePath(aside.first())));
     }
+}
+
+// A history.json that is a link leading to nothing (onto a disk that is not plugged in) is the user's history
+// all the same: it is named, never set aside nor replaced, and runs wait in memory until the history it leads
+// to is there again, when the next save adds them to it.
+TEST_F(OperationLoggerTest, AHistoryLinkThatLeadsNowhereIsNamedAndRunsWaitForItsDisk)
+{
+    const QString disk = QFileInfo(path()).absolutePath() + u"/unplugged"_s;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    ASSERT_TRUE(QFile::link(disk + u"/history.json"_s, path()));
+    {
+        OperationLogger logger(path());
+        logger.setDamagedFileAside();
+        const QString reason = path() + u" cannot be read: it is a link to a file that does not exist"_s;
+        EXPECT_EQ(logger.unreadableReason(), reason);
+        EXPECT_EQ(logger.record(HistoryEntry(task(), result(u"run 1"_s))), reason);
+        EXPECT_EQ(logger.unsavedRuns(), 1);
+        EXPECT_EQ(logger.setAsideCopy(), std::nullopt);
+        EXPECT_EQ(QFileInfo(path()).symLinkTarget(), disk + u"/history.json"_s);
+
+        // The disk is back, with its history.
+        ASSERT_TRUE(QDir().mkpath(disk));
+        QFile back(disk + u"/history.json"_s);
+        ASSERT_TRUE(back.open(QIODevice::WriteOnly) && back.write("[]") == 2);
+        back.close();
+        EXPECT_EQ(logger.record(HistoryEntry(task(), result(u"run 2"_s))), std::nullopt);
+        EXPECT_EQ(logger.unsavedRuns(), 0);
+    }
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(fileEntries().size(), 2);
+    EXPECT_TRUE(asideFiles().isEmpty());
 }
 
 // Runs that logged very long lines: the file keeps the newest runs that fit within what a start reads,
