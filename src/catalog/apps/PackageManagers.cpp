@@ -32,11 +32,6 @@ constexpr Timeout kDryRunTimeout{180.0};
 constexpr Timeout kCleanupTimeout{600.0};
 constexpr Timeout kCacheCleanTimeout{300.0};
 
-bool succeeded(const ShellResult& result)
-{
-    return result.succeeded();
-}
-
 // The first line containing any of the markers, exactly as printed; empty when none does.
 QString firstLineContaining(const QString& text, const QStringList& markers)
 {
@@ -385,7 +380,7 @@ TaskResult runJavaScriptCaches(const ExecutionContext&)
             continue;
         }
         const ShellResult result = ShellRunner::run(tool.executable, tool.cleanArguments, kCacheCleanTimeout);
-        if (succeeded(result)) {
+        if (result.succeeded()) {
             outcome.log.append(tool.logPrefix + tool.successWord);
         } else {
             outcome.log.append(tool.logPrefix + result.failureDescription());

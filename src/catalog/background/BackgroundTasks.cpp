@@ -47,16 +47,20 @@ bool notLoaded(const ShellResult& printed)
     return printed.endedWith(113);
 }
 
-// Why a launchctl run gave no answer about the job (it crashed, failed otherwise, could not be run, was stopped);
-// nothing when it answered, or when launchctl is simply not installed, which loads nothing.
-std::optional<QString> noAnswerAboutJob(const QString& command, const ShellResult& result)
+// Whether a launchctl run answered about the job: it succeeded, said the job is not loaded, or launchctl is simply
+// not installed, which loads nothing. One that crashed, failed otherwise, could not be run or was stopped said
+// nothing.
+bool answeredAboutJob(const ShellResult& result)
 {
-    if (result.succeeded() || notLoaded(result) || ShellRunner::notInstalled(result))
-        return std::nullopt;
-    QString why = command + u" did not answer: "_s + result.failureDescription();
-    if (!why.endsWith(u'.'))
-        why += u'.';
-    return why;
+    return result.succeeded() || notLoaded(result) || ShellRunner::notInstalled(result);
+}
+
+// Why a launchctl run that unloads a job gave no answer about it, in ShellRunner::noAnswer()'s words. The reason
+// goes with the item that keeps its file; the removal leaves out no place, so none is named.
+QString noAnswerAboutJob(const QString& command, const ShellResult& result)
+{
+    const LeftOutDisks::Scope noList(nullptr);
+    return ShellRunner::noAnswer(command, result).value_or(QString());
 }
 
 bool isText(const QVariant& value)
@@ -119,16 +123,16 @@ Bootout bootOut(const QString& plistPath, const QString& domain)
         return {line + printed.stderr, std::nullopt};
     if (notLoaded(printed))
         return {line + u"not loaded"_s, std::nullopt};
-    if (const std::optional<QString> why = noAnswerAboutJob(u"launchctl print "_s + VisibleText::of(target), printed))
-        return {QString(), why};
+    if (!answeredAboutJob(printed))
+        return {QString(), noAnswerAboutJob(u"launchctl print "_s + VisibleText::of(target), printed)};
     const std::optional<QString> source = loadedFrom(printed.stdout);
     if (!source || QDir::cleanPath(*source) != QDir::cleanPath(plistPath))
         return {line + u"left alone, the loaded job comes from "_s +
                     (source ? PathUtil::abbreviate(*source) : u"another file"_s),
                 std::nullopt};
     const ShellResult bootout = ShellRunner::run(kLaunchctl, {u"bootout"_s, target}, kBootoutTimeout);
-    if (const std::optional<QString> why = noAnswerAboutJob(u"launchctl bootout "_s + VisibleText::of(target), bootout))
-        return {QString(), why};
+    if (!answeredAboutJob(bootout))
+        return {QString(), noAnswerAboutJob(u"launchctl bootout "_s + VisibleText::of(target), bootout)};
     // Gone between the two questions: not loaded either.
     return {line + (bootout.succeeded() ? u"ok"_s : u"not loaded"_s), std::nullopt};
 }
@@ -280,9 +284,10 @@ QList<AgentInfo> agents(const QString& folder, const QString& domain)
         job.loaded = printed.succeeded();
         // Exit 113 ("Could not find service") is launchctl's answer that the job is not loaded, and a missing
         // launchctl loads nothing; a launchctl that crashed, failed otherwise or was stopped said nothing.
-        const QString command = u"launchctl print "_s + domain + u'/' + job.label;
-        if (noAnswerAboutJob(command, printed))
+        if (!answeredAboutJob(printed)) {
+            const QString command = u"launchctl print "_s + VisibleText::of(domain + u'/' + job.label);
             job.loadUnknown = ShellRunner::noAnswer(command, printed).value_or(QString());
+        }
         const QVariant runAtLoad = dictionary.value(u"RunAtLoad"_s);
         job.runAtLoad = runAtLoad.typeId() == QMetaType::Bool && runAtLoad.toBool();
         const QVariant keepAlive = dictionary.value(u"KeepAlive"_s);

@@ -45,11 +45,6 @@ bool isNeverEntered(QByteArrayView name)
     return name == "node_modules" || name == "Library" || name == ".build" || name == "Pods" || name == "DerivedData";
 }
 
-bool succeeded(const ShellResult& result)
-{
-    return result.succeeded();
-}
-
 // git's own reason for ending at once, as it gave it ("fatal: detected dubious ownership in repository at '…'"): the
 // text of its first "fatal:" line, its control characters made visible; empty when it ended otherwise. Its hint
 // lines that follow are left out.
@@ -166,22 +161,30 @@ std::optional<QString> pathInGitFile(const QString& file, const QString& prefix,
     return path.startsWith(u'/') ? path : from + u'/' + path;
 }
 
-// Whether git, asked about the repository, would read what lies on a disk that may not answer: its ".git", the
-// git folder a ".git" file points to and the shared git folder of a linked work tree ("commondir"). Each is
-// found in the mount table before it is read, and one on such a disk is named to the analysis.
-bool readsFarGitFolders(const QString& repository)
+// The git folders of one repository, as git finds them.
+struct GitFolders {
+    QString gitFolder;             // its ".git", or the git folder a ".git" file points to
+    std::optional<QString> common; // the shared git folder of a linked work tree ("commondir")
+};
+
+// The repository's git folders; nothing when git, asked about the repository, would read what lies on a disk that
+// may not answer: its ".git", the git folder a ".git" file points to and the shared git folder of a linked work tree.
+// Each is found in the mount table before it is read, and one on such a disk is named to the analysis.
+std::optional<GitFolders> nearGitFolders(const QString& repository)
 {
     const QString dotGit = repository + u"/.git"_s;
     if (!ShellRunner::farPlaces({dotGit}).isEmpty())
-        return true;
+        return std::nullopt;
     const std::optional<QString> gitFolder = pathInGitFile(dotGit, u"gitdir:"_s, repository);
     if (!gitFolder)
-        return false;
+        return GitFolders{dotGit, pathInGitFile(dotGit + u"/commondir"_s, QString(), dotGit)};
     const QString commonDir = *gitFolder + u"/commondir"_s;
     if (!ShellRunner::farPlaces({*gitFolder, commonDir}).isEmpty())
-        return true;
+        return std::nullopt;
     const std::optional<QString> common = pathInGitFile(commonDir, QString(), *gitFolder);
-    return common && !ShellRunner::farPlaces({*common}).isEmpty();
+    if (common && !ShellRunner::farPlaces({*common}).isEmpty())
+        return std::nullopt;
+    return GitFolders{*gitFolder, common};
 }
 
 // What git reads its configuration from: the user's own files (GIT_CONFIG_GLOBAL in their place when it is set) and
@@ -312,12 +315,11 @@ struct RepoContext {
     std::optional<QString> branch; // the branch checked out; nothing when HEAD is detached
 };
 
-RepoContext repoContext(const QString& repository)
+RepoContext repoContext(const QString& repository, const GitFolders& folders)
 {
     RepoContext context;
     context.workTree = repository;
-    const QString dotGit = repository + u"/.git"_s;
-    context.gitFolder = pathInGitFile(dotGit, u"gitdir:"_s, repository).value_or(dotGit);
+    context.gitFolder = folders.gitFolder;
     const QString physical = QDir::cleanPath(SystemRoot::physical(context.gitFolder));
     const LocalLinks::Reach real = LocalLinks::followPath(physical);
     if (real.reached())
@@ -434,7 +436,8 @@ bool includeFollowed(const QString& condition, const QString& file, const RepoCo
 }
 
 // The configuration files git reads for one repository, each read once for all the repositories of a report: what
-// stands in the way of reading one (its lines, named to the analysis when first met), or its bytes.
+// stands in the way of reading one (its lines, named to the analysis when first met), or its bytes. git's own folder,
+// the same for every repository, is looked at once as well.
 class ConfigFiles {
 public:
     struct Entry {
@@ -464,8 +467,21 @@ public:
         return *m_entries.insert(file, entry);
     }
 
+    // Whether git's own folder, or its ignore and attributes files, cannot be read or lie on a disk that may not
+    // answer (each named to the analysis the first time it is asked).
+    bool ownFolderNotReadable(const QString& ownFolder)
+    {
+        if (!m_ownFolderNotReadable) {
+            bool notReadable = !ShellRunner::unreadablePlaces({ownFolder}).isEmpty();
+            notReadable |= !ShellRunner::farPlaces({ownFolder + u"/ignore"_s, ownFolder + u"/attributes"_s}).isEmpty();
+            m_ownFolderNotReadable = notReadable;
+        }
+        return *m_ownFolderNotReadable;
+    }
+
 private:
     QHash<QString, Entry> m_entries;
+    std::optional<bool> m_ownFolderNotReadable;
 };
 
 // The lines naming what git, asked about the repository, would read from the configuration files given that lies
@@ -508,18 +524,16 @@ QStringList configurationNotReadable(const QStringList& files, const RepoContext
 // Whether git's configuration for the repository, or what it names, lies on a disk that may not answer or cannot be
 // read (each named to the analysis): the user's and the system's files, the repository's own "config" (and the
 // shared one of a linked work tree), and the excludes and attributes files git reads when none is named.
-bool configurationNotReadable(const QString& repository, const GitGlobalFiles& global, ConfigFiles& configs)
+bool configurationNotReadable(const QString& repository, const GitFolders& folders, const GitGlobalFiles& global,
+                              ConfigFiles& configs)
 {
-    const RepoContext repo = repoContext(repository);
+    const RepoContext repo = repoContext(repository, folders);
     QStringList files = global.configurations;
     files.append(repo.gitFolder + u"/config"_s);
-    if (const std::optional<QString> common =
-            pathInGitFile(repo.gitFolder + u"/commondir"_s, QString(), repo.gitFolder))
-        files.append(*common + u"/config"_s);
+    if (folders.common)
+        files.append(*folders.common + u"/config"_s);
     bool notReadable = !configurationNotReadable(files, repo, configs).isEmpty();
-    notReadable |= !ShellRunner::unreadablePlaces({global.ownFolder}).isEmpty();
-    notReadable |=
-        !ShellRunner::farPlaces({global.ownFolder + u"/ignore"_s, global.ownFolder + u"/attributes"_s}).isEmpty();
+    notReadable |= configs.ownFolderNotReadable(global.ownFolder);
     return notReadable;
 }
 
@@ -628,7 +642,10 @@ QStringList askableRepos(const QStringList& repositories)
                 holdsOne = true;
             }
         }
-        if (!holdsOne && !readsFarGitFolders(repository) && !configurationNotReadable(repository, global, configs))
+        if (holdsOne)
+            continue;
+        const std::optional<GitFolders> folders = nearGitFolders(repository);
+        if (folders && !configurationNotReadable(repository, *folders, global, configs))
             askable.append(repository);
     }
     return askable;
@@ -730,7 +747,7 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
             }
             const ShellResult result =
                 ShellRunner::launch(gitStatusProcess(*git.path, repositories[index]), ShellRunner::Timeout(25));
-            if (succeeded(result)) {
+            if (result.succeeded()) {
                 // git answers with what it could read and warns of the rest: a folder of the working copy it could
                 // not open, an excludes or attributes file it could not read. It writes nothing else there.
                 slot.status = result.stdout;
@@ -741,7 +758,7 @@ QList<RepoStatus> gitStatuses(const QStringList& repositories)
                 slot.notARepository = reason.startsWith(u"not a git repository"_s);
                 slot.refusal = reason;
             } else {
-                slot.failure = u"git did not answer: "_s + result.failureDescription();
+                slot.failure = u"git did not answer: "_s + VisibleText::of(result.failureDescription());
             }
         }
     };

@@ -98,10 +98,11 @@ TaskAnalysis analyzeSpotlight()
     // Whatever the status said, the index can still be rebuilt: a missing or failing mdutil is shown,
     // not a blocker.
     const QString output = VisibleText::ofLines(status.output());
-    // A status mdutil was stopped before giving is said so, not shown as an empty report.
-    const bool stopped = status.timedOut || status.cancelled;
+    // Only an mdutil that ended on its own gave its status, and a missing one says so itself. One stopped, ended by
+    // a signal or never run is said so, whatever it printed first, and none is shown as an empty report.
+    const bool answered = status.endedOnItsOwn() || ShellRunner::notInstalled(status);
     const std::optional<QString> failed =
-        stopped || output.isEmpty() ? ShellRunner::noAnswer(u"mdutil -s"_s, status) : std::nullopt;
+        !answered || output.isEmpty() ? ShellRunner::noAnswer(u"mdutil -s"_s, status) : std::nullopt;
     analysis.report = failed ? (output.isEmpty() ? *failed : output + u'\n' + *failed) : output;
     return analysis;
 }

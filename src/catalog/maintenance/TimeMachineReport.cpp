@@ -29,12 +29,6 @@ constexpr std::array<QStringView, 4> kNoBackupAnswers = {u"No machine directory 
                                                          u"Unable to locate machine directory",
                                                          u"No destinations configured", u"No backups found"};
 
-// defaults' own answer for a key that is not set: exit 1, "The domain/default pair of (…) does not exist".
-bool keyNotSet(const ShellResult& result)
-{
-    return result.endedWith(1) && result.stderr.contains(u"does not exist"_s);
-}
-
 // tmutil's own answers for a Mac without a destination, or without a backup on it.
 bool saysNoDestination(const ShellResult& result)
 {
@@ -139,7 +133,7 @@ QString timeMachineReport(const TimeMachineReadings& readings)
                  (readings.autoBackup.succeeded() ? autoBackupWord(readings.autoBackup) : u"unknown"_s));
     if (const std::optional<QString> failed = unanswered(u"tmutil status"_s, readings.status))
         lines.append(*failed);
-    if (!keyNotSet(readings.autoBackup)) {
+    if (!ShellRunner::keyNotSet(readings.autoBackup)) {
         if (const std::optional<QString> failed = unanswered(u"defaults read AutoBackup"_s, readings.autoBackup))
             lines.append(*failed);
     }
@@ -149,7 +143,7 @@ QString timeMachineReport(const TimeMachineReadings& readings)
 
     const QStringList excluded =
         readings.exclusions.succeeded() ? excludedPaths(readings.exclusions.stdout) : QStringList();
-    if (!keyNotSet(readings.exclusions)) {
+    if (!ShellRunner::keyNotSet(readings.exclusions)) {
         if (const std::optional<QString> failed = unanswered(u"defaults read ExcludeByPath"_s, readings.exclusions))
             lines.append(*failed);
     }

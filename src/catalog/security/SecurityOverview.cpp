@@ -34,17 +34,17 @@ bool serviceEnabled(const QString& listing, const QString& label)
     return listing.contains(u'"' + label + u"\" => enabled"_s);
 }
 
-// defaults' own answer for a key that is not set: exit 1, "The domain/default pair of (…, key) does not exist".
-bool keyNotSet(const ShellResult& result)
-{
-    return result.endedWith(1) && result.stderr.contains(u"does not exist"_s);
-}
-
 // spctl --status says "assessments disabled" with exit 1 when Gatekeeper is off.
 bool assessmentsDisabled(const ShellResult& result)
 {
     return result.endedWith(1) && result.stdout.contains(u"assessments disabled"_s);
 }
+
+// What a tool said for the overview: its run when it answered; otherwise none, and why.
+struct Answer {
+    std::optional<ShellResult> run;
+    QString unknown; // "unknown (<command> did not answer: …)"
+};
 
 } // namespace
 
@@ -55,22 +55,18 @@ bool assessmentsDisabled(const ShellResult& result)
 QString overviewReport(const CommandRunner& runTool)
 {
     QStringList lines;
-    // The tool's run when it answered; nothing, and `unknown` says why, when it did not.
-    QString unknown;
-    const auto ask = [&runTool, &unknown](const QString& executable, const QStringList& arguments,
-                                          bool (*otherAnswer)(const ShellResult&) = nullptr) {
+    const auto ask = [&runTool](const QString& executable, const QStringList& arguments,
+                                bool (*otherAnswer)(const ShellResult&) = nullptr) {
         const ShellResult result = runTool(executable, arguments);
-        unknown.clear();
         if (result.succeeded() || (otherAnswer && otherAnswer(result)))
-            return std::optional<ShellResult>(result);
+            return Answer{result, QString()};
         const QString command = executable.section(u'/', -1) + u' ' + arguments.join(u' ');
-        unknown = u"unknown ("_s + ShellRunner::noAnswer(command, result).value_or(QString()) + u')';
-        return std::optional<ShellResult>();
+        return Answer{std::nullopt, u"unknown ("_s + ShellRunner::noAnswer(command, result).value_or(QString()) + u')'};
     };
     // "<label>: <state>", the state the answer gives, or why there is none.
-    const auto add = [&lines, &unknown](const QString& label, const std::optional<ShellResult>& answer,
-                                        const std::function<QString(const ShellResult&)>& state) {
-        lines.append(label + u": "_s + (answer ? state(*answer) : unknown));
+    const auto add = [&lines](const QString& label, const Answer& answer,
+                              const std::function<QString(const ShellResult&)>& state) {
+        lines.append(label + u": "_s + (answer.run ? state(*answer.run) : answer.unknown));
     };
 
     add(u"FileVault"_s, ask(u"/usr/bin/fdesetup"_s, {u"status"_s}), [](const ShellResult& r) {
@@ -92,23 +88,23 @@ QString overviewReport(const CommandRunner& runTool)
     });
     add(u"Stealth mode"_s, ask(kFirewall, {u"--getstealthmode"_s}),
         [](const ShellResult& r) { return r.output().toLower().contains(u" is on"_s) ? u"on"_s : u"off"_s; });
-    add(u"Automatic login"_s, ask(kDefaults, {u"read"_s, kLoginWindow, u"autoLoginUser"_s}, keyNotSet),
+    add(u"Automatic login"_s, ask(kDefaults, {u"read"_s, kLoginWindow, u"autoLoginUser"_s}, ShellRunner::keyNotSet),
         [](const ShellResult& r) {
             return r.succeeded() ? u"ON for "_s + trimmedOut(r) + u" — disable in Users & Groups"_s : u"off"_s;
         });
-    add(u"Guest account"_s, ask(kDefaults, {u"read"_s, kLoginWindow, u"GuestEnabled"_s}, keyNotSet),
+    add(u"Guest account"_s, ask(kDefaults, {u"read"_s, kLoginWindow, u"GuestEnabled"_s}, ShellRunner::keyNotSet),
         [](const ShellResult& r) { return r.succeeded() && trimmedOut(r) == u"1" ? u"enabled"_s : u"disabled"_s; });
     // A key that is not set counts as on: only an explicit 0 turns these off.
     const auto update = [](const ShellResult& r) {
         return r.succeeded() && trimmedOut(r) == u"0" ? kUpdateRemedy : u"on"_s;
     };
     add(u"Automatic update checks"_s,
-        ask(kDefaults, {u"read"_s, kSoftwareUpdate, u"AutomaticCheckEnabled"_s}, keyNotSet), update);
+        ask(kDefaults, {u"read"_s, kSoftwareUpdate, u"AutomaticCheckEnabled"_s}, ShellRunner::keyNotSet), update);
     add(u"Install security responses automatically"_s,
-        ask(kDefaults, {u"read"_s, kSoftwareUpdate, u"CriticalUpdateInstall"_s}, keyNotSet), update);
+        ask(kDefaults, {u"read"_s, kSoftwareUpdate, u"CriticalUpdateInstall"_s}, ShellRunner::keyNotSet), update);
 
     // One listing serves three lines: without it none of them is known.
-    const std::optional<ShellResult> services = ask(u"/bin/launchctl"_s, {u"print-disabled"_s, u"system"_s});
+    const Answer services = ask(u"/bin/launchctl"_s, {u"print-disabled"_s, u"system"_s});
     add(u"Remote Login (SSH)"_s, services, [](const ShellResult& r) {
         return serviceEnabled(r.stdout, u"com.openssh.sshd"_s) ? kSharingRemedy : u"off"_s;
     });

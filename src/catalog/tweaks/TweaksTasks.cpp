@@ -22,11 +22,6 @@ constexpr ShellRunner::Timeout kTimeout{10.0};
 // How close a stored real must be to a float tweak's on value to count as on.
 constexpr double kFloatTolerance = 0.0001;
 
-bool isGood(const ShellResult& r)
-{
-    return r.succeeded();
-}
-
 ShellResult runDefaults(const QStringList& arguments)
 {
     return ShellRunner::run(kDefaults, arguments, kTimeout);
@@ -611,20 +606,20 @@ ShellResult write(const Tweak& tweak, bool on)
     ShellResult result = runDefaults(writeArguments(tweak, on));
 
     // Two tweaks set more than their own key; each extra write runs only after a good one.
-    if (isGood(result) && tweak.id == u"tweak.key.repeat") {
+    if (result.succeeded() && tweak.id == u"tweak.key.repeat") {
         result =
             runDefaults({u"write"_s, u"NSGlobalDomain"_s, u"InitialKeyRepeat"_s, u"-int"_s, on ? u"10"_s : u"15"_s});
-    } else if (isGood(result) && tweak.id == u"tweak.desktop.showDrives") {
+    } else if (result.succeeded() && tweak.id == u"tweak.desktop.showDrives") {
         for (const QString& key : {u"ShowExternalHardDrivesOnDesktop"_s, u"ShowMountedServersOnDesktop"_s,
                                    u"ShowRemovableMediaOnDesktop"_s}) {
             result = runDefaults({u"write"_s, u"com.apple.finder"_s, key, u"-bool"_s, on ? u"true"_s : u"false"_s});
-            if (!isGood(result))
+            if (!result.succeeded())
                 break;
         }
     }
 
     // The restart goes ahead whether or not the process runs; killall's own answer does not matter.
-    if (isGood(result)) {
+    if (result.succeeded()) {
         for (const QString& process : tweak.restart)
             (void)ShellRunner::run(kKillall, {process}, kTimeout);
     }

@@ -22,6 +22,13 @@ QStringList unreadablePlaces(const QStringList& paths);
 // Whether the run is run()'s answer for a tool looked for in every folder of the search path and found in none.
 bool notInstalled(const ShellResult& result);
 
+// Whether the run is defaults' own answer for a key that is not set: exit 1, "The domain/default pair of (…, key)
+// does not exist".
+inline bool keyNotSet(const ShellResult& result)
+{
+    return result.endedWith(1) && result.stderr.contains(u"does not exist");
+}
+
 // Why a command whose output a report reads gave nothing to go by: "<command> did not answer: <why>.", the why
 // being the run's failure description (stopped at its time-out, cancelled, ended by a signal — "The command was
 // ended by SIGSEGV." —, could not be run, its error text, or its exit code when it printed nothing) with its

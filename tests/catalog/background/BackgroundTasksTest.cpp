@@ -9,6 +9,7 @@
 
 #include "catalog/background/BackgroundTasks.h"
 #include "core/settings/AppSettings.h"
+#include "platform/LeftOutDisks.h"
 #include "platform/PathUtil.h"
 #include "platform/fake/FakeDefaults.h"
 #include "platform/fake/FakeRunningApplications.h"
@@ -534,6 +535,32 @@ TEST_F(BackgroundTasksTest, NamesFromJobFilesAreShownAsText)
               "\n"
               "Agents (all users): 1\n"
               "  right\\u202Eexe.txt — ? (not loaded)\n");
+}
+
+// What a launchctl that failed said reaches the analysis and the removal log as visible text, as the job's label
+// does.
+TEST_F(BackgroundTasksTest, WhatAFailingLaunchctlSaidIsShownAsText)
+{
+    writeContent(userAgent(u"evil.plist"_s), plist({{u"Label"_s, u"com.evil\x1b]0;owned\a"_s}}, PlistForm::Binary));
+    launchctl().otherwise().printsError("\x1b[2Jboom\n").exitsWith(1);
+    const QString why =
+        u"launchctl print "_s + kUserDomain + u"/com.evil\\x1B]0;owned\\x07 did not answer: \\x1B[2Jboom."_s;
+
+    LeftOutDisks leftOut;
+    TaskAnalysis analysis;
+    {
+        const LeftOutDisks::Scope scope(&leftOut);
+        analysis = BackgroundTasks::userAgents().analyze();
+    }
+    EXPECT_EQ(leftOut.lines(), QStringList{why});
+
+    ExecutionContext context;
+    context.analysis = analysis;
+    context.selectedItemIDs = QSet<QString>{userAgent(u"evil.plist"_s)};
+    const TaskResult removed = BackgroundTasks::removeAgents(context, kUserDomain);
+    EXPECT_EQ(removed.log,
+              QStringList{u"Failed: "_s + userAgent(u"evil.plist"_s) + u" — "_s + why + u" Left in place."_s});
+    EXPECT_TRUE(trash->moved().isEmpty());
 }
 
 // ---- Login items and background apps ----

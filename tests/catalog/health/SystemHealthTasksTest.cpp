@@ -292,6 +292,21 @@ TEST_F(SystemHealthTasksTest, SpotlightAnalysisShowsTheIndexStatusAndNeverBlocks
         EXPECT_TRUE(analysis.blockers.isEmpty() && analysis.items.isEmpty());
         EXPECT_EQ(argumentsOf(mac.calls()), QStringList{u"mdutil -s /"_s});
     }
+    {
+        // What an mdutil printed before a signal ended it is no status of the index.
+        FakeSystemRoot mac;
+        mac.tool(kMdutil).runs(u"printf '/:\\n\\tIndexing enabled.\\n'; kill -SEGV $$"_s);
+        LeftOutDisks leftOut;
+        TaskAnalysis crashed;
+        {
+            const LeftOutDisks::Scope scope(&leftOut);
+            crashed = SystemHealthTasks::spotlight().analyze();
+        }
+        const QString why = u"mdutil -s did not answer: The command was ended by SIGSEGV."_s;
+        EXPECT_EQ(crashed.report, u"/:\n\tIndexing enabled.\n"_s + why);
+        EXPECT_EQ(leftOut.lines(), QStringList{why});
+        EXPECT_TRUE(crashed.blockers.isEmpty());
+    }
     FakeSystemRoot empty;
     const TaskAnalysis missing = SystemHealthTasks::spotlight().analyze();
     EXPECT_EQ(missing.report, u"/usr/bin/mdutil is not installed"_s);
