@@ -1,5 +1,6 @@
 #include "platform/UserFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -432,12 +433,12 @@ QString keptChangingText()
 }
 
 Settled settle(Reading first, const std::function<Reading()>& reread, const std::function<bool(const Reading&)>& whole,
-               const std::function<void(std::chrono::milliseconds)>& pause)
+               const std::function<void(std::chrono::milliseconds)>& pause, std::chrono::milliseconds heldAlready)
 {
     Reading current = std::move(first);
     if (!current.isRead())
         return {std::move(current), Settled::Outcome::Gone};
-    std::chrono::milliseconds still{0};
+    std::chrono::milliseconds still = std::max(heldAlready, std::chrono::milliseconds(0));
     std::chrono::milliseconds waited{0};
     for (;;) {
         if (still >= kHoldStill)

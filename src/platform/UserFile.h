@@ -134,10 +134,13 @@ struct Settled {
 // Reads the file again (`reread`) every kStillStep from `first` on, pausing through `pause`, until its
 // bytes held still for kHoldStill, or `whole` (when given) accepts a reading, or kStillCap passed. The
 // time is counted as the pauses made, which the real time is never shorter than, so the bound holds and
-// doubles in tests decide it. Every reading is bounded (read() never waits on a far disk), so this ends.
+// doubles in tests decide it. `heldAlready`: how long `first`'s bytes and identity are known to have held
+// still before it was read (seen the same that long ago), counted towards kHoldStill. Every reading is
+// bounded (read() never waits on a far disk), so this ends.
 Settled settle(Reading first, const std::function<Reading()>& reread,
                const std::function<bool(const Reading&)>& whole,
-               const std::function<void(std::chrono::milliseconds)>& pause);
+               const std::function<void(std::chrono::milliseconds)>& pause,
+               std::chrono::milliseconds heldAlready = std::chrono::milliseconds(0));
 
 // An exclusive lock on a file of its own (never on the data file, which a write replaces). The lock file
 // must be a regular file or absent (then it is made, 0600, with missing folders on the way made 0700); it is

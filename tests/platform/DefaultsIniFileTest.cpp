@@ -1007,3 +1007,67 @@ TEST(DefaultsIniFile, RemovingTheLastKeyLeavesAKeyThatHoldsNoValue)
     EXPECT_FALSE(DefaultsIniFile(path).damage());
     EXPECT_FALSE(qtValue(path, u"updates.deferredBuild"_s).isValid());
 }
+
+// Bytes found again with the same identity (the file's change time included) as when they were first found
+// have held still since: a change to a file that has been as read for the hold time is written without
+// another wait, one made sooner waits only what remains of it, and a file saved again meanwhile (even with
+// the same bytes) is waited on whole. Whether bytes are whole is asked again of the keys required since.
+TEST(DefaultsIniFile, AFileFoundUnchangedForTheHoldTimeIsNotWaitedOnAgain)
+{
+    using namespace std::chrono_literals;
+    const QByteArray theirs = "[General]\nexcludedPaths=/Users/me/Keep\n";
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds since; // from the first reading to the change
+        bool savedAgain;                 // the same bytes saved by another program just before the change
+        int pauses;                      // the change's
+    };
+    const Case cases[] = {
+        {"changed as soon as it was read", 0ms, false, kStillLooks},
+        {"changed a second after it was read", 1000ms, false, int((UserFile::kHoldStill - 1000ms) / UserFile::kStillStep)},
+        {"changed once it has been as read for the hold time", UserFile::kHoldStill, false, 0},
+        {"changed an hour after it was read", 3600s, false, 0},
+        {"the same bytes saved again by another program", 3600s, true, kStillLooks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(u"Quillar.conf"_s);
+        ASSERT_TRUE(writeBytes(path, theirs));
+        std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
+        int pauses = 0;
+        DefaultsIniFile::Io io;
+        io.pause = [&](std::chrono::milliseconds pause) {
+            ++pauses;
+            clock += pause;
+        };
+        io.now = [&clock] { return clock; };
+        DefaultsIniFile store(path, io);
+        store.requireKey(u"excludedPaths"_s);
+        // Whole: taken at once, and asked again halfway without a wait.
+        clock += c.since / 2;
+        EXPECT_EQ(store.value(u"excludedPaths"_s), QVariant(u"/Users/me/Keep"_s));
+        EXPECT_EQ(pauses, 0);
+        clock += c.since - c.since / 2;
+        if (c.savedAgain) {
+            ASSERT_TRUE(writeBytes(path + u".new"_s, theirs));
+            ASSERT_EQ(::rename(QFile::encodeName(path + u".new"_s).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        EXPECT_TRUE(store.setValue(u"cacheAgeDays"_s, 3));
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(contents(path), theirs + "cacheAgeDays=3\n");
+    }
+
+    // Bytes taken at once before a key was required lack it: asked again, they are waited on.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"Quillar.conf"_s);
+    ASSERT_TRUE(writeBytes(path, "[General]\ncacheAgeDays=7\n"));
+    int pauses = 0;
+    DefaultsIniFile store(path, {{}, [&pauses](std::chrono::milliseconds) { ++pauses; }});
+    EXPECT_EQ(pauses, 0);
+    store.requireKey(u"excludedPaths"_s);
+    EXPECT_EQ(store.value(u"cacheAgeDays"_s), QVariant(u"7"_s));
+    EXPECT_EQ(pauses, kStillLooks);
+}

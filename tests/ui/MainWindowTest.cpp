@@ -440,6 +440,7 @@ TEST_F(MainWindowTest, AQuitWhileARunRemovesStopsItAtTheNextItemAndRecordsWhatIt
         } else {
             EXPECT_EQ(entry.details, u"Run stopped by quit before it could say what it had done."_s);
             EXPECT_FALSE(entry.success);
+            EXPECT_FALSE(entry.placesLeftOut.has_value()) << "what it could not reach is unknown, not none";
             EXPECT_FALSE(result.has_value()); // still on its item
             held->resume.open();
             ASSERT_TRUE(quillar::test::processEventsUntil([&] { return result.has_value(); }));

@@ -371,9 +371,11 @@ QList<HistoryEntry> MaintenanceEngine::giveUpForQuit()
         if (!execution->run || !execution->task || execution->givenUp || execution->task->kind == TaskKind::Report)
             continue;
         execution->givenUp = true;
-        entries.append(HistoryEntry(
-            *execution->task,
-            TaskResult::failure(u"Run "_s + kStoppedByQuit + u" before it could say what it had done."_s)));
+        HistoryEntry entry(*execution->task,
+                           TaskResult::failure(u"Run "_s + kStoppedByQuit + u" before it could say what it had done."_s));
+        // The run never said what it could not reach: the count is unknown, not none.
+        entry.placesLeftOut.reset();
+        entries.append(std::move(entry));
     }
     return entries;
 }

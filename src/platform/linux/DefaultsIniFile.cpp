@@ -21,6 +21,8 @@ DefaultsIniFile::Io completed(DefaultsIniFile::Io io)
         io.read = UserFile::read;
     if (!io.pause)
         io.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    if (!io.now)
+        io.now = [] { return std::chrono::steady_clock::now(); };
     return io;
 }
 
@@ -87,18 +89,19 @@ QString DefaultsIniFile::defaultFilePath()
 
 // Every question reads the bytes again: a save in place keeps the file's inode and maybe its size, and its
 // timestamps move in steps coarse enough for two saves to share one. Only bytes that differ are parsed again.
-void DefaultsIniFile::refresh() const
+DefaultsIniFile::Settled DefaultsIniFile::refresh() const
 {
-    const Settled settled = settledReading();
+    Settled settled = settledReading();
     const UserFile::Reading& reading = settled.reading;
     const bool same = !settled.changing && m_basis && (reading.isRead() || reading.isAbsent()) &&
                       reading.isAbsent() == m_basis->absent && reading.bytes == m_basis->bytes;
     if (same) {
         if (reading.isRead())
             m_identity = reading.identity; // its mode may have changed all the same
-        return;
+        return settled;
     }
     take(settled);
+    return settled;
 }
 
 // Whether a reading is whole: it ends with a line end, holds a setting, and every required key with a value
@@ -111,12 +114,24 @@ bool DefaultsIniFile::isWhole(const UserFile::Reading& reading) const
     const QByteArray& bytes = reading.bytes;
     if (!(bytes.endsWith('\n') || bytes.endsWith('\r')))
         return false;
-    const IniFormat::Document document = IniFormat::parse(bytes);
-    if (holdsNoSetting(document))
-        return false;
-    return std::all_of(m_required.cbegin(), m_required.cend(), [&document](const QString& key) {
-        return !document.damagedKeys.contains(key) && holdsValue(document.values.value(key));
-    });
+    return parsed(bytes).holdsAll;
+}
+
+// The bytes parsed: bytes the same as the last ones parsed are not parsed again.
+const DefaultsIniFile::Parsed& DefaultsIniFile::parsed(const QByteArray& bytes) const
+{
+    if (!m_parsed || m_parsed->bytes != bytes)
+        remember(bytes, IniFormat::parse(bytes));
+    return *m_parsed;
+}
+
+void DefaultsIniFile::remember(const QByteArray& bytes, IniFormat::Document document) const
+{
+    const bool holdsAll =
+        !holdsNoSetting(document) && std::all_of(m_required.cbegin(), m_required.cend(), [&document](const QString& key) {
+            return !document.damagedKeys.contains(key) && holdsValue(document.values.value(key));
+        });
+    m_parsed = Parsed{bytes, std::move(document), holdsAll};
 }
 
 // Whether a reading finds the bytes that last held still (or that the store wrote), the file untouched since.
@@ -130,35 +145,59 @@ void DefaultsIniFile::noteStill(const UserFile::Reading& reading) const
     m_still = StillBytes{reading.bytes, reading.identity};
 }
 
-// The file as it reads now when that reading is whole, or found the bytes that last held still; else as it
-// reads once it is whole or has held still: what another program saves in pieces is never taken in part,
-// however long it pauses between them (up to UserFile::kStillCap, after which it is still changing).
+// How long the bytes and identity a reading found (begun at `look`) have been as they are: since the end of the
+// reading that first found them so, none when this one is the first. Their identity holds the file's change
+// time, which any write moves, so bytes found so for UserFile::kHoldStill or more have held still that long.
+std::chrono::milliseconds DefaultsIniFile::noteSeen(const UserFile::Reading& reading,
+                                                    std::chrono::steady_clock::time_point look) const
+{
+    if (!reading.isRead()) {
+        m_seen.reset();
+        return std::chrono::milliseconds(0);
+    }
+    if (!m_seen || m_seen->bytes != reading.bytes || m_seen->identity != reading.identity) {
+        m_seen = StillBytes{reading.bytes, reading.identity};
+        m_seenSince = m_io.now();
+        return std::chrono::milliseconds(0);
+    }
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(look - m_seenSince);
+    if (held < std::chrono::milliseconds(0))
+        return std::chrono::milliseconds(0);
+    if (held >= UserFile::kHoldStill && !isStill(reading))
+        noteStill(reading);
+    return held;
+}
+
+// The file as it reads now when that reading is whole, or found bytes that held still; else as it reads once
+// it is whole or has held still: what another program saves in pieces is never taken in part, however long
+// it pauses between them (up to UserFile::kStillCap, after which it is still changing).
 DefaultsIniFile::Settled DefaultsIniFile::settledReading() const
 {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point look = Clock::now();
+    Clock::time_point look = m_io.now();
     UserFile::Reading reading = m_io.read(m_path, kSizeLimit);
+    const std::chrono::milliseconds held = noteSeen(reading, look);
     if (!reading.isRead() || isWhole(reading) || isStill(reading)) {
         m_changing.reset();
-        return {reading};
+        return {std::move(reading), false, held};
     }
     // Found changing at the last look, and read otherwise now, less than the time it takes to hold still
     // later: it changed since, so it has not held still, and every question need not wait the whole bound.
     const auto same = [](const StillBytes& seen, const UserFile::Reading& now) {
         return seen.bytes == now.bytes && seen.identity == now.identity;
     };
-    if (m_changing && Clock::now() - m_changingLook < UserFile::kHoldStill && !same(*m_changing, reading)) {
+    if (m_changing && m_io.now() - m_changingLook < UserFile::kHoldStill && !same(*m_changing, reading)) {
         m_changing = StillBytes{reading.bytes, reading.identity};
         m_changingLook = look;
-        return {std::move(reading), true};
+        return {std::move(reading), true, held};
     }
     UserFile::Settled settled = UserFile::settle(
         std::move(reading),
         [this, &look] {
-            look = Clock::now();
+            look = m_io.now();
             return m_io.read(m_path, kSizeLimit);
         },
-        [this](const UserFile::Reading& next) { return isWhole(next); }, m_io.pause);
+        [this](const UserFile::Reading& next) { return isWhole(next); }, m_io.pause, held);
     m_changing.reset();
     if (settled.outcome == UserFile::Settled::Outcome::HeldStill)
         noteStill(settled.reading);
@@ -166,7 +205,8 @@ DefaultsIniFile::Settled DefaultsIniFile::settledReading() const
         m_changing = StillBytes{settled.reading.bytes, settled.reading.identity};
         m_changingLook = look;
     }
-    return {std::move(settled.reading), settled.changing()};
+    const std::chrono::milliseconds heldNow = noteSeen(settled.reading, look);
+    return {std::move(settled.reading), settled.changing(), heldNow};
 }
 
 void DefaultsIniFile::take(const Settled& settled) const
@@ -205,7 +245,7 @@ void DefaultsIniFile::take(const Settled& settled) const
         return;
     }
     m_basis = UserFile::Basis::of(reading);
-    m_document = IniFormat::parse(reading.bytes);
+    m_document = parsed(reading.bytes).document;
     if (holdsNoSetting(m_document))
         m_untrusted = Untrusted::NoSetting; // its lines stay, for the list to be written among them
     if (m_document.malformedLines == 0) {
@@ -324,7 +364,7 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
     // Under the lock, the change applies to the file as it is now, and is written only over the bytes it was
     // worked out from: what another process wrote stays, also one that saves without the lock (an editor).
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        refresh();
+        const Settled now = refresh();
         if (m_readFailure)
             return {m_readFailure->reason};
         if (m_untrusted == Untrusted::Changing)
@@ -338,9 +378,12 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
             return {untrustedRefusal(m_untrusted)};
         // A change is worked out only from bytes that held still (or that this store wrote): a whole-looking
         // file another program is still saving would otherwise be the base the rest of its save is lost under.
-        if (!m_basis->absent && !(m_still && m_still->bytes == m_basis->bytes)) {
+        // The reading just taken found the basis: it needs no wait when it found the bytes that held still with
+        // the file untouched since (bytes found so for the whole hold time were noted still by it); else the
+        // wait starts from it, counting the time its bytes and identity were found as they are already.
+        if (!m_basis->absent && !isStill(now.reading)) {
             const UserFile::Settled still = UserFile::settle(
-                m_io.read(m_path, kSizeLimit), [this] { return m_io.read(m_path, kSizeLimit); }, {}, m_io.pause);
+                now.reading, [this] { return m_io.read(m_path, kSizeLimit); }, {}, m_io.pause, now.held);
             if (still.changing()) {
                 take({still.reading, true});
                 return {untrustedRefusal(Untrusted::Changing)};
@@ -395,6 +438,7 @@ Defaults::WriteOutcome DefaultsIniFile::change(const QString& key, const std::fu
             m_copyError.clear();
             m_damagedBytes.clear();
         }
+        remember(bytes, written);
         m_document = std::move(written);
         m_untrusted = Untrusted::No;
         m_basis = UserFile::Basis{false, bytes};
@@ -416,8 +460,10 @@ void DefaultsIniFile::registerDefaults(const QVariantMap& values)
 void DefaultsIniFile::requireKey(const QString& key)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_required.contains(key))
+    if (!m_required.contains(key)) {
         m_required.append(key);
+        m_parsed.reset(); // whether bytes are whole depends on the keys required
+    }
 }
 
 std::optional<Defaults::ReadFailure> DefaultsIniFile::readFailure() const

@@ -27,18 +27,21 @@ namespace quillar {
 // damage that leaves every required key unknown; one that keeps changing leaves them unknown too and takes no
 // change; one that holds still otherwise (a hand edit) reads as it is. A change is worked out only from bytes
 // that held still or that the store wrote itself. Bytes that held still are not waited on again while the file
-// is as it was then.
+// is as it was then, and bytes found again with the same identity (its change time included) as when they were
+// first found, kHoldStill or more before, have held still that long already.
 class DefaultsIniFile final : public Defaults {
 public:
     static constexpr qint64 kSizeLimit = qint64(1) << 20;
     static constexpr std::chrono::milliseconds kLockWait{3000};
     // How often a change is worked out again when another program saves the file meanwhile.
     static constexpr int kAttempts = 5;
-    // How the file is read and how a reading waits for another program's save: UserFile::read and a sleep
-    // unless given (tests give doubles).
+    // How the file is read, how a reading waits for another program's save, and the clock that tells how long
+    // the bytes it found have been there: UserFile::read, a sleep and the steady clock unless given (tests
+    // give doubles).
     struct Io {
         std::function<UserFile::Reading(const QString& path, qint64 limit)> read;
         std::function<void(std::chrono::milliseconds)> pause;
+        std::function<std::chrono::steady_clock::time_point()> now;
     };
 
     explicit DefaultsIniFile(const QString& filePath, Io io = {});
@@ -64,10 +67,12 @@ private:
         std::optional<QVariant> value; // nothing: the key is removed
     };
 
-    // A reading, and whether the file was still changing when the wait for it to hold still ran out.
+    // A reading, whether the file was still changing when the wait for it to hold still ran out, and how long
+    // its bytes and identity are known to have been as they read (since they were first found so).
     struct Settled {
         UserFile::Reading reading;
         bool changing = false;
+        std::chrono::milliseconds held{0};
     };
     // Bytes that held still, or that the store wrote itself, and the file's identity then.
     struct StillBytes {
@@ -75,11 +80,22 @@ private:
         UserFile::Identity identity;
     };
 
-    void refresh() const;
+    // Bytes parsed, and whether they hold a setting and every key required then with a value.
+    struct Parsed {
+        QByteArray bytes;
+        IniFormat::Document document;
+        bool holdsAll = false;
+    };
+
+    Settled refresh() const;
     Settled settledReading() const;
     bool isWhole(const UserFile::Reading& reading) const;
+    const Parsed& parsed(const QByteArray& bytes) const;
+    void remember(const QByteArray& bytes, IniFormat::Document document) const;
     bool isStill(const UserFile::Reading& reading) const;
     void noteStill(const UserFile::Reading& reading) const;
+    std::chrono::milliseconds noteSeen(const UserFile::Reading& reading,
+                                       std::chrono::steady_clock::time_point look) const;
     void take(const Settled& settled) const;
     bool keepDamagedCopy(const QByteArray& bytes) const;
     Reading readingNow() const;
@@ -109,6 +125,12 @@ private:
     // UserFile::kHoldStill later changed within that time, so it is still changing without a wait.
     mutable std::optional<StillBytes> m_changing;
     mutable std::chrono::steady_clock::time_point m_changingLook;
+    // The bytes and identity the last reading found, and when they were first found so (the end of that
+    // reading): found again as they were, they have held still since.
+    mutable std::optional<StillBytes> m_seen;
+    mutable std::chrono::steady_clock::time_point m_seenSince;
+    // The last bytes parsed, so that bytes read again unchanged are not parsed again.
+    mutable std::optional<Parsed> m_parsed;
     QVariantMap m_registered;
     QStringList m_required;
 };
