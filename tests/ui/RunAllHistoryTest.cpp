@@ -307,6 +307,8 @@ TEST_F(RunAllSheetTest, AFailedOrBlockedTaskDoesNotStopTheRun)
     EXPECT_EQ(sheet->statusLabel(u"storage.blocked"_s)->text(), u"In use."_s);
     EXPECT_EQ(fixture.scripts.value(u"storage.c"_s)->runs.load(), 1);
     EXPECT_EQ(sheet->footerLabel()->text(), u"Recovered "_s + size(4000));
+    // A run with a failed task is no plain success, even though it looked everywhere.
+    EXPECT_EQ(textColor(sheet->footerLabel()), Theme::caution());
 }
 
 TEST_F(RunAllSheetTest, StopEndsTheRunAfterTheCurrentTaskAndClosingIsRefusedMeanwhile)

@@ -1,5 +1,7 @@
 #include "ui/runall/RunAllSheet.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -434,13 +436,14 @@ void RunAllSheet::refreshFooter(bool focusFirstStop)
     for (const TaskResult& result : std::as_const(m_results))
         recovered = Totals::add(recovered, result.spaceRecovered);
     // Set once the run is over, before its page shows: what shows is what is told. A run that left places
-    // out says how many, in the caution colour, and names them on hovering; the outcome told says it too.
+    // out says how many, in the caution colour, and names them on hovering; the outcome told says it too. A run
+    // in which a task failed is no plain success either: its total shows in the caution colour as well.
     if (m_phase == Phase::Done) {
         const QList<LeftOutPlace> leftOut = leftOutPlaces();
         const QString recoveredText = tr("Recovered ") + SizeFormatter::file(recovered);
         m_recoveredLabel->setAnnouncement(LeftOutText::withPlaces(recoveredText, leftOut.size()),
                                           outcome() + QStringLiteral(". ") + recoveredText);
-        setTextColor(m_recoveredLabel, leftOut.isEmpty() ? Theme::safe() : Theme::caution());
+        setTextColor(m_recoveredLabel, leftOut.isEmpty() && failedTasks() == 0 ? Theme::safe() : Theme::caution());
         m_recoveredLabel->setToolTip(LeftOutText::namedPlaces(leftOut));
     }
     m_closeButton->setEnabled(m_phase != Phase::Running);
@@ -456,15 +459,17 @@ void RunAllSheet::refreshFooter(bool focusFirstStop)
     m_footerPages->setCurrentIndex(static_cast<int>(m_phase));
 }
 
+qsizetype RunAllSheet::failedTasks() const
+{
+    return std::count_if(m_results.cbegin(), m_results.cend(),
+                         [](const TaskResult& result) { return !result.success && !result.cancelled; });
+}
+
 QString RunAllSheet::outcome() const
 {
-    qsizetype failed = 0;
-    bool cancelled = m_stopRequested;
-    for (const TaskResult& result : std::as_const(m_results)) {
-        cancelled = cancelled || result.cancelled;
-        if (!result.success && !result.cancelled)
-            ++failed;
-    }
+    const qsizetype failed = failedTasks();
+    const bool cancelled = m_stopRequested || std::any_of(m_results.cbegin(), m_results.cend(),
+                                                          [](const TaskResult& result) { return result.cancelled; });
     if (failed != 0)
         return tr("Completed with %n failed task(s)", nullptr, int(failed));
     if (cancelled)

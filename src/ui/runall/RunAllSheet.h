@@ -128,6 +128,7 @@ private:
     void refreshFooter(bool focusFirstStop = false);
     // The run's outcome in words: "Completed", "Stopped", or how many tasks failed.
     QString outcome() const;
+    qsizetype failedTasks() const; // the tasks that ran and failed, not those stopped
     // What the tasks that ran left out, each place once.
     QList<LeftOutPlace> leftOutPlaces() const;
     QWidget* buildHeader();
