@@ -211,6 +211,8 @@ TEST(ToolsOnDisks, ALookupThatLeftAFolderOutNeverSaysNotInstalled)
             {"git only there, no developer tools", "dev.gitRepos", [&] { makeFolder(home + u"/code/app/.git"_s); }},
             {"xcrun only there", "dev.xcodeHealth",
              [&] { mac.tool(u"/usr/bin/xcode-select"_s).prints("/Library/Developer/CommandLineTools\n"); }},
+            {"xcrun only there, simulators listed with it", "apps.xcodeSimulators",
+             [&] { mac.tool(u"/usr/bin/xcode-select"_s).prints("/Library/Developer/CommandLineTools\n"); }},
             {"an agent's program named by a bare name", "bg.orphanedAgents",
              [&] {
                  writeContent(home + u"/Library/LaunchAgents/com.example.sync.plist"_s,
@@ -232,7 +234,8 @@ TEST(ToolsOnDisks, ALookupThatLeftAFolderOutNeverSaysNotInstalled)
                 offered.append(item.label);
             lines.append(QString::fromUtf8(c.name) + u": "_s + said(analysis) + u"; offers ["_s + offered.join(u", "_s) +
                          u"]; tools asked "_s + QString::number(mac.calls().size() - calls) + u", asked of the disk "_s +
-                         QString::number(probe.requests() - requests));
+                         QString::number(probe.requests() - requests) + u"; places left out "_s +
+                         QString::number(analysis.leftOut.size()));
         }
         resetHome(home);
         return lines.join(u'\n').replace(mac.root(), u"<root>"_s).toUtf8();
@@ -246,24 +249,28 @@ TEST(ToolsOnDisks, ALookupThatLeftAFolderOutNeverSaysNotInstalled)
     const QStringList expected = {
         u"git only there, no developer tools: warning /opt/homebrew/bin/git — not searched: "_s + disk +
             u" | report git was not checked: /opt/homebrew/bin/git lies on "_s + disk +
-            u".; offers []; tools asked 0, asked of the disk 0"_s,
+            u".; offers []; tools asked 0, asked of the disk 0; places left out 1"_s,
         // The developer tools answer; xcrun is the one left unchecked (the simulated Mac has no xcodebuild or
         // swift: tools that are not installed, which leave nothing out and add no line).
         u"xcrun only there: "_s + left +
             u" | report Active developer dir: /Library/Developer/CommandLineTools\n"
             u"Simulators not counted: xcrun was not checked: "_s +
-            far + u".\n; offers []; tools asked 2, asked of the disk 0"_s,
+            far + u".\n; offers []; tools asked 2, asked of the disk 0; places left out 1"_s,
+        // Where xcrun was not looked for is the one place left out; the listing it could not give names that place
+        // again, and counts none of its own.
+        u"xcrun only there, simulators listed with it: warning xcrun simctl did not answer: xcrun was not checked: "_s +
+            far + u". | "_s + left + u"; offers []; tools asked 1, asked of the disk 0; places left out 1"_s,
         // The program may be in the folder left out: the agent is not offered as orphaned.
         u"an agent's program named by a bare name: "_s + left +
             u" | report No orphaned agents or daemons found among those read; 1 place not searched.; offers []; "
-            u"tools asked 0, asked of the disk 0"_s,
+            u"tools asked 0, asked of the disk 0; places left out 1"_s,
         u"gpg only there: "_s + left + u" | report gpg was not checked: "_s + far +
-            u".; offers []; tools asked 0, asked of the disk 0"_s,
+            u".; offers []; tools asked 0, asked of the disk 0; places left out 1"_s,
         // Where node is decides where npm's global npmrc is.
         u"npm elsewhere, node's folder left out: blocker npm was not checked: its global npmrc is not known: node "
         u"was not checked: "_s +
             far + u". | blocker yarn was not checked: "_s + far + u". | blocker pnpm was not checked: "_s + far +
-            u". | "_s + left + u"; offers []; tools asked 0, asked of the disk 0"_s,
+            u". | "_s + left + u"; offers []; tools asked 0, asked of the disk 0; places left out 1"_s,
     };
     EXPECT_EQ(QString::fromUtf8(*answer).toStdString(), expected.join(u'\n').toStdString());
 }

@@ -563,11 +563,21 @@ QStringList unreadablePlaces(const QStringList& paths)
     return lines;
 }
 
+namespace {
+
+// Whether the run is one run() never started: the reason is then its whole standard error.
+bool neverStarted(const ShellResult& result)
+{
+    return result.exitCode == -1 && result.signal == 0 && !result.cancelled && !result.timedOut &&
+           result.stdout.isEmpty();
+}
+
+} // namespace
+
 bool notInstalled(const ShellResult& result)
 {
     // run()'s own result for a tool it found in no folder of the search path, with none of them left out.
-    return result.exitCode == -1 && result.signal == 0 && !result.cancelled && !result.timedOut &&
-           result.stdout.isEmpty() && !result.stderr.contains(u'\n') && result.stderr.endsWith(u" is not installed"_s);
+    return neverStarted(result) && !result.stderr.contains(u'\n') && result.stderr.endsWith(u" is not installed"_s);
 }
 
 std::optional<QString> noAnswer(const QString& command, const ShellResult& result)
@@ -583,6 +593,10 @@ std::optional<QString> noAnswer(const QString& command, const ShellResult& resul
     QString line = command + u" did not answer: "_s + why;
     if (!line.endsWith(u'.'))
         line += u'.';
+    // run()'s own result for a tool whose lookup left places out (Lookup::missingText): the lookup named each of
+    // them, so the line names them again but is no place of its own.
+    if (neverStarted(result) && result.stderr.contains(u" was not checked: "_s))
+        return line;
     if (LeftOutDisks* const list = LeftOutDisks::current())
         list->add(LeftOutPlace{command, u"did not answer: "_s + why, line});
     return line;

@@ -37,7 +37,9 @@ inline bool keyNotSet(const ShellResult& result)
 // code 0. A caller first takes from the run the answers it knows
 // (a tool's own word for "off", "not running", "none") and asks this for every other run. `command` is the tool as
 // the user would type it ("gpg", "brew doctor"). A tool that is simply missing (run() looked in every folder of the
-// search path) gives its own "<tool> is not installed" instead, and is no place left out.
+// search path) gives its own "<tool> is not installed" instead, and is no place left out. Nor is one run() did not
+// start because its lookup left places out ("<tool> was not checked: …"): the line names those places, which the
+// lookup named to LeftOutDisks already.
 std::optional<QString> noAnswer(const QString& command, const ShellResult& result);
 
 } // namespace quillar::ShellRunner

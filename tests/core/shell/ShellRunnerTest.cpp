@@ -404,6 +404,12 @@ TEST(ShellRunner, AMissingToolIsNotInstalledAndAFailedOrStoppedOneDidNotAnswer)
     const Case cases[] = {
         {"looked for everywhere, found nowhere", ShellRunner::run(u"brew"_s, {u"doctor"_s}, 10s), true,
          u"brew is not installed"_s, {}},
+        // What the lookup left out it named itself: the line names it again, and is no place of its own.
+        {"looked for with a folder left out",
+         ShellResult{QString(), u"brew was not checked: /opt/homebrew/bin cannot be opened (Permission denied)"_s, -1,
+                     false, false},
+         false, u"brew doctor did not answer: brew was not checked: /opt/homebrew/bin cannot be opened (Permission denied)."_s,
+         {}},
         {"a tool's own words that something is not installed",
          ShellResult{QString(), u"brew is not installed"_s, 1, false, false}, false,
          u"brew doctor did not answer: brew is not installed."_s,
