@@ -338,6 +338,7 @@ TEST_F(RunAllSheetTest, StopEndsTheRunAfterTheCurrentTaskAndClosingIsRefusedMean
     EXPECT_FALSE(sheet->results().contains(u"storage.c"_s));
     EXPECT_EQ(sheet->sizeLabel(u"storage.c"_s)->text(), size(5000));       // not run: keeps its estimate
     EXPECT_EQ(sheet->footerLabel()->text(), u"Recovered "_s + size(1200)); // the first and the stopped second
+    EXPECT_EQ(textColor(sheet->footerLabel()), Theme::safe());              // a stop is the user's, no failure
     EXPECT_TRUE(sheet->closeButton()->isEnabled());
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
