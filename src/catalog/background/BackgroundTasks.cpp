@@ -59,8 +59,7 @@ bool answeredAboutJob(const ShellResult& result)
 // goes with the item that keeps its file; the removal leaves out no place, so none is named.
 QString noAnswerAboutJob(const QString& command, const ShellResult& result)
 {
-    const LeftOutDisks::Scope noList(nullptr);
-    return ShellRunner::noAnswer(command, result).value_or(QString());
+    return ShellRunner::noAnswerLine(command, result).value_or(QString());
 }
 
 bool isText(const QVariant& value)

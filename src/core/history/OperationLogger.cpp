@@ -260,8 +260,8 @@ bool OperationLogger::refusedReading(const Look& seen)
 
 std::optional<QString> OperationLogger::setUnreadableFileAside()
 {
-    // The name itself is looked at, a dangling link kept aside as well, once the mount table says it lies
-    // on a disk that answers: a history on one that may not is never set aside nor written over.
+    // The name itself is looked at once the mount table says it lies on a disk that answers: a history on one
+    // that may not is never set aside nor written over.
     const LocalLinks::Reach name = LocalLinks::locate(m_path);
     if (!name.reached()) {
         if (!name.notChecked.isEmpty())

@@ -580,7 +580,17 @@ bool notInstalled(const ShellResult& result)
     return neverStarted(result) && !result.stderr.contains(u'\n') && result.stderr.endsWith(u" is not installed"_s);
 }
 
-std::optional<QString> noAnswer(const QString& command, const ShellResult& result)
+namespace {
+
+// run()'s own result for a tool its lookup did not find because places were left out (Lookup::missingText).
+bool lookupLeftOut(const ShellResult& result)
+{
+    return neverStarted(result) && !result.stderr.contains(u'\n') && result.stderr.contains(u" was not checked: "_s);
+}
+
+} // namespace
+
+std::optional<QString> noAnswerLine(const QString& command, const ShellResult& result)
 {
     if (result.succeeded())
         return std::nullopt;
@@ -589,16 +599,21 @@ std::optional<QString> noAnswer(const QString& command, const ShellResult& resul
     if (notInstalled(result))
         return result.stderr;
     // The tool's own words become a line of a report here: escaped once, where they are taken in.
-    const QString why = VisibleText::of(result.failureDescription());
-    QString line = command + u" did not answer: "_s + why;
+    QString line = command + u" did not answer: "_s + VisibleText::of(result.failureDescription());
     if (!line.endsWith(u'.'))
         line += u'.';
-    // run()'s own result for a tool whose lookup left places out (Lookup::missingText): the lookup named each of
-    // them, so the line names them again but is no place of its own.
-    if (neverStarted(result) && result.stderr.contains(u" was not checked: "_s))
+    return line;
+}
+
+std::optional<QString> noAnswer(const QString& command, const ShellResult& result)
+{
+    std::optional<QString> line = noAnswerLine(command, result);
+    // A tool that is not installed is no place left out; one whose lookup left places out is not one of its own
+    // either: the lookup named each of them already, and the line names them again.
+    if (!line || notInstalled(result) || lookupLeftOut(result))
         return line;
     if (LeftOutDisks* const list = LeftOutDisks::current())
-        list->add(LeftOutPlace{command, u"did not answer: "_s + why, line});
+        list->add(LeftOutPlace{command, u"did not answer: "_s + VisibleText::of(result.failureDescription()), *line});
     return line;
 }
 

@@ -42,4 +42,7 @@ inline bool keyNotSet(const ShellResult& result)
 // lookup named to LeftOutDisks already.
 std::optional<QString> noAnswer(const QString& command, const ShellResult& result);
 
+// noAnswer()'s line alone, naming no place: for a run whose missing answer leaves no place out.
+std::optional<QString> noAnswerLine(const QString& command, const ShellResult& result);
+
 } // namespace quillar::ShellRunner
