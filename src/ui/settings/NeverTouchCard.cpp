@@ -31,7 +31,6 @@ NeverTouchCard::NeverTouchCard(AppViewModel* viewModel, QString home, QWidget* p
     m_rows = new NeverTouchRows(panel);
     m_rows->setObjectName(QStringLiteral("exclusionRows"));
     m_rows->setAccessibleName(tr("Folders never touched"));
-    m_rows->hide();
     AppSettings* settings = m_viewModel->settings();
     connect(m_rows, &NeverTouchRows::removeRequested, settings, [settings](const QString& entry) {
         settings->editExcludedPaths(

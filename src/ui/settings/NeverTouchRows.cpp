@@ -336,13 +336,21 @@ int NeverTouchRows::textWidth(int width) const
     return std::max(width - kFolderSize - m_buttonSize - 2 * m_spacing, 0);
 }
 
-int NeverTouchRows::linesAt(qsizetype row, int width) const
+QStringList NeverTouchRows::wrappedAt(qsizetype row, int width) const
 {
     const int room = textWidth(width);
     // Most entries fit with room to spare: their advance says so without laying them out.
     if (oneLineWidth(row) + kWrapOverhang <= room)
-        return 1;
-    return std::max<int>(int(wrapLines(asOneParagraph(m_entries.at(row)), font(), room).size()), 1);
+        return {};
+    const QString text = asOneParagraph(m_entries.at(row));
+    const QList<WrappedLine> wrapped = wrapLines(text, font(), room);
+    if (wrapped.size() <= 1)
+        return {};
+    QStringList lines;
+    lines.reserve(wrapped.size());
+    for (const WrappedLine& line : wrapped)
+        lines.append(text.mid(line.start, line.length).trimmed());
+    return lines;
 }
 
 int NeverTouchRows::rowHeight(int lines) const
@@ -364,10 +372,11 @@ const NeverTouchRows::Layout& NeverTouchRows::layoutAt(int width) const
     int y = 0;
     for (qsizetype row = 0; row < m_entries.size(); ++row) {
         layout.tops.append(y);
-        const int lines = linesAt(row, width);
+        QStringList wrapped = wrappedAt(row, width);
+        const int lines = std::max<int>(int(wrapped.size()), 1);
         if (lines > 1) {
             layout.wrappedRows.append(row);
-            layout.wrappedLines.append(lines);
+            layout.wrappedLines.append(std::move(wrapped));
         }
         y += rowHeight(lines) + (row + 1 < m_entries.size() ? kRowSpacing : 0);
     }
@@ -376,13 +385,19 @@ const NeverTouchRows::Layout& NeverTouchRows::layoutAt(int width) const
     return m_layouts.constLast();
 }
 
-int NeverTouchRows::linesOf(qsizetype row) const
+const QStringList* NeverTouchRows::wrappedOf(qsizetype row) const
 {
     const Layout& current = layout();
     const auto found = std::lower_bound(current.wrappedRows.cbegin(), current.wrappedRows.cend(), row);
     if (found == current.wrappedRows.cend() || *found != row)
-        return 1;
-    return current.wrappedLines.at(found - current.wrappedRows.cbegin());
+        return nullptr;
+    return &current.wrappedLines.at(found - current.wrappedRows.cbegin());
+}
+
+int NeverTouchRows::linesOf(qsizetype row) const
+{
+    const QStringList* wrapped = wrappedOf(row);
+    return wrapped ? int(wrapped->size()) : 1;
 }
 
 QRect NeverTouchRows::rowRect(qsizetype row) const
@@ -414,13 +429,9 @@ QStringList NeverTouchRows::shownLines(qsizetype row) const
 {
     if (row < 0 || row >= m_entries.size())
         return {};
-    const QString text = asOneParagraph(m_entries.at(row));
-    if (linesOf(row) == 1)
-        return {text};
-    QStringList lines;
-    for (const WrappedLine& line : wrapLines(text, font(), textWidth(width())))
-        lines.append(text.mid(line.start, line.length).trimmed());
-    return lines;
+    if (const QStringList* wrapped = wrappedOf(row))
+        return *wrapped;
+    return {asOneParagraph(m_entries.at(row))};
 }
 
 qsizetype NeverTouchRows::rowAt(int y) const
@@ -443,8 +454,10 @@ QSize NeverTouchRows::sizeHint() const
     int widest = 0;
     for (qsizetype row = 0; row < m_entries.size(); ++row)
         widest = std::max(widest, oneLineWidth(row) + kWrapOverhang);
-    const int width = kFolderSize + m_buttonSize + 2 * m_spacing + widest;
-    return QSize(width, heightForWidth(width));
+    // At that width every entry shows on one line: the height follows without a layout of its own.
+    const qsizetype rows = m_entries.size();
+    return QSize(kFolderSize + m_buttonSize + 2 * m_spacing + widest,
+                 int(rows * rowHeight(1) + std::max<qsizetype>(rows - 1, 0) * kRowSpacing));
 }
 
 QSize NeverTouchRows::minimumSizeHint() const

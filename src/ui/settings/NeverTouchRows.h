@@ -75,12 +75,12 @@ private:
     friend class NeverTouchRowPart;
 
     // Where the rows stand at one width: the top of each row, then the bottom of the last one, and the
-    // number of lines of each row that takes more than one.
+    // lines of each row that takes more than one.
     struct Layout {
         int width = -1;
         QList<int> tops;
         QList<qsizetype> wrappedRows;
-        QList<int> wrappedLines;
+        QList<QStringList> wrappedLines;
     };
 
     // The measures of the list's look, from the widget's font and style.
@@ -89,10 +89,13 @@ private:
     int oneLineWidth(qsizetype row) const;
     // The room for the text in a row of width `width`.
     int textWidth(int width) const;
-    int linesAt(qsizetype row, int width) const;
+    // The lines the entry of `row` is broken into at width `width`; none when it shows on one line.
+    QStringList wrappedAt(qsizetype row, int width) const;
     int rowHeight(int lines) const;
     const Layout& layoutAt(int width) const;
     const Layout& layout() const { return layoutAt(width()); }
+    // The lines of `row` at the widget's width when it takes more than one, else nothing.
+    const QStringList* wrappedOf(qsizetype row) const;
     int linesOf(qsizetype row) const;
     // The row at height `y` (the spacing under a row counts as its own), and the row whose remove
     // button is under `point`; -1 when none.
