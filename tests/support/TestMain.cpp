@@ -1,6 +1,7 @@
 // Shared main of every test binary. Before Qt touches a path, HOME, the XDG folders and TMPDIR point
 // at a fresh private folder, so no test can read or write the real user's settings, history or trash.
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -66,6 +67,12 @@ void pointEnvironmentAt(const std::string& root)
 
 int main(int argc, char** argv)
 {
+    // The quit signals start at their own action, as under a terminal. A program a script starts in the
+    // background finds SIGINT and SIGQUIT ignored, and the window keeps a signal ignored that was ignored when
+    // it started (as under nohup); the tests of a quit by signal, in this process and in the executables it
+    // starts, would then test that instead.
+    for (const int quit : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+        std::signal(quit, SIG_DFL);
     const std::string root = makePrivateRoot();
     pointEnvironmentAt(root);
     ::testing::InitGoogleTest(&argc, argv);
